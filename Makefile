@@ -1,0 +1,29 @@
+# make run   installs what is missing, builds optimized and starts the application
+# make test  installs what is missing, builds with AddressSanitizer and
+#            UndefinedBehaviorSanitizer and runs every test with CTest
+JOBS ?= $(shell nproc)
+
+.PHONY: run test deps build-release build-test bench clean
+
+deps:
+	@scripts/install-deps
+
+build-release: deps
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DDRAVELYN_BUILD_TESTS=OFF
+	cmake --build build/release -j $(JOBS)
+
+run: build-release
+	build/release/dravelyn-clean
+
+build-test: deps
+	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDRAVELYN_SANITIZE=ON -DDRAVELYN_BUILD_BENCH=OFF
+	cmake --build build/test -j $(JOBS)
+
+test: build-test
+	cd build/test && ctest --output-on-failure -j $(JOBS)
+
+bench: build-release
+	@echo "See bench/README.md"
+
+clean:
+	rm -rf build

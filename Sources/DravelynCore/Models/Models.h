@@ -1,0 +1,152 @@
+#pragma once
+// The shared vocabulary: modules, sidebar sections, item categories, one found
+// item, progress reports and the error of a scan.
+
+#include <QString>
+#include <QStringView>
+#include <QUuid>
+#include <QtGlobal>
+
+#include <array>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+namespace dravelyn {
+
+// Declaration order is the order of allCases.
+enum class ModuleKind {
+    systemJunk,
+    duplicates,
+    largeFiles,
+    uninstaller,
+    similarImages,
+    appLanguages,
+    loginItems,
+    developerJunk,
+    mailAttachments,
+    screenshots,
+    downloadsJunk,
+    browserCaches,
+    iosBackups,
+    messagesAttachments,
+    unusedApps,
+};
+
+enum class ModuleSection { cleanup, space };
+
+enum class ScanCategory {
+    systemCache,
+    userCache,
+    logs,
+    tempFiles,
+    appLeftovers,
+    derivedData,
+    duplicate,
+    largeFile,
+    oldFile,
+    downloads,
+    trash,
+    application,
+    similarImage,
+    appLanguage,
+    startupItem,
+    developerCache,
+    buildArtifacts,
+    mailAttachment,
+    screenshot,
+    browserCache,
+    deviceBackup,
+    messagesAttachment,
+};
+
+// Every case of an enumeration, in declaration order.
+template <typename E> std::span<const E> allCases();
+template <> std::span<const ModuleKind> allCases<ModuleKind>();
+template <> std::span<const ModuleSection> allCases<ModuleSection>();
+template <> std::span<const ScanCategory> allCases<ScanCategory>();
+
+// The raw value is the case name; fromRawValue matches it exactly.
+QString rawValue(ModuleKind kind);
+QString rawValue(ModuleSection section);
+QString rawValue(ScanCategory category);
+template <typename E> std::optional<E> fromRawValue(QStringView text);
+template <> std::optional<ModuleKind> fromRawValue<ModuleKind>(QStringView text);
+template <> std::optional<ModuleSection> fromRawValue<ModuleSection>(QStringView text);
+template <> std::optional<ScanCategory> fromRawValue<ScanCategory>(QStringView text);
+
+// A module's identity is its raw value.
+inline QString id(ModuleKind kind) { return rawValue(kind); }
+const QString& title(ModuleKind kind);
+const QString& subtitle(ModuleKind kind);
+// The symbol name the screens draw as the module's icon.
+QString symbol(ModuleKind kind);
+ModuleSection section(ModuleKind kind);
+
+const QString& title(ModuleSection section);
+const QString& displayName(ScanCategory category);
+
+// One found item. Equality covers all nine fields, so two copies of one item
+// differ once one is selected: lists and selection identify an item by id.
+struct CleanableItem {
+    CleanableItem(QUuid id, std::filesystem::path url, qint64 size, ScanCategory category, bool isSelected,
+                  std::optional<QString> detail, std::optional<QString> groupID, bool isGroupKeeper,
+                  std::vector<std::filesystem::path> relatedURLs);
+
+    QUuid id;
+    std::filesystem::path url;
+    qint64 size;
+    ScanCategory category;
+    bool isSelected;
+    std::optional<QString> detail;
+    std::optional<QString> groupID;
+    bool isGroupKeeper;
+    std::vector<std::filesystem::path> relatedURLs;
+
+    // The last path component of url.
+    QString name() const;
+
+    bool operator==(const CleanableItem&) const = default;
+};
+
+size_t qHash(const CleanableItem& item, size_t seed = 0);
+
+// Progress of a scan, of the disk analysis or of a cleanup. An absent
+// fraction means the work cannot be measured.
+struct ScanProgress {
+    QString phase;
+    qint64 itemsFound = 0;
+    qint64 bytesFound = 0;
+    std::optional<QString> currentPath;
+    std::optional<double> fractionCompleted;
+    qint64 blockedFolders = 0;
+};
+
+// The two ways a scan fails. Never shown as text: callers switch on the case.
+class ScanError : public std::exception {
+public:
+    struct AccessDenied {
+        std::filesystem::path url; // the first refused folder
+    };
+    struct Cancelled {};
+
+    static ScanError accessDenied(std::filesystem::path url) { return ScanError(AccessDenied{std::move(url)}); }
+    static ScanError cancelled() { return ScanError(Cancelled{}); }
+
+    bool isAccessDenied() const { return std::holds_alternative<AccessDenied>(m_case); }
+    bool isCancelled() const { return std::holds_alternative<Cancelled>(m_case); }
+    // The refused folder of accessDenied; empty for cancelled.
+    std::filesystem::path deniedURL() const;
+    const std::variant<AccessDenied, Cancelled>& value() const { return m_case; }
+
+    const char* what() const noexcept override;
+
+private:
+    explicit ScanError(std::variant<AccessDenied, Cancelled> value) : m_case(std::move(value)) {}
+    std::variant<AccessDenied, Cancelled> m_case;
+};
+
+} // namespace dravelyn

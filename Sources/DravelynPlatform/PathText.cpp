@@ -1,0 +1,28 @@
+#include "DravelynPlatform/PathText.h"
+
+#include <QFile>
+
+namespace dravelyn {
+
+QString pathToText(const std::filesystem::path& path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+}
+
+std::filesystem::path textToPath(const QString& text)
+{
+    return std::filesystem::path(QFile::encodeName(text).toStdString());
+}
+
+std::filesystem::path standardized(const std::filesystem::path& path)
+{
+    if (path.empty())
+        return path;
+    std::filesystem::path normal = path.lexically_normal();
+    std::string text = normal.native();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return std::filesystem::path(text);
+}
+
+} // namespace dravelyn
