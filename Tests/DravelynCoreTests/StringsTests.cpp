@@ -1,0 +1,191 @@
+#include "DravelynCore/Strings.h"
+
+#include <gtest/gtest.h>
+
+#include <QtConcurrent>
+
+#include <set>
+#include <string>
+
+using namespace dravelyn;
+using S::Language;
+
+namespace {
+const QString kEllipsis = QString(QChar(0x2026));
+const QString kWarning = QString(QChar(0x26A0)) + QChar(0xFE0E);
+} // namespace
+
+TEST(StringsLanguage, FirstPreferredLanguageDecides)
+{
+    struct Case {
+        QStringList preferred;
+        Language expected;
+    };
+    const Case cases[] = {
+        {{"es-MX"}, Language::Spanish},
+        {{"es"}, Language::Spanish},
+        {{"ES"}, Language::Spanish},
+        {{"es-ES", "en-US"}, Language::Spanish},
+        {{"en-ES"}, Language::English},
+        {{"pt-BR"}, Language::English},
+        {{"ca-ES"}, Language::English},
+        {{"ca-ES", "es-ES"}, Language::English},
+        {{}, Language::English},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(S::languageFor(c.preferred), c.expected) << c.preferred.join(",").toStdString();
+}
+
+TEST(StringsLanguage, ProcessTextsFollowTheOneChoice)
+{
+    const Language lang = S::useEnglish() ? Language::English : Language::Spanish;
+    EXPECT_EQ(S::navSmartScan(), S::text(lang, "navSmartScan"));
+    EXPECT_EQ(S::countItems(2), S::countItems(lang, 2));
+    // A second read is the very same stored text.
+    EXPECT_EQ(&S::scanDone(), &S::scanDone());
+}
+
+TEST(StringsLanguage, ConcurrentFirstReadsAgreeOnOneLanguage)
+{
+    // Texts read for the first time on many threads at once.
+    using Getter = const QString& (*)();
+    const Getter getters[] = {S::scanRemoving, S::scanIndexingFiles, S::categoryLogs, S::detailInTheTrash,
+                              S::fdaTitle,     S::trashHistoryLabel, S::memoryNoData, S::perfDNSTitle};
+    const Language lang = S::useEnglish() ? Language::English : Language::Spanish;
+    const char* names[] = {"scanRemoving", "scanIndexingFiles", "categoryLogs", "detailInTheTrash",
+                           "fdaTitle",     "trashHistoryLabel", "memoryNoData", "perfDNSTitle"};
+    QList<QFuture<QString>> futures;
+    for (int round = 0; round < 4; ++round)
+        for (Getter g : getters)
+            futures.append(QtConcurrent::run([g] { return g(); }));
+    for (qsizetype i = 0; i < futures.size(); ++i)
+        EXPECT_EQ(futures[i].result(), S::text(lang, names[i % std::size(names)]));
+}
+
+TEST(StringsTable, EveryEntryHasBothLanguagesAndAliasesEqualTheirSource)
+{
+    int plain = 0, builders = 0;
+    std::set<std::string> members;
+    for (const S::Row& row : S::rows()) {
+        EXPECT_TRUE(members.insert(row.member).second) << "twice: " << row.member;
+        switch (row.kind) {
+        case S::Row::Kind::Text:
+        case S::Row::Kind::Builder:
+            EXPECT_FALSE(QString::fromUtf16(row.english).isEmpty()) << row.member;
+            EXPECT_FALSE(QString::fromUtf16(row.spanish).isEmpty()) << row.member;
+            // No ASCII stand-in for the ellipsis.
+            EXPECT_FALSE(QString::fromUtf16(row.english).contains("...")) << row.member;
+            EXPECT_FALSE(QString::fromUtf16(row.spanish).contains("...")) << row.member;
+            (row.kind == S::Row::Kind::Text ? plain : builders)++;
+            break;
+        case S::Row::Kind::Alias:
+            ++plain;
+            for (Language lang : {Language::English, Language::Spanish}) {
+                EXPECT_EQ(S::text(lang, row.member), S::text(lang, row.aliasOf)) << row.member;
+                EXPECT_FALSE(S::text(lang, row.member).isEmpty()) << row.member;
+            }
+            break;
+        }
+    }
+    EXPECT_EQ(plain, 250);
+    EXPECT_EQ(builders, 48);
+    EXPECT_EQ(S::smartTitle(), S::navSmartScan());
+    EXPECT_EQ(S::perfTitle(), S::navPerformance());
+    EXPECT_EQ(S::appName(), "Dravelyn Clean");
+}
+
+TEST(StringsTable, ExactCharacters)
+{
+    struct Case {
+        const char* member;
+        Language lang;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"scanRemoving", Language::English, "Removing" + kEllipsis},
+        {"fdaTitle", Language::English, QString::fromUtf8("Dravelyn Clean needs \u201CFull Disk Access\u201D")},
+        {"detailBrokenStartupItem", Language::English,
+         kWarning + QString::fromUtf8(" Broken \u00B7 points to a file that no longer exists")},
+        {"smartNothingToClean", Language::English, QString::fromUtf8("No caches to clean up. \u2728")},
+        {"smartSubtitle", Language::English, QString::fromUtf8("Finds and safely removes what you don't need \u2014\nno decisions required.")},
+        {"smartSubtitle", Language::Spanish, QString::fromUtf8("Encuentra y elimina lo que sobra de forma segura,\nsin que tengas que decidir nada.")},
+        {"fdaSteps", Language::English,
+         QString::fromUtf8("System Settings \u2192 Privacy & Security \u2192 Full Disk Access \u2192 turn on Dravelyn Clean")},
+        {"perfSnapshotsSubtitle", Language::Spanish,
+         QString::fromUtf8("Libera el espacio 'purgable' de las copias LOCALES. Tu backup en disco externo no se toca.")},
+        {"perfCancelled", Language::English, "Canceled"},
+        {"menuBarQuit", Language::Spanish, "Salir"},
+        {"memoryQuitApp", Language::Spanish, "Salir"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(S::text(c.lang, c.member), c.expected) << c.member;
+
+    for (Language lang : {Language::English, Language::Spanish}) {
+        EXPECT_TRUE(S::text(lang, "moduleSortName").contains(QChar(0x2013)));
+        EXPECT_TRUE(S::text(lang, "moduleConfirmMailWarning").startsWith("\n\n" + kWarning));
+        const QString terms = S::text(lang, "consentTermsBody");
+        EXPECT_EQ(terms.count('\n'), 4);
+        EXPECT_EQ(terms.count("\n\n"), 2);
+        EXPECT_FALSE(terms.startsWith('\n'));
+        EXPECT_FALSE(terms.endsWith('\n'));
+        EXPECT_TRUE(terms.startsWith("Dravelyn Clean "));
+    }
+    EXPECT_TRUE(S::text(Language::English, "consentTermsBody").contains("\"AS IS\""));
+    EXPECT_TRUE(S::text(Language::Spanish, "consentTermsBody").contains("\"TAL CUAL\" (\"as is\")"));
+}
+
+TEST(StringsBuilders, FormsInBothLanguages)
+{
+    struct Case {
+        QString actual;
+        QString expected;
+    };
+    const Language en = Language::English, es = Language::Spanish;
+    const Case cases[] = {
+        {S::countItems(en, 1), "1 item"},
+        {S::countItems(en, 0), "0 items"},
+        {S::countItems(en, 2), "2 items"},
+        {S::countItems(en, -1), "-1 items"},
+        {S::countItems(en, 1234567), "1234567 items"},
+        {S::countItems(es, 1), "1 elemento(s)"},
+        {S::countItems(es, 2), "2 elemento(s)"},
+        {S::detailIncludesRelated(en, 1, "1.2 MB"), QString::fromUtf8("Includes 1 related file \u00B7 1.2 MB")},
+        {S::detailIncludesRelated(en, 3, "1.2 MB"), QString::fromUtf8("Includes 3 related files \u00B7 1.2 MB")},
+        {S::detailIncludesRelated(es, 1, "1.2 MB"), QString::fromUtf8("Incluye 1 archivo(s) asociado(s) \u00B7 1.2 MB")},
+        {S::detailStaleYears(en, 1), QString::fromUtf8(" \u00B7 not opened in ~1 year")},
+        {S::detailStaleYears(en, 2), QString::fromUtf8(" \u00B7 not opened in ~2 years")},
+        {S::detailAttachmentFolders(en, 0, "5 KB"), QString::fromUtf8("0 attachment folders \u00B7 5 KB")},
+        {S::moduleConfirmRunningApps(en, 1),
+         "\n\n" + kWarning + " 1 of the selected apps is running. Quit it before continuing."},
+        {S::moduleConfirmRunningApps(en, 3),
+         "\n\n" + kWarning + " 3 of the selected apps are running. Quit them before continuing."},
+        {S::moduleConfirmRunningApps(es, 1), "\n\n" + kWarning + QString::fromUtf8(" 1 de las apps seleccionadas está abierta. Ciérrala antes de continuar.")},
+        {S::moduleConfirmRunningApps(es, 3), "\n\n" + kWarning + QString::fromUtf8(" 3 de las apps seleccionadas está abierta. Ciérrala antes de continuar.")},
+        {S::moduleGroupSimilar(es, 1), QString::fromUtf8("1 imágenes parecidas")},
+        {S::moduleGroupSimilar(en, 1), "1 similar image"},
+        {S::reminderLastDaysAgo(es, 1), QString::fromUtf8("Última limpieza: hace 1 días.")},
+        {S::reminderLastDaysAgo(en, 1), "Last cleanup: 1 day ago."},
+        {S::reminderLastDaysAgo(en, -1), "Last cleanup: -1 days ago."},
+        {S::moduleSelectedCount(en, 1), "1 selected"},
+        {S::historyPutBackPartial(en, 1, 1), QString::fromUtf8("Put back 1 \u00B7 1 couldn't be put back.")},
+        {S::notifyCleanedBody(en, "3 MB", 1), QString::fromUtf8("1 item \u00B7 3 MB moved to the Trash. Freed when you empty it.")},
+        {S::metricTotal(es, "5 GB"), "5 GB total"},
+        {S::diskMapMeasuring(en, "Music"), "Measuring Music" + kEllipsis},
+        // Arguments go in as they are, braces included, and empty ones too.
+        {S::detailDuplicateOf(en, "{name} {file/files}.txt"), "Duplicate of {name} {file/files}.txt"},
+        {S::moduleError(es, ""), "Error: "},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.actual, c.expected);
+}
+
+TEST(StringsPrivacy, AddressPerLanguage)
+{
+    const QUrl en = S::privacyPolicyURL(Language::English);
+    const QUrl es = S::privacyPolicyURL(Language::Spanish);
+    EXPECT_TRUE(en.isValid());
+    EXPECT_EQ(en.scheme(), "https");
+    EXPECT_FALSE(en.host().isEmpty());
+    EXPECT_TRUE(en.toString().endsWith("/en/clean-privacy"));
+    EXPECT_TRUE(es.toString().endsWith("/clean-privacidad"));
+}
