@@ -1,0 +1,127 @@
+#include "DockCleaner.h"
+
+#include "DravelynPlatform/FileURL.h"
+#include "DravelynPlatform/PathText.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QUrl>
+
+#include <plist/plist.h>
+
+#include <cstdlib>
+#include <optional>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace dravelyn::DockCleaner {
+
+namespace {
+
+const QString& domainName()
+{
+    static const QString name = QStringLiteral("com.apple.dock");
+    return name;
+}
+
+const QString& persistentAppsKey()
+{
+    static const QString key = QStringLiteral("persistent-apps");
+    return key;
+}
+
+QMutex& dockLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+plist_t dictItem(plist_t dict, const char* key)
+{
+    if (!dict || plist_get_node_type(dict) != PLIST_DICT)
+        return nullptr;
+    return plist_dict_get_item(dict, key);
+}
+
+// The application path of one tile: tile-data → file-data → _CFURLString,
+// parsed as a file URL and standardized. None for spacers, other kinds of
+// tile and unreadable URLs.
+std::optional<fs::path> appPath(plist_t tile)
+{
+    plist_t fileData = dictItem(dictItem(tile, "tile-data"), "file-data");
+    plist_t urlNode = dictItem(fileData, "_CFURLString");
+    if (!urlNode || plist_get_node_type(urlNode) != PLIST_STRING)
+        return std::nullopt;
+    char* raw = nullptr;
+    plist_get_string_val(urlNode, &raw);
+    if (!raw)
+        return std::nullopt;
+    const QString text = QString::fromUtf8(raw);
+    std::free(raw);
+
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || !url.isLocalFile())
+        return std::nullopt;
+    const std::optional<fs::path> path = pathFromFileURL(url.toString(QUrl::FullyEncoded));
+    if (!path)
+        return std::nullopt;
+    return standardized(*path);
+}
+
+bool existsFollowingLinks(const fs::path& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// True when the value is an array whose every element is a dictionary.
+bool isArrayOfDictionaries(plist_t value)
+{
+    if (!value || plist_get_node_type(value) != PLIST_ARRAY)
+        return false;
+    const uint32_t count = plist_array_get_size(value);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (plist_get_node_type(plist_array_get_item(value, i)) != PLIST_DICT)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int removeEntries(const QSet<QString>& removedAppPaths)
+{
+    PreferenceDomain dock(domainName());
+    return removeEntries(removedAppPaths, dock, systemDockRestarter());
+}
+
+int removeEntries(const QSet<QString>& removedAppPaths, PreferenceDomain& dock, DockRestarter& restarter)
+{
+    QMutexLocker locker(&dockLock());
+
+    const PlistPtr tiles = dock.copyValue(persistentAppsKey());
+    if (!isArrayOfDictionaries(tiles.get()))
+        return 0;
+
+    PlistPtr kept(plist_new_array());
+    const uint32_t count = plist_array_get_size(tiles.get());
+    int dropped = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        plist_t tile = plist_array_get_item(tiles.get(), i);
+        const std::optional<fs::path> path = appPath(tile);
+        const bool drop = path && (removedAppPaths.contains(pathToText(*path)) || !existsFollowingLinks(*path));
+        if (drop)
+            ++dropped;
+        else
+            plist_array_append_item(kept.get(), plist_copy(tile));
+    }
+    if (dropped == 0)
+        return 0;
+
+    dock.setValue(persistentAppsKey(), std::move(kept));
+    restarter.restartDock();
+    return dropped;
+}
+
+} // namespace dravelyn::DockCleaner

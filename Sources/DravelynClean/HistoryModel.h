@@ -1,0 +1,67 @@
+#pragma once
+// The user's cleanup history, newest first, mirrored in "history.json" in the
+// "Dravelyn Clean" data folder. A damaged file is salvaged record by record
+// and kept aside as "history-damaged.json".
+//
+// Main thread only; putting a record back runs the cleaner on the pool.
+
+#include "DravelynCore/Cleaning/Cleaner.h"
+#include "DravelynCore/Cleaning/History.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QString>
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace dravelyn {
+
+class HistoryModel : public QObject {
+    Q_OBJECT
+public:
+    // The history in the user's data folder, loaded at once.
+    explicit HistoryModel(QObject* parent = nullptr);
+    // The history in another folder, put back through another cleaner (tests).
+    HistoryModel(std::filesystem::path folder, Cleaner cleaner, QObject* parent = nullptr);
+
+    // "Dravelyn Clean" under the generic data location (~/.local/share).
+    static std::filesystem::path defaultFolder();
+
+    const std::vector<CleanupRecord>& records() const { return m_records; }
+    const std::filesystem::path& fileURL() const { return m_fileURL; }
+    const std::filesystem::path& damagedURL() const { return m_damagedURL; }
+
+    // Records a cleanup at the head of the history and saves, when it removed
+    // at least one path; otherwise does nothing.
+    void addRecord(const QString& module, const std::optional<QString>& moduleKey, const CleanResult& result);
+
+    // Empties the history and saves; files in the Trash stay there.
+    void clear();
+
+    // Puts the record's entries back. When all came back the record goes;
+    // otherwise it keeps only the entries still pending. Saves in every case.
+    QFuture<RestoreResult> restore(const CleanupRecord& record);
+
+    // Bytes freed for real: the sum over Trash-emptying records.
+    qint64 totalReclaimed() const;
+
+signals:
+    void recordsChanged();
+
+private:
+    void load();
+    void save();
+    void finishRestore(const QUuid& id, const RestoreResult& result);
+
+    std::vector<CleanupRecord> m_records;
+    std::filesystem::path m_fileURL;
+    std::filesystem::path m_damagedURL;
+    Cleaner m_cleaner;
+    // Set when "history.json" could not be read, or its damaged copy could not
+    // be kept aside: then it must not be written over during this run.
+    bool m_mustNotOverwrite = false;
+};
+
+} // namespace dravelyn

@@ -1,0 +1,961 @@
+#include "Theme.h"
+
+#include "SymbolIcon.h"
+
+#include <DravelynCore/Strings.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRadialGradient>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace dravelyn {
+
+// ---------------------------------------------------------------- colours
+
+namespace Color {
+
+QColor hex(QStringView text)
+{
+    // Only the very first character may be the "#".
+    if (text.startsWith(QLatin1Char('#')))
+        text = text.mid(1);
+    auto digit = [](QChar c) -> int {
+        const char16_t u = c.unicode();
+        if (u >= u'0' && u <= u'9')
+            return u - u'0';
+        if (u >= u'a' && u <= u'f')
+            return u - u'a' + 10;
+        if (u >= u'A' && u <= u'F')
+            return u - u'A' + 10;
+        return -1;
+    };
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n && text[i].isSpace())
+        ++i;
+    if (i + 2 < n && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X') && digit(text[i + 2]) >= 0)
+        i += 2;
+    std::uint64_t value = 0;
+    bool overflow = false;
+    for (; i < n && digit(text[i]) >= 0; ++i) {
+        if (value > (std::numeric_limits<std::uint64_t>::max() >> 4))
+            overflow = true;
+        value = (value << 4) | std::uint64_t(digit(text[i]));
+    }
+    // A number too large for 64 bits reads as the largest one.
+    if (overflow)
+        value = std::numeric_limits<std::uint64_t>::max();
+    return QColor::fromRgb(int((value >> 16) & 0xFF), int((value >> 8) & 0xFF), int(value & 0xFF));
+}
+
+} // namespace Color
+
+namespace Brand {
+
+#define DRAVELYN_BRAND_COLOR(name, text)             \
+    const QColor& name()                             \
+    {                                                \
+        static const QColor c = Color::hex(u"" text); \
+        return c;                                    \
+    }
+
+DRAVELYN_BRAND_COLOR(deepest, "120A26")
+DRAVELYN_BRAND_COLOR(deep, "160E2A")
+DRAVELYN_BRAND_COLOR(purple, "2A1A4A")
+DRAVELYN_BRAND_COLOR(purple2, "34205C")
+DRAVELYN_BRAND_COLOR(gold, "E8B04B")
+DRAVELYN_BRAND_COLOR(goldHi, "F6E2A6")
+DRAVELYN_BRAND_COLOR(lavender, "C9BEEF")
+DRAVELYN_BRAND_COLOR(muted, "B6ACD6")
+DRAVELYN_BRAND_COLOR(ink, "F6F2FF")
+
+#undef DRAVELYN_BRAND_COLOR
+
+const QLinearGradient& goldGradient()
+{
+    static const QLinearGradient g = [] {
+        QLinearGradient lg(QPointF(0, 0), QPointF(1, 1));
+        lg.setCoordinateMode(QGradient::ObjectMode);
+        lg.setColorAt(0, goldHi());
+        lg.setColorAt(1, gold());
+        return lg;
+    }();
+    return g;
+}
+
+} // namespace Brand
+
+// ---------------------------------------------------------------- fonts
+
+QFont textStyleFont(TextStyle style, std::optional<QFont::Weight> weight)
+{
+    int size = 13;
+    QFont::Weight own = QFont::Normal;
+    switch (style) {
+    case TextStyle::title: size = 22; break;
+    case TextStyle::title2: size = 17; break;
+    case TextStyle::title3: size = 15; break;
+    case TextStyle::headline: size = 13; own = QFont::Bold; break;
+    case TextStyle::subheadline: size = 11; break;
+    case TextStyle::body: size = 13; break;
+    case TextStyle::callout: size = 12; break;
+    case TextStyle::caption: size = 10; break;
+    case TextStyle::caption2: size = 10; break;
+    }
+    QFont f = QApplication::font();
+    f.setPixelSize(size);
+    f.setWeight(weight.value_or(own));
+    return f;
+}
+
+QFont systemFont(qreal points, QFont::Weight weight)
+{
+    QFont f = QApplication::font();
+    f.setPixelSize(qMax(1, int(std::lround(points))));
+    f.setWeight(weight);
+    return f;
+}
+
+QColor withOpacity(const QColor& color, qreal opacity)
+{
+    QColor c = color;
+    c.setAlphaF(float(c.alphaF() * opacity));
+    return c;
+}
+
+// ---------------------------------------------------------------- shapes
+
+QPainterPath continuousRoundedRect(const QRectF& rect, qreal radius)
+{
+    QPainterPath path;
+    if (rect.isEmpty())
+        return path;
+    const qreal l = rect.left(), t = rect.top(), r = rect.right(), b = rect.bottom();
+    // Corner curve of a continuous rounded rectangle: three cubic segments
+    // per corner that ease in and out of the straight edges.
+    const qreal k = std::clamp(radius, 0.0, std::min(rect.width(), rect.height()) / 2 / 1.52866483);
+    if (k <= 0) {
+        path.addRect(rect);
+        return path;
+    }
+    auto tr = [&](qreal x, qreal y) { return QPointF(r - k * x, t + k * y); };
+    auto br = [&](qreal x, qreal y) { return QPointF(r - k * y, b - k * x); };
+    auto bl = [&](qreal x, qreal y) { return QPointF(l + k * x, b - k * y); };
+    auto tl = [&](qreal x, qreal y) { return QPointF(l + k * y, t + k * x); };
+
+    path.moveTo(l + k * 1.52866483, t);
+    path.lineTo(r - k * 1.52866471, t);
+    path.cubicTo(tr(1.08849323, 0), tr(0.86840689, 0), tr(0.63149399, 0.07491100));
+    path.cubicTo(tr(0.37282392, 0.16905956), tr(0.16905956, 0.37282392), tr(0.07491100, 0.63149399));
+    path.cubicTo(tr(0, 0.86840689), tr(0, 1.08849323), tr(0, 1.52866471));
+    path.lineTo(r, b - k * 1.52866483);
+    path.cubicTo(br(1.08849323, 0), br(0.86840689, 0), br(0.63149399, 0.07491100));
+    path.cubicTo(br(0.37282392, 0.16905956), br(0.16905956, 0.37282392), br(0.07491100, 0.63149399));
+    path.cubicTo(br(0, 0.86840689), br(0, 1.08849323), br(0, 1.52866471));
+    path.lineTo(l + k * 1.52866483, b);
+    path.cubicTo(bl(1.08849323, 0), bl(0.86840689, 0), bl(0.63149399, 0.07491100));
+    path.cubicTo(bl(0.37282392, 0.16905956), bl(0.16905956, 0.37282392), bl(0.07491100, 0.63149399));
+    path.cubicTo(bl(0, 0.86840689), bl(0, 1.08849323), bl(0, 1.52866471));
+    path.lineTo(l, t + k * 1.52866483);
+    path.cubicTo(tl(1.08849323, 0), tl(0.86840689, 0), tl(0.63149399, 0.07491100));
+    path.cubicTo(tl(0.37282392, 0.16905956), tl(0.16905956, 0.37282392), tl(0.07491100, 0.63149399));
+    path.cubicTo(tl(0, 0.86840689), tl(0, 1.08849323), tl(0, 1.52866471));
+    path.closeSubpath();
+    return path;
+}
+
+QPainterPath capsulePath(const QRectF& rect)
+{
+    QPainterPath path;
+    const qreal r = std::min(rect.width(), rect.height()) / 2;
+    path.addRoundedRect(rect, r, r);
+    return path;
+}
+
+// ---------------------------------------------------------------- shadows
+
+namespace {
+
+// Gaussian blur of an alpha mask (in place), separable.
+void blurAlpha(QImage& img, qreal sigma)
+{
+    if (sigma < 0.3)
+        return;
+    const int radius = int(std::ceil(sigma * 3));
+    std::vector<float> kernel(size_t(2 * radius + 1));
+    float sum = 0;
+    for (int i = -radius; i <= radius; ++i) {
+        const float v = float(std::exp(-(i * i) / (2 * sigma * sigma)));
+        kernel[size_t(i + radius)] = v;
+        sum += v;
+    }
+    for (float& v : kernel)
+        v /= sum;
+    const int w = img.width(), h = img.height();
+    std::vector<float> src(size_t(w) * size_t(h)), tmp(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y) {
+        const uchar* line = img.constScanLine(y);
+        for (int x = 0; x < w; ++x)
+            src[size_t(y) * w + x] = line[x];
+    }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float acc = 0;
+            for (int i = -radius; i <= radius; ++i) {
+                const int xx = x + i;
+                if (xx >= 0 && xx < w)
+                    acc += src[size_t(y) * w + xx] * kernel[size_t(i + radius)];
+            }
+            tmp[size_t(y) * w + x] = acc;
+        }
+    for (int y = 0; y < h; ++y) {
+        uchar* line = img.scanLine(y);
+        for (int x = 0; x < w; ++x) {
+            float acc = 0;
+            for (int i = -radius; i <= radius; ++i) {
+                const int yy = y + i;
+                if (yy >= 0 && yy < h)
+                    acc += tmp[size_t(yy) * w + x] * kernel[size_t(i + radius)];
+            }
+            line[x] = uchar(std::clamp(int(std::lround(acc)), 0, 255));
+        }
+    }
+}
+
+} // namespace
+
+// A soft shadow drawn under a widget: a sibling stacked just below it, so
+// that the shadow may spread beyond the widget's own bounds.
+class ShadowUnderlay : public QWidget {
+public:
+    struct Spec {
+        QPainterPath shape;     // in the target's coordinates
+        QColor color;
+        qreal radius = 0;       // blur radius
+        QPointF offset;
+        qreal opacity = 1;
+        qreal scale = 1;        // about the target's centre
+    };
+    using SpecFn = std::function<Spec()>;
+
+    ShadowUnderlay(QWidget* target, SpecFn spec) : QWidget(nullptr), m_target(target), m_spec(std::move(spec))
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        target->installEventFilter(this);
+        follow();
+    }
+
+    // Recomputes geometry and redraws (call when the spec changes).
+    void refresh()
+    {
+        follow();
+        update();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_target) {
+            switch (event->type()) {
+            case QEvent::Move:
+            case QEvent::Resize:
+            case QEvent::Show:
+            case QEvent::Hide:
+            case QEvent::ParentChange:
+            case QEvent::ZOrderChange:
+                follow();
+                break;
+            default:
+                break;
+            }
+        }
+        return false;
+    }
+
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!m_target)
+            return;
+        const Spec s = m_spec();
+        if (!s.color.isValid() || s.color.alpha() == 0 || s.shape.isEmpty())
+            return;
+        const qreal dpr = devicePixelRatioF();
+        const QRectF bounds = s.shape.boundingRect();
+        const QString key = QStringLiteral("%1x%2:%3:%4:%5")
+                                .arg(bounds.width())
+                                .arg(bounds.height())
+                                .arg(s.radius)
+                                .arg(s.color.rgba())
+                                .arg(dpr);
+        if (key != m_key) {
+            m_key = key;
+            m_cache = render(s, dpr);
+        }
+        QPainter p(this);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.setOpacity(s.opacity);
+        // Target coordinates → ours.
+        const QPointF origin = QPointF(m_target->pos()) - QPointF(pos());
+        p.translate(origin);
+        const QPointF c = QRectF(m_target->rect()).center();
+        p.translate(c);
+        p.scale(s.scale, s.scale);
+        p.translate(-c);
+        p.translate(s.offset);
+        const qreal m = margin(s.radius);
+        p.drawImage(QRectF(bounds.left() - m, bounds.top() - m, bounds.width() + 2 * m, bounds.height() + 2 * m),
+                    m_cache);
+    }
+
+private:
+    // How far the blur spreads: three standard deviations (half the radius).
+    static qreal margin(qreal radius) { return std::ceil(radius * 1.5) + 1; }
+
+    static QImage render(const Spec& s, qreal dpr)
+    {
+        const QRectF bounds = s.shape.boundingRect();
+        const qreal m = margin(s.radius);
+        const qreal sigma = s.radius / 2;
+        // Blur at reduced resolution when the blur is wide: the result is smooth anyway.
+        const qreal down = std::max(1.0, std::floor(sigma * dpr / 2));
+        const qreal f = dpr / down;
+        const QSize px(std::max(1, int(std::ceil((bounds.width() + 2 * m) * f))),
+                       std::max(1, int(std::ceil((bounds.height() + 2 * m) * f))));
+        QImage mask(px, QImage::Format_Alpha8);
+        mask.fill(0);
+        {
+            QPainter p(&mask);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.scale(f, f);
+            p.translate(m - bounds.left(), m - bounds.top());
+            p.fillPath(s.shape, Qt::black);
+        }
+        blurAlpha(mask, sigma * f);
+        QImage out(px, QImage::Format_ARGB32_Premultiplied);
+        out.fill(s.color);
+        {
+            QPainter p(&out);
+            p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+            p.drawImage(0, 0, mask);
+        }
+        return out;
+    }
+
+    void follow()
+    {
+        if (!m_target)
+            return;
+        QWidget* parent = m_target->parentWidget();
+        // A splitter would take any new child as a pane of its own: a
+        // widget placed straight into one goes without a shadow.
+        if (parent && parent->inherits("QSplitter"))
+            parent = nullptr;
+        if (parent && parent != parentWidget())
+            setParent(parent);
+        if (!parent || m_target->isHidden()) {
+            hide();
+            return;
+        }
+        const Spec s = m_spec();
+        const qreal m = margin(s.radius) + std::max(std::abs(s.offset.x()), std::abs(s.offset.y())) + 2;
+        const QRect g = m_target->geometry().adjusted(-int(m), -int(m), int(m), int(m));
+        if (geometry() != g)
+            setGeometry(g);
+        stackUnder(m_target);
+        if (isHidden())
+            show();
+    }
+
+    QPointer<QWidget> m_target;
+    SpecFn m_spec;
+    QString m_key;
+    QImage m_cache;
+};
+
+// ---------------------------------------------------------------- background
+
+BrandBackground::BrandBackground(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void BrandBackground::paint(QPainter& painter, const QRectF& rect)
+{
+    painter.save();
+    QLinearGradient base(rect.topLeft(), rect.bottomLeft());
+    base.setColorAt(0, Brand::purple2());
+    base.setColorAt(0.5, Brand::deep());
+    base.setColorAt(1, Brand::deepest());
+    painter.fillRect(rect, base);
+
+    QRadialGradient goldGlow(QPointF(rect.left() + 0.5 * rect.width(), rect.top() - 0.05 * rect.height()), 520);
+    goldGlow.setColorAt(0, withOpacity(Brand::gold(), 0.10));
+    goldGlow.setColorAt(1, withOpacity(Brand::gold(), 0));
+    painter.fillRect(rect, goldGlow);
+
+    QRadialGradient purpleGlow(QPointF(rect.left() + 0.15 * rect.width(), rect.top()), 420);
+    purpleGlow.setColorAt(0, withOpacity(Brand::purple(), 0.35));
+    purpleGlow.setColorAt(1, withOpacity(Brand::purple(), 0));
+    painter.fillRect(rect, purpleGlow);
+    painter.restore();
+}
+
+void BrandBackground::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    paint(p, rect());
+}
+
+// ---------------------------------------------------------------- card
+
+// The outline, drawn over the card's content.
+class BrandCard::Outline : public QWidget {
+public:
+    explicit Outline(BrandCard* card) : QWidget(card), m_card(card)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const Look l = BrandCard::look(m_card->highlighted());
+        const QPainterPath shape = continuousRoundedRect(rect(), m_card->cornerRadius());
+        p.setClipPath(shape);
+        QPen pen(l.outline, l.outlineWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+        pen.setMiterLimit(10);
+        p.strokePath(shape, pen);
+    }
+
+private:
+    BrandCard* m_card;
+};
+
+BrandCard::BrandCard(bool highlighted, qreal cornerRadius, QWidget* content, QWidget* parent)
+    : QWidget(parent), m_highlighted(highlighted), m_cornerRadius(cornerRadius)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_outline = new Outline(this);
+    m_shadow = new ShadowUnderlay(this, [this] {
+        const Look l = look(m_highlighted);
+        ShadowUnderlay::Spec s;
+        s.shape = continuousRoundedRect(rect(), m_cornerRadius);
+        s.color = l.shadow;
+        s.radius = l.shadowRadius;
+        s.offset = l.shadowOffset;
+        return s;
+    });
+    if (content)
+        setContent(content);
+}
+
+BrandCard::~BrandCard()
+{
+    delete m_shadow.data();
+}
+
+BrandCard::Look BrandCard::look(bool highlighted)
+{
+    if (highlighted)
+        return {withOpacity(Qt::white, 0.10), withOpacity(Brand::gold(), 0.55), 1.2, withOpacity(Qt::black, 0.35), 16,
+                QPointF(0, 8)};
+    return {withOpacity(Qt::white, 0.05), withOpacity(Qt::white, 0.10), 1.0, withOpacity(Qt::black, 0.20), 9,
+            QPointF(0, 5)};
+}
+
+void BrandCard::setHighlighted(bool highlighted)
+{
+    if (m_highlighted == highlighted)
+        return;
+    m_highlighted = highlighted;
+    update();
+    m_outline->update();
+    if (m_shadow)
+        m_shadow->refresh();
+}
+
+void BrandCard::setCornerRadius(qreal radius)
+{
+    m_cornerRadius = radius;
+    update();
+    m_outline->update();
+    if (m_shadow)
+        m_shadow->refresh();
+}
+
+void BrandCard::setContent(QWidget* content)
+{
+    if (m_content == content)
+        return;
+    delete m_content.data();
+    m_content = content;
+    if (content)
+        layout()->addWidget(content);
+    m_outline->raise();
+}
+
+void BrandCard::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillPath(continuousRoundedRect(rect(), m_cornerRadius), look(m_highlighted).fill);
+}
+
+bool BrandCard::event(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Resize:
+        m_outline->setGeometry(rect());
+        break;
+    case QEvent::ChildAdded:
+    case QEvent::ChildPolished:
+        if (m_outline)
+            m_outline->raise();
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(event);
+}
+
+BrandCard* brandCard(QWidget* content, bool highlighted, qreal cornerRadius, QWidget* parent)
+{
+    return new BrandCard(highlighted, cornerRadius, content, parent);
+}
+
+// ---------------------------------------------------------------- icon chip
+
+IconChip::IconChip(const QString& symbol, bool gold, qreal size, QWidget* parent)
+    : QWidget(parent), m_symbol(symbol), m_gold(gold), m_size(size)
+{
+    const int side = int(std::lround(size));
+    setFixedSize(side, side);
+}
+
+void IconChip::setSymbol(const QString& symbol)
+{
+    m_symbol = symbol;
+    update();
+}
+
+void IconChip::setGold(bool gold)
+{
+    m_gold = gold;
+    update();
+}
+
+QSize IconChip::sizeHint() const
+{
+    const int side = int(std::lround(m_size));
+    return {side, side};
+}
+
+void IconChip::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(0, 0, m_size, m_size);
+    const QPainterPath shape = continuousRoundedRect(box, cornerRadius());
+    p.save();
+    p.setClipPath(shape);
+    if (m_gold) {
+        p.fillRect(box, Brand::goldGradient());
+    } else {
+        QLinearGradient g(box.topLeft(), box.bottomRight());
+        g.setColorAt(0, Brand::purple2());
+        g.setColorAt(1, Brand::purple());
+        p.fillRect(box, g);
+    }
+    const qreal side = symbolSide(symbolPointSize());
+    const QColor tint = m_gold ? Color::hex(u"2A1A4A") : Brand::ink();
+    paintSymbol(p, m_symbol, QRectF(box.center().x() - side / 2, box.center().y() - side / 2, side, side), tint);
+    p.restore();
+    p.strokePath(shape, QPen(withOpacity(Qt::white, 0.12), 1));
+}
+
+// ---------------------------------------------------------------- buttons
+
+namespace {
+constexpr qreal kLabelSpacing = 6;   // between a leading symbol and the text
+constexpr int kPressDurationMs = 120;
+} // namespace
+
+BrandButton::BrandButton(const QString& text, ButtonStyle style, QWidget* parent)
+    : BrandButton(QString(), text, std::move(style), parent)
+{
+}
+
+BrandButton::BrandButton(const QString& symbol, const QString& text, ButtonStyle style, QWidget* parent)
+    : QPushButton(text, parent), m_style(std::move(style)), m_symbol(symbol)
+{
+    setAttribute(Qt::WA_Hover);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setFont(look(m_style).font);
+    m_anim = new QVariantAnimation(this);
+    m_anim->setDuration(kPressDurationMs);
+    m_anim->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        m_progress = v.toReal();
+        update();
+        if (m_shadow)
+            m_shadow->update();
+    });
+    connect(this, &QAbstractButton::pressed, this, [this] { onPressedChanged(true); });
+    connect(this, &QAbstractButton::released, this, [this] { onPressedChanged(false); });
+    m_shadow = new ShadowUnderlay(this, [this] {
+        const Look l = look(m_style);
+        ShadowUnderlay::Spec s;
+        s.shape = capsulePath(rect());
+        s.color = l.shadow;
+        s.radius = l.shadowRadius;
+        s.offset = l.shadowOffset;
+        s.opacity = currentOpacity();
+        s.scale = currentScale();
+        return s;
+    });
+}
+
+BrandButton::~BrandButton()
+{
+    delete m_shadow.data();
+}
+
+BrandButton::Look BrandButton::look(const ButtonStyle& style)
+{
+    if (const auto* ghost = std::get_if<GhostButtonStyle>(&style))
+        return {textStyleFont(TextStyle::body, QFont::Medium), ghost->tint, 16, 8, withOpacity(Qt::white, 0.18),
+                QColor(), 0, QPointF(), 0.85, 1.0, false};
+    if (std::holds_alternative<DangerButtonStyle>(style))
+        return {textStyleFont(TextStyle::body, QFont::DemiBold), Qt::white, 18, 9, withOpacity(Qt::white, 0.22),
+                withOpacity(Color::hex(u"C8412F"), 0.40), 8, QPointF(0, 3), 0.82, 0.98, true};
+    return {textStyleFont(TextStyle::body, QFont::DemiBold), Color::hex(u"211340"), 18, 9,
+            withOpacity(Qt::white, 0.25), withOpacity(Brand::gold(), 0.35), 8, QPointF(0, 3), 0.82, 0.98, true};
+}
+
+void BrandButton::setButtonStyle(const ButtonStyle& style)
+{
+    m_style = style;
+    setFont(look(m_style).font);
+    updateGeometry();
+    update();
+    if (m_shadow)
+        m_shadow->refresh();
+}
+
+void BrandButton::setSymbol(const QString& symbol)
+{
+    m_symbol = symbol;
+    updateGeometry();
+    update();
+}
+
+qreal BrandButton::currentOpacity() const
+{
+    const Look l = look(m_style);
+    qreal o = 1 - m_progress * (1 - l.pressedOpacity);
+    if (!isEnabled())
+        o *= 0.5;
+    return o;
+}
+
+qreal BrandButton::currentScale() const
+{
+    const Look l = look(m_style);
+    return 1 - m_progress * (1 - l.pressedScale);
+}
+
+void BrandButton::onPressedChanged(bool pressed)
+{
+    const qreal target = pressed ? 1 : 0;
+    if (!look(m_style).animated) {
+        m_anim->stop();
+        m_progress = target;
+        update();
+        return;
+    }
+    m_anim->stop();
+    m_anim->setStartValue(m_progress);
+    m_anim->setEndValue(target);
+    m_anim->start();
+}
+
+QSize BrandButton::sizeHint() const
+{
+    const Look l = look(m_style);
+    const QFontMetricsF fm(l.font);
+    qreal w = fm.horizontalAdvance(text());
+    qreal h = fm.height();
+    if (!m_symbol.isEmpty()) {
+        const qreal side = symbolSide(l.font.pixelSize());
+        w += side + (text().isEmpty() ? 0 : kLabelSpacing);
+        h = std::max(h, side);
+    }
+    return {int(std::ceil(w + 2 * l.padH)), int(std::ceil(h + 2 * l.padV))};
+}
+
+QSize BrandButton::minimumSizeHint() const
+{
+    return sizeHint();
+}
+
+QBrush BrandButton::fillBrush(const QRectF& capsule) const
+{
+    if (std::holds_alternative<GhostButtonStyle>(m_style))
+        return withOpacity(Qt::white, isDown() ? 0.12 : 0.06);
+    if (std::holds_alternative<DangerButtonStyle>(m_style)) {
+        QLinearGradient g(capsule.topLeft(), capsule.bottomLeft());
+        g.setColorAt(0, Color::hex(u"E5604E"));
+        g.setColorAt(1, Color::hex(u"C8412F"));
+        return g;
+    }
+    return Brand::goldGradient();
+}
+
+void BrandButton::paintEvent(QPaintEvent*)
+{
+    const Look l = look(m_style);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setOpacity(currentOpacity());
+    const QRectF box = rect();
+    const qreal s = currentScale();
+    p.translate(box.center());
+    p.scale(s, s);
+    p.translate(-box.center());
+
+    const QPainterPath capsule = capsulePath(box);
+    p.fillPath(capsule, fillBrush(box));
+
+    // Label: optional leading symbol, then the text, centred.
+    const QFontMetricsF fm(l.font);
+    const qreal textW = fm.horizontalAdvance(text());
+    const qreal side = m_symbol.isEmpty() ? 0 : symbolSide(l.font.pixelSize());
+    const qreal gap = (!m_symbol.isEmpty() && !text().isEmpty()) ? kLabelSpacing : 0;
+    const qreal total = side + gap + textW;
+    qreal x = box.center().x() - total / 2;
+    if (!m_symbol.isEmpty()) {
+        paintSymbol(p, m_symbol, QRectF(x, box.center().y() - side / 2, side, side), l.label);
+        x += side + gap;
+    }
+    p.setFont(l.font);
+    p.setPen(l.label);
+    p.drawText(QRectF(x, box.top(), textW + 1, box.height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+
+    p.strokePath(capsulePath(box.adjusted(0.5, 0.5, -0.5, -0.5)), QPen(l.outline, 1));
+}
+
+// ---------------------------------------------------------------- confirmation
+
+namespace {
+
+// The confirmation card: takes clicks that miss its buttons so that they
+// never reach the dimmer.
+class ConfirmCard : public QWidget {
+public:
+    explicit ConfirmCard(QWidget* parent) : QWidget(parent)
+    {
+        m_shadow = new ShadowUnderlay(this, [this] {
+            ShadowUnderlay::Spec s;
+            s.shape = continuousRoundedRect(rect(), 18);
+            s.color = withOpacity(Qt::black, 0.5);
+            s.radius = 30;
+            s.offset = QPointF(0, 12);
+            return s;
+        });
+    }
+    ~ConfirmCard() override { delete m_shadow.data(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QPainterPath shape = continuousRoundedRect(rect(), 18);
+        p.fillPath(shape, Brand::purple());
+        p.strokePath(continuousRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 18),
+                     QPen(withOpacity(Qt::white, 0.14), 1));
+    }
+    void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+    void mouseReleaseEvent(QMouseEvent* e) override { e->accept(); }
+    void mouseDoubleClickEvent(QMouseEvent* e) override { e->accept(); }
+
+private:
+    QPointer<ShadowUnderlay> m_shadow;
+};
+
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    label->setWordWrap(true);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, color);
+    label->setPalette(pal);
+    return label;
+}
+
+} // namespace
+
+BrandConfirm::BrandConfirm(QWidget* screen, PresentedFlag* isPresented, const QString& title, const QString& message,
+                           const QString& confirmTitle, std::function<void()> onConfirm)
+    : QWidget(screen), m_flag(isPresented), m_onConfirm(std::move(onConfirm))
+{
+    setAttribute(Qt::WA_NoSystemBackground);
+    m_card = new ConfirmCard(this);
+    auto* column = new QVBoxLayout(m_card);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(16);
+    m_title = plainLabel(title, textStyleFont(TextStyle::title3, QFont::Bold), Brand::ink(), m_card);
+    m_message = plainLabel(message, textStyleFont(TextStyle::callout), Brand::lavender(), m_card);
+    column->addWidget(m_title);
+    column->addWidget(m_message);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 4, 0, 0);
+    row->setSpacing(12);
+    m_cancel = new BrandButton(S::actionCancel(), GhostButtonStyle{Brand::ink()}, m_card);
+    m_confirm = new BrandButton(confirmTitle, DangerButtonStyle{}, m_card);
+    row->addStretch(1);
+    row->addWidget(m_cancel);
+    row->addWidget(m_confirm);
+    row->addStretch(1);
+    column->addLayout(row);
+
+    connect(m_cancel, &QPushButton::clicked, this, [this] {
+        if (m_flag)
+            m_flag->set(false);
+    });
+    connect(m_confirm, &QPushButton::clicked, this, &BrandConfirm::confirm);
+    if (m_flag)
+        connect(m_flag, &PresentedFlag::changed, this, &BrandConfirm::sync);
+    if (screen)
+        screen->installEventFilter(this);
+    sync();
+}
+
+void BrandConfirm::setTitle(const QString& title)
+{
+    m_title->setText(title);
+    layoutCard();
+}
+
+void BrandConfirm::setMessage(const QString& message)
+{
+    m_message->setText(message);
+    layoutCard();
+}
+
+void BrandConfirm::setConfirmTitle(const QString& confirmTitle)
+{
+    m_confirm->setText(confirmTitle);
+    m_confirm->updateGeometry();
+    layoutCard();
+}
+
+void BrandConfirm::confirm()
+{
+    // The caller's flag is already clear when its action runs, so the action
+    // may ask again (the same confirmation or another one).
+    const std::function<void()> action = m_onConfirm;
+    if (m_flag)
+        m_flag->set(false);
+    if (action)
+        action();
+}
+
+void BrandConfirm::sync()
+{
+    const bool shown = m_flag && m_flag->value();
+    if (shown) {
+        if (parentWidget())
+            setGeometry(parentWidget()->rect());
+        layoutCard();
+        raise();
+        show();
+    } else {
+        hide();
+    }
+}
+
+void BrandConfirm::layoutCard()
+{
+    const int width = std::min(400, this->width());
+    const int height = m_card->layout()->totalHeightForWidth(width);
+    m_card->setGeometry((this->width() - width) / 2, (this->height() - height) / 2, width, height);
+}
+
+void BrandConfirm::resizeEvent(QResizeEvent*)
+{
+    layoutCard();
+}
+
+bool BrandConfirm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == parentWidget()) {
+        if (event->type() == QEvent::Resize && isVisible())
+            setGeometry(parentWidget()->rect());
+        else if (event->type() == QEvent::ChildAdded && isVisible())
+            raise();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void BrandConfirm::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), withOpacity(Qt::black, 0.5));
+}
+
+void BrandConfirm::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void BrandConfirm::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (rect().contains(event->position().toPoint()) && !m_card->geometry().contains(event->position().toPoint())
+        && m_flag)
+        m_flag->set(false);
+}
+
+void BrandConfirm::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void BrandConfirm::wheelEvent(QWheelEvent* event)
+{
+    event->accept();
+}
+
+BrandConfirm* brandConfirm(QWidget* screen, PresentedFlag* isPresented, const QString& title, const QString& message,
+                           const QString& confirmTitle, std::function<void()> onConfirm)
+{
+    return new BrandConfirm(screen, isPresented, title, message, confirmTitle, std::move(onConfirm));
+}
+
+} // namespace dravelyn

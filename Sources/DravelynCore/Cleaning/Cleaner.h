@@ -1,0 +1,90 @@
+#pragma once
+// The only place that removes anything from the disk: moves found items to
+// the Trash (noting where each path landed), deletes paths for good, and puts
+// Trash entries back. Protected locations are never touched.
+//
+// Every operation runs on the shared thread pool and never throws: each path
+// that fails becomes a CleanFailure with a reason the screens show as it is.
+
+#include "DravelynCore/Cleaning/History.h"
+#include "DravelynCore/Models/Models.h"
+#include "DravelynCore/Scanning/Scanner.h"
+
+#include <QFuture>
+#include <QString>
+#include <QtGlobal>
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace dravelyn {
+
+// One path that failed to be cleaned or put back (for a put-back, the place
+// the entry came from), with the user-visible reason.
+struct CleanFailure {
+    CleanFailure(std::filesystem::path url, QString reason) : url(std::move(url)), reason(std::move(reason)) {}
+
+    std::filesystem::path url;
+    QString reason;
+
+    // The path's text, "|", the reason.
+    QString id() const;
+
+    bool operator==(const CleanFailure&) const = default;
+};
+
+size_t qHash(const CleanFailure& failure, size_t seed = 0);
+
+struct CleanResult {
+    // Paths moved or deleted (each item's url and each related path count once).
+    qint64 removedItems = 0;
+    // Sizes measured just before each successful move or deletion.
+    qint64 reclaimedBytes = 0;
+    std::vector<CleanFailure> failures;
+    // One entry per moved path, in processing order; empty after deleting.
+    std::vector<TrashedEntry> restorable;
+};
+
+struct RestoreResult {
+    qint64 restored = 0;
+    std::vector<CleanFailure> failures;
+    // Entries still not back, in processing order.
+    std::vector<TrashedEntry> pending;
+};
+
+class Cleaner {
+public:
+    // Uses the user's home Trash.
+    Cleaner() = default;
+    // Uses another home Trash folder (tests).
+    explicit Cleaner(std::filesystem::path homeTrash) : m_homeTrash(std::move(homeTrash)) {}
+
+    // Moves every path of every item (its url, then its related paths) to the
+    // Trash. progress is called on the worker once per path and once at the
+    // end ("Done", fraction 1.0), also when cancelled or given nothing.
+    QFuture<CleanResult> clean(std::vector<CleanableItem> items, ProgressCallback progress,
+                               CancellationQuery isCancelled = {}) const;
+
+    // Deletes every given path for good, with the same progress, protection
+    // and skipping rules as clean.
+    QFuture<CleanResult> removePermanently(std::vector<std::filesystem::path> urls, ProgressCallback progress,
+                                           CancellationQuery isCancelled = {}) const;
+
+    // Puts entries back, folders before what belongs inside them. Missing
+    // parent folders are recreated with mode 0700; nothing is ever replaced.
+    QFuture<RestoreResult> restore(std::vector<TrashedEntry> entries) const;
+
+    // True for paths that are never touched: protected applications, the
+    // system's folders and everything under them, and a few folders themselves
+    // (the root, the home folder and its standard folders, …).
+    static bool isProtected(const std::filesystem::path& url);
+
+    // The home Trash this cleaner moves items into.
+    std::filesystem::path homeTrash() const;
+
+private:
+    std::optional<std::filesystem::path> m_homeTrash;
+};
+
+} // namespace dravelyn

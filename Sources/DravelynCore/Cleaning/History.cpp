@@ -1,0 +1,217 @@
+#include "DravelynCore/Cleaning/History.h"
+
+#include "DravelynCore/Models/Models.h"
+#include "DravelynCore/Strings.h"
+#include "DravelynPlatform/FileURL.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace fs = std::filesystem;
+
+namespace dravelyn {
+
+namespace {
+
+const QString kId = QStringLiteral("id");
+const QString kDate = QStringLiteral("date");
+const QString kModule = QStringLiteral("module");
+const QString kModuleKey = QStringLiteral("moduleKey");
+const QString kItemCount = QStringLiteral("itemCount");
+const QString kReclaimedBytes = QStringLiteral("reclaimedBytes");
+const QString kEntries = QStringLiteral("entries");
+const QString kOriginal = QStringLiteral("original");
+const QString kTrashed = QStringLiteral("trashed");
+
+qint64 referenceDateMSecs()
+{
+    static const qint64 msecs = QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+    return msecs;
+}
+
+// A JSON number holding a whole value.
+std::optional<qint64> integerValue(const QJsonValue& value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const qint64 a = value.toInteger(0);
+    const qint64 b = value.toInteger(1);
+    if (a != b)
+        return std::nullopt;
+    return a;
+}
+
+std::optional<QUuid> uuidValue(const QJsonValue& value)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
+    if (!value.isString() || !form.match(value.toString()).hasMatch())
+        return std::nullopt;
+    return QUuid::fromString(value.toString());
+}
+
+std::optional<fs::path> fileURLValue(const QJsonValue& value)
+{
+    if (!value.isString())
+        return std::nullopt;
+    return pathFromFileURL(value.toString());
+}
+
+} // namespace
+
+size_t qHash(const TrashedEntry& entry, size_t seed)
+{
+    return qHashMulti(seed, QByteArray::fromStdString(entry.original.native()),
+                      QByteArray::fromStdString(entry.trashed.native()));
+}
+
+CleanupRecord::CleanupRecord(QUuid id, QDateTime date, QString module, std::optional<QString> moduleKey,
+                             qint64 itemCount, qint64 reclaimedBytes, std::vector<TrashedEntry> entries)
+    : id(id)
+    , date(std::move(date))
+    , module(std::move(module))
+    , moduleKey(std::move(moduleKey))
+    , itemCount(itemCount)
+    , reclaimedBytes(reclaimedBytes)
+    , entries(std::move(entries))
+{
+}
+
+const QString& CleanupRecord::smartScanKey()
+{
+    static const QString key = QStringLiteral("smartScan");
+    return key;
+}
+
+const QString& CleanupRecord::emptyTrashKey()
+{
+    static const QString key = QStringLiteral("emptyTrash");
+    return key;
+}
+
+QString CleanupRecord::displayName() const
+{
+    if (moduleKey) {
+        if (const std::optional<ModuleKind> kind = fromRawValue<ModuleKind>(*moduleKey))
+            return title(*kind);
+        if (*moduleKey == smartScanKey())
+            return S::smartTitle();
+        if (*moduleKey == emptyTrashKey())
+            return S::trashHistoryLabel();
+    }
+    return module;
+}
+
+double secondsSinceReferenceDate(const QDateTime& date)
+{
+    return double(date.toMSecsSinceEpoch() - referenceDateMSecs()) / 1000.0;
+}
+
+QDateTime dateFromReferenceSeconds(double seconds)
+{
+    return QDateTime::fromMSecsSinceEpoch(referenceDateMSecs() + qint64(std::llround(seconds * 1000.0)), Qt::UTC);
+}
+
+QJsonObject toJson(const TrashedEntry& entry)
+{
+    QJsonObject object;
+    object.insert(kOriginal, fileURLText(entry.original));
+    object.insert(kTrashed, fileURLText(entry.trashed));
+    return object;
+}
+
+std::optional<TrashedEntry> trashedEntryFromJson(const QJsonValue& value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject object = value.toObject();
+    std::optional<fs::path> original = fileURLValue(object.value(kOriginal));
+    std::optional<fs::path> trashed = fileURLValue(object.value(kTrashed));
+    if (!original || !trashed)
+        return std::nullopt;
+    return TrashedEntry(std::move(*original), std::move(*trashed));
+}
+
+QJsonObject toJson(const CleanupRecord& record)
+{
+    QJsonObject object;
+    object.insert(kId, record.id.toString(QUuid::WithoutBraces).toUpper());
+    object.insert(kDate, secondsSinceReferenceDate(record.date));
+    object.insert(kModule, record.module);
+    if (record.moduleKey)
+        object.insert(kModuleKey, *record.moduleKey);
+    object.insert(kItemCount, record.itemCount);
+    object.insert(kReclaimedBytes, record.reclaimedBytes);
+    QJsonArray entries;
+    for (const TrashedEntry& entry : record.entries)
+        entries.append(toJson(entry));
+    object.insert(kEntries, entries);
+    return object;
+}
+
+std::optional<CleanupRecord> cleanupRecordFromJson(const QJsonValue& value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject object = value.toObject();
+
+    const std::optional<QUuid> id = uuidValue(object.value(kId));
+    const QJsonValue date = object.value(kDate);
+    const QJsonValue module = object.value(kModule);
+    const QJsonValue moduleKey = object.value(kModuleKey);
+    const std::optional<qint64> itemCount = integerValue(object.value(kItemCount));
+    const std::optional<qint64> reclaimedBytes = integerValue(object.value(kReclaimedBytes));
+    const QJsonValue entriesValue = object.value(kEntries);
+    if (!id || !date.isDouble() || !std::isfinite(date.toDouble()) || !module.isString() || !itemCount
+        || !reclaimedBytes || !entriesValue.isArray())
+        return std::nullopt;
+    std::optional<QString> key;
+    if (moduleKey.isString())
+        key = moduleKey.toString();
+    else if (!moduleKey.isUndefined() && !moduleKey.isNull())
+        return std::nullopt;
+
+    std::vector<TrashedEntry> entries;
+    const QJsonArray array = entriesValue.toArray();
+    entries.reserve(std::size_t(array.size()));
+    for (const QJsonValue& element : array) {
+        std::optional<TrashedEntry> entry = trashedEntryFromJson(element);
+        if (!entry)
+            return std::nullopt;
+        entries.push_back(std::move(*entry));
+    }
+    return CleanupRecord(*id, dateFromReferenceSeconds(date.toDouble()), module.toString(), std::move(key),
+                         *itemCount, *reclaimedBytes, std::move(entries));
+}
+
+QByteArray encodeHistory(const std::vector<CleanupRecord>& records)
+{
+    QJsonArray array;
+    for (const CleanupRecord& record : records)
+        array.append(toJson(record));
+    return QJsonDocument(array).toJson(QJsonDocument::Indented);
+}
+
+std::optional<std::vector<CleanupRecord>> decodeHistory(const QByteArray& bytes)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        return std::nullopt;
+    std::vector<CleanupRecord> records;
+    const QJsonArray array = document.array();
+    records.reserve(std::size_t(array.size()));
+    for (const QJsonValue& element : array) {
+        std::optional<CleanupRecord> record = cleanupRecordFromJson(element);
+        if (!record)
+            return std::nullopt;
+        records.push_back(std::move(*record));
+    }
+    return records;
+}
+
+} // namespace dravelyn

@@ -1,0 +1,73 @@
+#pragma once
+// The cleanup history: one record per cleanup that removed something, and
+// one entry per moved path that can be put back; with their JSON form.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QUuid>
+#include <QtGlobal>
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace dravelyn {
+
+// One path moved to the Trash: where it was and where it landed.
+struct TrashedEntry {
+    TrashedEntry(std::filesystem::path original, std::filesystem::path trashed)
+        : original(std::move(original)), trashed(std::move(trashed))
+    {
+    }
+
+    std::filesystem::path original;
+    std::filesystem::path trashed;
+
+    bool operator==(const TrashedEntry&) const = default;
+};
+
+size_t qHash(const TrashedEntry& entry, size_t seed = 0);
+
+// One cleanup. Records are identified by id; only entries change after
+// creation (a partial put-back keeps the entries still in the Trash).
+struct CleanupRecord {
+    CleanupRecord(QUuid id, QDateTime date, QString module, std::optional<QString> moduleKey, qint64 itemCount,
+                  qint64 reclaimedBytes, std::vector<TrashedEntry> entries);
+
+    QUuid id;
+    QDateTime date;
+    QString module;
+    std::optional<QString> moduleKey;
+    qint64 itemCount;
+    qint64 reclaimedBytes;
+    std::vector<TrashedEntry> entries;
+
+    static const QString& smartScanKey();  // "smartScan"
+    static const QString& emptyTrashKey(); // "emptyTrash"
+
+    // The title the record is listed under, in the language in use now.
+    QString displayName() const;
+};
+
+// JSON form of an entry: {"original": file URL, "trashed": file URL}.
+QJsonObject toJson(const TrashedEntry& entry);
+std::optional<TrashedEntry> trashedEntryFromJson(const QJsonValue& value);
+
+// JSON form of a record. Reading needs every member except "moduleKey"
+// (missing or null means absent); unknown members are ignored.
+QJsonObject toJson(const CleanupRecord& record);
+std::optional<CleanupRecord> cleanupRecordFromJson(const QJsonValue& value);
+
+// The history file: a pretty-printed array of records, newest first.
+QByteArray encodeHistory(const std::vector<CleanupRecord>& records);
+// The records when every element reads as one; absent otherwise.
+std::optional<std::vector<CleanupRecord>> decodeHistory(const QByteArray& bytes);
+
+// Dates are stored as seconds since 2001-01-01 00:00:00 UTC.
+double secondsSinceReferenceDate(const QDateTime& date);
+QDateTime dateFromReferenceSeconds(double seconds);
+
+} // namespace dravelyn

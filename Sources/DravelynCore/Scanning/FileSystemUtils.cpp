@@ -1,0 +1,173 @@
+#include "DravelynCore/Scanning/FileSystemUtils.h"
+
+#include "DravelynCore/Models/Models.h"
+#include "DravelynCore/Strings.h"
+#include "DravelynPlatform/FileDigest.h"
+#include "DravelynPlatform/FileWalk.h"
+#include "DravelynPlatform/PathText.h"
+
+#include <QDir>
+#include <QMutexLocker>
+
+namespace fs = std::filesystem;
+
+namespace dravelyn {
+
+// --- AccessDenials ---------------------------------------------------------
+
+void AccessDenials::record(const fs::path& url)
+{
+    QMutexLocker held(&m_lock);
+    for (const fs::path& known : m_roots) {
+        if (known.native() == url.native())
+            return;
+    }
+    m_roots.push_back(url);
+}
+
+bool AccessDenials::isEmpty() const
+{
+    QMutexLocker held(&m_lock);
+    return m_roots.empty();
+}
+
+std::optional<fs::path> AccessDenials::first() const
+{
+    QMutexLocker held(&m_lock);
+    if (m_roots.empty())
+        return std::nullopt;
+    return m_roots.front();
+}
+
+std::vector<fs::path> AccessDenials::all() const
+{
+    QMutexLocker held(&m_lock);
+    return m_roots;
+}
+
+const QString& AccessDenials::finalPhase() const
+{
+    return isEmpty() ? S::scanDone() : S::fdaTitle();
+}
+
+void AccessDenials::throwIfNothingFound(qint64 itemCount) const
+{
+    if (itemCount != 0)
+        return;
+    if (std::optional<fs::path> refused = first())
+        throw ScanError::accessDenied(*refused);
+}
+
+bool AccessDenials::isPermissionError(const std::error_code& error)
+{
+    return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
+}
+
+bool AccessDenials::isPermissionError(int posixError)
+{
+    return isRefusalError(posixError);
+}
+
+// --- FileSystemUtils -------------------------------------------------------
+
+namespace FileSystemUtils {
+
+namespace {
+
+FileInfo fileInfo(const fs::path& url, const FileFacts& facts)
+{
+    FileInfo info;
+    info.url = url;
+    info.size = facts.allocatedSize;
+    info.modified = QDateTime::fromMSecsSinceEpoch(facts.modifiedMSecs, Qt::UTC);
+    info.accessed = QDateTime::fromMSecsSinceEpoch(facts.accessedMSecs, Qt::UTC);
+    return info;
+}
+
+void recordAll(AccessDenials* denials, const std::vector<fs::path>& refused)
+{
+    if (!denials)
+        return;
+    for (const fs::path& folder : refused)
+        denials->record(folder);
+}
+
+} // namespace
+
+bool exists(const fs::path& url)
+{
+    return readFileFacts(url).has_value();
+}
+
+qint64 size(const fs::path& url, AccessDenials* denials, const CancellationQuery& isCancelled)
+{
+    const std::optional<FileFacts> facts = readFileFacts(url);
+    if (!facts)
+        return 0;
+    if (facts->kind != FileKind::directory)
+        return facts->allocatedSize;
+    const TreeSize measured = measureTree(url, WalkOptions{true, true}, isCancelled);
+    recordAll(denials, measured.refused);
+    return measured.bytes;
+}
+
+std::vector<fs::path> children(const fs::path& folder, bool includeHidden, AccessDenials* denials)
+{
+    DirectoryListing listing = listDirectory(folder, ListingOptions{includeHidden, false});
+    if (listing.error != 0) {
+        if (listing.isRefused() && denials)
+            denials->record(folder);
+        return {};
+    }
+    std::vector<fs::path> entries;
+    entries.reserve(listing.entries.size());
+    for (const DirectoryEntry& entry : listing.entries)
+        entries.push_back(folder / entry.name);
+    return entries;
+}
+
+fs::path home()
+{
+    return textToPath(QDir::homePath());
+}
+
+void enumerateRegularFiles(const fs::path& root, bool descendIntoPackages, bool includeHidden,
+                           AccessDenials* denials, const CancellationQuery& isCancelled,
+                           const std::function<void(const FileInfo&)>& visit)
+{
+    walkRegularFiles(
+        root, WalkOptions{includeHidden, descendIntoPackages}, isCancelled,
+        [&](const fs::path& url, const FileFacts& facts) {
+            if (visit)
+                visit(fileInfo(url, facts));
+        },
+        [&](const fs::path& folder) {
+            if (denials)
+                denials->record(folder);
+        });
+}
+
+bool isPermissionDenied(const fs::path& folder)
+{
+    return listDirectory(folder).isRefused();
+}
+
+std::optional<QString> quickFingerprint(const fs::path& url, qint64 prefix)
+{
+    const std::optional<QByteArray> digest = sha256OfPrefix(url, prefix);
+    if (!digest)
+        return std::nullopt;
+    return QString::fromLatin1(digest->toHex());
+}
+
+std::optional<QString> fullHash(const fs::path& url, qint64 chunkSize, const CancellationQuery& isCancelled)
+{
+    const std::optional<QByteArray> digest = sha256OfFile(url, chunkSize, isCancelled);
+    if (!digest)
+        return std::nullopt;
+    return QString::fromLatin1(digest->toHex());
+}
+
+} // namespace FileSystemUtils
+
+} // namespace dravelyn

@@ -1,0 +1,124 @@
+#pragma once
+// The file-system services every scanner, the cleaner and the disk map use:
+// existence, sizes, one-level listings, deep enumeration of regular files,
+// refused folders and content fingerprints.
+//
+// Everything here blocks on file-system calls; call it from worker threads.
+// Nothing logs; failures become empty results, zero sizes, absent
+// fingerprints or entries in an AccessDenials. Symbolic links are never
+// followed.
+
+#include <QDateTime>
+#include <QMutex>
+#include <QString>
+#include <QtGlobal>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+namespace dravelyn {
+
+// Asked between units of work; true stops the work. An empty function never
+// answers true.
+using CancellationQuery = std::function<bool()>;
+
+// The facts enumeration hands out for one regular file.
+struct FileInfo {
+    std::filesystem::path url;
+    qint64 size = 0; // allocated bytes (st_blocks * 512)
+    std::optional<QDateTime> modified; // content modification, UTC
+    std::optional<QDateTime> accessed; // content access, UTC
+};
+
+// The folders the system refused to list during one scan, in the order they
+// were first recorded, each path text at most once. One instance per scan,
+// shared by every listing, enumeration and measurement of that scan; safe to
+// use from several threads.
+class AccessDenials {
+public:
+    AccessDenials() = default;
+    AccessDenials(const AccessDenials&) = delete;
+    AccessDenials& operator=(const AccessDenials&) = delete;
+
+    // Adds the folder unless the same path text (exact bytes) is recorded.
+    void record(const std::filesystem::path& url);
+    bool isEmpty() const;
+    std::optional<std::filesystem::path> first() const;
+    std::vector<std::filesystem::path> all() const;
+    // S::fdaTitle() when anything was recorded, else S::scanDone().
+    const QString& finalPhase() const;
+    // Throws ScanError::accessDenied(first) when itemCount is 0 and a folder
+    // was recorded; otherwise returns.
+    void throwIfNothingFound(qint64 itemCount) const;
+
+    // A refusal: EACCES or EPERM (an error code of the generic or system
+    // category, as std::filesystem and std::system_error report them).
+    static bool isPermissionError(const std::error_code& error);
+    static bool isPermissionError(int posixError);
+
+private:
+    mutable QMutex m_lock;
+    std::vector<std::filesystem::path> m_roots;
+};
+
+namespace FileSystemUtils {
+
+// True when there is an item at the path (a dangling symbolic link is an item).
+bool exists(const std::filesystem::path& url);
+
+// Allocated bytes of an item. A folder is the sum over every regular file
+// below it, hidden files and package contents included; anything else (a
+// file, a symbolic link) is its own allocated size; 0 when unreadable.
+// Large folders are walked on the shared thread pool; the call blocks until
+// done and the result (and the order of recorded refusals) is that of a
+// sequential walk. On cancellation returns the sum so far. isCancelled may be
+// asked from several pool threads at once.
+qint64 size(const std::filesystem::path& url, AccessDenials* denials = nullptr,
+            const CancellationQuery& isCancelled = {});
+
+// The folder's direct entries in the order the system lists them; packages
+// are ordinary entries. Empty on failure; a refusal is recorded.
+std::vector<std::filesystem::path> children(const std::filesystem::path& folder, bool includeHidden,
+                                            AccessDenials* denials = nullptr);
+
+// The user's home folder ($HOME).
+std::filesystem::path home();
+
+// The home folder's "Library" folder with the components appended in order.
+template <typename... Components>
+std::filesystem::path homeLibrary(const Components&... components)
+{
+    std::filesystem::path result = home() / "Library";
+    ((result /= std::filesystem::path(components)), ...);
+    return result;
+}
+
+// Calls visit, on the calling thread, once per regular file below root, in a
+// depth-first walk in listing order. Hidden entries are skipped unless
+// includeHidden; package contents unless descendIntoPackages. Symbolic links
+// are never followed or visited. Refused folders (the root included) are
+// recorded. Returns at once when isCancelled answers true.
+void enumerateRegularFiles(const std::filesystem::path& root, bool descendIntoPackages, bool includeHidden,
+                           AccessDenials* denials, const CancellationQuery& isCancelled,
+                           const std::function<void(const FileInfo&)>& visit);
+
+// True when listing the folder fails with a refusal.
+bool isPermissionDenied(const std::filesystem::path& folder);
+
+// SHA-256 of the first `prefix` bytes, as 64 lower-case hex digits. Absent
+// when the file cannot be opened, is not a regular file, or a read fails.
+std::optional<QString> quickFingerprint(const std::filesystem::path& url, qint64 prefix);
+
+// SHA-256 of the whole file, read `chunkSize` bytes at a time, as 64
+// lower-case hex digits. Absent when the file cannot be opened, is not a
+// regular file, a read fails, or isCancelled answers true (asked before the
+// first read and after every chunk).
+std::optional<QString> fullHash(const std::filesystem::path& url, qint64 chunkSize,
+                                const CancellationQuery& isCancelled = {});
+
+} // namespace FileSystemUtils
+
+} // namespace dravelyn

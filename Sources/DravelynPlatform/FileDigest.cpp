@@ -1,0 +1,169 @@
+#include "DravelynPlatform/FileDigest.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dravelyn {
+
+namespace {
+
+constexpr qint64 kLargestBuffer = qint64(1) << 20;
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Opens a regular file for reading; -1 when it cannot be opened or is not a
+// regular file. O_NONBLOCK keeps a FIFO from blocking the open; O_NOATIME is
+// only allowed to the file's owner, so EPERM retries without it.
+int openRegularFile(const std::filesystem::path& path)
+{
+    const int base = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), base | O_NOATIME);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == EPERM) {
+        do {
+            fd = ::open(path.c_str(), base);
+        } while (fd < 0 && errno == EINTR);
+    }
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+// Reads up to `size` bytes, fewer only at the end of the file; -1 on error.
+qint64 readFully(int fd, char* buffer, qint64 size)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, buffer + done, std::size_t(size - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+struct ContextDeleter {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+using Context = std::unique_ptr<EVP_MD_CTX, ContextDeleter>;
+
+Context startDigest()
+{
+    Context context(EVP_MD_CTX_new());
+    if (context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        context.reset();
+    return context;
+}
+
+std::optional<QByteArray> finishDigest(EVP_MD_CTX* context)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context, digest, &length) != 1)
+        return std::nullopt;
+    return QByteArray(reinterpret_cast<const char*>(digest), int(length));
+}
+
+bool asked(const std::function<bool()>& isCancelled)
+{
+    return isCancelled && isCancelled();
+}
+
+} // namespace
+
+std::optional<QByteArray> sha256OfPrefix(const std::filesystem::path& path, qint64 prefix)
+{
+    const Descriptor file(openRegularFile(path));
+    if (file.get() < 0)
+        return std::nullopt;
+    Context context = startDigest();
+    if (!context)
+        return std::nullopt;
+    // A large prefix is read in pieces, so memory stays bounded.
+    std::vector<char> buffer(static_cast<std::size_t>(std::clamp<qint64>(prefix, 0, kLargestBuffer)));
+    qint64 left = std::max<qint64>(prefix, 0);
+    while (left > 0) {
+        const qint64 want = std::min<qint64>(left, qint64(buffer.size()));
+        const qint64 got = readFully(file.get(), buffer.data(), want);
+        if (got < 0 || EVP_DigestUpdate(context.get(), buffer.data(), std::size_t(got)) != 1)
+            return std::nullopt;
+        if (got < want)
+            break; // end of the file
+        left -= got;
+    }
+    return finishDigest(context.get());
+}
+
+std::optional<QByteArray> sha256OfFile(const std::filesystem::path& path, qint64 chunkSize,
+                                       const std::function<bool()>& isCancelled)
+{
+    const Descriptor file(openRegularFile(path));
+    if (file.get() < 0)
+        return std::nullopt;
+    Context context = startDigest();
+    if (!context || asked(isCancelled))
+        return std::nullopt;
+    const qint64 chunk = chunkSize > 0 ? chunkSize : qint64(1) << 20;
+    std::vector<char> buffer(static_cast<std::size_t>(chunk));
+    for (;;) {
+        const qint64 got = readFully(file.get(), buffer.data(), chunk);
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        if (EVP_DigestUpdate(context.get(), buffer.data(), std::size_t(got)) != 1)
+            return std::nullopt;
+        if (asked(isCancelled))
+            return std::nullopt;
+        if (got < chunk)
+            break; // end of the file
+    }
+    return finishDigest(context.get());
+}
+
+QByteArray sha256(const QByteArray& bytes)
+{
+    Context context = startDigest();
+    if (!context || EVP_DigestUpdate(context.get(), bytes.constData(), std::size_t(bytes.size())) != 1)
+        return {};
+    return finishDigest(context.get()).value_or(QByteArray());
+}
+
+} // namespace dravelyn

@@ -1,0 +1,307 @@
+#include "DravelynPlatform/FileWalk.h"
+
+#include "DravelynPlatform/TaskGroup.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace dravelyn {
+
+namespace {
+
+// Folder extensions that make a folder a package (an application, a plug-in,
+// a document stored as a folder, …). Compared without regard to letter case.
+constexpr std::array<std::string_view, 22> kPackageExtensions = {
+    "app",     "appex",         "bundle",     "component",   "framework",    "kext",
+    "mdimporter", "mpkg",       "photoslibrary", "pkg",      "playground",   "plugin",
+    "prefpane", "qlgenerator",  "rtfd",       "saver",       "sparsebundle", "xcarchive",
+    "xcodeproj", "xcworkspace", "xpc",        "docarchive",
+};
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = char(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+qint64 msecs(const struct timespec& time)
+{
+    return qint64(time.tv_sec) * 1000 + qint64(time.tv_nsec) / 1000000;
+}
+
+FileFacts factsFrom(const struct stat& st)
+{
+    FileFacts facts;
+    if (S_ISREG(st.st_mode))
+        facts.kind = FileKind::regular;
+    else if (S_ISDIR(st.st_mode))
+        facts.kind = FileKind::directory;
+    else if (S_ISLNK(st.st_mode))
+        facts.kind = FileKind::symlink;
+    else
+        facts.kind = FileKind::other;
+    facts.allocatedSize = qint64(st.st_blocks) * 512;
+    facts.logicalSize = qint64(st.st_size);
+    facts.modifiedMSecs = msecs(st.st_mtim);
+    facts.accessedMSecs = msecs(st.st_atim);
+    return facts;
+}
+
+int openFolder(const fs::path& folder)
+{
+    int fd;
+    do {
+        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool isDotOrDotDot(const char* name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+bool entersFolder(const DirectoryEntry& entry, const WalkOptions& options)
+{
+    return entry.kind == FileKind::directory && (options.descendIntoPackages || !isPackageName(entry.name));
+}
+
+bool asked(const std::function<bool()>& isCancelled)
+{
+    return isCancelled && isCancelled();
+}
+
+// Returns false when the walk was cancelled.
+bool walkFolder(const fs::path& folder, const WalkOptions& options, const std::function<bool()>& isCancelled,
+                const std::function<void(const fs::path&, const FileFacts&)>& visit,
+                const std::function<void(const fs::path&)>& onRefused)
+{
+    DirectoryListing listing = listDirectory(folder, {options.includeHidden, true});
+    if (listing.isRefused() && onRefused)
+        onRefused(folder);
+    for (const DirectoryEntry& entry : listing.entries) {
+        if (asked(isCancelled))
+            return false;
+        if (entry.kind == FileKind::regular) {
+            if (entry.facts && visit)
+                visit(folder / entry.name, *entry.facts);
+        } else if (entersFolder(entry, options)) {
+            if (!walkFolder(folder / entry.name, options, isCancelled, visit, onRefused))
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool isHiddenName(std::string_view name)
+{
+    return !name.empty() && name.front() == '.';
+}
+
+bool isPackageName(std::string_view name)
+{
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size())
+        return false;
+    const std::string_view extension = name.substr(dot + 1);
+    return std::any_of(kPackageExtensions.begin(), kPackageExtensions.end(),
+                       [&](std::string_view known) { return equalsIgnoringCase(known, extension); });
+}
+
+bool isRefusalError(int error)
+{
+    return error == EACCES || error == EPERM;
+}
+
+std::optional<FileFacts> readFileFacts(const fs::path& path)
+{
+    struct stat st;
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return factsFrom(st);
+}
+
+DirectoryListing listDirectory(const fs::path& folder, ListingOptions options)
+{
+    DirectoryListing listing;
+    if (folder.empty()) {
+        listing.error = ENOENT;
+        return listing;
+    }
+    const int fd = openFolder(folder);
+    if (fd < 0) {
+        listing.error = errno;
+        return listing;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        listing.error = errno;
+        ::close(fd);
+        return listing;
+    }
+    const int dirFd = ::dirfd(dir);
+    for (;;) {
+        errno = 0;
+        const dirent* found = ::readdir(dir);
+        if (!found) {
+            listing.error = errno;
+            break;
+        }
+        const char* name = found->d_name;
+        if (isDotOrDotDot(name) || (!options.includeHidden && name[0] == '.'))
+            continue;
+        DirectoryEntry entry;
+        entry.name = name;
+        bool needsStat = false;
+        switch (found->d_type) {
+        case DT_REG:
+            entry.kind = FileKind::regular;
+            needsStat = options.readFileFacts;
+            break;
+        case DT_DIR:
+            entry.kind = FileKind::directory;
+            break;
+        case DT_LNK:
+            entry.kind = FileKind::symlink;
+            break;
+        case DT_UNKNOWN:
+            needsStat = true;
+            break;
+        default:
+            entry.kind = FileKind::other;
+            break;
+        }
+        if (needsStat) {
+            struct stat st;
+            if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue; // vanished or unreadable: left out
+            const FileFacts facts = factsFrom(st);
+            entry.kind = facts.kind;
+            if (facts.kind == FileKind::regular && options.readFileFacts)
+                entry.facts = facts;
+        }
+        listing.entries.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    return listing;
+}
+
+void walkRegularFiles(const fs::path& root, WalkOptions options, const std::function<bool()>& isCancelled,
+                      const std::function<void(const fs::path&, const FileFacts&)>& visit,
+                      const std::function<void(const fs::path&)>& onRefused)
+{
+    if (asked(isCancelled))
+        return;
+    walkFolder(root, options, isCancelled, visit, onRefused);
+}
+
+// ---------------------------------------------------------------------------
+
+struct TreeMeasurement::State {
+    TaskGroup* group = nullptr;
+    WalkOptions options;
+    std::function<bool()> isCancelled;
+    std::atomic<qint64> bytes{0};
+
+    // A refused folder with its place in a sequential walk: the index of each
+    // entry on the way down from the root. Ordering these keys
+    // lexicographically gives the order in which a depth-first walk meets them.
+    using Key = std::vector<std::uint32_t>;
+    std::mutex lock;
+    std::vector<std::pair<Key, fs::path>> refused;
+
+    void walk(const fs::path& folder, const Key& key)
+    {
+        if (asked(isCancelled))
+            return;
+        DirectoryListing listing = listDirectory(folder, {options.includeHidden, true});
+        if (listing.isRefused()) {
+            std::lock_guard<std::mutex> held(lock);
+            refused.emplace_back(key, folder);
+        }
+        qint64 sum = 0;
+        for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+            const DirectoryEntry& entry = listing.entries[i];
+            if (asked(isCancelled))
+                break;
+            if (entry.kind == FileKind::regular) {
+                if (entry.facts)
+                    sum += entry.facts->allocatedSize;
+            } else if (entersFolder(entry, options)) {
+                Key childKey = key;
+                childKey.push_back(std::uint32_t(i));
+                group->spawn([this, child = folder / entry.name, childKey = std::move(childKey)] {
+                    walk(child, childKey);
+                });
+            }
+        }
+        bytes.fetch_add(sum, std::memory_order_relaxed);
+    }
+};
+
+TreeMeasurement::~TreeMeasurement()
+{
+    delete m_state;
+}
+
+void TreeMeasurement::start(TaskGroup& group, const fs::path& root, WalkOptions options,
+                            std::function<bool()> isCancelled)
+{
+    delete m_state;
+    m_state = new State;
+    m_state->group = &group;
+    m_state->options = options;
+    m_state->isCancelled = std::move(isCancelled);
+    State* state = m_state;
+    group.spawn([state, root] { state->walk(root, {}); });
+}
+
+TreeSize TreeMeasurement::result() const
+{
+    TreeSize size;
+    if (!m_state)
+        return size;
+    size.bytes = m_state->bytes.load();
+    std::lock_guard<std::mutex> held(m_state->lock);
+    auto refused = m_state->refused;
+    std::sort(refused.begin(), refused.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [key, path] : refused)
+        size.refused.push_back(std::move(path));
+    return size;
+}
+
+TreeSize measureTree(const fs::path& root, WalkOptions options, const std::function<bool()>& isCancelled,
+                     QThreadPool* pool)
+{
+    TreeMeasurement measurement;
+    TaskGroup group(pool);
+    measurement.start(group, root, options, isCancelled);
+    group.wait();
+    return measurement.result();
+}
+
+} // namespace dravelyn

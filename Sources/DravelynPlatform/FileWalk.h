@@ -1,0 +1,122 @@
+#pragma once
+// Listing folders and reading file facts, without ever following a symbolic
+// link: the one place that says what "hidden" and "package" mean.
+//
+// Folders are opened with openat/fdopendir/readdir and entries examined with
+// fstatat(AT_SYMLINK_NOFOLLOW) relative to the open folder; the entry type
+// from readdir spares a stat wherever the facts are not needed. Each listing
+// holds one folder open and closes it before returning, so a walk keeps at
+// most one folder open per thread. A refusal is EACCES or EPERM.
+
+#include <QtGlobal>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QThreadPool;
+
+namespace dravelyn {
+
+class TaskGroup;
+
+enum class FileKind { regular, directory, symlink, other };
+
+struct FileFacts {
+    FileKind kind = FileKind::other;
+    qint64 allocatedSize = 0; // st_blocks * 512
+    qint64 logicalSize = 0; // st_size
+    qint64 modifiedMSecs = 0; // content modification, ms since the epoch (UTC)
+    qint64 accessedMSecs = 0; // content access, ms since the epoch (UTC)
+};
+
+// Hidden: the name begins with ".".
+bool isHiddenName(std::string_view name);
+
+// A package name: its extension (after the last ".", any letter case) is one
+// of the bundle extensions (app, bundle, framework, plugin, kext, …). Only a
+// folder with such a name is a package.
+bool isPackageName(std::string_view name);
+
+// True when the error number is a refusal (EACCES or EPERM).
+bool isRefusalError(int error);
+
+// The item's own facts (a final symbolic link is not followed); absent when
+// it cannot be examined.
+std::optional<FileFacts> readFileFacts(const std::filesystem::path& path);
+
+struct DirectoryEntry {
+    std::string name; // raw bytes
+    FileKind kind = FileKind::other;
+    // Filled for regular files when the listing was asked for facts.
+    std::optional<FileFacts> facts;
+};
+
+struct ListingOptions {
+    bool includeHidden = true;
+    bool readFileFacts = false; // stat every regular file
+};
+
+struct DirectoryListing {
+    int error = 0; // errno of the open or of a read; 0 on success
+    std::vector<DirectoryEntry> entries; // in the order the system lists them
+
+    bool isRefused() const { return isRefusalError(error); }
+};
+
+// One level of a folder. The folder itself must not be a symbolic link.
+// Entries that vanish or cannot be examined are left out.
+DirectoryListing listDirectory(const std::filesystem::path& folder, ListingOptions options = {});
+
+struct WalkOptions {
+    bool includeHidden = true; // else hidden entries are neither visited nor entered
+    bool descendIntoPackages = true; // else packages are not entered
+};
+
+// Depth-first walk below root in listing order, on the calling thread: visit
+// is called for every regular file, and onRefused for every folder (root
+// included) that could not be listed because of a refusal, at the point where
+// the walk meets it. isCancelled is asked before every entry; true ends the
+// walk at once. Empty functions are allowed.
+void walkRegularFiles(const std::filesystem::path& root, WalkOptions options,
+                      const std::function<bool()>& isCancelled,
+                      const std::function<void(const std::filesystem::path&, const FileFacts&)>& visit,
+                      const std::function<void(const std::filesystem::path&)>& onRefused);
+
+// The total allocated size of the regular files below root and the refused
+// folders in the order a walkRegularFiles of the same tree meets them.
+struct TreeSize {
+    qint64 bytes = 0;
+    std::vector<std::filesystem::path> refused;
+};
+
+// Measures a tree as tasks of a TaskGroup, one per folder. start() queues the
+// work; result() is valid once the group's wait() has returned. The object
+// must outlive that wait(). isCancelled may be called from several threads
+// at once; true stops the walk, and the bytes counted so far remain.
+class TreeMeasurement {
+public:
+    TreeMeasurement() = default;
+    TreeMeasurement(const TreeMeasurement&) = delete;
+    TreeMeasurement& operator=(const TreeMeasurement&) = delete;
+    ~TreeMeasurement();
+
+    void start(TaskGroup& group, const std::filesystem::path& root, WalkOptions options,
+               std::function<bool()> isCancelled);
+    TreeSize result() const;
+
+private:
+    struct State;
+    State* m_state = nullptr;
+};
+
+// The same measurement spread over `pool` (the global pool when null),
+// blocking until done. The calling thread takes part in the work.
+TreeSize measureTree(const std::filesystem::path& root, WalkOptions options,
+                     const std::function<bool()>& isCancelled, QThreadPool* pool = nullptr);
+
+} // namespace dravelyn

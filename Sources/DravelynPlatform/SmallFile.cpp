@@ -1,0 +1,62 @@
+#include "DravelynPlatform/SmallFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dravelyn {
+
+namespace {
+class FileHandle {
+public:
+    explicit FileHandle(int fd) : m_fd(fd) {}
+    ~FileHandle()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+} // namespace
+
+std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t maxBytes)
+{
+    // O_NONBLOCK keeps open() from waiting on a FIFO; the type check below
+    // then refuses anything that is not a regular file.
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return std::nullopt;
+    FileHandle file(fd);
+
+    struct stat facts {};
+    if (::fstat(file.get(), &facts) != 0 || !S_ISREG(facts.st_mode))
+        return std::nullopt;
+
+    std::string content;
+    char buffer[16 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        if (content.size() + std::size_t(got) > maxBytes)
+            return std::nullopt;
+        content.append(buffer, std::size_t(got));
+    }
+    return content;
+}
+
+} // namespace dravelyn

@@ -1,0 +1,41 @@
+#pragma once
+// A group of small tasks spread over a thread pool, awaited by a thread that
+// helps run them.
+//
+// Tasks may spawn further tasks into the same group. wait() runs queued tasks
+// on the waiting thread itself until every task has finished, so it never
+// deadlocks, even when the waiting thread is a pool thread and the pool is
+// full: pool helpers only speed the work up. Helpers are started only once
+// there is more work than the running tasks (a group with one task runs it on
+// the waiting thread alone).
+
+#include <functional>
+#include <memory>
+
+class QThreadPool;
+
+namespace dravelyn {
+
+class TaskGroup {
+public:
+    // pool: where helpers run; QThreadPool::globalInstance() when null.
+    // maxHelpers: at most this many helpers at once; the pool's maximum
+    // thread count when negative. 0 runs everything on the waiting thread.
+    explicit TaskGroup(QThreadPool* pool = nullptr, int maxHelpers = -1);
+    ~TaskGroup(); // waits
+    TaskGroup(const TaskGroup&) = delete;
+    TaskGroup& operator=(const TaskGroup&) = delete;
+
+    // Queues a task; callable from any thread, tasks included. A task must
+    // not throw (anything thrown is swallowed).
+    void spawn(std::function<void()> task);
+
+    // Runs queued tasks on this thread until all spawned tasks are done.
+    void wait();
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace dravelyn

@@ -1,0 +1,204 @@
+// The application shell: the update command, notices, the program's
+// identifier and a main window started offscreen.
+
+#include "ShellTestSupport.h"
+
+#include "CheckForUpdatesView.h"
+#include "ConsentView.h"
+#include "ContentView.h"
+#include "DravelynCleanApp.h"
+#include "Notifier.h"
+#include "StatsModel.h"
+#include "Theme.h"
+#include "Updater.h"
+
+#include "DravelynCore/Strings.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QListWidget>
+#include <QMenuBar>
+
+#include <unistd.h>
+
+namespace dravelyn {
+namespace {
+
+TEST(UpdateCommand, FollowsTheUpdatersFlag)
+{
+    UpdaterController notStarted(false);
+    CheckForUpdatesView idle(notStarted.updater());
+    EXPECT_EQ(idle.text(), S::updatesCheck());
+    EXPECT_FALSE(idle.isEnabled());
+    EXPECT_FALSE(idle.viewModel().canCheckForUpdates());
+
+    // A later change of the flag reaches the command.
+    notStarted.updater().start();
+    EXPECT_TRUE(idle.viewModel().canCheckForUpdates());
+    EXPECT_TRUE(idle.isEnabled());
+
+    UpdaterController started(true);
+    CheckForUpdatesView ready(started.updater());
+    EXPECT_TRUE(ready.isEnabled());
+
+    // While its dialog is open no second check may start.
+    ready.trigger();
+    EXPECT_FALSE(ready.isEnabled());
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->inherits("QMessageBox"))
+            widget->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(ready.isEnabled());
+}
+
+TEST(UpdateCommand, TheCheckNeverClaimsTheProgramIsUpToDate)
+{
+    const QString message = PackageManagerUpdater::checkMessage();
+    EXPECT_FALSE(message.contains(QLatin1String("up to date"), Qt::CaseInsensitive));
+    EXPECT_FALSE(message.contains(QLatin1String("al día"), Qt::CaseInsensitive));
+    EXPECT_FALSE(message.isEmpty());
+}
+
+TEST(Notices, EachNoticeIsANewOneAndNothingHappensWithoutABus)
+{
+    const QDBusMessage first = Notifier::notifyMessage(QStringLiteral("Cleanup complete"), QStringLiteral("<b>2</b> & more"));
+    const QDBusMessage second = Notifier::notifyMessage(QStringLiteral("Cleanup complete"), QStringLiteral("other"));
+    for (const QDBusMessage& message : {first, second}) {
+        EXPECT_EQ(message.service(), QStringLiteral("org.freedesktop.Notifications"));
+        EXPECT_EQ(message.member(), QStringLiteral("Notify"));
+        ASSERT_EQ(message.arguments().size(), 8);
+        EXPECT_EQ(message.arguments().at(1).toUInt(), 0u); // never replaces an earlier notice
+        EXPECT_EQ(message.arguments().at(7).toInt(), -1);
+    }
+    EXPECT_EQ(first.arguments().at(3).toString(), QStringLiteral("Cleanup complete"));
+    EXPECT_EQ(first.arguments().at(4).toString(), QStringLiteral("<b>2</b> & more"));
+
+    // CTest points the session bus at nothing: both calls return at once
+    // and leave nothing pending.
+    Notifier::requestAuthorization();
+    Notifier::notify(QStringLiteral("t"), QStringLiteral("b"));
+    QCoreApplication::processEvents();
+}
+
+TEST(ApplicationIdentifier, OnlyFromALaunchOfThisVeryProcess)
+{
+    const QByteArray savedFile = qgetenv("GIO_LAUNCHED_DESKTOP_FILE");
+    const QByteArray savedPid = qgetenv("GIO_LAUNCHED_DESKTOP_FILE_PID");
+    const QByteArray own = QByteArray::number(qint64(::getpid()));
+    struct Case {
+        const char* file;
+        QByteArray pid;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {nullptr, QByteArray(), std::nullopt},
+        {"/usr/share/applications/dravelyn-clean.desktop", own, QStringLiteral("dravelyn-clean")},
+        // Inherited from the program that launched this one.
+        {"/usr/share/applications/org.gnome.Terminal.desktop", QByteArray::number(qint64(::getppid())), std::nullopt},
+        {"/usr/share/applications/dravelyn-clean.desktop", QByteArray(), std::nullopt},
+        {"", own, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        if (c.file)
+            qputenv("GIO_LAUNCHED_DESKTOP_FILE", c.file);
+        else
+            qunsetenv("GIO_LAUNCHED_DESKTOP_FILE");
+        qputenv("GIO_LAUNCHED_DESKTOP_FILE_PID", c.pid);
+        EXPECT_EQ(DravelynCleanApp::applicationIdentifier(), c.expected) << (c.file ? c.file : "unset");
+    }
+    savedFile.isNull() ? qunsetenv("GIO_LAUNCHED_DESKTOP_FILE") : qputenv("GIO_LAUNCHED_DESKTOP_FILE", savedFile);
+    savedPid.isNull() ? qunsetenv("GIO_LAUNCHED_DESKTOP_FILE_PID") : qputenv("GIO_LAUNCHED_DESKTOP_FILE_PID", savedPid);
+}
+
+// The image is not one flat colour: something was drawn.
+bool hasContent(const QImage& image)
+{
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); y += 7)
+        for (int x = 0; x < image.width(); x += 7)
+            if (image.pixel(x, y) != first)
+                return true;
+    return false;
+}
+
+// When grabs are saved, lets the gem's entrance finish first.
+void settleForGrab()
+{
+    if (qEnvironmentVariableIsEmpty("DRAVELYN_SAVE_GRABS"))
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 1200)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+void saveGrab(const QImage& image, const char* name)
+{
+    // Set DRAVELYN_SAVE_GRABS to a folder to look at the windows.
+    const QByteArray folder = qgetenv("DRAVELYN_SAVE_GRABS");
+    if (!folder.isEmpty())
+        image.save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + QLatin1String(name));
+}
+
+TEST(AppSmoke, MainWindowStartsOffscreen)
+{
+    test::ScopedDefaults defaults;
+    StatsModel stats;
+    UpdaterController controller(false);
+
+    auto* window = new MainWindow(stats, nullptr, controller.updater());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Dravelyn Clean"));
+    EXPECT_EQ(window->minimumSize(), QSize(940, 620));
+    window->show();
+    QCoreApplication::processEvents();
+    window->resize(600, 400);
+    EXPECT_GE(window->width(), 940);
+    EXPECT_GE(window->height(), 620);
+    if (!qEnvironmentVariableIsEmpty("DRAVELYN_GRAB_SMALL"))
+        window->resize(940, 620);
+    else
+        window->resize(1080, 720);
+
+    // The application menu holds the update command, greyed out here.
+    const QList<QAction*> menus = window->menuBar()->actions();
+    ASSERT_FALSE(menus.isEmpty());
+    const QList<QAction*> commands = menus.first()->menu()->actions();
+    ASSERT_EQ(commands.size(), 1);
+    EXPECT_EQ(commands.first()->text(), S::updatesCheck());
+    EXPECT_FALSE(commands.first()->isEnabled());
+
+    // First launch: the consent screen.
+    ASSERT_TRUE(window->contentView()->showsConsent());
+    QCoreApplication::processEvents();
+    settleForGrab();
+    const QImage consent = window->grab().toImage();
+    EXPECT_TRUE(hasContent(consent));
+    saveGrab(consent, "consent.png");
+
+    window->contentView()->consentView()->agreeToggle()->click();
+    window->contentView()->consentView()->acceptButton()->click();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(window->contentView()->showsConsent());
+    EXPECT_TRUE(window->contentView()->sidebar()->isVisible());
+    EXPECT_NE(stats.timer(), nullptr);
+    window->contentView()->setReclaimable(ModuleKind::duplicates, 1048576);
+    settleForGrab();
+    const QImage main = window->grab().toImage();
+    EXPECT_TRUE(hasContent(main));
+    saveGrab(main, "main.png");
+
+    MenuBarView panel(stats);
+    panel.show();
+    QCoreApplication::processEvents();
+    saveGrab(panel.grab().toImage(), "panel.png");
+
+    window->close(); // deletes itself
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+} // namespace
+} // namespace dravelyn

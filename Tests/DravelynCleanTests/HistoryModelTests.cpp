@@ -1,0 +1,352 @@
+#include "HistoryModel.h"
+
+#include "DravelynCore/Cleaning/Cleaner.h"
+#include "DravelynPlatform/PathText.h"
+
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace dravelyn;
+
+namespace {
+
+std::optional<std::string> readBytes(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeText(const fs::path& file, const std::string& text)
+{
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+bool existsHere(const fs::path& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string recordJson(const char* id, const char* module, bool withItemCount = true)
+{
+    std::string text = std::string(R"({"id": ")") + id + R"(", "date": 700000000.5, "module": ")" + module + "\", ";
+    if (withItemCount)
+        text += R"("itemCount": 2, )";
+    text += R"("reclaimedBytes": 100, "entries": []})";
+    return text;
+}
+
+const char* kFirst = "11111111-1111-4111-8111-111111111111";
+const char* kSecond = "22222222-2222-4222-8222-222222222222";
+const char* kThird = "33333333-3333-4333-8333-333333333333";
+
+CleanResult removed(qint64 items, qint64 bytes, std::vector<TrashedEntry> entries = {})
+{
+    CleanResult result;
+    result.removedItems = items;
+    result.reclaimedBytes = bytes;
+    result.restorable = std::move(entries);
+    return result;
+}
+
+template <typename T> T await(QFuture<T> future)
+{
+    while (!future.isFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::processEvents();
+    return future.result();
+}
+
+class HistoryModelTest : public testing::Test {
+protected:
+    test::FixtureDir fixture;
+    fs::path folder = fixture / "Dravelyn Clean";
+    fs::path historyFile = folder / "history.json";
+    fs::path damagedFile = folder / "history-damaged.json";
+
+    std::unique_ptr<HistoryModel> makeModel()
+    {
+        return std::make_unique<HistoryModel>(folder, Cleaner(fixture / "data" / "Trash"));
+    }
+};
+
+} // namespace
+
+TEST(HistoryModelPlace, LivesInTheDataFolder)
+{
+    const fs::path expected =
+        textToPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)) / "Dravelyn Clean";
+    EXPECT_EQ(HistoryModel::defaultFolder(), expected);
+    HistoryModel model;
+    EXPECT_EQ(model.fileURL(), expected / "history.json");
+    EXPECT_EQ(model.damagedURL(), expected / "history-damaged.json");
+    EXPECT_TRUE(fs::is_directory(expected));
+}
+
+TEST_F(HistoryModelTest, FirstStartWritesNothingUntilACleanupRemovedSomething)
+{
+    auto model = makeModel();
+    EXPECT_TRUE(model->records().empty());
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_FALSE(existsHere(historyFile));
+
+    model->addRecord(QStringLiteral("Duplicates"), QStringLiteral("duplicates"), removed(0, 0));
+    EXPECT_TRUE(model->records().empty());
+    EXPECT_FALSE(existsHere(historyFile));
+}
+
+TEST_F(HistoryModelTest, RecordsNewestFirstAndSurvivesARestart)
+{
+    auto model = makeModel();
+    int changed = 0;
+    QObject::connect(model.get(), &HistoryModel::recordsChanged, [&] { ++changed; });
+    const TrashedEntry entry(fixture / "a", fixture / "data" / "Trash" / "files" / "a");
+    model->addRecord(QStringLiteral("Duplicates"), QStringLiteral("duplicates"), removed(3, 300, {entry}));
+    model->addRecord(QStringLiteral("Vaciar Papelera (permanente)"), CleanupRecord::emptyTrashKey(), removed(1, 2000));
+    model->addRecord(QStringLiteral("Custom"), std::nullopt, removed(1, 5000000));
+    EXPECT_EQ(changed, 3);
+
+    ASSERT_EQ(model->records().size(), 3u);
+    EXPECT_EQ(model->records()[0].module, QStringLiteral("Custom"));
+    EXPECT_EQ(model->records()[2].itemCount, 3);
+    EXPECT_EQ(model->records()[2].entries, std::vector<TrashedEntry>{entry});
+    EXPECT_EQ(model->totalReclaimed(), 2000);
+
+    auto reloaded = makeModel();
+    ASSERT_EQ(reloaded->records().size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(reloaded->records()[i].id, model->records()[i].id);
+        EXPECT_EQ(reloaded->records()[i].moduleKey, model->records()[i].moduleKey);
+        EXPECT_EQ(reloaded->records()[i].entries, model->records()[i].entries);
+    }
+    EXPECT_FALSE(existsHere(damagedFile));
+}
+
+TEST_F(HistoryModelTest, LoadingTable)
+{
+    const std::string valid = "[" + recordJson(kFirst, "One") + "," + recordJson(kSecond, "Two") + "]";
+    const std::string oneBad = "[" + recordJson(kFirst, "One") + "," + recordJson(kSecond, "Two", false) + ","
+        + recordJson(kThird, "Three") + "]";
+    const std::string allBad = "[" + recordJson(kSecond, "Two", false) + ", 7]";
+    struct Case {
+        const char* name;
+        std::optional<std::string> file; // absent: no file at all
+        std::vector<QString> modules;    // the records loaded
+        std::optional<std::string> fileAfter;
+        std::optional<std::string> damagedAfter;
+        int recordsInFileAfter = -1; // -1: the file keeps its bytes
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt, {}, std::nullopt, std::nullopt},
+        {"empty", std::string(), {}, std::string(), std::nullopt},
+        {"valid", valid, {"One", "Two"}, valid, std::nullopt},
+        {"one bad record", oneBad, {"One", "Three"}, std::nullopt, oneBad, 2},
+        {"no record readable", allBad, {}, allBad, allBad},
+        {"not JSON", std::string("this is not json {"), {}, std::string("this is not json {"),
+         std::string("this is not json {")},
+        {"top level not an array", std::string(R"({"records": []})"), {}, std::string(R"({"records": []})"),
+         std::string(R"({"records": []})")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        writeText(damagedFile, "older damaged copy");
+        if (c.file)
+            writeText(historyFile, *c.file);
+
+        auto model = makeModel();
+        std::vector<QString> modules;
+        for (const CleanupRecord& record : model->records())
+            modules.push_back(record.module);
+        EXPECT_EQ(modules, c.modules);
+
+        if (c.recordsInFileAfter >= 0) {
+            const std::optional<std::string> after = readBytes(historyFile);
+            ASSERT_TRUE(after);
+            const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(*after));
+            ASSERT_TRUE(document.isArray());
+            EXPECT_EQ(document.array().size(), c.recordsInFileAfter);
+        } else {
+            EXPECT_EQ(readBytes(historyFile), c.fileAfter);
+        }
+        EXPECT_EQ(readBytes(damagedFile), c.damagedAfter.value_or("older damaged copy"));
+    }
+}
+
+TEST_F(HistoryModelTest, WhenTheDamagedCopyCannotBeKeptTheFileStaysAsItIs)
+{
+    const std::string oneBad = "[" + recordJson(kFirst, "One") + "," + recordJson(kSecond, "Two", false) + "]";
+    writeText(historyFile, oneBad);
+    // A folder stands where the copy should go, so it cannot be written.
+    writeText(damagedFile / "blocker", "x");
+
+    auto model = makeModel();
+    ASSERT_EQ(model->records().size(), 1u);
+    EXPECT_EQ(readBytes(historyFile), oneBad);
+
+    // Not later in this run either.
+    model->addRecord(QStringLiteral("Later"), std::nullopt, removed(1, 1));
+    EXPECT_EQ(model->records().size(), 2u);
+    EXPECT_EQ(readBytes(historyFile), oneBad);
+}
+
+TEST_F(HistoryModelTest, ADamagedFileIsReplacedOnlyAfterItsCopyIsKept)
+{
+    writeText(historyFile, "garbage");
+    auto model = makeModel();
+    EXPECT_EQ(readBytes(damagedFile), "garbage");
+    EXPECT_EQ(readBytes(historyFile), "garbage");
+
+    model->addRecord(QStringLiteral("Later"), std::nullopt, removed(1, 1));
+    const std::optional<std::string> after = readBytes(historyFile);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(*after)).array().size(), 1);
+    EXPECT_EQ(readBytes(damagedFile), "garbage");
+}
+
+// Runs in a child process as `nobody` (started by the test below): loads a
+// history that cannot be read and records a cleanup.
+TEST(HistoryModelChild, LoadUnreadableAndRecord)
+{
+    const char* folder = std::getenv("DRAVELYN_HISTORY_CHILD_FOLDER");
+    if (!folder)
+        GTEST_SKIP() << "runs only as the child of HistoryModelTest.AnUnreadableFileIsNeverWrittenOver";
+    HistoryModel model(fs::path(folder), Cleaner(fs::path(folder) / "Trash"));
+    EXPECT_TRUE(model.records().empty());
+    model.addRecord(QStringLiteral("Later"), std::nullopt, removed(1, 1));
+    EXPECT_EQ(model.records().size(), 1u);
+}
+
+TEST_F(HistoryModelTest, AnUnreadableFileIsNeverWrittenOver)
+{
+    const std::string valid = "[" + recordJson(kFirst, "One") + "]";
+    writeText(historyFile, valid);
+    // Writable but not readable, so that only the model's own care keeps it.
+    ASSERT_EQ(::chmod(historyFile.c_str(), 0200), 0);
+
+    if (::geteuid() == 0) {
+        // Root reads every file: only a process without that right sees the refusal.
+        ASSERT_EQ(::chown(historyFile.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+        ASSERT_EQ(::chmod(fixture.path().c_str(), 0755), 0);
+        QProcess child;
+        QStringList arguments{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                              QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
+                              QStringLiteral("--gtest_filter=HistoryModelChild.LoadUnreadableAndRecord")};
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DRAVELYN_HISTORY_CHILD_FOLDER"), pathToText(folder));
+        child.setProcessEnvironment(environment);
+        child.start(QStringLiteral("setpriv"), arguments);
+        ASSERT_TRUE(child.waitForStarted()) << "setpriv is needed to drop root rights";
+        ASSERT_TRUE(child.waitForFinished(120000));
+        const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
+        ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+        ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
+        ASSERT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    } else {
+        auto model = makeModel();
+        EXPECT_TRUE(model->records().empty());
+        model->addRecord(QStringLiteral("Later"), std::nullopt, removed(1, 1));
+    }
+
+    ASSERT_EQ(::chmod(historyFile.c_str(), 0644), 0);
+    EXPECT_EQ(readBytes(historyFile), valid);
+}
+
+TEST_F(HistoryModelTest, ClearingWritesAnEmptyListAndKeepsTheDamagedCopy)
+{
+    writeText(damagedFile, "older damaged copy");
+    auto model = makeModel();
+    model->addRecord(QStringLiteral("Duplicates"), QStringLiteral("duplicates"), removed(1, 10));
+    model->clear();
+    EXPECT_TRUE(model->records().empty());
+    const std::optional<std::string> after = readBytes(historyFile);
+    ASSERT_TRUE(after);
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(*after));
+    EXPECT_TRUE(document.isArray());
+    EXPECT_TRUE(document.array().isEmpty());
+    EXPECT_EQ(readBytes(damagedFile), "older damaged copy");
+}
+
+TEST_F(HistoryModelTest, PuttingBackKeepsOnlyWhatDidNotComeBack)
+{
+    ASSERT_FALSE(Cleaner::isProtected(fixture.path()));
+    const Cleaner cleaner(fixture / "data" / "Trash");
+    const fs::path a = fixture / "files" / "a.txt";
+    const fs::path b = fixture / "files" / "b.txt";
+    writeText(a, "a");
+    writeText(b, "b");
+    std::vector<CleanableItem> items;
+    for (const fs::path& path : {a, b})
+        items.emplace_back(QUuid::createUuid(), path, 1, ScanCategory::largeFile, true, std::nullopt, std::nullopt,
+                           false, std::vector<fs::path>{});
+    const CleanResult cleaned = cleaner.clean(items, {}).result();
+    ASSERT_EQ(cleaned.restorable.size(), 2u);
+
+    auto model = makeModel();
+    model->addRecord(QStringLiteral("Free Up Space"), QStringLiteral("largeFiles"), cleaned);
+    model->addRecord(QStringLiteral("Other"), std::nullopt, removed(1, 1));
+    const CleanupRecord record = model->records()[1];
+
+    // One entry is emptied from the Trash before the put-back.
+    ASSERT_EQ(cleaner.removePermanently({cleaned.restorable[1].trashed}, {}).result().removedItems, 1);
+    const RestoreResult partial = await(model->restore(record));
+    EXPECT_EQ(partial.restored, 1);
+    EXPECT_EQ(partial.pending, std::vector<TrashedEntry>{cleaned.restorable[1]});
+    ASSERT_EQ(model->records().size(), 2u);
+    EXPECT_EQ(model->records()[1].id, record.id);
+    EXPECT_EQ(model->records()[1].entries, partial.pending);
+    EXPECT_EQ(model->records()[1].itemCount, 2);
+    EXPECT_EQ(model->records()[1].reclaimedBytes, cleaned.reclaimedBytes);
+    EXPECT_TRUE(existsHere(a));
+    EXPECT_EQ(makeModel()->records()[1].entries, partial.pending); // saved
+
+    // A put-back in which everything comes back removes the record.
+    writeText(fixture / "files" / "c.txt", "c");
+    const CleanResult again = cleaner.clean({CleanableItem(QUuid::createUuid(), fixture / "files" / "c.txt", 1,
+                                                           ScanCategory::largeFile, true, std::nullopt, std::nullopt,
+                                                           false, {})},
+                                            {})
+                                  .result();
+    model->addRecord(QStringLiteral("Free Up Space"), QStringLiteral("largeFiles"), again);
+    const CleanupRecord full = model->records()[0];
+    const RestoreResult all = await(model->restore(full));
+    EXPECT_EQ(all.restored, 1);
+    EXPECT_TRUE(all.pending.empty());
+    ASSERT_EQ(model->records().size(), 2u);
+    EXPECT_NE(model->records()[0].id, full.id);
+    EXPECT_EQ(makeModel()->records().size(), 2u);
+}
+
+TEST_F(HistoryModelTest, APutBackAfterClearingChangesNothing)
+{
+    auto model = makeModel();
+    const TrashedEntry entry(fixture / "x", fixture / "data" / "Trash" / "files" / "x");
+    model->addRecord(QStringLiteral("Other"), std::nullopt, removed(1, 1, {entry}));
+    const CleanupRecord record = model->records()[0];
+    QFuture<RestoreResult> future = model->restore(record);
+    model->clear();
+    const RestoreResult result = await(future);
+    EXPECT_EQ(result.pending.size(), 1u);
+    EXPECT_TRUE(model->records().empty());
+}

@@ -1,0 +1,195 @@
+#include "DravelynCore/Cleaning/History.h"
+#include "DravelynCore/Models/Models.h"
+#include "DravelynCore/Strings.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using namespace dravelyn;
+
+namespace {
+
+const char* kRecord = R"({
+    "id": "0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3",
+    "date": 700000000.25,
+    "module": "Duplicados",
+    "moduleKey": "duplicates",
+    "itemCount": 3,
+    "reclaimedBytes": 9007199254740993,
+    "entries": [
+        {"original": "file:///home/u/a%20b.txt", "trashed": "file:///home/u/.local/share/Trash/files/a%20b.txt"}
+    ]
+})";
+
+QJsonObject recordObject()
+{
+    return QJsonDocument::fromJson(kRecord).object();
+}
+
+CleanupRecord sampleRecord(std::optional<QString> moduleKey)
+{
+    return CleanupRecord(QUuid::createUuid(), QDateTime(QDate(2024, 3, 5), QTime(10, 20, 30, 456), Qt::UTC),
+                         QStringLiteral("Smart Scan"), std::move(moduleKey), 2, 4096,
+                         {TrashedEntry("/home/u/x", "/home/u/.local/share/Trash/files/x")});
+}
+
+} // namespace
+
+TEST(CleanupRecordJson, WritesTheDocumentedForm)
+{
+    CleanupRecord record = sampleRecord(CleanupRecord::smartScanKey());
+    record.id = QUuid::fromString(QStringLiteral("0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d3"));
+    const QJsonObject object = toJson(record);
+
+    EXPECT_EQ(object.value("id").toString(), QStringLiteral("0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3"));
+    const double expectedSeconds =
+        double(record.date.toMSecsSinceEpoch() - QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch())
+        / 1000.0;
+    EXPECT_DOUBLE_EQ(object.value("date").toDouble(), expectedSeconds);
+    EXPECT_EQ(object.value("module").toString(), QStringLiteral("Smart Scan"));
+    EXPECT_EQ(object.value("moduleKey").toString(), QStringLiteral("smartScan"));
+    EXPECT_EQ(object.value("itemCount").toInteger(), 2);
+    EXPECT_EQ(object.value("reclaimedBytes").toInteger(), 4096);
+    const QJsonArray entries = object.value("entries").toArray();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].toObject().value("original").toString(), QStringLiteral("file:///home/u/x"));
+    EXPECT_EQ(entries[0].toObject().value("trashed").toString(),
+              QStringLiteral("file:///home/u/.local/share/Trash/files/x"));
+
+    EXPECT_FALSE(toJson(sampleRecord(std::nullopt)).contains("moduleKey"));
+}
+
+TEST(CleanupRecordJson, ReadsTheDocumentedForm)
+{
+    const std::optional<CleanupRecord> record = cleanupRecordFromJson(recordObject());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->id, QUuid::fromString(QStringLiteral("0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d3")));
+    EXPECT_EQ(record->date, QDateTime(QDate(2023, 3, 8), QTime(20, 26, 40, 250), Qt::UTC));
+    EXPECT_EQ(record->module, QStringLiteral("Duplicados"));
+    EXPECT_EQ(record->moduleKey, QStringLiteral("duplicates"));
+    EXPECT_EQ(record->itemCount, 3);
+    EXPECT_EQ(record->reclaimedBytes, 9007199254740993LL);
+    ASSERT_EQ(record->entries.size(), 1u);
+    EXPECT_EQ(record->entries[0].original, fs::path("/home/u/a b.txt"));
+    EXPECT_EQ(record->entries[0].trashed, fs::path("/home/u/.local/share/Trash/files/a b.txt"));
+}
+
+TEST(CleanupRecordJson, ReadingRules)
+{
+    struct Case {
+        const char* name;
+        std::function<void(QJsonObject&)> change;
+        bool readable;
+        std::optional<QString> moduleKey = QStringLiteral("duplicates");
+    };
+    const auto remove = [](const char* key) { return [key](QJsonObject& o) { o.remove(key); }; };
+    const auto set = [](const char* key, QJsonValue value) { return [key, value](QJsonObject& o) { o[key] = value; }; };
+    const auto setEntry = [](const char* key, QJsonValue value) {
+        return [key, value](QJsonObject& o) {
+            QJsonArray entries = o["entries"].toArray();
+            QJsonObject entry = entries[0].toObject();
+            if (value.isUndefined())
+                entry.remove(key);
+            else
+                entry[key] = value;
+            entries[0] = entry;
+            o["entries"] = entries;
+        };
+    };
+    const Case cases[] = {
+        {"as written", [](QJsonObject&) {}, true},
+        {"unknown member ignored", set("extra", "x"), true},
+        {"moduleKey missing", remove("moduleKey"), true, std::nullopt},
+        {"moduleKey null", set("moduleKey", QJsonValue::Null), true, std::nullopt},
+        {"moduleKey of another type", set("moduleKey", 3), false},
+        {"empty entries", set("entries", QJsonArray()), true},
+        {"lower-case id", set("id", "0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d3"), true},
+        {"id missing", remove("id"), false},
+        {"id not a UUID", set("id", "not-a-uuid"), false},
+        {"id in braces", set("id", "{0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3}"), false},
+        {"date missing", remove("date"), false},
+        {"date as text", set("date", "2023-03-08"), false},
+        {"module missing", remove("module"), false},
+        {"module null", set("module", QJsonValue::Null), false},
+        {"itemCount missing", remove("itemCount"), false},
+        {"itemCount with a fraction", set("itemCount", 1.5), false},
+        {"itemCount as text", set("itemCount", "3"), false},
+        {"reclaimedBytes missing", remove("reclaimedBytes"), false},
+        {"entries missing", remove("entries"), false},
+        {"entries not an array", set("entries", QJsonObject()), false},
+        {"entry without trashed", setEntry("trashed", QJsonValue::Undefined), false},
+        {"entry original not a URL", setEntry("original", "relative/path"), false},
+        {"entry original of another scheme", setEntry("original", "https://example.com/a"), false},
+        {"entry original a number", setEntry("original", 7), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QJsonObject object = recordObject();
+        c.change(object);
+        const std::optional<CleanupRecord> record = cleanupRecordFromJson(object);
+        ASSERT_EQ(record.has_value(), c.readable);
+        if (record) {
+            EXPECT_EQ(record->moduleKey, c.moduleKey);
+        }
+    }
+    EXPECT_FALSE(cleanupRecordFromJson(QJsonValue(QJsonArray())));
+    EXPECT_FALSE(cleanupRecordFromJson(QJsonValue("text")));
+}
+
+TEST(HistoryFile, RoundTripsRecordsAndPathBytes)
+{
+    // A file name that is not valid UTF-8 must come back byte for byte.
+    const fs::path original("/home/u/bad-\xFF\xFE-name%20.txt");
+    const fs::path trashed("/home/u/.local/share/Trash/files/bad-\xFF\xFE-name%20.txt");
+    CleanupRecord first = sampleRecord(std::nullopt);
+    first.entries = {TrashedEntry(original, trashed)};
+    CleanupRecord second = sampleRecord(CleanupRecord::emptyTrashKey());
+    second.entries.clear();
+    second.date = QDateTime::fromMSecsSinceEpoch(1234567890123, Qt::UTC);
+
+    const QByteArray bytes = encodeHistory({first, second});
+    EXPECT_TRUE(bytes.contains("\n    ")); // pretty-printed
+    const std::optional<std::vector<CleanupRecord>> back = decodeHistory(bytes);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->size(), 2u);
+    EXPECT_EQ((*back)[0].id, first.id);
+    EXPECT_EQ((*back)[0].date, first.date);
+    EXPECT_EQ((*back)[0].moduleKey, std::nullopt);
+    ASSERT_EQ((*back)[0].entries.size(), 1u);
+    EXPECT_EQ((*back)[0].entries[0].original.native(), original.native());
+    EXPECT_EQ((*back)[0].entries[0].trashed.native(), trashed.native());
+    EXPECT_EQ((*back)[1].date, second.date);
+    EXPECT_EQ((*back)[1].moduleKey, CleanupRecord::emptyTrashKey());
+    EXPECT_TRUE((*back)[1].entries.empty());
+
+    EXPECT_TRUE(decodeHistory("[]").has_value());
+    EXPECT_TRUE(decodeHistory("[]")->empty());
+    EXPECT_FALSE(decodeHistory("{}"));
+    EXPECT_FALSE(decodeHistory("not json"));
+    EXPECT_FALSE(decodeHistory("[" + QJsonDocument(recordObject()).toJson() + ", 3]"));
+}
+
+TEST(CleanupRecord, DisplayNameFollowsTheKey)
+{
+    const struct {
+        std::optional<QString> key;
+        QString expected;
+    } cases[] = {
+        {QStringLiteral("duplicates"), title(ModuleKind::duplicates)},
+        {QStringLiteral("smartScan"), S::smartTitle()},
+        {QStringLiteral("emptyTrash"), S::trashHistoryLabel()},
+        {std::nullopt, QStringLiteral("Stored title")},
+        {QStringLiteral("somethingElse"), QStringLiteral("Stored title")},
+        {QStringLiteral("Duplicates"), QStringLiteral("Stored title")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key.value_or(QStringLiteral("<none>")).toStdString());
+        const CleanupRecord record(QUuid::createUuid(), QDateTime::currentDateTimeUtc(), QStringLiteral("Stored title"),
+                                   c.key, 1, 1, {});
+        EXPECT_EQ(record.displayName(), c.expected);
+    }
+}

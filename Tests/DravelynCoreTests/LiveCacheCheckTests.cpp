@@ -1,0 +1,102 @@
+#include "DravelynCore/LiveCacheCheck.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace dravelyn;
+
+namespace {
+
+CleanableItem itemAt(const fs::path& url, ScanCategory category)
+{
+    return CleanableItem(QUuid::createUuid(), url, 0, category, true, std::nullopt, std::nullopt, false, {});
+}
+
+struct NameCase {
+    const char* name;
+    ScanCategory category;
+    fs::path url;
+    QSet<QString> running;
+    bool expected;
+};
+
+} // namespace
+
+TEST(LiveCacheCheck, MatchesNamesOfCachesLogsAndLeftovers)
+{
+    const QSet<QString> editor{QStringLiteral("com.example.editor")};
+    const QSet<QString> app{QStringLiteral("com.example.app")};
+    const std::vector<NameCase> cases = {
+        {"exact name", ScanCategory::userCache, "/h/Library/Caches/com.example.editor", editor, true},
+        {"name beginning with a running id", ScanCategory::userCache, "/h/Library/Caches/com.example.editor.agent",
+         editor, true},
+        {"name in capitals", ScanCategory::systemCache, "/Library/Caches/COM.EXAMPLE.EDITOR", editor, true},
+        {"plain prefix: a longer word", ScanCategory::appLeftovers, "/h/Library/Containers/com.example.apple", app,
+         true},
+        {"saved state", ScanCategory::derivedData, "/h/x/com.example.app.savedState", app, true},
+        {"logs by name", ScanCategory::logs, "/h/Library/Logs/com.example.app", app, true},
+        {"trailing separator", ScanCategory::userCache, "/h/Library/Caches/com.example.app/", app, true},
+        {"a product name is no identifier", ScanCategory::logs, "/h/Library/Logs/Editor", editor, false},
+        {"the id inside the name, not at its start", ScanCategory::userCache, "/h/Library/Caches/x.com.example.app",
+         app, false},
+        {"only the last component counts", ScanCategory::userCache, "/h/com.example.app/Caches/other", app, false},
+        {"nothing running", ScanCategory::userCache, "/h/Library/Caches/com.example.app", {}, false},
+        {"an empty running id matches nothing", ScanCategory::userCache, "/h/Library/Caches/anything",
+         {QString()}, false},
+        {"an empty running id beside a real one", ScanCategory::userCache, "/h/Library/Caches/com.example.app.x",
+         {QString(), QStringLiteral("com.example.app")}, true},
+        {"running ids are taken as given (lower case)", ScanCategory::userCache, "/h/Library/Caches/com.example.app",
+         {QStringLiteral("COM.EXAMPLE.APP")}, false},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LiveCacheCheck::belongsToRunningApp(itemAt(c.url, c.category), c.running), c.expected);
+    }
+}
+
+TEST(LiveCacheCheck, OtherCategoriesNeverBelong)
+{
+    const QSet<QString> running{QStringLiteral("com.example.app")};
+    const std::vector<ScanCategory> nameCategories = {ScanCategory::systemCache, ScanCategory::userCache,
+                                                      ScanCategory::logs, ScanCategory::appLeftovers,
+                                                      ScanCategory::derivedData};
+    for (ScanCategory category : allCases<ScanCategory>()) {
+        const bool byName = std::find(nameCategories.begin(), nameCategories.end(), category) != nameCategories.end();
+        if (category == ScanCategory::application)
+            continue; // judged by the bundle's identifier, below
+        EXPECT_EQ(LiveCacheCheck::belongsToRunningApp(itemAt("/h/com.example.app", category), running), byName)
+            << rawValue(category).toStdString();
+    }
+}
+
+TEST(LiveCacheCheck, ApplicationsMatchByBundleIdentifier)
+{
+    test::FixtureDir dir;
+    const auto makeApp = [&](const char* folder, const char* identifier) {
+        const fs::path app = dir / folder;
+        fs::create_directories(app / "Contents");
+        std::ofstream out(app / "Contents" / "Info.plist", std::ios::binary);
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+            << "<key>CFBundleIdentifier</key><string>" << identifier << "</string></dict></plist>\n";
+        return app;
+    };
+    const QSet<QString> running{QStringLiteral("com.example.editor")};
+
+    const std::vector<std::pair<fs::path, bool>> cases = {
+        {makeApp("Editor.app", "Com.Example.Editor"), true},
+        // The folder's name plays no part for applications.
+        {makeApp("com.example.editor.app", "com.example.other"), false},
+        {makeApp("Helper.app", "com.example.editor.helper"), false},
+        {dir / "NoBundle.app", false},
+    };
+    fs::create_directories(dir / "NoBundle.app");
+    for (const auto& [url, expected] : cases) {
+        EXPECT_EQ(LiveCacheCheck::belongsToRunningApp(itemAt(url, ScanCategory::application), running), expected)
+            << url;
+    }
+}

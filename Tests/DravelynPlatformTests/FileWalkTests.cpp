@@ -1,0 +1,182 @@
+// Listing, walking and measuring trees: names, links, options, and the
+// parallel measurement against the sequential walk.
+
+#include "DravelynPlatform/FileWalk.h"
+#include "DravelynPlatform/TaskGroup.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QThreadPool>
+
+#include <atomic>
+#include <set>
+#include <string>
+
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using namespace dravelyn;
+
+namespace {
+
+qint64 allocated(const fs::path& path)
+{
+    struct stat st;
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return qint64(st.st_blocks) * 512;
+}
+
+// A tree with enough folders for the work to spread: width^depth folders,
+// each with a few files of different sizes, plus hidden entries, a package
+// and links that must not be followed.
+void makeWideTree(const fs::path& root, int width, int depth, int& counter)
+{
+    fs::create_directories(root);
+    for (int f = 0; f < 3; ++f)
+        test::writeFile(root / ("f" + std::to_string(f)), std::size_t((counter++ * 977) % 9000 + 1));
+    if (depth == 0)
+        return;
+    for (int i = 0; i < width; ++i)
+        makeWideTree(root / ("d" + std::to_string(i)), width, depth - 1, counter);
+}
+
+} // namespace
+
+TEST(FileNames, HiddenAndPackageAreDecidedByName)
+{
+    struct Case {
+        const char* name;
+        bool hidden;
+        bool package;
+    } cases[] = {
+        {".git", true, false},       {"visible", false, false},   {"Safari.app", false, true},
+        {"Thing.APP", false, true},  {"Kit.framework", false, true}, {"notes.rtfd", false, true},
+        {".Hidden.app", true, true}, {"app", false, false},       {"archive.app.zip", false, false},
+        {"trailing.", false, false}, {"", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isHiddenName(c.name), c.hidden) << c.name;
+        EXPECT_EQ(isPackageName(c.name), c.package) << c.name;
+    }
+}
+
+TEST(ListDirectory, ReportsKindsWithoutFollowingLinks)
+{
+    test::FixtureDir dir;
+    test::writeFile(dir / "file", 10);
+    test::writeFile(dir / ".hidden", 10);
+    fs::create_directory(dir / "folder");
+    fs::create_directory_symlink(dir / "folder", dir / "folderLink");
+    fs::create_symlink(dir / "file", dir / "fileLink");
+
+    const DirectoryListing all = listDirectory(dir.path(), {true, true});
+    EXPECT_EQ(all.error, 0);
+    std::set<std::pair<std::string, FileKind>> seen;
+    for (const DirectoryEntry& entry : all.entries) {
+        seen.insert({entry.name, entry.kind});
+        EXPECT_EQ(entry.facts.has_value(), entry.kind == FileKind::regular) << entry.name;
+    }
+    const std::set<std::pair<std::string, FileKind>> expected = {
+        {"file", FileKind::regular},          {".hidden", FileKind::regular},
+        {"folder", FileKind::directory},      {"folderLink", FileKind::symlink},
+        {"fileLink", FileKind::symlink},
+    };
+    EXPECT_EQ(seen, expected);
+
+    const DirectoryListing visible = listDirectory(dir.path(), {false, false});
+    for (const DirectoryEntry& entry : visible.entries) {
+        EXPECT_NE(entry.name, ".hidden");
+        EXPECT_FALSE(entry.facts.has_value());
+    }
+    EXPECT_EQ(visible.entries.size(), 4u);
+
+    // A link to a folder is not listed through.
+    EXPECT_NE(listDirectory(dir / "folderLink").error, 0);
+    EXPECT_EQ(listDirectory(dir / "missing").error, ENOENT);
+    EXPECT_FALSE(listDirectory(dir / "missing").isRefused());
+}
+
+TEST(TaskGroup, RunsNestedTasksAndNeverDeadlocksOnAFullPool)
+{
+    // A pool of one thread, whose only thread waits on a group of its own:
+    // the waiting thread must run the work itself.
+    QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    std::atomic<int> done{0};
+    std::atomic<bool> finished{false};
+    pool.start([&] {
+        TaskGroup group(&pool);
+        std::function<void(int)> spread = [&](int level) {
+            done.fetch_add(1);
+            if (level == 0)
+                return;
+            for (int i = 0; i < 3; ++i)
+                group.spawn([&spread, level] { spread(level - 1); });
+        };
+        group.spawn([&] { spread(5); });
+        group.wait();
+        finished = true;
+    });
+    ASSERT_TRUE(pool.waitForDone(60000));
+    EXPECT_TRUE(finished.load());
+    EXPECT_EQ(done.load(), 1 + 3 + 9 + 27 + 81 + 243);
+}
+
+TEST(TreeMeasurement, EqualsTheSequentialWalkWhateverThePool)
+{
+    test::FixtureDir dir;
+    int counter = 0;
+    const fs::path root = dir / "tree";
+    makeWideTree(root, 4, 3, counter);
+    test::writeFile(root / ".hidden" / "inner", 5000);
+    test::writeFile(root / "d1" / "Tool.app" / "Contents" / "binary", 7000);
+    fs::create_directory_symlink(root / "d0", root / "d2" / "loop");
+    fs::create_symlink(root / "f0", root / "d3" / "fileLink");
+
+    for (const WalkOptions options : {WalkOptions{true, true}, WalkOptions{false, true}, WalkOptions{true, false},
+                                      WalkOptions{false, false}}) {
+        qint64 sequential = 0;
+        qint64 expected = 0;
+        walkRegularFiles(
+            root, options, {},
+            [&](const fs::path& path, const FileFacts& facts) {
+                sequential += facts.allocatedSize;
+                expected += allocated(path);
+            },
+            {});
+        EXPECT_EQ(sequential, expected);
+
+        QThreadPool onePool;
+        onePool.setMaxThreadCount(1);
+        EXPECT_EQ(measureTree(root, options, {}).bytes, sequential);
+        EXPECT_EQ(measureTree(root, options, {}, &onePool).bytes, sequential);
+
+        TaskGroup alone(nullptr, 0);
+        TreeMeasurement measurement;
+        measurement.start(alone, root, options, {});
+        alone.wait();
+        EXPECT_EQ(measurement.result().bytes, sequential);
+        EXPECT_TRUE(measurement.result().refused.empty());
+    }
+}
+
+TEST(TreeMeasurement, StopsAtOnceWhenCancelled)
+{
+    test::FixtureDir dir;
+    int counter = 0;
+    makeWideTree(dir / "tree", 3, 2, counter);
+    std::atomic<int> asked{0};
+    const TreeSize size = measureTree(dir / "tree", {}, [&] {
+        asked.fetch_add(1);
+        return true;
+    });
+    EXPECT_EQ(size.bytes, 0);
+    EXPECT_EQ(asked.load(), 1);
+
+    int visits = 0;
+    walkRegularFiles(dir / "tree", {}, [] { return true; }, [&](const fs::path&, const FileFacts&) { ++visits; },
+                     {});
+    EXPECT_EQ(visits, 0);
+}
