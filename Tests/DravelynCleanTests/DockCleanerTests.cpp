@@ -17,6 +17,7 @@
 
 namespace fs = std::filesystem;
 using namespace dravelyn;
+using dravelyn::test::readBytes;
 
 namespace {
 
@@ -25,14 +26,6 @@ public:
     void restartDock() override { ++restarts; }
     std::atomic<int> restarts = 0;
 };
-
-std::string readBytes(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A tile of an application at `url` (a "_CFURLString" text).
 plist_t appTile(const std::string& url, const std::string& label)

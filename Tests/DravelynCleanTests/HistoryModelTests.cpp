@@ -21,6 +21,8 @@
 
 namespace fs = std::filesystem;
 using namespace dravelyn;
+using dravelyn::test::writeText;
+using dravelyn::test::existsHere;
 
 namespace {
 
@@ -32,18 +34,6 @@ std::optional<std::string> readBytes(const fs::path& file)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-void writeText(const fs::path& file, const std::string& text)
-{
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
-
-bool existsHere(const fs::path& path)
-{
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
 }
 
 std::string recordJson(const char* id, const char* module, bool withItemCount = true)

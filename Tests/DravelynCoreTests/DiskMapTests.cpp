@@ -15,17 +15,11 @@
 
 namespace fs = std::filesystem;
 using namespace dravelyn;
+using dravelyn::test::allocated;
 
 namespace {
 
 constexpr qint64 kMiB = 1048576;
-
-qint64 allocated(const fs::path& path)
-{
-    struct stat st;
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return qint64(st.st_blocks) * 512;
-}
 
 // Every regular file below a folder, hidden ones included, links not followed.
 qint64 wholeSize(const fs::path& folder)

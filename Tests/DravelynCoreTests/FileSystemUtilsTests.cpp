@@ -20,15 +20,9 @@
 
 namespace fs = std::filesystem;
 using namespace dravelyn;
+using dravelyn::test::allocated;
 
 namespace {
-
-qint64 allocated(const fs::path& path)
-{
-    struct stat st;
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return qint64(st.st_blocks) * 512;
-}
 
 std::set<std::string> visitedNames(const fs::path& root, bool packages, bool hidden)
 {

@@ -12,15 +12,9 @@
 
 namespace fs = std::filesystem;
 using namespace dravelyn;
+using dravelyn::test::writeText;
 
 namespace {
-
-void writeText(const fs::path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 std::string xmlPlist(const std::string& body)
 {

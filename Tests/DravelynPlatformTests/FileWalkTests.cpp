@@ -18,15 +18,9 @@
 
 namespace fs = std::filesystem;
 using namespace dravelyn;
+using dravelyn::test::allocated;
 
 namespace {
-
-qint64 allocated(const fs::path& path)
-{
-    struct stat st;
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return qint64(st.st_blocks) * 512;
-}
 
 // A tree with enough folders for the work to spread: width^depth folders,
 // each with a few files of different sizes, plus hidden entries, a package

@@ -11,16 +11,9 @@
 
 namespace fs = std::filesystem;
 using namespace dravelyn;
+using dravelyn::test::readBytes;
 
 namespace {
-
-std::string readBytes(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string stringValue(plist_t node)
 {

@@ -16,28 +16,11 @@
 
 namespace fs = std::filesystem;
 using namespace dravelyn;
+using dravelyn::test::readBytes;
+using dravelyn::test::writeText;
+using dravelyn::test::existsHere;
 
 namespace {
-
-std::string readBytes(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeText(const fs::path& file, const std::string& text)
-{
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
-
-bool existsHere(const fs::path& path)
-{
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 fs::path infoOf(const fs::path& trashed)
 {

@@ -1,7 +1,10 @@
 #pragma once
 // Helpers shared by the tests.
 
+#include <QtGlobal>
+
 #include <filesystem>
+#include <string>
 
 namespace dravelyn::test {
 
@@ -27,5 +30,17 @@ std::filesystem::path fixtureRoot();
 
 // Writes `bytes` bytes to a new file, creating missing parent folders.
 void writeFile(const std::filesystem::path& path, std::size_t bytes, char fill = 'x');
+
+// Replaces a file's contents with `text`, creating missing parent folders.
+void writeText(const std::filesystem::path& path, const std::string& text);
+
+// A file's bytes; empty when it cannot be read.
+std::string readBytes(const std::filesystem::path& path);
+
+// Whether anything, a broken link included, stands at `path` (lstat).
+bool existsHere(const std::filesystem::path& path);
+
+// Allocated size from lstat (st_blocks * 512); a failed lstat fails the test.
+qint64 allocated(const std::filesystem::path& path);
 
 } // namespace dravelyn::test
