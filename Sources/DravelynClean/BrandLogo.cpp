@@ -278,14 +278,18 @@ void GemLogo::paintLayers(QPainter& painter, const QRectF& area, const Layers& l
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(sq.topLeft());
 
-    // 1. Facets with their thin gold edges.
+    // 1. Facets with their thin gold edges. Sharp corners keep their full
+    // miter up to ten times the line width (then bevel), so the pavilion
+    // points stay pointed.
+    QPen facetPen(withOpacity(gold, 0.45), 1.2 * k, Qt::SolidLine, Qt::FlatCap, Qt::SvgMiterJoin);
+    facetPen.setMiterLimit(10);
     for (size_t i = 0; i < 8; ++i) {
         if (layers.facets[i] <= 0)
             continue;
         painter.setOpacity(layers.facets[i]);
         const QPainterPath p = facets()[i].path(local);
         painter.fillPath(p, fills()[i]);
-        painter.strokePath(p, QPen(withOpacity(gold, 0.45), 1.2 * k, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+        painter.strokePath(p, facetPen);
     }
     // 2. The outline.
     const QPainterPath outlinePath = outline().path(local);

@@ -119,6 +119,38 @@ QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color)
     return label;
 }
 
+// A row's text: as wide as its text when there is room, else cut short
+// with "…" at the end instead of being clipped.
+class ElidingLabel : public QLabel {
+public:
+    ElidingLabel(const QString& text, const QColor& color) : QLabel(text), m_color(color) {}
+
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.setPen(m_color);
+        const QRect area = contentsRect();
+        painter.drawText(area, int(alignment()) | Qt::TextSingleLine,
+                         fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    }
+
+private:
+    QColor m_color;
+};
+
+QLabel* rowLabel(const QString& text, const QFont& font, const QColor& color)
+{
+    auto* label = new ElidingLabel(text, color);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return label;
+}
+
 // The text colours of the dark sidebar.
 QColor primaryText() { return Brand::ink(); }
 QColor secondaryText() { return withOpacity(Brand::ink(), 0.55); }
@@ -246,6 +278,8 @@ QWidget* ContentView::buildMainUI()
     m_sidebar->setFrameShape(QFrame::NoFrame);
     m_sidebar->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_sidebar->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // The rows follow the column's width as it changes.
+    m_sidebar->setResizeMode(QListView::Adjust);
     m_sidebar->setSelectionMode(QAbstractItemView::SingleSelection);
     m_sidebar->setFocusPolicy(Qt::StrongFocus);
     m_sidebar->setAttribute(Qt::WA_MacShowFocusRect, false);
@@ -291,7 +325,9 @@ void ContentView::buildSidebar()
         auto* item = new QListWidgetItem(m_sidebar);
         item->setData(Qt::UserRole, int(index));
         item->setFlags(row.tag ? (Qt::ItemIsEnabled | Qt::ItemIsSelectable) : Qt::NoItemFlags);
-        item->setSizeHint(widget->sizeHint());
+        // Rows take the list's width (a wider hint would push the badges out
+        // of sight); only their height comes from their contents.
+        item->setSizeHint(QSize(1, widget->sizeHint().height()));
         m_sidebar->setItemWidget(item, widget);
     }
 }
@@ -330,8 +366,8 @@ QWidget* ContentView::labelRow(const SidebarRow& entry)
     auto* icon = new SymbolView(entry.symbol, kRowSymbolPoints, entry.symbolGold ? Brand::gold() : primaryText());
     icon->setFrameWidth(20);
     layout->addWidget(icon);
-    layout->addWidget(plainLabel(entry.title, textStyleFont(TextStyle::body, entry.semibold ? QFont::DemiBold : QFont::Normal),
-                                 primaryText()));
+    layout->addWidget(rowLabel(entry.title, textStyleFont(TextStyle::body, entry.semibold ? QFont::DemiBold : QFont::Normal),
+                               primaryText()));
     layout->addStretch(1);
     row->setAttribute(Qt::WA_TransparentForMouseEvents);
     return row;
@@ -346,7 +382,7 @@ QWidget* ContentView::topRow(const QString& symbolName, const QString& titleText
     auto* icon = new SymbolView(symbolName, kRowSymbolPoints, primaryText());
     icon->setFrameWidth(20);
     layout->addWidget(icon);
-    layout->addWidget(plainLabel(titleText, textStyleFont(TextStyle::body), primaryText()));
+    layout->addWidget(rowLabel(titleText, textStyleFont(TextStyle::body), primaryText()));
     layout->addStretch(1);
     layout->addSpacing(4);
     row->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -364,11 +400,8 @@ QWidget* ContentView::moduleRow(ModuleKind kind)
     layout->addWidget(icon);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
-    texts->addWidget(plainLabel(title(kind), textStyleFont(TextStyle::body), primaryText()));
-    auto* sub = plainLabel(subtitle(kind), textStyleFont(TextStyle::caption), secondaryText());
-    sub->setMinimumWidth(0);
-    sub->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    texts->addWidget(sub);
+    texts->addWidget(rowLabel(title(kind), textStyleFont(TextStyle::body), primaryText()));
+    texts->addWidget(rowLabel(subtitle(kind), textStyleFont(TextStyle::caption), secondaryText()));
     layout->addLayout(texts, 1);
     layout->addSpacing(4);
     auto* badge = plainLabel(QString(), textStyleFont(TextStyle::caption2, QFont::DemiBold), Brand::gold());
@@ -416,7 +449,7 @@ void ContentView::refreshBadge(ModuleKind kind)
         QListWidgetItem* item = m_sidebar->item(i);
         if (QWidget* widget = m_sidebar->itemWidget(item))
             if (widget->isAncestorOf(badge))
-                item->setSizeHint(widget->sizeHint());
+                item->setSizeHint(QSize(1, widget->sizeHint().height()));
     }
 }
 

@@ -323,14 +323,15 @@ protected:
     }
 
 private:
-    // How far the blur spreads: three standard deviations (half the radius).
-    static qreal margin(qreal radius) { return std::ceil(radius * 1.5) + 1; }
+    // A shadow's blur radius is the standard deviation of its Gaussian;
+    // the blur spreads about three of them.
+    static qreal margin(qreal radius) { return std::ceil(radius * 3) + 1; }
 
     static QImage render(const Spec& s, qreal dpr)
     {
         const QRectF bounds = s.shape.boundingRect();
         const qreal m = margin(s.radius);
-        const qreal sigma = s.radius / 2;
+        const qreal sigma = s.radius;
         // Blur at reduced resolution when the blur is wide: the result is smooth anyway.
         const qreal down = std::max(1.0, std::floor(sigma * dpr / 2));
         const qreal f = dpr / down;

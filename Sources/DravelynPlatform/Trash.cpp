@@ -199,9 +199,11 @@ std::string candidateName(const fs::path& name, int attempt)
     return stem + " " + std::to_string(attempt) + extension;
 }
 
+// `original` is written as given: absolute, or relative to the Trash's top
+// folder for a volume's Trash (so the entry survives another mount point).
 std::string trashInfoText(const fs::path& original)
 {
-    const QString date = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    const QString date = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
     return "[Trash Info]\nPath=" + percentEncodePath(original.native()) + "\nDeletionDate=" + date.toStdString()
         + "\n";
 }
@@ -222,7 +224,9 @@ bool writeAll(int fd, const std::string& bytes)
 }
 
 // Moves without replacing anything. When the file system does not support
-// RENAME_NOREPLACE, the destination is checked first.
+// RENAME_NOREPLACE, anything but a folder is hard-linked to its new name
+// (which fails when the name is taken) and then unlinked from the old one;
+// only where that is impossible is the destination checked before a rename.
 int renameNoReplace(int fromDir, const char* from, int toDir, const char* to)
 {
     if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
@@ -231,6 +235,21 @@ int renameNoReplace(int fromDir, const char* from, int toDir, const char* to)
         return errno;
     const int original = errno;
     struct stat st {};
+    if (::fstatat(fromDir, from, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode)) {
+        if (::linkat(fromDir, from, toDir, to, 0) == 0) {
+            if (::unlinkat(fromDir, from, 0) == 0)
+                return 0;
+            const int error = errno;
+            ::unlinkat(toDir, to, 0);
+            return error;
+        }
+        if (errno == EEXIST)
+            return EEXIST;
+        if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK)
+            return errno;
+    }
     if (::fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0)
         return EEXIST;
     if (errno != ENOENT)
@@ -403,7 +422,11 @@ Outcome moveToTrash(const fs::path& rawItem, const fs::path& homeTrash)
     if (!infoDir.valid() || !filesDir.valid())
         return failure(errno);
 
-    const std::string info = trashInfoText(item);
+    // A volume's Trash names what lies below its top folder relatively.
+    const fs::path top = standardized(trash.top);
+    const bool relative = standardized(trash.root) != standardized(homeTrash) && item != top
+        && sameOrInside(item, top);
+    const std::string info = trashInfoText(relative ? item.lexically_relative(top) : item);
     const fs::path name = item.filename();
     for (int attempt = 1; attempt <= maxNameAttempts; ++attempt) {
         const std::string candidate = candidateName(name, attempt);
@@ -487,8 +510,13 @@ Outcome deleteForGood(const fs::path& rawPath)
     if (const int error = removeTree(parent.get(), path.filename().c_str()))
         return failure(error);
 
-    if (const std::optional<TrashDir> trash = trashOfEntry(path); trash && looksLikeTrashFolder(trash->root))
-        ::unlink((trash->root / "info" / (path.filename().native() + ".trashinfo")).c_str());
+    // Only a real .trashinfo goes with it, never a file that merely sits
+    // where one would.
+    if (const std::optional<TrashDir> trash = trashOfEntry(path); trash && looksLikeTrashFolder(trash->root)) {
+        const fs::path info = trash->root / "info" / (path.filename().native() + ".trashinfo");
+        if (readTrashInfo(info, trash->top))
+            ::unlink(info.c_str());
+    }
     Outcome outcome;
     outcome.ok = true;
     outcome.location = path;

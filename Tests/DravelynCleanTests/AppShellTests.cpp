@@ -190,6 +190,10 @@ TEST(AppSmoke, MainWindowStartsOffscreen)
     const QImage main = window->grab().toImage();
     EXPECT_TRUE(hasContent(main));
     saveGrab(main, "main.png");
+    // The foot of the sidebar as well.
+    window->contentView()->sidebar()->scrollToBottom();
+    QCoreApplication::processEvents();
+    saveGrab(window->grab().toImage(), "main-end.png");
 
     MenuBarView panel(stats);
     panel.show();

@@ -220,5 +220,30 @@ TEST_F(ContentViewTest, BadgesFollowTheReportedSizes)
     EXPECT_FALSE(rowText(view.sidebar(), duplicatesRow).contains(size));
 }
 
+TEST_F(ContentViewTest, RowsFitTheColumnSoTheBadgeStaysInSight)
+{
+    ContentView view(stats, nullptr);
+    view.resize(940, 620);
+    view.show();
+    view.setReclaimable(ModuleKind::duplicates, 1048576);
+    QCoreApplication::processEvents();
+    QListWidget* list = view.sidebar();
+    const QRect viewport = list->viewport()->rect();
+    const QString size = ByteFormatter::string(1048576);
+    bool badgeSeen = false;
+    for (int i = 0; i < list->count(); ++i) {
+        QWidget* row = list->itemWidget(list->item(i));
+        EXPECT_LE(row->width(), viewport.width()) << i;
+        for (QLabel* label : row->findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(list))
+                continue;
+            const QRect inList(label->mapTo(list->viewport(), QPoint(0, 0)), label->size());
+            EXPECT_LE(inList.right(), viewport.right()) << label->text().toStdString();
+            badgeSeen = badgeSeen || label->text() == size;
+        }
+    }
+    EXPECT_TRUE(badgeSeen);
+}
+
 } // namespace
 } // namespace dravelyn

@@ -389,7 +389,10 @@ TEST_F(CleanerTest, AMissingChainOfFoldersIsRecreatedPrivate)
     ASSERT_EQ(result.restorable.size(), 1u);
     fs::remove_all(fixture / "a");
 
+    // A umask that would leave the folders without the owner's rights.
+    const mode_t previous = ::umask(0277);
     const RestoreResult back = cleaner.restore(result.restorable).result();
+    ::umask(previous);
     EXPECT_EQ(back.restored, 1);
     EXPECT_EQ(readBytes(file), "f");
     for (const fs::path& folder : {fixture / "a", fixture / "a" / "b", fixture / "a" / "b" / "c"}) {

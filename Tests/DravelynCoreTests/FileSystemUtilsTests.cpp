@@ -119,9 +119,12 @@ TEST(FileSystemUtils, ExistenceAndHome)
     test::FixtureDir dir;
     test::writeFile(dir / "file", 1);
     fs::create_symlink(dir / "gone", dir / "dangling");
+    fs::create_symlink(dir / "file", dir / "linkToFile");
     EXPECT_TRUE(FileSystemUtils::exists(dir / "file"));
     EXPECT_TRUE(FileSystemUtils::exists(dir.path()));
-    EXPECT_TRUE(FileSystemUtils::exists(dir / "dangling"));
+    // A link counts by its target, as the file manager's existence check does.
+    EXPECT_TRUE(FileSystemUtils::exists(dir / "linkToFile"));
+    EXPECT_FALSE(FileSystemUtils::exists(dir / "dangling"));
     EXPECT_FALSE(FileSystemUtils::exists(dir / "gone"));
 
     const fs::path home = FileSystemUtils::home();
@@ -129,6 +132,8 @@ TEST(FileSystemUtils, ExistenceAndHome)
     EXPECT_EQ(FileSystemUtils::homeLibrary(), home / "Library");
     EXPECT_EQ(FileSystemUtils::homeLibrary("Caches", std::string("com.example")),
               home / "Library" / "Caches" / "com.example");
+    EXPECT_EQ(FileSystemUtils::homeLibrary(QStringLiteral("Application Support"), QStringLiteral("Año")),
+              home / "Library" / "Application Support" / "A\xc3\xb1o");
 }
 
 TEST(AccessDenials, RecordsEachPathOnceInOrder)

@@ -113,6 +113,8 @@ TEST(CleanupRecordJson, ReadingRules)
         {"id in braces", set("id", "{0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3}"), false},
         {"date missing", remove("date"), false},
         {"date as text", set("date", "2023-03-08"), false},
+        {"date far out of range", set("date", 1e300), true},
+        {"date far before", set("date", -1e300), true},
         {"module missing", remove("module"), false},
         {"module null", set("module", QJsonValue::Null), false},
         {"itemCount missing", remove("itemCount"), false},

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -104,7 +105,12 @@ TEST_F(TrashTest, MovesIntoFilesAfterWritingItsInfo)
     const std::size_t date = info.find("DeletionDate=");
     ASSERT_NE(date, std::string::npos);
     const std::string stamp = info.substr(date + 13, 19);
-    EXPECT_TRUE(QDateTime::fromString(QString::fromStdString(stamp), QStringLiteral("yyyy-MM-ddTHH:mm:ss")).isValid())
+    // Local time, YYYY-MM-DDThh:mm:ss, and nothing after it on the line.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n"))
+                    .match(QString::fromStdString(info.substr(date + 13)))
+                    .hasMatch())
+        << info;
+    EXPECT_TRUE(QDateTime::fromString(QString::fromStdString(stamp), QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")).isValid())
         << stamp;
     EXPECT_TRUE(Trash::holds(outcome.location, item));
 
@@ -270,6 +276,14 @@ TEST_F(TrashTest, DeletingForGoodFollowsNoLinkAndRemovesTheInfo)
     EXPECT_FALSE(existsHere(infoOf(moved.location)));
     EXPECT_EQ(readBytes(outside), "precious");
 
+    // A file that merely sits where a .trashinfo would, in a folder that is
+    // no Trash, is not one and stays.
+    const fs::path lookalike = fixture / "Trash";
+    writeText(lookalike / "files" / "plain", "plain");
+    writeText(lookalike / "info" / "plain.trashinfo", "my own notes");
+    ASSERT_TRUE(Trash::deleteForGood(lookalike / "files" / "plain").ok);
+    EXPECT_EQ(readBytes(lookalike / "info" / "plain.trashinfo"), "my own notes");
+
     const Trash::Outcome missing = Trash::deleteForGood(fixture / "missing");
     EXPECT_FALSE(missing.ok);
     EXPECT_FALSE(missing.error.isEmpty());
@@ -324,6 +338,10 @@ TEST_F(TrashTest, CrossDeviceMoveLandsInTheVolumeTrashOrLeavesTheSource)
         EXPECT_TRUE(inVolumeTrash) << moved.location;
         EXPECT_EQ(readBytes(moved.location), "cross");
         EXPECT_TRUE(Trash::holds(moved.location, item));
+        // A volume's Trash names the item relative to the volume's top folder.
+        const std::string info = readBytes(infoOf(moved.location));
+        EXPECT_NE(info.find("\nPath=" + folder.lexically_relative(shm).native() + "/cross.txt\n"), std::string::npos)
+            << info;
         const Trash::Outcome back = Trash::putBack(moved.location, item);
         EXPECT_TRUE(back.ok) << back.error.toStdString();
         EXPECT_EQ(readBytes(item), "cross");

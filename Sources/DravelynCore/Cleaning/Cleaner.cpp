@@ -224,8 +224,12 @@ int createFolderChain(const fs::path& folder)
         partial /= part;
         if (!partial.has_relative_path() || existsFollowingLinks(partial))
             continue;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+        if (::mkdir(partial.c_str(), 0700) == 0) {
+            // Owner only, whatever the process's umask.
+            ::chmod(partial.c_str(), 0700);
+        } else if (errno != EEXIST) {
             return errno;
+        }
     }
     return 0;
 }

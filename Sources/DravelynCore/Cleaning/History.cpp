@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 
 namespace fs = std::filesystem;
@@ -113,6 +114,9 @@ double secondsSinceReferenceDate(const QDateTime& date)
 
 QDateTime dateFromReferenceSeconds(double seconds)
 {
+    // Far beyond any real date; keeps the millisecond count in range.
+    constexpr double limit = 1e14;
+    seconds = std::isnan(seconds) ? 0.0 : std::clamp(seconds, -limit, limit);
     return QDateTime::fromMSecsSinceEpoch(referenceDateMSecs() + qint64(std::llround(seconds * 1000.0)), Qt::UTC);
 }
 

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QMutexLocker>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 
 namespace dravelyn {
@@ -96,7 +98,8 @@ void recordAll(AccessDenials* denials, const std::vector<fs::path>& refused)
 
 bool exists(const fs::path& url)
 {
-    return readFileFacts(url).has_value();
+    struct stat st;
+    return !url.empty() && ::stat(url.c_str(), &st) == 0;
 }
 
 qint64 size(const fs::path& url, AccessDenials* denials, const CancellationQuery& isCancelled)

@@ -6,7 +6,9 @@
 // Everything here blocks on file-system calls; call it from worker threads.
 // Nothing logs; failures become empty results, zero sizes, absent
 // fingerprints or entries in an AccessDenials. Symbolic links are never
-// followed.
+// followed, except by exists(), which asks whether a link's target is there.
+
+#include "DravelynPlatform/PathText.h"
 
 #include <QDateTime>
 #include <QMutex>
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -66,7 +69,8 @@ private:
 
 namespace FileSystemUtils {
 
-// True when there is an item at the path (a dangling symbolic link is an item).
+// True when there is an item at the path. A final symbolic link is followed,
+// so a link whose target is gone does not exist.
 bool exists(const std::filesystem::path& url);
 
 // Allocated bytes of an item. A folder is the sum over every regular file
@@ -87,12 +91,32 @@ std::vector<std::filesystem::path> children(const std::filesystem::path& folder,
 // The user's home folder ($HOME).
 std::filesystem::path home();
 
-// The home folder's "Library" folder with the components appended in order.
+namespace detail {
+inline std::filesystem::path component(const QString& text)
+{
+    return textToPath(text);
+}
+inline std::filesystem::path component(const char* text)
+{
+    return text;
+}
+inline std::filesystem::path component(const std::string& text)
+{
+    return text;
+}
+inline std::filesystem::path component(const std::filesystem::path& path)
+{
+    return path;
+}
+} // namespace detail
+
+// The home folder's "Library" folder with the components (texts or paths)
+// appended in order.
 template <typename... Components>
 std::filesystem::path homeLibrary(const Components&... components)
 {
     std::filesystem::path result = home() / "Library";
-    ((result /= std::filesystem::path(components)), ...);
+    ((result /= detail::component(components)), ...);
     return result;
 }
 
