@@ -2,12 +2,12 @@
 
 #include "DravelynCore/Scanning/FileSystemUtils.h"
 #include "DravelynPlatform/PathText.h"
+#include "DravelynPlatform/SmallFile.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QUuid>
 
@@ -54,19 +54,6 @@ ReadStatus readWhole(const fs::path& file, QByteArray& bytes)
     }
     ::close(fd);
     return status;
-}
-
-// Writes aside and renames into place; false when the file was not replaced.
-bool writeAtomically(const fs::path& file, const QByteArray& bytes)
-{
-    QSaveFile out(pathToText(file));
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    if (out.write(bytes) != bytes.size()) {
-        out.cancelWriting();
-        return false;
-    }
-    return out.commit();
 }
 
 // The readable records of a damaged file, in file order; none when the text
@@ -130,7 +117,7 @@ void HistoryModel::load()
 
     // Damaged: keep the whole file aside before anything replaces it.
     std::vector<CleanupRecord> survivors = salvage(bytes);
-    if (!writeAtomically(m_damagedURL, bytes))
+    if (!writeFileAtomically(m_damagedURL, bytes))
         m_mustNotOverwrite = true;
     m_records = std::move(survivors);
     emit recordsChanged();
@@ -142,7 +129,7 @@ void HistoryModel::save()
 {
     if (m_mustNotOverwrite)
         return;
-    writeAtomically(m_fileURL, encodeHistory(m_records));
+    writeFileAtomically(m_fileURL, encodeHistory(m_records));
 }
 
 void HistoryModel::addRecord(const QString& module, const std::optional<QString>& moduleKey,

@@ -260,7 +260,7 @@ public:
         follow();
     }
 
-    // Recomputes geometry and redraws (call when the spec changes).
+    // Recomputes geometry and redraws (call when the shadow's settings change).
     void refresh()
     {
         follow();

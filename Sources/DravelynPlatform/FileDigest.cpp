@@ -1,4 +1,5 @@
 #include "DravelynPlatform/FileDigest.h"
+#include "DravelynPlatform/UniqueFd.h"
 
 #include <openssl/evp.h>
 
@@ -16,22 +17,6 @@ namespace dravelyn {
 namespace {
 
 constexpr qint64 kLargestBuffer = qint64(1) << 20;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // Opens a regular file for reading; -1 when it cannot be opened or is not a
 // regular file. O_NONBLOCK keeps a FIFO from blocking the open; O_NOATIME is
@@ -110,7 +95,7 @@ bool asked(const std::function<bool()>& isCancelled)
 
 std::optional<QByteArray> sha256OfPrefix(const std::filesystem::path& path, qint64 prefix)
 {
-    const Descriptor file(openRegularFile(path));
+    const UniqueFd file(openRegularFile(path));
     if (file.get() < 0)
         return std::nullopt;
     Context context = startDigest();
@@ -134,7 +119,7 @@ std::optional<QByteArray> sha256OfPrefix(const std::filesystem::path& path, qint
 std::optional<QByteArray> sha256OfFile(const std::filesystem::path& path, qint64 chunkSize,
                                        const std::function<bool()>& isCancelled)
 {
-    const Descriptor file(openRegularFile(path));
+    const UniqueFd file(openRegularFile(path));
     if (file.get() < 0)
         return std::nullopt;
     Context context = startDigest();

@@ -1,10 +1,9 @@
 #include "DravelynPlatform/PreferenceDomain.h"
-
 #include "DravelynPlatform/PathText.h"
+#include "DravelynPlatform/SmallFile.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include <plist/plist.h>
 
@@ -96,14 +95,7 @@ bool PreferenceDomain::setValue(const QString& key, PlistPtr value)
         plist_to_xml_free(data);
 
     QDir().mkpath(pathToText(m_file.parent_path()));
-    QSaveFile out(pathToText(m_file));
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    if (out.write(bytes) != bytes.size()) {
-        out.cancelWriting();
-        return false;
-    }
-    return out.commit();
+    return writeFileAtomically(m_file, bytes);
 }
 
 } // namespace dravelyn

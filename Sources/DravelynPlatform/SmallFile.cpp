@@ -1,4 +1,8 @@
 #include "DravelynPlatform/SmallFile.h"
+#include "DravelynPlatform/UniqueFd.h"
+#include "DravelynPlatform/PathText.h"
+
+#include <QSaveFile>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -6,24 +10,6 @@
 #include <unistd.h>
 
 namespace dravelyn {
-
-namespace {
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : m_fd(fd) {}
-    ~FileHandle()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-} // namespace
 
 std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t maxBytes)
 {
@@ -35,7 +21,7 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path, std:
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return std::nullopt;
-    FileHandle file(fd);
+    UniqueFd file(fd);
 
     struct stat facts {};
     if (::fstat(file.get(), &facts) != 0 || !S_ISREG(facts.st_mode))
@@ -57,6 +43,18 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path, std:
         content.append(buffer, std::size_t(got));
     }
     return content;
+}
+
+bool writeFileAtomically(const std::filesystem::path& path, const QByteArray& bytes)
+{
+    QSaveFile out(pathToText(path));
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    if (out.write(bytes) != bytes.size()) {
+        out.cancelWriting();
+        return false;
+    }
+    return out.commit();
 }
 
 } // namespace dravelyn

@@ -1,5 +1,8 @@
 #pragma once
-// Reading a small file (a property list, a /proc table) whole.
+// Reading a small file (a property list, a /proc table) whole, and
+// replacing one in a single step.
+
+#include <QByteArray>
 
 #include <cstddef>
 #include <filesystem>
@@ -13,5 +16,10 @@ namespace dravelyn {
 // read fails, or it holds more than `maxBytes` bytes. Never blocks on a FIFO
 // or a device. Works for /proc files, whose reported size is 0.
 std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t maxBytes);
+
+// Replaces the file at `path` with `bytes`: written in full beside it, then
+// renamed into place, so a reader sees the old or the new file, never a part.
+// False (and the old file untouched) when that could not be done.
+bool writeFileAtomically(const std::filesystem::path& path, const QByteArray& bytes);
 
 } // namespace dravelyn

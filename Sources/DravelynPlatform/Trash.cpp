@@ -1,4 +1,5 @@
 #include "DravelynPlatform/Trash.h"
+#include "DravelynPlatform/UniqueFd.h"
 
 #include "DravelynPlatform/FileURL.h"
 #include "DravelynPlatform/PathText.h"
@@ -24,30 +25,6 @@ namespace dravelyn::Trash {
 namespace {
 
 constexpr int maxNameAttempts = 10000;
-
-// An open file descriptor, closed on scope exit.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
 
 Outcome failure(int error)
 {
@@ -281,7 +258,7 @@ bool looksLikeTrashFolder(const fs::path& root)
 // The original path a .trashinfo names, or none.
 std::optional<fs::path> readTrashInfo(const fs::path& info, const fs::path& top)
 {
-    Fd fd(::open(info.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd fd(::open(info.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.valid())
         return std::nullopt;
     struct stat st {};
@@ -339,7 +316,7 @@ int removeTree(int parentFd, const char* name)
         return ::unlinkat(parentFd, name, 0) == 0 ? 0 : errno;
 
     int firstError = 0;
-    Fd fd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid())
         return errno;
     DIR* dir = ::fdopendir(fd.get());
@@ -417,8 +394,8 @@ Outcome moveToTrash(const fs::path& rawItem, const fs::path& homeTrash)
     if (sameOrInside(standardized(trash.root), item))
         return failure(EINVAL); // the item holds the Trash itself
 
-    Fd infoDir(::open((trash.root / "info").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    Fd filesDir(::open((trash.root / "files").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd infoDir(::open((trash.root / "info").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd filesDir(::open((trash.root / "files").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!infoDir.valid() || !filesDir.valid())
         return failure(errno);
 
@@ -433,7 +410,7 @@ Outcome moveToTrash(const fs::path& rawItem, const fs::path& homeTrash)
         const std::string infoName = candidate + ".trashinfo";
 
         // The .trashinfo reserves the name before anything moves.
-        Fd infoFile(::openat(infoDir.get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        UniqueFd infoFile(::openat(infoDir.get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                              0600));
         if (!infoFile.valid()) {
             if (errno == EEXIST)
@@ -504,7 +481,7 @@ Outcome deleteForGood(const fs::path& rawPath)
     const fs::path path = standardized(rawPath);
     if (path.empty() || !path.is_absolute() || !path.has_relative_path())
         return failure(EINVAL);
-    Fd parent(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd parent(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!parent.valid())
         return failure(errno);
     if (const int error = removeTree(parent.get(), path.filename().c_str()))
