@@ -11,13 +11,14 @@
 
 namespace dravelyn {
 
-std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t maxBytes)
+std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t maxBytes, FinalLink finalLink)
 {
+    const int noFollow = finalLink == FinalLink::refuse ? O_NOFOLLOW : 0;
     // O_NONBLOCK keeps open() from waiting on a FIFO; the type check below
     // then refuses anything that is not a regular file.
     int fd = -1;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | noFollow);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return std::nullopt;

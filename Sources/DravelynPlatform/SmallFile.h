@@ -11,11 +11,15 @@
 
 namespace dravelyn {
 
-// The whole content of the regular file at `path` (a final symbolic link is
-// followed), or nothing when it cannot be opened, is not a regular file, a
-// read fails, or it holds more than `maxBytes` bytes. Never blocks on a FIFO
-// or a device. Works for /proc files, whose reported size is 0.
-std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t maxBytes);
+// Whether a symbolic link at the path itself is followed or refused.
+enum class FinalLink { follow, refuse };
+
+// The whole content of the regular file at `path`, or nothing when it cannot
+// be opened, is not a regular file, a read fails, or it holds more than
+// `maxBytes` bytes. Never blocks on a FIFO or a device. Works for /proc files,
+// whose reported size is 0.
+std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t maxBytes,
+                                         FinalLink finalLink = FinalLink::follow);
 
 // Replaces the file at `path` with `bytes`: written in full beside it, then
 // renamed into place, so a reader sees the old or the new file, never a part.

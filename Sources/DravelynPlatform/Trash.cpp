@@ -1,8 +1,9 @@
 #include "DravelynPlatform/Trash.h"
-#include "DravelynPlatform/UniqueFd.h"
 
 #include "DravelynPlatform/FileURL.h"
 #include "DravelynPlatform/PathText.h"
+#include "DravelynPlatform/SmallFile.h"
+#include "DravelynPlatform/UniqueFd.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -258,27 +259,10 @@ bool looksLikeTrashFolder(const fs::path& root)
 // The original path a .trashinfo names, or none.
 std::optional<fs::path> readTrashInfo(const fs::path& info, const fs::path& top)
 {
-    UniqueFd fd(::open(info.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd.valid())
+    const std::optional<std::string> content = readSmallFile(info, 65536, FinalLink::refuse);
+    if (!content)
         return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 65536)
-        return std::nullopt;
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        text.append(buffer, std::size_t(n));
-        if (text.size() > 65536)
-            return std::nullopt;
-    }
+    const std::string& text = *content;
 
     bool inGroup = false;
     std::size_t start = 0;

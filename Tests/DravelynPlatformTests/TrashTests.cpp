@@ -257,6 +257,16 @@ TEST_F(TrashTest, WithoutItsInfoAnEntryIsNoLongerHeld)
     EXPECT_FALSE(Trash::holds(moved.location, item));
     EXPECT_TRUE(Trash::putBack(moved.location, item).gone);
     EXPECT_TRUE(existsHere(moved.location));
+
+    // Neither a FIFO nor a link in the info's place counts, and neither blocks.
+    const fs::path info = infoOf(moved.location);
+    ASSERT_EQ(::mkfifo(info.c_str(), 0600), 0);
+    EXPECT_FALSE(Trash::holds(moved.location, item));
+    fs::remove(info);
+    const fs::path genuine = fixture / "genuine.trashinfo";
+    writeText(genuine, "[Trash Info]\nPath=" + item.string() + "\nDeletionDate=2026-01-01T00:00:00\n");
+    fs::create_symlink(genuine, info);
+    EXPECT_FALSE(Trash::holds(moved.location, item));
 }
 
 TEST_F(TrashTest, DeletingForGoodFollowsNoLinkAndRemovesTheInfo)
