@@ -17,61 +17,12 @@
 #include <sstream>
 #include <string>
 
-#include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace dravelyn;
 
 namespace {
-
-constexpr uid_t kNobody = 65534;
-
-// Runs work() in a forked child whose working folder is `base` and which, when
-// this process is root, runs as nobody. Returns what work() returned.
-std::string runUnprivileged(const fs::path& base, const std::function<std::string()>& work)
-{
-    // No pool thread may hold a lock at the moment of the fork.
-    QThreadPool::globalInstance()->waitForDone();
-    const int baseFd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    EXPECT_GE(baseFd, 0);
-    int pipeFds[2];
-    EXPECT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        if (::geteuid() == 0
-            && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0
-                || ::setresuid(kNobody, kNobody, kNobody) != 0))
-            ::_exit(3);
-        if (::fchdir(baseFd) != 0)
-            ::_exit(4);
-        const std::string out = work();
-        std::size_t written = 0;
-        while (written < out.size()) {
-            const ssize_t n = ::write(pipeFds[1], out.data() + written, out.size() - written);
-            if (n <= 0)
-                ::_exit(5);
-            written += std::size_t(n);
-        }
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    ::close(baseFd);
-    std::string out;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
-        out.append(buffer, std::size_t(n));
-    ::close(pipeFds[0]);
-    int status = 0;
-    EXPECT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-    return out;
-}
 
 // Lines "key value" gathered per key, in order.
 std::map<std::string, std::vector<std::string>> parse(const std::string& text)
@@ -128,7 +79,7 @@ TEST(AccessRefusal, RefusedFoldersAreRecordedOnceInWalkOrderBySequentialAndParal
             expectedBytes += qint64(st.st_blocks) * 512;
     }
 
-    const auto lines = parse(runUnprivileged(dir.path(), [] {
+    const auto lines = parse(test::runUnprivileged(dir.path(), [] {
         std::ostringstream out;
         AccessDenials sequential;
         qint64 visited = 0;

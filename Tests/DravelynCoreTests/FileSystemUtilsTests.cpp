@@ -95,6 +95,43 @@ TEST(FileSystemUtils, SizesCountAllocatedBytesOfRegularFilesOnly)
     EXPECT_TRUE(denials.isEmpty());
 }
 
+TEST(FileSystemUtils, ChildFoldersAreFoldersThemselvesNeverLinksToThem)
+{
+    test::FixtureDir dir;
+    const fs::path folder = dir / "folder";
+    fs::create_directories(folder / "sub");
+    fs::create_directories(folder / ".hiddenSub");
+    test::writeFile(folder / "file", 10);
+    test::writeFile(dir / "elsewhere" / "inner", 10);
+    fs::create_directory_symlink(dir / "elsewhere", folder / "linkToFolder");
+
+    struct Case {
+        bool hidden;
+        std::set<fs::path> expected;
+    } cases[] = {
+        {false, {folder / "sub"}},
+        {true, {folder / "sub", folder / ".hiddenSub"}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<fs::path> found = FileSystemUtils::childFolders(folder, c.hidden);
+        EXPECT_EQ(std::set<fs::path>(found.begin(), found.end()), c.expected) << c.hidden;
+    }
+    AccessDenials denials;
+    EXPECT_TRUE(FileSystemUtils::childFolders(dir / "missing", true, &denials).empty());
+    EXPECT_TRUE(FileSystemUtils::childFolders(folder / "linkToFolder", true, &denials).empty());
+    EXPECT_TRUE(denials.isEmpty());
+
+    struct Item {
+        fs::path url;
+        bool isDirectory;
+    } items[] = {
+        {folder / "sub", true},         {folder / ".hiddenSub", true}, {folder / "file", false},
+        {folder / "linkToFolder", false}, {dir / "missing", false},
+    };
+    for (const Item& item : items)
+        EXPECT_EQ(FileSystemUtils::isDirectory(item.url), item.isDirectory) << item.url;
+}
+
 TEST(FileSystemUtils, EmptyMissingAndCancelledWalks)
 {
     test::FixtureDir dir;

@@ -1,14 +1,19 @@
 #include "TestSupport.h"
 
+#include <QThreadPool>
 #include <QUuid>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <pwd.h>
 #include <sstream>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -97,6 +102,47 @@ qint64 allocated(const fs::path& path)
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return qint64(st.st_blocks) * 512;
+}
+
+std::string runUnprivileged(const fs::path& base, const std::function<std::string()>& work)
+{
+    constexpr uid_t nobody = 65534;
+    QThreadPool::globalInstance()->waitForDone();
+    const int baseFd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(baseFd, 0);
+    int pipeFds[2];
+    EXPECT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        if (::geteuid() == 0
+            && (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0
+                || ::setresuid(nobody, nobody, nobody) != 0))
+            ::_exit(3);
+        if (::fchdir(baseFd) != 0)
+            ::_exit(4);
+        const std::string out = work();
+        std::size_t written = 0;
+        while (written < out.size()) {
+            const ssize_t n = ::write(pipeFds[1], out.data() + written, out.size() - written);
+            if (n <= 0)
+                ::_exit(5);
+            written += std::size_t(n);
+        }
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    ::close(baseFd);
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        out.append(buffer, std::size_t(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    return out;
 }
 
 } // namespace dravelyn::test

@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace dravelyn::test {
@@ -42,5 +43,13 @@ bool existsHere(const std::filesystem::path& path);
 
 // Allocated size from lstat (st_blocks * 512); a failed lstat fails the test.
 qint64 allocated(const std::filesystem::path& path);
+
+// Runs work() in a forked child whose working folder is `base` and which,
+// when this process is root, runs as the unprivileged user nobody (root reads
+// every folder, so a refusal can only be met this way). Returns what work()
+// returned; a child that fails to drop its rights or exits abnormally fails
+// the test. Waits for the global thread pool first, so that no pool thread
+// holds a lock at the moment of the fork.
+std::string runUnprivileged(const std::filesystem::path& base, const std::function<std::string()>& work);
 
 } // namespace dravelyn::test

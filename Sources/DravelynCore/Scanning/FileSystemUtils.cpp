@@ -129,6 +129,28 @@ std::vector<fs::path> children(const fs::path& folder, bool includeHidden, Acces
     return entries;
 }
 
+std::vector<fs::path> childFolders(const fs::path& folder, bool includeHidden, AccessDenials* denials)
+{
+    DirectoryListing listing = listDirectory(folder, ListingOptions{includeHidden, false});
+    if (listing.error != 0) {
+        if (listing.isRefused() && denials)
+            denials->record(folder);
+        return {};
+    }
+    std::vector<fs::path> folders;
+    for (const DirectoryEntry& entry : listing.entries) {
+        if (entry.kind == FileKind::directory)
+            folders.push_back(folder / entry.name);
+    }
+    return folders;
+}
+
+bool isDirectory(const fs::path& url)
+{
+    const std::optional<FileFacts> facts = readFileFacts(url);
+    return facts && facts->kind == FileKind::directory;
+}
+
 fs::path home()
 {
     return textToPath(QDir::homePath());

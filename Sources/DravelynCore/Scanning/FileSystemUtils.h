@@ -88,6 +88,15 @@ qint64 size(const std::filesystem::path& url, AccessDenials* denials = nullptr,
 std::vector<std::filesystem::path> children(const std::filesystem::path& folder, bool includeHidden,
                                             AccessDenials* denials = nullptr);
 
+// The folder's direct entries that are folders themselves (not links to
+// folders), in listing order. Empty on failure; a refusal is recorded.
+std::vector<std::filesystem::path> childFolders(const std::filesystem::path& folder, bool includeHidden,
+                                                AccessDenials* denials = nullptr);
+
+// True when the item is a folder itself; false for a link to one, for
+// anything else and when it cannot be examined.
+bool isDirectory(const std::filesystem::path& url);
+
 // The user's home folder ($HOME).
 std::filesystem::path home();
 
