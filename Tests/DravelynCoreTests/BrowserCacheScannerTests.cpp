@@ -153,7 +153,8 @@ TEST(BrowserCacheScanner, EveryVisibleFolderOfAChromiumDataFolderIsAProfile)
     bigCache(dir / "Library/Application Support/company.thebrowser.Browser/Default/GrShaderCache");
     bigCache(dir / "Library/Application Support/Microsoft Edge/Profile 3/DawnCache");
 
-    const std::map<std::string, QString> found = byPath(scannerIn(dir.path()).scan({}), dir / "Library/Application Support");
+    const std::map<std::string, QString> found =
+        byPath(scannerIn(dir.path()).scan({}), dir / "Library/Application Support");
     const std::map<std::string, QString> expected = {
         {"Google/Chrome/Default/Cache", detail("Chrome · Default")},
         {"Google/Chrome/Default/Code Cache", detail("Chrome · Default")},
