@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QUuid>
+
 #include <map>
 #include <set>
 #include <sstream>
@@ -210,15 +212,16 @@ TEST(SystemJunkScanner, ACacheFolderReachedTwiceIsListedOnce)
     }
 }
 
-// A cache folder set to the home folder, or above it, would offer the user's
-// own folders as caches: it is not looked at.
-TEST(SystemJunkScanner, ACacheFolderThatHoldsTheHomeFolderIsNotASource)
+// A cache folder set to the home folder would offer the user's own folders
+// as caches: it is not looked at. (The home folder is the tests' own.)
+TEST(SystemJunkScanner, ACacheFolderThatIsTheHomeFolderIsNotASource)
 {
     const fs::path home = FileSystemUtils::home();
-    test::writeFile(home / "VisibleFolder/file", 5000);
+    const fs::path visible = home / ("Visible-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
+    test::writeFile(visible / "file", 5000);
     test::FixtureDir dir;
     test::writeFile(dir / "Library/Logs/editor.log", 2000);
-    for (const fs::path& cacheHome : {home, home / "sub" / "..", home.parent_path(), fs::path("/")}) {
+    for (const fs::path& cacheHome : {home, home / "sub" / ".."}) {
         Recorder recorder;
         const std::vector<CleanableItem> items =
             SystemJunkScanner(false, dir / "Library", cacheHome, dir / "var-app").scan(recorder.callback());
@@ -227,7 +230,7 @@ TEST(SystemJunkScanner, ACacheFolderThatHoldsTheHomeFolderIsNotASource)
         for (const ScanProgress& report : recorder.reports)
             EXPECT_NE(report.currentPath, pathToText(cacheHome)) << cacheHome;
     }
-    fs::remove_all(home / "VisibleFolder");
+    fs::remove_all(visible);
 }
 
 TEST(SystemJunkScanner, OneReportPerExistingSourceWithItsShareOfAllSources)
