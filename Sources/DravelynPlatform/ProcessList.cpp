@@ -1,0 +1,254 @@
+#include "DravelynPlatform/ProcessList.h"
+
+#include "DravelynPlatform/SmallFile.h"
+
+#include <charconv>
+#include <climits>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace dravelyn::ProcessList {
+
+namespace {
+
+// /proc/PID/stat and /proc/PID/status are a few kilobytes at most; the
+// cgroup list is short; an environment can be large but a block past this
+// bound is not worth reading for one variable.
+constexpr std::size_t maxTableBytes = 64 * 1024;
+constexpr std::size_t maxEnvironmentBytes = 1024 * 1024;
+
+// The kernel's task flag of a process that is exiting.
+constexpr unsigned long exitingFlag = 0x00000004;
+
+bool isPID(const char* name)
+{
+    if (!name || !*name)
+        return false;
+    for (const char* c = name; *c; ++c) {
+        if (*c < '0' || *c > '9')
+            return false;
+    }
+    return true;
+}
+
+std::string_view nextField(std::string_view& rest)
+{
+    constexpr std::string_view blanks = " \t\n";
+    while (!rest.empty() && blanks.find(rest.front()) != std::string_view::npos)
+        rest.remove_prefix(1);
+    const std::size_t end = rest.find_first_of(blanks);
+    const std::string_view field = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+    return field;
+}
+
+// Undoes systemd's unit-name escapes (\xNN); other bytes stay as they are.
+std::string unescapeUnitName(std::string_view text)
+{
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
+            unsigned value = 0;
+            const char* first = text.data() + i + 2;
+            const auto [end, error] = std::from_chars(first, first + 2, value, 16);
+            if (error == std::errc() && end == first + 2) {
+                bytes.push_back(char(value));
+                i += 3;
+                continue;
+            }
+        }
+        bytes.push_back(text[i]);
+    }
+    return bytes;
+}
+
+// The application id of one unit name app-[LAUNCHER-]ID-RANDOM.scope.
+std::optional<QString> appIDOfScope(std::string_view unit)
+{
+    constexpr std::string_view prefix = "app-";
+    constexpr std::string_view suffix = ".scope";
+    if (unit.size() <= prefix.size() + suffix.size() || !unit.starts_with(prefix) || !unit.ends_with(suffix))
+        return std::nullopt;
+    std::string_view middle = unit.substr(prefix.size(), unit.size() - prefix.size() - suffix.size());
+    // The last part is the random instance; an id's own dashes are escaped,
+    // so a dash left before it separates the launcher from the id.
+    const std::size_t instance = middle.rfind('-');
+    if (instance == std::string_view::npos || instance == 0)
+        return std::nullopt;
+    middle = middle.substr(0, instance);
+    if (const std::size_t launcher = middle.find('-'); launcher != std::string_view::npos)
+        middle.remove_prefix(launcher + 1);
+    if (middle.empty())
+        return std::nullopt;
+    const std::string id = unescapeUnitName(middle);
+    return QString::fromUtf8(id.data(), qsizetype(id.size()));
+}
+
+std::optional<fs::path> readExecutable(const fs::path& link)
+{
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+    if (length <= 0 || std::size_t(length) >= sizeof target)
+        return std::nullopt;
+    std::string_view text(target, std::size_t(length));
+    // A program whose file was replaced or removed while running.
+    constexpr std::string_view deleted = " (deleted)";
+    if (text.ends_with(deleted))
+        text.remove_suffix(deleted.size());
+    if (text.empty())
+        return std::nullopt;
+    return fs::path(std::string(text));
+}
+
+} // namespace
+
+fs::path defaultRoot()
+{
+    return "/proc";
+}
+
+std::optional<StatFields> parseStat(std::string_view text)
+{
+    // "PID (COMMAND) STATE PPID PGRP SESSION TTY TPGID FLAGS …"; the command
+    // may itself hold ") ", so the last parenthesis ends it.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string_view::npos)
+        return std::nullopt;
+    std::string_view rest = text.substr(close + 1);
+    const std::string_view state = nextField(rest);
+    if (state.size() != 1)
+        return std::nullopt;
+    for (int skipped = 0; skipped < 5; ++skipped) {
+        if (nextField(rest).empty())
+            return std::nullopt;
+    }
+    const std::string_view flagsText = nextField(rest);
+    unsigned long flags = 0;
+    const auto [end, error] = std::from_chars(flagsText.data(), flagsText.data() + flagsText.size(), flags);
+    if (error != std::errc() || end != flagsText.data() + flagsText.size() || flagsText.empty())
+        return std::nullopt;
+    return StatFields{state.front(), flags};
+}
+
+std::optional<uid_t> parseRealUid(std::string_view text)
+{
+    constexpr std::string_view key = "Uid:";
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.starts_with(key))
+            continue;
+        line.remove_prefix(key.size());
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        unsigned long value = 0;
+        const auto [stop, error] = std::from_chars(line.data(), line.data() + line.size(), value);
+        if (error != std::errc() || stop == line.data() || value > uid_t(-1))
+            return std::nullopt;
+        return uid_t(value);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> environmentValue(std::string_view block, std::string_view name)
+{
+    std::size_t at = 0;
+    while (at < block.size()) {
+        std::size_t end = block.find('\0', at);
+        if (end == std::string_view::npos)
+            end = block.size();
+        const std::string_view entry = block.substr(at, end - at);
+        at = end + 1;
+        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+            return std::string(entry.substr(name.size() + 1));
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> scopeAppID(std::string_view text)
+{
+    std::optional<QString> found;
+    // Every line is "ID:CONTROLLERS:PATH"; the deepest matching unit of any
+    // hierarchy names the application.
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        const std::size_t pathStart = line.find(":/");
+        if (pathStart == std::string_view::npos)
+            continue;
+        std::string_view path = line.substr(pathStart + 1);
+        while (!path.empty()) {
+            const std::size_t slash = path.find('/');
+            const std::string_view part = path.substr(0, slash);
+            path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
+            if (std::optional<QString> id = appIDOfScope(part))
+                found = std::move(id);
+        }
+    }
+    return found;
+}
+
+std::vector<ProcessInfo> processesOfUser(uid_t uid, const fs::path& root)
+{
+    std::vector<ProcessInfo> processes;
+    const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0)
+        return processes;
+    DIR* listing = ::fdopendir(rootFd);
+    if (!listing) {
+        ::close(rootFd);
+        return processes;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!isPID(entry->d_name))
+            continue;
+        const fs::path folder = root / entry->d_name;
+
+        const std::optional<std::string> status = readSmallFile(folder / "status", maxTableBytes);
+        const std::optional<uid_t> realUid = status ? parseRealUid(*status) : std::nullopt;
+        if (!realUid || *realUid != uid)
+            continue;
+        const std::optional<std::string> statText = readSmallFile(folder / "stat", maxTableBytes);
+        const std::optional<StatFields> stat = statText ? parseStat(*statText) : std::nullopt;
+        if (!stat)
+            continue;
+        // A zombie or dead process runs nothing any more.
+        if (stat->state == 'Z' || stat->state == 'X' || stat->state == 'x')
+            continue;
+
+        ProcessInfo process;
+        std::from_chars(entry->d_name, entry->d_name + std::char_traits<char>::length(entry->d_name), process.pid);
+        process.realUid = *realUid;
+        process.state = stat->state;
+        if (std::optional<fs::path> executable = readExecutable(folder / "exe"))
+            process.executable = std::move(*executable);
+
+        const bool mayWait = stat->state == 'D' || (stat->flags & exitingFlag) != 0;
+        if (!mayWait) {
+            if (const std::optional<std::string> environment = readSmallFile(folder / "environ", maxEnvironmentBytes)) {
+                if (std::optional<std::string> desktopFile = environmentValue(*environment, "GIO_LAUNCHED_DESKTOP_FILE");
+                    desktopFile && !desktopFile->empty())
+                    process.launchedDesktopFile = fs::path(std::move(*desktopFile));
+            }
+        }
+        if (const std::optional<std::string> cgroup = readSmallFile(folder / "cgroup", maxTableBytes))
+            process.scopeAppID = scopeAppID(*cgroup);
+        processes.push_back(std::move(process));
+    }
+    ::closedir(listing);
+    return processes;
+}
+
+} // namespace dravelyn::ProcessList

@@ -1,0 +1,167 @@
+// Reading the user's processes from /proc: the parsers, a made-up /proc tree
+// with the states that must not be waited on, and the real tree.
+
+#include "DravelynPlatform/ProcessList.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace dravelyn {
+namespace {
+
+using test::writeText;
+
+TEST(ProcessList, StatGivesStateAndFlags)
+{
+    struct Case {
+        std::string text;
+        std::optional<char> state;
+        unsigned long flags;
+    };
+    const std::vector<Case> cases = {
+        {"1234 (bash) S 1 1234 1234 34816 1240 4194560 100 0", 'S', 4194560},
+        {"77 (odd) (name) D 1 77 77 0 -1 4 0", 'D', 4},
+        {"9 (a b) Z 1 9 9 0 -1 4194308 0", 'Z', 4194308},
+        {"12 (x) R 1 2 3", std::nullopt, 0},
+        {"no parenthesis at all", std::nullopt, 0},
+        {"5 (x) SS 1 2 3 4 5 6", std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto fields = ProcessList::parseStat(c.text);
+        ASSERT_EQ(fields.has_value(), c.state.has_value());
+        if (!fields)
+            continue;
+        EXPECT_EQ(fields->state, *c.state);
+        EXPECT_EQ(fields->flags, c.flags);
+    }
+}
+
+TEST(ProcessList, StatusGivesTheRealUserID)
+{
+    EXPECT_EQ(ProcessList::parseRealUid("Name:\tbash\nUid:\t1000\t0\t0\t0\nGid:\t5\n"), uid_t(1000));
+    EXPECT_EQ(ProcessList::parseRealUid("Name:\tbash\nUid: x\n"), std::nullopt);
+    EXPECT_EQ(ProcessList::parseRealUid("Name:\tbash\n"), std::nullopt);
+}
+
+TEST(ProcessList, EnvironmentValueIsFoundByExactName)
+{
+    constexpr char raw[] = "A=1\0GIO_LAUNCHED_DESKTOP_FILE_PID=5\0GIO_LAUNCHED_DESKTOP_FILE=/x/y.desktop\0B";
+    const std::string block(raw, sizeof raw - 1);
+    EXPECT_EQ(ProcessList::environmentValue(block, "GIO_LAUNCHED_DESKTOP_FILE"), "/x/y.desktop");
+    EXPECT_EQ(ProcessList::environmentValue(block, "A"), "1");
+    EXPECT_EQ(ProcessList::environmentValue(block, "B"), std::nullopt);
+    EXPECT_EQ(ProcessList::environmentValue(block, "GIO"), std::nullopt);
+}
+
+TEST(ProcessList, ScopeNamesGiveTheApplicationID)
+{
+    struct Case {
+        const char* cgroup;
+        std::optional<QString> id;
+    };
+    const std::vector<Case> cases = {
+        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-org.gnome.Terminal-4711.scope\n",
+         QStringLiteral("org.gnome.Terminal")},
+        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-org.kde.konsole-123.scope\n",
+         QStringLiteral("org.kde.konsole")},
+        // An id's own dashes are escaped.
+        {"0::/app.slice/app-flatpak-com.example.My\\x2dApp-99.scope\n", QStringLiteral("com.example.My-App")},
+        {"12:pids:/user.slice\n0::/app.slice/app-gnome-firefox-1.scope/child\n", QStringLiteral("firefox")},
+        {"0::/user.slice/user-1000.slice/session-2.scope\n", std::nullopt},
+        {"0::/app.slice/app-nothing.scope\n", std::nullopt},
+        {"0::/app.slice/app-gnome-org.gnome.Nautilus@1.service\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cgroup);
+        EXPECT_EQ(ProcessList::scopeAppID(c.cgroup), c.id);
+    }
+}
+
+// A made-up /proc tree with one process per case.
+class FakeProcTest : public ::testing::Test {
+protected:
+    void addProcess(int pid, uid_t uid, const std::string& stateAndFlags, const std::string& executable,
+                    const std::string& environment, const std::string& cgroup = "0::/user.slice\n")
+    {
+        const fs::path folder = root() / std::to_string(pid);
+        fs::create_directories(folder);
+        writeText(folder / "status", "Name:\tx\nUid:\t" + std::to_string(uid) + "\t0\t0\t0\n");
+        writeText(folder / "stat", std::to_string(pid) + " (x) " + stateAndFlags + "\n");
+        writeText(folder / "environ", environment);
+        writeText(folder / "cgroup", cgroup);
+        if (!executable.empty())
+            fs::create_symlink(executable, folder / "exe");
+    }
+    fs::path root() const { return fixture / "proc"; }
+
+    test::FixtureDir fixture;
+};
+
+TEST_F(FakeProcTest, OnlyTheUsersLiveProcessesAndNoMemoryReadsOfWaitingOnes)
+{
+    const uid_t me = ::getuid();
+    constexpr char raw[] = "GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/Org.Example.Viewer.desktop\0";
+    const std::string launched(raw, sizeof raw - 1);
+    addProcess(100, me, "S 1 1 1 0 -1 4194304", "/opt/Tool.app/Contents/MacOS/tool (deleted)", launched,
+               "0::/app.slice/app-gnome-org.example.Tool-1.scope\n");
+    addProcess(101, me + 1, "S 1 1 1 0 -1 0", "/usr/bin/theirs", launched);
+    addProcess(102, me, "Z 1 1 1 0 -1 0", "/usr/bin/zombie", launched);
+    addProcess(103, me, "D 1 1 1 0 -1 0", "/usr/bin/waiting", launched);
+    addProcess(104, me, "R 1 1 1 0 -1 4", "/usr/bin/exiting", launched);
+    addProcess(105, me, "S 1 1 1 0 -1 0", "", "");
+    fs::create_directories(root() / "self");
+    fs::create_directories(root() / "sys");
+
+    std::vector<ProcessInfo> processes = ProcessList::processesOfUser(me, root());
+    std::sort(processes.begin(), processes.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
+    ASSERT_EQ(processes.size(), 4u);
+
+    EXPECT_EQ(processes[0].pid, 100);
+    EXPECT_EQ(processes[0].executable, "/opt/Tool.app/Contents/MacOS/tool");
+    EXPECT_EQ(processes[0].launchedDesktopFile, fs::path("/usr/share/applications/Org.Example.Viewer.desktop"));
+    EXPECT_EQ(processes[0].scopeAppID, QStringLiteral("org.example.Tool"));
+
+    // Uninterruptible sleep and exiting: the program is known, the memory is
+    // not read.
+    EXPECT_EQ(processes[1].pid, 103);
+    EXPECT_EQ(processes[1].state, 'D');
+    EXPECT_EQ(processes[1].executable, "/usr/bin/waiting");
+    EXPECT_FALSE(processes[1].launchedDesktopFile);
+    EXPECT_EQ(processes[2].pid, 104);
+    EXPECT_EQ(processes[2].executable, "/usr/bin/exiting");
+    EXPECT_FALSE(processes[2].launchedDesktopFile);
+
+    EXPECT_EQ(processes[3].pid, 105);
+    EXPECT_TRUE(processes[3].executable.empty());
+}
+
+TEST(ProcessList, TheRealTreeListsThisProcess)
+{
+    const std::vector<ProcessInfo> processes = ProcessList::processesOfUser(::getuid());
+    const auto self = std::find_if(processes.begin(), processes.end(),
+                                   [](const ProcessInfo& process) { return process.pid == ::getpid(); });
+    ASSERT_NE(self, processes.end());
+    EXPECT_EQ(self->executable, fs::read_symlink("/proc/self/exe"));
+    EXPECT_EQ(self->realUid, ::getuid());
+    // Nobody else's processes.
+    for (const ProcessInfo& process : processes)
+        EXPECT_EQ(process.realUid, ::getuid());
+}
+
+TEST(ProcessList, AMissingTreeGivesNothing)
+{
+    test::FixtureDir fixture;
+    EXPECT_TRUE(ProcessList::processesOfUser(::getuid(), fixture / "no-proc").empty());
+}
+
+} // namespace
+} // namespace dravelyn
