@@ -1,0 +1,584 @@
+#include "ModuleResults.h"
+
+#include "DravelynCore/Strings.h"
+#include "DravelynPlatform/FileDates.h"
+
+#include <QCollator>
+#include <QCollatorSortKey>
+#include <QLocale>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <numeric>
+
+namespace dravelyn {
+
+namespace {
+
+constexpr std::array<ModuleSortOrder, 5> kSortOrders = {ModuleSortOrder::sizeDesc, ModuleSortOrder::sizeAsc,
+                                                        ModuleSortOrder::dateNewest, ModuleSortOrder::dateOldest,
+                                                        ModuleSortOrder::name};
+
+// The modules whose items come in sets (copies, similar images, languages)
+// and are grouped by set rather than by category.
+bool groupsBySet(ModuleKind kind)
+{
+    return kind == ModuleKind::duplicates || kind == ModuleKind::similarImages || kind == ModuleKind::appLanguages;
+}
+
+bool offersDates(ModuleKind kind)
+{
+    return kind == ModuleKind::largeFiles || kind == ModuleKind::uninstaller || kind == ModuleKind::screenshots
+           || kind == ModuleKind::downloadsJunk;
+}
+
+QCollator nameCollator()
+{
+    QCollator collator{QLocale()};
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    return collator;
+}
+
+// The C locale's sort keys keep letter case; there names are compared
+// case-folded instead.
+bool localeCollates()
+{
+    return QLocale().language() != QLocale::C;
+}
+
+QString searchForm(const QString& text)
+{
+    return text.toLower().normalized(QString::NormalizationForm_C);
+}
+
+bool isBlank(QChar c)
+{
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
+} // namespace
+
+template <> std::span<const ModuleSortOrder> allCases<ModuleSortOrder>()
+{
+    return kSortOrders;
+}
+
+QString rawValue(ModuleSortOrder order)
+{
+    switch (order) {
+    case ModuleSortOrder::sizeDesc: return QStringLiteral("sizeDesc");
+    case ModuleSortOrder::sizeAsc: return QStringLiteral("sizeAsc");
+    case ModuleSortOrder::dateNewest: return QStringLiteral("dateNewest");
+    case ModuleSortOrder::dateOldest: return QStringLiteral("dateOldest");
+    case ModuleSortOrder::name: return QStringLiteral("name");
+    }
+    return {};
+}
+
+template <> std::optional<ModuleSortOrder> fromRawValue<ModuleSortOrder>(QStringView text)
+{
+    for (const ModuleSortOrder order : kSortOrders) {
+        if (rawValue(order) == text)
+            return order;
+    }
+    return std::nullopt;
+}
+
+const QString& sortOrderTitle(ModuleSortOrder order)
+{
+    switch (order) {
+    case ModuleSortOrder::sizeDesc: return S::moduleSortSizeDesc();
+    case ModuleSortOrder::sizeAsc: return S::moduleSortSizeAsc();
+    case ModuleSortOrder::dateNewest: return S::moduleSortDateNewest();
+    case ModuleSortOrder::dateOldest: return S::moduleSortDateOldest();
+    case ModuleSortOrder::name: return S::moduleSortName();
+    }
+    return S::moduleSortSizeDesc();
+}
+
+ModuleResults::ModuleResults(ModuleKind kind) : m_kind(kind) {}
+
+std::vector<ModuleSortOrder> ModuleResults::availableSortOrders(ModuleKind kind)
+{
+    if (offersDates(kind))
+        return {kSortOrders.begin(), kSortOrders.end()};
+    return {ModuleSortOrder::sizeDesc, ModuleSortOrder::sizeAsc, ModuleSortOrder::name};
+}
+
+namespace {
+
+// Each item's place in the name order, compared without letter case in the
+// user's locale; equal names share a rank.
+std::vector<int> nameRanks(const std::vector<CleanableItem>& items)
+{
+    const std::size_t count = items.size();
+    std::vector<int> order(count);
+    std::iota(order.begin(), order.end(), 0);
+    std::vector<int> ranks(count, 0);
+    const auto assign = [&](const auto& keys, const auto& compare) {
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int a, int b) { return compare(keys[std::size_t(a)], keys[std::size_t(b)]) < 0; });
+        int rank = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i > 0 && compare(keys[std::size_t(order[i - 1])], keys[std::size_t(order[i])]) != 0)
+                ++rank;
+            ranks[std::size_t(order[i])] = rank;
+        }
+    };
+    if (localeCollates()) {
+        const QCollator collator = nameCollator();
+        std::vector<QCollatorSortKey> keys;
+        keys.reserve(count);
+        for (const CleanableItem& item : items)
+            keys.push_back(collator.sortKey(item.name()));
+        assign(keys, [](const QCollatorSortKey& a, const QCollatorSortKey& b) { return a.compare(b); });
+    } else {
+        std::vector<QString> keys;
+        keys.reserve(count);
+        for (const CleanableItem& item : items)
+            keys.push_back(item.name().toCaseFolded());
+        assign(keys, [](const QString& a, const QString& b) { return a.compare(b); });
+    }
+    return ranks;
+}
+
+std::optional<qint64> readDate(const CleanableItem& item)
+{
+    const std::optional<QDateTime> date = FileDates::installDate(item.url);
+    return date ? std::optional<qint64>(date->toMSecsSinceEpoch()) : std::nullopt;
+}
+
+} // namespace
+
+ModuleResults::Prepared ModuleResults::prepare(std::vector<CleanableItem> items, ModuleKind kind)
+{
+    Prepared prepared;
+    prepared.items = std::move(items);
+    const std::size_t count = prepared.items.size();
+    prepared.positionOfID.reserve(qsizetype(count));
+    prepared.dates.resize(count);
+    prepared.dateKnown.assign(count, 0);
+    prepared.groupOfItem.resize(count);
+    prepared.searchOffsets.reserve(count + 1);
+
+    const bool dates = offersDates(kind);
+    const bool bySet = groupsBySet(kind);
+    QHash<QString, int> groupOfKey;
+    std::array<int, 32> groupOfCategory;
+    groupOfCategory.fill(-1);
+    for (std::size_t i = 0; i < count; ++i) {
+        const CleanableItem& item = prepared.items[i];
+        // A list never holds one id twice; should it, the first one counts.
+        if (!prepared.positionOfID.contains(item.id))
+            prepared.positionOfID.insert(item.id, int(i));
+        if (dates) {
+            prepared.dates[i] = readDate(item);
+            prepared.dateKnown[i] = 1;
+        }
+
+        int group = -1;
+        if (bySet) {
+            QString key = groupKey(item, kind);
+            const auto found = groupOfKey.constFind(key);
+            if (found != groupOfKey.constEnd()) {
+                group = found.value();
+            } else {
+                group = int(prepared.groupKeys.size());
+                groupOfKey.insert(key, group);
+                prepared.groupKeys.push_back(std::move(key));
+            }
+        } else {
+            int& slot = groupOfCategory[std::size_t(item.category)];
+            if (slot < 0) {
+                slot = int(prepared.groupKeys.size());
+                prepared.groupKeys.push_back(rawValue(item.category));
+            }
+            group = slot;
+        }
+        prepared.groupOfItem[i] = group;
+
+        prepared.searchOffsets.push_back(prepared.searchText.size());
+        prepared.searchText += searchForm(item.name());
+        prepared.searchText += QChar(0);
+        if (item.detail)
+            prepared.searchText += searchForm(*item.detail);
+        prepared.searchText += QChar(0);
+    }
+    prepared.searchOffsets.push_back(prepared.searchText.size());
+    prepared.nameRank = nameRanks(prepared.items);
+    return prepared;
+}
+
+QString ModuleResults::groupKey(const CleanableItem& item, ModuleKind kind)
+{
+    if (groupsBySet(kind))
+        return item.groupID ? *item.groupID : item.id.toString(QUuid::WithoutBraces);
+    return rawValue(item.category);
+}
+
+QString ModuleResults::searchQuery(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isBlank(text.at(begin)))
+        ++begin;
+    while (end > begin && isBlank(text.at(end - 1)))
+        --end;
+    return searchForm(text.mid(begin, end - begin));
+}
+
+void ModuleResults::setItems(Prepared prepared)
+{
+    m_data = std::move(prepared);
+    rebuildTotals();
+    rebuildOrder();
+}
+
+void ModuleResults::clear()
+{
+    // Freeing a large list takes longer than anything else here; a pool
+    // thread does it.
+    auto old = std::make_shared<Prepared>(std::exchange(m_data, Prepared{}));
+    setItems(Prepared{});
+    if (!old->items.empty())
+        QThreadPool::globalInstance()->start([old]() mutable { old.reset(); });
+}
+
+void ModuleResults::removeItems(const QSet<QUuid>& ids)
+{
+    if (ids.isEmpty())
+        return;
+    const std::size_t count = m_data.items.size();
+    Prepared kept;
+    kept.items.reserve(count);
+    kept.nameRank.reserve(count);
+    kept.dates.reserve(count);
+    kept.dateKnown.reserve(count);
+    kept.groupOfItem.reserve(count);
+    kept.searchOffsets.reserve(count + 1);
+    // Ranks, group indices and search texts stay valid for what is left.
+    kept.groupKeys = std::move(m_data.groupKeys);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (ids.contains(m_data.items[i].id))
+            continue;
+        if (!kept.positionOfID.contains(m_data.items[i].id))
+            kept.positionOfID.insert(m_data.items[i].id, int(kept.items.size()));
+        kept.items.push_back(std::move(m_data.items[i]));
+        kept.nameRank.push_back(m_data.nameRank[i]);
+        kept.dates.push_back(m_data.dates[i]);
+        kept.dateKnown.push_back(m_data.dateKnown[i]);
+        kept.groupOfItem.push_back(m_data.groupOfItem[i]);
+        kept.searchOffsets.push_back(kept.searchText.size());
+        const qsizetype from = m_data.searchOffsets[i];
+        kept.searchText += QStringView(m_data.searchText).mid(from, m_data.searchOffsets[i + 1] - from);
+    }
+    kept.searchOffsets.push_back(kept.searchText.size());
+    setItems(std::move(kept));
+}
+
+int ModuleResults::positionOf(const QUuid& id) const
+{
+    return m_data.positionOfID.value(id, -1);
+}
+
+void ModuleResults::rebuildTotals()
+{
+    m_groupStates.assign(m_data.groupKeys.size(), GroupState{});
+    m_totalBytes = 0;
+    m_selectedCount = 0;
+    m_selectedBytes = 0;
+    m_selectedPaths = 0;
+    for (std::size_t i = 0; i < m_data.items.size(); ++i) {
+        const CleanableItem& item = m_data.items[i];
+        GroupState& group = m_groupStates[std::size_t(m_data.groupOfItem[i])];
+        group.totalBytes += item.size;
+        m_totalBytes += item.size;
+        if (item.isSelected) {
+            ++group.selectedCount;
+            ++m_selectedCount;
+            m_selectedBytes += item.size;
+            m_selectedPaths += 1 + qint64(item.relatedURLs.size());
+        }
+    }
+}
+
+std::optional<qint64> ModuleResults::dateOf(int position) const
+{
+    const std::size_t i = std::size_t(position);
+    if (!m_data.dateKnown[i]) {
+        m_data.dates[i] = readDate(m_data.items[i]);
+        m_data.dateKnown[i] = 1;
+    }
+    return m_data.dates[i];
+}
+
+std::optional<QDateTime> ModuleResults::installDate(int position) const
+{
+    if (position < 0 || std::size_t(position) >= m_data.items.size())
+        return std::nullopt;
+    const std::optional<qint64> date = dateOf(position);
+    return date ? std::optional<QDateTime>(QDateTime::fromMSecsSinceEpoch(*date, Qt::UTC)) : std::nullopt;
+}
+
+void ModuleResults::rebuildOrder()
+{
+    const std::vector<CleanableItem>& items = m_data.items;
+    const std::size_t count = items.size();
+    m_order.resize(count);
+    std::iota(m_order.begin(), m_order.end(), 0);
+
+    // One key per item, gathered first, so that the sort reads one small array.
+    std::vector<qint64> keys(count);
+    bool descending = false;
+    switch (m_sortOrder) {
+    case ModuleSortOrder::sizeDesc:
+    case ModuleSortOrder::sizeAsc:
+        for (std::size_t i = 0; i < count; ++i)
+            keys[i] = items[i].size;
+        descending = m_sortOrder == ModuleSortOrder::sizeDesc;
+        break;
+    case ModuleSortOrder::dateNewest:
+    case ModuleSortOrder::dateOldest:
+        // An item without a readable date counts as the oldest of all.
+        for (std::size_t i = 0; i < count; ++i)
+            keys[i] = dateOf(int(i)).value_or(std::numeric_limits<qint64>::min());
+        descending = m_sortOrder == ModuleSortOrder::dateNewest;
+        break;
+    case ModuleSortOrder::name:
+        for (std::size_t i = 0; i < count; ++i)
+            keys[i] = m_data.nameRank[i];
+        break;
+    }
+    if (descending)
+        std::stable_sort(m_order.begin(), m_order.end(), [&](int a, int b) { return keys[std::size_t(a)] > keys[std::size_t(b)]; });
+    else
+        std::stable_sort(m_order.begin(), m_order.end(), [&](int a, int b) { return keys[std::size_t(a)] < keys[std::size_t(b)]; });
+
+    // Groups start in the order of their first item in the sorted list.
+    std::vector<std::vector<int>> buckets(m_groupStates.size());
+    std::vector<int> firstSeen;
+    firstSeen.reserve(m_groupStates.size());
+    for (const int position : m_order) {
+        const int group = m_data.groupOfItem[std::size_t(position)];
+        std::vector<int>& bucket = buckets[std::size_t(group)];
+        if (bucket.empty())
+            firstSeen.push_back(group);
+        bucket.push_back(position);
+    }
+    std::vector<QString> titles(m_groupStates.size());
+    for (const int group : firstSeen)
+        titles[std::size_t(group)] = groupTitle(buckets[std::size_t(group)]);
+
+    if (m_kind == ModuleKind::appLanguages) {
+        const QCollator collator = nameCollator();
+        std::stable_sort(firstSeen.begin(), firstSeen.end(), [&](int a, int b) {
+            return collator.compare(titles[std::size_t(a)], titles[std::size_t(b)]) < 0;
+        });
+    } else {
+        std::stable_sort(firstSeen.begin(), firstSeen.end(), [&](int a, int b) {
+            return m_groupStates[std::size_t(a)].totalBytes > m_groupStates[std::size_t(b)].totalBytes;
+        });
+    }
+
+    for (GroupState& group : m_groupStates)
+        group.slot = -1;
+    m_groups.clear();
+    m_groups.reserve(firstSeen.size());
+    for (const int index : firstSeen) {
+        GroupState& group = m_groupStates[std::size_t(index)];
+        group.slot = int(m_groups.size());
+        m_groups.push_back({m_data.groupKeys[std::size_t(index)], std::move(titles[std::size_t(index)]),
+                            std::move(buckets[std::size_t(index)]), group.totalBytes, group.selectedCount});
+    }
+    rebuildFilter();
+}
+
+QString ModuleResults::groupTitle(const std::vector<int>& positions) const
+{
+    if (positions.empty())
+        return {};
+    const CleanableItem& first = m_data.items[std::size_t(positions.front())];
+    switch (m_kind) {
+    case ModuleKind::appLanguages: return first.groupID ? *first.groupID : S::moduleGroupLanguage();
+    case ModuleKind::similarImages: return S::moduleGroupSimilar(qint64(positions.size()));
+    case ModuleKind::duplicates: return S::moduleGroupDuplicate(first.name());
+    default: return displayName(first.category);
+    }
+}
+
+void ModuleResults::setSortOrder(ModuleSortOrder order)
+{
+    if (order == m_sortOrder)
+        return;
+    m_sortOrder = order;
+    rebuildOrder();
+}
+
+void ModuleResults::setSearchText(const QString& text)
+{
+    if (text == m_search)
+        return;
+    m_search = text;
+    const QString query = searchQuery(text);
+    if (query == m_query)
+        return;
+    rebuildFilter();
+}
+
+const std::vector<ResultGroup>& ModuleResults::filteredGroups() const
+{
+    return m_query.isEmpty() ? m_groups : m_filtered;
+}
+
+std::vector<char> ModuleResults::matches(const QString& query) const
+{
+    const std::size_t count = m_data.items.size();
+    std::vector<char> matched(count, 0);
+    const QStringView text(m_data.searchText);
+    const std::vector<qsizetype>& offsets = m_data.searchOffsets;
+    if (query.contains(QChar(0))) {
+        // The separator itself was typed: nothing can match across items, and
+        // nothing holds a NUL of its own either.
+        return matched;
+    }
+    // One pass over all the texts; after a hit, the search goes on at the
+    // next item.
+    qsizetype from = 0;
+    while (from < text.size()) {
+        const qsizetype hit = text.indexOf(query, from);
+        if (hit < 0)
+            break;
+        const std::size_t item = std::size_t(std::upper_bound(offsets.begin(), offsets.end(), hit) - offsets.begin()) - 1;
+        matched[item] = 1;
+        from = offsets[item + 1];
+    }
+    return matched;
+}
+
+void ModuleResults::rebuildFilter()
+{
+    m_query = searchQuery(m_search);
+    m_filtered.clear();
+    m_filteredSlotOfItem.clear();
+    if (m_query.isEmpty())
+        return;
+    m_filteredSlotOfItem.assign(m_data.items.size(), -1);
+    if (m_kind == ModuleKind::appLanguages) {
+        // Languages are found by their name; a match keeps the whole group.
+        for (const ResultGroup& group : m_groups) {
+            if (!searchForm(group.title).contains(m_query))
+                continue;
+            const int slot = int(m_filtered.size());
+            m_filtered.push_back(group);
+            for (const int position : group.positions)
+                m_filteredSlotOfItem[std::size_t(position)] = slot;
+        }
+        return;
+    }
+    const std::vector<char> matched = matches(m_query);
+    for (const ResultGroup& group : m_groups) {
+        const int slot = int(m_filtered.size());
+        ResultGroup narrowed{group.id, group.title, {}, 0, 0};
+        for (const int position : group.positions) {
+            if (!matched[std::size_t(position)])
+                continue;
+            const CleanableItem& item = m_data.items[std::size_t(position)];
+            narrowed.positions.push_back(position);
+            narrowed.totalBytes += item.size;
+            if (item.isSelected)
+                ++narrowed.selectedCount;
+            m_filteredSlotOfItem[std::size_t(position)] = slot;
+        }
+        if (!narrowed.positions.empty())
+            m_filtered.push_back(std::move(narrowed));
+    }
+}
+
+void ModuleResults::applySelection(int position, bool selected)
+{
+    CleanableItem& item = m_data.items[std::size_t(position)];
+    if (item.isSelected == selected)
+        return;
+    item.isSelected = selected;
+    const qint64 step = selected ? 1 : -1;
+    GroupState& group = m_groupStates[std::size_t(m_data.groupOfItem[std::size_t(position)])];
+    group.selectedCount += step;
+    m_groups[std::size_t(group.slot)].selectedCount += step;
+    if (!m_filteredSlotOfItem.empty()) {
+        if (const int slot = m_filteredSlotOfItem[std::size_t(position)]; slot >= 0)
+            m_filtered[std::size_t(slot)].selectedCount += step;
+    }
+    m_selectedCount += step;
+    m_selectedBytes += step * item.size;
+    m_selectedPaths += step * (1 + qint64(item.relatedURLs.size()));
+}
+
+int ModuleResults::toggle(const QUuid& id)
+{
+    const int position = positionOf(id);
+    if (position < 0)
+        return 0;
+    applySelection(position, !m_data.items[std::size_t(position)].isSelected);
+    return 1;
+}
+
+int ModuleResults::setSelected(int position, bool selected)
+{
+    if (position < 0 || std::size_t(position) >= m_data.items.size()
+        || m_data.items[std::size_t(position)].isSelected == selected)
+        return 0;
+    applySelection(position, selected);
+    return 1;
+}
+
+int ModuleResults::setAll(bool selected, const QString& key)
+{
+    const auto found = std::find(m_data.groupKeys.begin(), m_data.groupKeys.end(), key);
+    if (found == m_data.groupKeys.end())
+        return 0;
+    const GroupState& group = m_groupStates[std::size_t(found - m_data.groupKeys.begin())];
+    if (group.slot < 0)
+        return 0;
+    int changed = 0;
+    // The group's own list holds every item with its key, whatever the search.
+    const std::vector<int> members = m_groups[std::size_t(group.slot)].positions;
+    for (const int position : members) {
+        if (selected && m_data.items[std::size_t(position)].isGroupKeeper)
+            continue;
+        changed += setSelected(position, selected);
+    }
+    return changed;
+}
+
+int ModuleResults::selectAll()
+{
+    int changed = 0;
+    for (std::size_t i = 0; i < m_data.items.size(); ++i) {
+        if (!m_data.items[i].isGroupKeeper)
+            changed += setSelected(int(i), true);
+    }
+    return changed;
+}
+
+int ModuleResults::selectNone()
+{
+    int changed = 0;
+    for (std::size_t i = 0; i < m_data.items.size(); ++i)
+        changed += setSelected(int(i), false);
+    return changed;
+}
+
+std::vector<CleanableItem> ModuleResults::selectedItems() const
+{
+    std::vector<CleanableItem> selected;
+    selected.reserve(std::size_t(m_selectedCount));
+    for (const CleanableItem& item : m_data.items) {
+        if (item.isSelected)
+            selected.push_back(item);
+    }
+    return selected;
+}
+
+} // namespace dravelyn

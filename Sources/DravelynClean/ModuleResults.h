@@ -1,0 +1,171 @@
+#pragma once
+// The found items of one module as its screen reads them: in the chosen sort
+// order, gathered into groups with their totals, narrowed by the search text,
+// with the selection and its counts.
+//
+// Everything derived (order, groups, the search's groups, counts) is computed
+// once per change of the items, the order or the search text, never on a
+// read; a change of one item's selection updates the counts in O(1).
+// Groups and the order refer to items by their position in items().
+//
+// Main thread only, except prepare(), which does the per-item work (names
+// for searching and sorting, dates for the date orders) on any thread. A
+// list that is emptied is freed on the shared pool.
+
+#include "DravelynCore/Models/Models.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace dravelyn {
+
+enum class ModuleSortOrder { sizeDesc, sizeAsc, dateNewest, dateOldest, name };
+
+template <> std::span<const ModuleSortOrder> allCases<ModuleSortOrder>();
+QString rawValue(ModuleSortOrder order);
+template <> std::optional<ModuleSortOrder> fromRawValue<ModuleSortOrder>(QStringView text);
+// The sort menu's text of an order.
+const QString& sortOrderTitle(ModuleSortOrder order);
+
+// One header of the results list and the items under it.
+struct ResultGroup {
+    // The group key of its items.
+    QString id;
+    QString title;
+    // Positions in the module's items, in the current sort order.
+    std::vector<int> positions;
+    qint64 totalBytes = 0;
+    qint64 selectedCount = 0;
+};
+
+class ModuleResults {
+public:
+    // A list with what the screen needs of it worked out per item; made by
+    // prepare() on any thread, taken in by setItems().
+    struct Prepared {
+        std::vector<CleanableItem> items;
+        QHash<QUuid, int> positionOfID;
+        // Each item's place in the name order; equal names share a rank.
+        std::vector<int> nameRank;
+        // Dates in ms since the epoch, read once (dateKnown) and then kept.
+        std::vector<std::optional<qint64>> dates;
+        std::vector<char> dateKnown;
+        // The group key of every group and each item's index into it.
+        std::vector<QString> groupKeys;
+        std::vector<int> groupOfItem;
+        // Every item's name and detail, lower-cased and composed (NFC), each
+        // followed by a NUL, item after item; item i starts at
+        // searchOffsets[i], and searchOffsets holds one more entry, the end.
+        QString searchText;
+        std::vector<qsizetype> searchOffsets;
+    };
+
+    explicit ModuleResults(ModuleKind kind);
+
+    // Any thread. Reads the file dates too when the module offers the date
+    // orders. Sorts the names once, so that the name order later costs no
+    // more than the size orders.
+    static Prepared prepare(std::vector<CleanableItem> items, ModuleKind kind);
+
+    ModuleKind kind() const { return m_kind; }
+
+    void setItems(Prepared prepared);
+    void setItems(std::vector<CleanableItem> items) { setItems(prepare(std::move(items), m_kind)); }
+    // Empties the list and the date cache.
+    void clear();
+    // Drops the items with these ids; the others keep their order and facts.
+    void removeItems(const QSet<QUuid>& ids);
+
+    const std::vector<CleanableItem>& items() const { return m_data.items; }
+    // The position of the item with this id, or -1.
+    int positionOf(const QUuid& id) const;
+    qint64 totalBytes() const { return m_totalBytes; }
+
+    ModuleSortOrder sortOrder() const { return m_sortOrder; }
+    void setSortOrder(ModuleSortOrder order);
+    // All five for the modules whose items have a meaningful date; size and
+    // name for the others.
+    static std::vector<ModuleSortOrder> availableSortOrders(ModuleKind kind);
+    const std::vector<int>& sortedPositions() const { return m_order; }
+    const std::vector<ResultGroup>& groups() const { return m_groups; }
+
+    // The search narrows the groups (see filteredGroups).
+    const QString& searchText() const { return m_search; }
+    void setSearchText(const QString& text);
+    // The groups whose items match the search, each with the matching items
+    // and their totals; in app languages whole groups whose title matches.
+    // The groups themselves when the search is blank.
+    const std::vector<ResultGroup>& filteredGroups() const;
+
+    // The group key of an item: its group id (or its own id) in the modules
+    // with sets of items, its category's raw value elsewhere.
+    static QString groupKey(const CleanableItem& item, ModuleKind kind);
+
+    // Selection. Each returns how many items changed.
+    int toggle(const QUuid& id);
+    int setSelected(int position, bool selected);
+    // Every item of the group; selecting never selects a group keeper.
+    int setAll(bool selected, const QString& groupKey);
+    // Every item that is not a group keeper / every item.
+    int selectAll();
+    int selectNone();
+
+    qint64 selectedCount() const { return m_selectedCount; }
+    qint64 selectedBytes() const { return m_selectedBytes; }
+    // Paths a cleanup would move: 1 plus the related paths, per selected item.
+    qint64 selectedPathCount() const { return m_selectedPaths; }
+    std::vector<CleanableItem> selectedItems() const;
+
+    // The item's date as the date orders use it (read once, then cached);
+    // absent when it cannot be read.
+    std::optional<QDateTime> installDate(int position) const;
+
+    // The search text as it is matched: blanks (tabs and Unicode spaces, not
+    // line breaks) trimmed, lower-cased, composed.
+    static QString searchQuery(const QString& text);
+
+private:
+    struct GroupState {
+        qint64 totalBytes = 0;
+        qint64 selectedCount = 0;
+        int slot = -1; // index in m_groups; -1 while the group is empty
+    };
+
+    void rebuildTotals();
+    void rebuildOrder();
+    void rebuildFilter();
+    void applySelection(int position, bool selected);
+    QString groupTitle(const std::vector<int>& positions) const;
+    std::optional<qint64> dateOf(int position) const;
+    // The items whose name or detail holds the query.
+    std::vector<char> matches(const QString& query) const;
+
+    const ModuleKind m_kind;
+    // mutable: dates are read on first use.
+    mutable Prepared m_data;
+    qint64 m_totalBytes = 0;
+
+    ModuleSortOrder m_sortOrder = ModuleSortOrder::sizeDesc;
+    std::vector<int> m_order;
+
+    std::vector<GroupState> m_groupStates; // parallel to m_data.groupKeys
+    std::vector<ResultGroup> m_groups;
+
+    QString m_search;
+    QString m_query;
+    std::vector<ResultGroup> m_filtered;
+    std::vector<int> m_filteredSlotOfItem; // index into m_filtered, or -1
+
+    qint64 m_selectedCount = 0;
+    qint64 m_selectedBytes = 0;
+    qint64 m_selectedPaths = 0;
+};
+
+} // namespace dravelyn
