@@ -1,0 +1,619 @@
+#include "ModuleViewModel.h"
+
+#include "DockCleaner.h"
+#include "HistoryModel.h"
+#include "Notifier.h"
+#include "ProgressRelay.h"
+
+#include "DravelynCore/LiveCacheCheck.h"
+#include "DravelynCore/Scanning/ByteFormatter.h"
+#include "DravelynCore/Scanning/FileSystemUtils.h"
+#include "DravelynCore/Strings.h"
+#include "DravelynPlatform/BundleInfo.h"
+#include "DravelynPlatform/PathText.h"
+#include "DravelynPlatform/ProcessList.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QMetaObject>
+#include <QThreadPool>
+
+#include <atomic>
+#include <limits>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace dravelyn {
+
+// ---------------------------------------------------------------------------
+// ManagedAtomicFlag
+
+void ManagedAtomicFlag::store(bool value)
+{
+    const std::lock_guard<std::mutex> locker(m_lock);
+    m_value = value;
+}
+
+bool ManagedAtomicFlag::load() const
+{
+    const std::lock_guard<std::mutex> locker(m_lock);
+    return m_value;
+}
+
+CancellationQuery ManagedAtomicFlag::query(std::shared_ptr<const ManagedAtomicFlag> flag)
+{
+    return [flag = std::move(flag)] { return flag->load(); };
+}
+
+// ---------------------------------------------------------------------------
+// RunningApps
+
+namespace RunningApps {
+
+namespace {
+
+// NAME.app for an executable at NAME.app/Contents/MacOS/EXECUTABLE.
+std::optional<fs::path> enclosingBundle(const fs::path& executable)
+{
+    const fs::path macOS = executable.parent_path();
+    const fs::path contents = macOS.parent_path();
+    const fs::path bundle = contents.parent_path();
+    if (macOS.filename() != "MacOS" || contents.filename() != "Contents" || bundle.extension() != ".app")
+        return std::nullopt;
+    return bundle;
+}
+
+void insertLowered(QSet<QString>& identities, const QString& identity)
+{
+    if (!identity.isEmpty())
+        identities.insert(identity.toLower());
+}
+
+} // namespace
+
+QSet<QString> identities(const std::vector<ProcessInfo>& processes)
+{
+    QSet<QString> result;
+    // Several processes of one application share one Info.plist.
+    QHash<QString, std::optional<QString>> bundleIDs;
+    for (const ProcessInfo& process : processes) {
+        if (!process.executable.empty()) {
+            insertLowered(result, pathToText(process.executable.filename()));
+            if (const std::optional<fs::path> bundle = enclosingBundle(process.executable)) {
+                const QString key = pathToText(*bundle);
+                auto found = bundleIDs.find(key);
+                if (found == bundleIDs.end())
+                    found = bundleIDs.insert(key, BundleInfo::bundleIdentifier(*bundle));
+                if (found.value())
+                    insertLowered(result, *found.value());
+            }
+        }
+        if (process.launchedDesktopFile) {
+            QString entry = pathToText(process.launchedDesktopFile->filename());
+            if (entry.endsWith(QStringLiteral(".desktop")))
+                entry.chop(8);
+            insertLowered(result, entry);
+        }
+        if (process.scopeAppID)
+            insertLowered(result, *process.scopeAppID);
+    }
+    return result;
+}
+
+QSet<QString> bundleIDs()
+{
+    return identities(ProcessList::processesOfUser(::getuid()));
+}
+
+} // namespace RunningApps
+
+// ---------------------------------------------------------------------------
+// Services
+
+namespace {
+
+// Finds nothing. Stands in until the module scanners are wired to the
+// models; a scan with it ends in an empty result.
+class NothingScanner final : public Scanner {
+public:
+    explicit NothingScanner(ModuleKind kind) : m_kind(kind) {}
+    ModuleKind kind() const override { return m_kind; }
+    std::vector<CleanableItem> scan(const ProgressCallback&, const CancellationQuery& isCancelled) const override
+    {
+        throwIfCancelled(isCancelled);
+        return {};
+    }
+
+private:
+    ModuleKind m_kind;
+};
+
+std::shared_ptr<const Scanner> standardScanner(ModuleKind kind)
+{
+    return std::make_shared<NothingScanner>(kind);
+}
+
+} // namespace
+
+ModuleServices ModuleServices::standard()
+{
+    ModuleServices services;
+    services.makeScanner = standardScanner;
+    services.clean = [](std::vector<CleanableItem> items, ProgressCallback progress, CancellationQuery isCancelled) {
+        return Cleaner().clean(std::move(items), std::move(progress), std::move(isCancelled));
+    };
+    services.notify = [](const QString& title, const QString& body) { Notifier::notify(title, body); };
+    services.removeDockEntries = [](const QSet<QString>& paths) { DockCleaner::removeEntries(paths); };
+    services.runningBundleIDs = [] { return RunningApps::bundleIDs(); };
+    return services;
+}
+
+// ---------------------------------------------------------------------------
+// Jobs
+
+namespace {
+
+// A job's strong reference to its model. The job passes it to the main
+// thread with its result, so the model never ends on a worker.
+struct ModelBaton {
+    std::shared_ptr<ModuleViewModel> model;
+};
+
+// Runs `work` on the main thread with the baton's model; the model's
+// reference goes with it.
+void deliverToModel(const std::shared_ptr<ModelBaton>& baton, std::function<void(ModuleViewModel&)> work)
+{
+    std::shared_ptr<ModuleViewModel> model = std::move(baton->model);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!model || !app)
+        return;
+    QMetaObject::invokeMethod(
+        app, [model = std::move(model), work = std::move(work)] { work(*model); }, Qt::QueuedConnection);
+}
+
+// The nearest enclosing application bundle (extension exactly "app").
+std::optional<fs::path> appBundle(const fs::path& url)
+{
+    for (fs::path current = url; std::distance(current.begin(), current.end()) > 1; current = current.parent_path()) {
+        if (current.extension() == ".app")
+            return current;
+        if (current == current.parent_path())
+            break;
+    }
+    return std::nullopt;
+}
+
+struct MASSplit {
+    std::vector<CleanableItem> masProtected;
+    std::vector<CleanableItem> actionable;
+};
+
+// Language files of App Store applications are never touched: removing them
+// would break the store's receipt check.
+MASSplit splitMASProtected(std::vector<CleanableItem> selection, ModuleKind kind)
+{
+    MASSplit split;
+    if (kind != ModuleKind::appLanguages) {
+        split.actionable = std::move(selection);
+        return split;
+    }
+    for (CleanableItem& item : selection) {
+        const std::optional<fs::path> bundle = appBundle(item.url);
+        if (bundle && FileSystemUtils::exists(*bundle / "Contents" / "_MASReceipt"))
+            split.masProtected.push_back(std::move(item));
+        else
+            split.actionable.push_back(std::move(item));
+    }
+    return split;
+}
+
+ScanProgress startingProgress()
+{
+    ScanProgress progress;
+    progress.phase = S::moduleStarting();
+    return progress;
+}
+
+} // namespace
+
+struct ModuleViewModel::ScanResult {
+    ScanOutcome outcome;
+    ModuleResults::Prepared prepared;
+};
+
+std::shared_ptr<ModuleViewModel> ModuleViewModel::make(ModuleKind kind, ModuleServices services)
+{
+    return std::make_shared<ModuleViewModel>(Token{}, kind, std::move(services));
+}
+
+ModuleViewModel::ModuleViewModel(Token, ModuleKind kind, ModuleServices services)
+    : m_kind(kind), m_services(std::move(services)), m_results(kind)
+{
+}
+
+ModuleViewModel::~ModuleViewModel() = default;
+
+HistoryModel* ModuleViewModel::history() const
+{
+    return m_history.data();
+}
+
+void ModuleViewModel::setHistory(HistoryModel* history)
+{
+    m_history = history;
+}
+
+void ModuleViewModel::setPhase(Phase phase)
+{
+    if (phase == m_phase)
+        return;
+    m_phase = std::move(phase);
+    emit phaseChanged();
+}
+
+void ModuleViewModel::setProgress(const ScanProgress& progress)
+{
+    m_progress = progress;
+    emit progressChanged();
+}
+
+void ModuleViewModel::applyProgress(std::uint64_t job, const ScanProgress& progress)
+{
+    // A replaced job's reports would mix its counts into the new one's.
+    if (job != m_job)
+        return;
+    setProgress(progress);
+}
+
+void ModuleViewModel::reportReclaimable()
+{
+    if (m_onReclaimableChange)
+        m_onReclaimableChange(m_kind, totalBytes());
+}
+
+void ModuleViewModel::startScan()
+{
+    cancel();
+    m_cancelFlag = std::make_shared<ManagedAtomicFlag>();
+    const std::uint64_t generation = ++m_scanGeneration;
+    const std::uint64_t job = ++m_job;
+
+    setPhase(Phase::Scanning{});
+    m_results.clear();
+    emit itemsChanged();
+    emit groupsChanged();
+    emit selectionChanged();
+    if (m_blockedFolders != 0) {
+        m_blockedFolders = 0;
+        emit blockedFoldersChanged();
+    }
+    setProgress(startingProgress());
+
+    std::shared_ptr<const Scanner> scanner = m_services.makeScanner ? m_services.makeScanner(m_kind) : nullptr;
+    std::shared_ptr<ProgressRelay> relay =
+        ProgressRelay::make([weak = weak_from_this(), job](const ScanProgress& progress) {
+            if (const std::shared_ptr<ModuleViewModel> model = weak.lock())
+                model->applyProgress(job, progress);
+        });
+    QFuture<ScanOutcome> scan = scanner
+                                    ? runScan(std::move(scanner), relay->callback(), ManagedAtomicFlag::query(m_cancelFlag))
+                                    : QtFuture::makeReadyFuture<ScanOutcome>(ScanFailure{});
+
+    auto baton = std::make_shared<ModelBaton>(ModelBaton{shared_from_this()});
+    m_task = scan.then(QtFuture::Launch::Async, [baton, relay, generation, kind = m_kind,
+                                                 running = m_services.runningBundleIDs](QFuture<ScanOutcome> done) {
+        auto result = std::make_shared<ScanResult>();
+        try {
+            result->outcome = done.result();
+            if (auto* items = std::get_if<std::vector<CleanableItem>>(&result->outcome)) {
+                // Caches of running programs stay unselected: clearing them
+                // under a running program breaks it or is undone at once.
+                const QSet<QString> runningIDs = running ? running() : QSet<QString>();
+                if (!runningIDs.isEmpty()) {
+                    for (CleanableItem& item : *items) {
+                        if (item.isSelected && LiveCacheCheck::belongsToRunningApp(item, runningIDs))
+                            item.isSelected = false;
+                    }
+                }
+                result->prepared = ModuleResults::prepare(std::move(*items), kind);
+            }
+        } catch (...) {
+            result->outcome = ScanFailure{};
+            result->prepared = {};
+        }
+        deliverToModel(baton, [relay, generation, result](ModuleViewModel& model) {
+            relay->finish();
+            model.finishScan(generation, std::move(*result));
+        });
+    });
+}
+
+void ModuleViewModel::finishScan(std::uint64_t generation, ScanResult result)
+{
+    if (generation != m_scanGeneration)
+        return;
+    if (std::holds_alternative<std::vector<CleanableItem>>(result.outcome)) {
+        if (m_blockedFolders != m_progress.blockedFolders) {
+            m_blockedFolders = m_progress.blockedFolders;
+            emit blockedFoldersChanged();
+        }
+        m_results.setItems(std::move(result.prepared));
+        emit itemsChanged();
+        emit groupsChanged();
+        emit selectionChanged();
+        setPhase(Phase::Results{});
+        reportReclaimable();
+    } else if (const auto* error = std::get_if<ScanError>(&result.outcome)) {
+        if (error->isAccessDenied())
+            setPhase(Phase::NeedsAccess{});
+        else
+            setPhase(Phase::Idle{});
+    } else if (const auto* failure = std::get_if<ScanFailure>(&result.outcome)) {
+        setPhase(Phase::Failed{failure->description});
+    }
+}
+
+void ModuleViewModel::cancel()
+{
+    m_cancelFlag->store(true);
+    m_task.reset();
+}
+
+void ModuleViewModel::discardResults()
+{
+    m_results.clear();
+    emit itemsChanged();
+    emit groupsChanged();
+    emit selectionChanged();
+    setPhase(Phase::Idle{});
+}
+
+void ModuleViewModel::clean()
+{
+    std::vector<CleanableItem> selection = selectedItems();
+    if (selection.empty())
+        return;
+    m_cancelFlag = std::make_shared<ManagedAtomicFlag>();
+    const std::uint64_t job = ++m_job;
+    setPhase(Phase::Cleaning{});
+
+    auto split = std::make_shared<MASSplit>(splitMASProtected(std::move(selection), m_kind));
+    std::shared_ptr<ProgressRelay> relay =
+        ProgressRelay::make([weak = weak_from_this(), job](const ScanProgress& progress) {
+            if (const std::shared_ptr<ModuleViewModel> model = weak.lock())
+                model->applyProgress(job, progress);
+        });
+    // The cleaner asks once at the head of every path and stops at the first
+    // true answer, so the false answers count the paths it reached.
+    auto reached = std::make_shared<std::atomic<std::int64_t>>(0);
+    std::shared_ptr<const ManagedAtomicFlag> flag = m_cancelFlag;
+    CancellationQuery isCancelled = [flag, reached] {
+        if (flag->load())
+            return true;
+        reached->fetch_add(1);
+        return false;
+    };
+    QFuture<CleanResult> cleaning = m_services.clean
+                                        ? m_services.clean(split->actionable, relay->callback(), std::move(isCancelled))
+                                        : QtFuture::makeReadyFuture(CleanResult{});
+
+    auto baton = std::make_shared<ModelBaton>(ModelBaton{shared_from_this()});
+    m_task = cleaning.then(QtFuture::Launch::Sync, [baton, relay, reached, flag, split](QFuture<CleanResult> done) {
+        auto result = std::make_shared<CleanResult>();
+        try {
+            *result = done.result();
+        } catch (...) {
+            // Nothing is known to have moved.
+        }
+        // Without a Stop every item was attempted, whatever the cleaner asked.
+        const std::int64_t reachedPaths = flag->load() ? reached->load() : std::numeric_limits<std::int64_t>::max();
+        deliverToModel(baton, [relay, result, reachedPaths, split](ModuleViewModel& model) {
+            relay->finish();
+            model.finishClean(*result, reachedPaths, split->actionable, split->masProtected);
+        });
+    });
+}
+
+void ModuleViewModel::finishClean(const CleanResult& result, std::int64_t reachedPaths,
+                                  const std::vector<CleanableItem>& actionable,
+                                  const std::vector<CleanableItem>& masProtected)
+{
+    std::vector<CleanFailure> failures = result.failures;
+    for (const CleanableItem& item : masProtected)
+        failures.emplace_back(item.url, S::moduleMASProtected());
+
+    if (m_history)
+        m_history->addRecord(title(m_kind), rawValue(m_kind), result);
+
+    // Items the cleaner reached leave the list, moved or not; after a Stop
+    // the ones it never reached are still on disk and stay.
+    QSet<QUuid> attempted;
+    std::int64_t firstPath = 0;
+    for (const CleanableItem& item : actionable) {
+        if (firstPath >= reachedPaths)
+            break;
+        attempted.insert(item.id);
+        firstPath += 1 + std::int64_t(item.relatedURLs.size());
+    }
+    if (!attempted.isEmpty()) {
+        m_results.removeItems(attempted);
+        emit itemsChanged();
+        emit groupsChanged();
+        emit selectionChanged();
+    }
+
+    setPhase(Phase::Done{result.reclaimedBytes, result.removedItems, std::move(failures)});
+    reportReclaimable();
+
+    if (result.reclaimedBytes > 0 || result.removedItems >= 1) {
+        if (m_services.notify)
+            m_services.notify(S::notifyCleanedTitle(),
+                              S::notifyCleanedBody(ByteFormatter::string(result.reclaimedBytes), result.removedItems));
+    }
+    if (m_kind == ModuleKind::uninstaller)
+        startDockCleanup(result, actionable);
+}
+
+void ModuleViewModel::startDockCleanup(const CleanResult& result, const std::vector<CleanableItem>& actionable)
+{
+    // Only applications that really went to the Trash lose their tile; one
+    // whose move failed or was never reached keeps it.
+    QSet<QString> applications;
+    for (const CleanableItem& item : actionable) {
+        if (item.url.extension() == ".app")
+            applications.insert(pathToText(standardized(item.url)));
+    }
+    QSet<QString> moved;
+    for (const TrashedEntry& entry : result.restorable) {
+        const QString original = pathToText(standardized(entry.original));
+        if (applications.contains(original))
+            moved.insert(original);
+    }
+    if (moved.isEmpty() || !m_services.removeDockEntries)
+        return;
+    // Not awaited; whatever it finds never reaches the screen.
+    QThreadPool::globalInstance()->start(
+        [remove = m_services.removeDockEntries, moved] {
+            try {
+                remove(moved);
+            } catch (...) {
+            }
+        },
+        -1);
+}
+
+// ---------------------------------------------------------------------------
+// Sorting, grouping, search and selection
+
+void ModuleViewModel::setSortOrder(SortOrder order)
+{
+    if (order == m_results.sortOrder())
+        return;
+    m_results.setSortOrder(order);
+    emit sortOrderChanged();
+    emit groupsChanged();
+}
+
+std::vector<CleanableItem> ModuleViewModel::sortedItems() const
+{
+    std::vector<CleanableItem> sorted;
+    sorted.reserve(items().size());
+    for (const int position : sortedPositions())
+        sorted.push_back(items()[std::size_t(position)]);
+    return sorted;
+}
+
+std::vector<CleanableItem> ModuleViewModel::itemsOf(const ResultGroup& group) const
+{
+    std::vector<CleanableItem> members;
+    members.reserve(group.positions.size());
+    for (const int position : group.positions)
+        members.push_back(items()[std::size_t(position)]);
+    return members;
+}
+
+void ModuleViewModel::setSearchText(const QString& text)
+{
+    if (text == m_results.searchText())
+        return;
+    m_results.setSearchText(text);
+    emit searchTextChanged();
+    emit groupsChanged();
+}
+
+void ModuleViewModel::toggle(const CleanableItem& item)
+{
+    const int position = m_results.positionOf(item.id);
+    if (position < 0 || !m_results.toggle(item.id))
+        return;
+    emit itemSelectionChanged(position);
+    emit selectionChanged();
+}
+
+void ModuleViewModel::setAll(bool selected, const QString& groupKey)
+{
+    if (m_results.setAll(selected, groupKey) > 0)
+        emit selectionChanged();
+}
+
+void ModuleViewModel::selectAll()
+{
+    if (m_results.selectAll() > 0)
+        emit selectionChanged();
+}
+
+void ModuleViewModel::selectNone()
+{
+    if (m_results.selectNone() > 0)
+        emit selectionChanged();
+}
+
+// ---------------------------------------------------------------------------
+// What the screen shows
+
+std::optional<QString> ModuleViewModel::infoNote(ModuleKind kind)
+{
+    switch (kind) {
+    case ModuleKind::uninstaller: return S::moduleNoteUninstaller();
+    case ModuleKind::appLanguages: return S::moduleNoteAppLanguages();
+    case ModuleKind::mailAttachments: return S::moduleNoteMail();
+    case ModuleKind::screenshots:
+    case ModuleKind::downloadsJunk: return S::moduleNoteYourFiles();
+    default: return std::nullopt;
+    }
+}
+
+ModuleViewModel::ResultsStyle ModuleViewModel::resultsStyle() const
+{
+    switch (m_kind) {
+    case ModuleKind::appLanguages: return ResultsStyle::languageKeepList;
+    case ModuleKind::similarImages: return ResultsStyle::imageGallery;
+    default: return ResultsStyle::list;
+    }
+}
+
+bool ModuleViewModel::showsInstallDate() const
+{
+    return availableSortOrders().size() == allCases<ModuleSortOrder>().size();
+}
+
+std::optional<QString> ModuleViewModel::partialScanWarning() const
+{
+    if (!m_phase.is<Phase::Results>() || m_blockedFolders < 1)
+        return std::nullopt;
+    return S::moduleScanPartial(m_blockedFolders);
+}
+
+QString ModuleViewModel::selectedCountText() const
+{
+    return S::moduleSelectedCount(selectedCount());
+}
+
+QString ModuleViewModel::selectedSizeText() const
+{
+    return ByteFormatter::string(selectedBytes());
+}
+
+QString ModuleViewModel::cleanConfirmMessage(const QSet<QString>& runningBundleIDs) const
+{
+    QString message = S::moduleConfirmMove(selectedPathCount(), ByteFormatter::string(selectedBytes()));
+    if (m_kind == ModuleKind::mailAttachments)
+        message += S::moduleConfirmMailWarning();
+    qint64 running = 0;
+    for (const CleanableItem& item : items()) {
+        if (item.isSelected && item.category == ScanCategory::application
+            && LiveCacheCheck::belongsToRunningApp(item, runningBundleIDs))
+            ++running;
+    }
+    if (running >= 1)
+        message += S::moduleConfirmRunningApps(running);
+    return message;
+}
+
+QSet<QString> ModuleViewModel::runningBundleIDs() const
+{
+    return m_services.runningBundleIDs ? m_services.runningBundleIDs() : QSet<QString>();
+}
+
+} // namespace dravelyn

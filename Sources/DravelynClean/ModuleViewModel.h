@@ -1,0 +1,277 @@
+#pragma once
+// The screen model of one cleaning module: it runs the module's scanner,
+// keeps the found items with their order, groups, search and selection,
+// moves the chosen ones to the Trash, records and announces the cleanup, and
+// reports how many bytes the module could free.
+//
+// Threads: every member is called on the main thread and every signal is
+// emitted there. Scans and cleanups run on the shared pool; the only state
+// they share with the model is the job's cancel flag. Progress comes back
+// coalesced through a ProgressRelay, tagged with its job, so a report of a
+// replaced job is dropped and the last report of a job comes before its
+// result. A model is always owned by a std::shared_ptr (make()): a running
+// job holds it, so a scan or a cleanup finishes (and records what it moved)
+// even when the window that showed it is gone. The job hands its reference
+// back to the main thread, where the model is always destroyed.
+//
+// Also here: ManagedAtomicFlag, the cancellation signal of every background
+// job, and RunningApps, the identities of the programs the user runs.
+
+#include "DravelynCore/Cleaning/Cleaner.h"
+#include "DravelynCore/Models/Models.h"
+#include "DravelynCore/Scanning/Scanner.h"
+#include "ModuleResults.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+namespace dravelyn {
+
+class HistoryModel;
+struct ProcessInfo;
+
+// A one-way stop signal from the main thread to the work it started. A set
+// flag is never cleared: a new run takes a new flag. Each operation holds the
+// lock for one read or write and allocates nothing.
+class ManagedAtomicFlag {
+public:
+    ManagedAtomicFlag() = default;
+    ManagedAtomicFlag(const ManagedAtomicFlag&) = delete;
+    ManagedAtomicFlag& operator=(const ManagedAtomicFlag&) = delete;
+
+    void store(bool value);
+    bool load() const;
+
+    // A cancellation query that holds this flag (never the model).
+    static CancellationQuery query(std::shared_ptr<const ManagedAtomicFlag> flag);
+
+private:
+    mutable std::mutex m_lock;
+    bool m_value = false;
+};
+
+namespace RunningApps {
+
+// The lower-cased identities of the programs this user runs now: the bundle
+// identifier of an executable inside NAME.app/Contents/MacOS/, the desktop
+// entry a program was launched from (or the application scope it runs in)
+// and the executable's file name. Read from /proc at every call; nothing is
+// cached.
+QSet<QString> bundleIDs();
+
+// The same, from a list of processes.
+QSet<QString> identities(const std::vector<ProcessInfo>& processes);
+
+} // namespace RunningApps
+
+// What a module model uses of the rest of the system; tests replace each.
+struct ModuleServices {
+    // The module's scanner; asked on the main thread at every scan start.
+    std::function<std::shared_ptr<const Scanner>(ModuleKind)> makeScanner;
+    // Moves items to the Trash on the pool (Cleaner::clean). The cancellation
+    // query is asked once at the head of every path.
+    std::function<QFuture<CleanResult>(std::vector<CleanableItem>, ProgressCallback, CancellationQuery)> clean;
+    // Posts a notice; main thread.
+    std::function<void(const QString& title, const QString& body)> notify;
+    // Drops the Dock tiles of removed applications; runs on a pool thread.
+    std::function<void(const QSet<QString>& removedAppPaths)> removeDockEntries;
+    // RunningApps::bundleIDs; asked on a pool thread after every scan.
+    std::function<QSet<QString>()> runningBundleIDs;
+
+    // The real scanners, cleaner, notices, Dock and process list.
+    static ModuleServices standard();
+};
+
+class ModuleViewModel : public QObject, public std::enable_shared_from_this<ModuleViewModel> {
+    Q_OBJECT
+    struct Token {};
+
+public:
+    using SortOrder = ModuleSortOrder;
+    using ResultGroup = dravelyn::ResultGroup;
+
+    // What the screen shows.
+    class Phase {
+    public:
+        struct Idle { bool operator==(const Idle&) const = default; };
+        struct Scanning { bool operator==(const Scanning&) const = default; };
+        struct Results { bool operator==(const Results&) const = default; };
+        struct Cleaning { bool operator==(const Cleaning&) const = default; };
+        struct Done {
+            qint64 reclaimed = 0;
+            qint64 removed = 0;
+            std::vector<CleanFailure> failures;
+            bool operator==(const Done&) const = default;
+        };
+        struct Failed {
+            QString message;
+            bool operator==(const Failed&) const = default;
+        };
+        struct NeedsAccess { bool operator==(const NeedsAccess&) const = default; };
+        using Value = std::variant<Idle, Scanning, Results, Cleaning, Done, Failed, NeedsAccess>;
+
+        Phase() = default;
+        // Implicit, so that a case converts to its phase.
+        template <typename Case>
+            requires std::is_constructible_v<Value, Case&&>
+        Phase(Case&& value) : m_value(std::forward<Case>(value))
+        {
+        }
+        const Value& value() const { return m_value; }
+        template <typename Case> bool is() const { return std::holds_alternative<Case>(m_value); }
+        template <typename Case> const Case* get() const { return std::get_if<Case>(&m_value); }
+        // Scanning or cleaning.
+        bool isBusy() const { return is<Scanning>() || is<Cleaning>(); }
+        bool operator==(const Phase&) const = default;
+
+    private:
+        Value m_value;
+    };
+
+    // How the screen lays out the results of a module.
+    enum class ResultsStyle { list, languageKeepList, imageGallery };
+
+    static std::shared_ptr<ModuleViewModel> make(ModuleKind kind, ModuleServices services = ModuleServices::standard());
+    ModuleViewModel(Token, ModuleKind kind, ModuleServices services);
+    ~ModuleViewModel() override;
+
+    ModuleKind kind() const { return m_kind; }
+    QString id() const { return dravelyn::id(m_kind); }
+
+    // Where cleanups are recorded; held weakly.
+    HistoryModel* history() const;
+    void setHistory(HistoryModel* history);
+
+    // Told the module's found bytes after each scan and each cleanup.
+    using ReclaimableCallback = std::function<void(ModuleKind, qint64)>;
+    void setOnReclaimableChange(ReclaimableCallback callback) { m_onReclaimableChange = std::move(callback); }
+    bool hasOnReclaimableChange() const { return bool(m_onReclaimableChange); }
+
+    const Phase& phase() const { return m_phase; }
+    const ScanProgress& progress() const { return m_progress; }
+    const std::vector<CleanableItem>& items() const { return m_results.items(); }
+    // Unreadable folders met by the last successful scan.
+    qint64 blockedFolders() const { return m_blockedFolders; }
+    // Bytes of all items, selected or not.
+    qint64 totalBytes() const { return m_results.totalBytes(); }
+
+    // Stops any job, empties the list and scans again.
+    void startScan();
+    // Tells the current job to stop; the phase changes when it ends.
+    void cancel();
+    // Empties the list and the date cache and goes idle (the store calls it
+    // only on a model that is neither scanning nor cleaning).
+    void discardResults();
+    // Moves the selected items to the Trash; nothing happens without a
+    // selection.
+    void clean();
+
+    // Sorting and grouping.
+    SortOrder sortOrder() const { return m_results.sortOrder(); }
+    void setSortOrder(SortOrder order);
+    std::vector<SortOrder> availableSortOrders() const { return ModuleResults::availableSortOrders(m_kind); }
+    const std::vector<int>& sortedPositions() const { return m_results.sortedPositions(); }
+    std::vector<CleanableItem> sortedItems() const;
+    const std::vector<ResultGroup>& groupedResults() const { return m_results.groups(); }
+    // A group's items, in its order.
+    std::vector<CleanableItem> itemsOf(const ResultGroup& group) const;
+    // The item's date as the date orders use it (cached until the next scan).
+    std::optional<QDateTime> installDate(int position) const { return m_results.installDate(position); }
+
+    // The search box's text (kept while the screen shows this module; the
+    // screen clears it when it opens the module anew).
+    const QString& searchText() const { return m_results.searchText(); }
+    void setSearchText(const QString& text);
+    // The groups the list shows: groupedResults() narrowed by the search.
+    const std::vector<ResultGroup>& filteredGroups() const { return m_results.filteredGroups(); }
+
+    // Selection.
+    void toggle(const CleanableItem& item);
+    void setAll(bool selected, const QString& groupKey);
+    // Every item but the group keepers, hidden ones included.
+    void selectAll();
+    // Every item, group keepers included.
+    void selectNone();
+    std::vector<CleanableItem> selectedItems() const { return m_results.selectedItems(); }
+    qint64 selectedCount() const { return m_results.selectedCount(); }
+    qint64 selectedBytes() const { return m_results.selectedBytes(); }
+    qint64 selectedPathCount() const { return m_results.selectedPathCount(); }
+
+    // What the module's screen shows, by module and state.
+    static std::optional<QString> infoNote(ModuleKind kind);
+    std::optional<QString> infoNote() const { return infoNote(m_kind); }
+    ResultsStyle resultsStyle() const;
+    // Whether item rows show their date.
+    bool showsInstallDate() const;
+    // Whether the search matches group titles (languages) rather than items.
+    bool searchMatchesGroupTitles() const { return m_kind == ModuleKind::appLanguages; }
+    // The banner of a partial scan: in results, with at least one refused
+    // folder.
+    std::optional<QString> partialScanWarning() const;
+    // "{n} selected" and the selected size.
+    QString selectedCountText() const;
+    QString selectedSizeText() const;
+    // The cleanup confirmation's message, warning about the selected
+    // applications that run (given the screen's last snapshot).
+    QString cleanConfirmMessage(const QSet<QString>& runningBundleIDs) const;
+    // A fresh snapshot of the running programs, for the screen.
+    QSet<QString> runningBundleIDs() const;
+
+signals:
+    void phaseChanged();
+    void progressChanged();
+    // The list was replaced or items left it; groups and order are new.
+    void itemsChanged();
+    // The order or the groups changed (sort order, search, items).
+    void groupsChanged();
+    void sortOrderChanged();
+    void searchTextChanged();
+    void blockedFoldersChanged();
+    // One item's selection changed (position in items()); selectionChanged
+    // follows.
+    void itemSelectionChanged(int position);
+    // Selection flags and counts changed.
+    void selectionChanged();
+
+private:
+    struct ScanResult;
+
+    void setPhase(Phase phase);
+    void setProgress(const ScanProgress& progress);
+    void applyProgress(std::uint64_t job, const ScanProgress& progress);
+    void finishScan(std::uint64_t generation, ScanResult result);
+    void finishClean(const CleanResult& result, std::int64_t reachedPaths, const std::vector<CleanableItem>& actionable,
+                     const std::vector<CleanableItem>& masProtected);
+    void reportReclaimable();
+    void startDockCleanup(const CleanResult& result, const std::vector<CleanableItem>& actionable);
+
+    const ModuleKind m_kind;
+    const ModuleServices m_services;
+    QPointer<HistoryModel> m_history;
+    ReclaimableCallback m_onReclaimableChange;
+
+    Phase m_phase;
+    ScanProgress m_progress;
+    ModuleResults m_results;
+    qint64 m_blockedFolders = 0;
+
+    std::optional<QFuture<void>> m_task;
+    std::shared_ptr<ManagedAtomicFlag> m_cancelFlag = std::make_shared<ManagedAtomicFlag>();
+    std::uint64_t m_scanGeneration = 0;
+    // Raised by every job start; progress of any other job is dropped.
+    std::uint64_t m_job = 0;
+};
+
+} // namespace dravelyn
