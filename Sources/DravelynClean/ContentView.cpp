@@ -3,6 +3,7 @@
 #include "BrandLogo.h"
 #include "ConsentView.h"
 #include "HistoryModel.h"
+#include "ModuleStore.h"
 #include "Notifier.h"
 #include "StatsModel.h"
 #include "SymbolIcon.h"
@@ -194,8 +195,9 @@ QWidget* placeholderScreen(const Screen& screen)
 } // namespace
 
 ContentView::ContentView(StatsModel& stats, HistoryModel* history, QWidget* parent)
-    : QWidget(parent), m_stats(stats), m_history(history), m_rows(sidebarRows())
+    : QWidget(parent), m_stats(stats), m_history(history), m_store(new ModuleStore(this)), m_rows(sidebarRows())
 {
+    connect(m_store, &ModuleStore::reclaimableChanged, this, &ContentView::refreshBadge);
     m_gate = new QStackedLayout(this);
     m_gate->setContentsMargins(0, 0, 0, 0);
     connect(&Defaults::standard(), &Defaults::changed, this, [this](const QString& key) {
@@ -425,10 +427,14 @@ QWidget* ContentView::sectionHeaderRow(const QString& titleText)
     return row;
 }
 
+const std::map<ModuleKind, qint64>& ContentView::reclaimable() const
+{
+    return m_store->reclaimable();
+}
+
 void ContentView::setReclaimable(ModuleKind kind, qint64 bytes)
 {
-    m_reclaimable[kind] = bytes;
-    refreshBadge(kind);
+    m_store->setReclaimable(kind, bytes);
 }
 
 void ContentView::refreshBadge(ModuleKind kind)
@@ -437,7 +443,7 @@ void ContentView::refreshBadge(ModuleKind kind)
     if (found == m_badges.end())
         return;
     auto* badge = static_cast<QLabel*>(found->second);
-    if (const auto text = reclaimableBadge(m_reclaimable, kind)) {
+    if (const auto text = reclaimableBadge(m_store->reclaimable(), kind)) {
         badge->setText(*text);
         badge->show();
     } else {

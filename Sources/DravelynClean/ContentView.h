@@ -22,6 +22,7 @@ namespace dravelyn {
 
 class ConsentView;
 class HistoryModel;
+class ModuleStore;
 class StatsModel;
 
 // A destination of the sidebar.
@@ -108,9 +109,10 @@ public:
     QListWidget* sidebar() const { return m_sidebar; }
     QWidget* detail() const { return m_detail; }
 
+    // The window's module models and the sizes they last reported.
+    ModuleStore& moduleStore() const { return *m_store; }
     // The bytes each module last reported; the sidebar badges show them.
-    // (Stands in for the window's module store until that is built.)
-    const std::map<ModuleKind, qint64>& reclaimable() const { return m_reclaimable; }
+    const std::map<ModuleKind, qint64>& reclaimable() const;
     void setReclaimable(ModuleKind kind, qint64 bytes);
 
 signals:
@@ -140,7 +142,7 @@ private:
     StatsModel& m_stats;
     QPointer<HistoryModel> m_history;
     std::optional<Screen> m_selection = Screen::smartScan();
-    std::map<ModuleKind, qint64> m_reclaimable;
+    ModuleStore* m_store = nullptr;
     std::vector<SidebarRow> m_rows;
 
     QStackedLayout* m_gate = nullptr;
