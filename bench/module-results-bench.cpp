@@ -39,9 +39,10 @@ std::vector<CleanableItem> makeItems(int count, ModuleKind kind)
     items.reserve(std::size_t(count));
     for (int i = 0; i < count; ++i) {
         const int group = int(random() % kGroups);
-        const std::string name = std::string(words[random() % std::size(words)]) + "-" + std::to_string(random() % 100000)
-                                 + extensions[random() % std::size(extensions)];
-        const std::filesystem::path url = std::filesystem::path("/bench/home/Library/Caches") / ("folder" + std::to_string(group)) / name;
+        const std::string name = std::string(words[random() % std::size(words)]) + "-"
+            + std::to_string(random() % 100000) + extensions[random() % std::size(extensions)];
+        const std::filesystem::path url
+            = std::filesystem::path("/bench/home/Library/Caches") / ("folder" + std::to_string(group)) / name;
         const bool bySet = kind == ModuleKind::duplicates;
         items.emplace_back(QUuid::createUuid(), url, qint64(random() % (64 * 1024 * 1024)),
                            bySet ? ScanCategory::duplicate : categories[std::size_t(group)], random() % 3 != 0,

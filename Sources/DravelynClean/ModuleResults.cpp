@@ -352,9 +352,11 @@ void ModuleResults::rebuildOrder()
         break;
     }
     if (descending)
-        std::stable_sort(m_order.begin(), m_order.end(), [&](int a, int b) { return keys[std::size_t(a)] > keys[std::size_t(b)]; });
+        std::stable_sort(
+            m_order.begin(), m_order.end(), [&](int a, int b) { return keys[std::size_t(a)] > keys[std::size_t(b)]; });
     else
-        std::stable_sort(m_order.begin(), m_order.end(), [&](int a, int b) { return keys[std::size_t(a)] < keys[std::size_t(b)]; });
+        std::stable_sort(
+            m_order.begin(), m_order.end(), [&](int a, int b) { return keys[std::size_t(a)] < keys[std::size_t(b)]; });
 
     // Groups start in the order of their first item in the sorted list.
     std::vector<std::vector<int>> buckets(m_groupStates.size());
@@ -450,7 +452,8 @@ std::vector<char> ModuleResults::matches(const QString& query) const
         const qsizetype hit = text.indexOf(query, from);
         if (hit < 0)
             break;
-        const std::size_t item = std::size_t(std::upper_bound(offsets.begin(), offsets.end(), hit) - offsets.begin()) - 1;
+        const std::size_t item
+            = std::size_t(std::upper_bound(offsets.begin(), offsets.end(), hit) - offsets.begin()) - 1;
         matched[item] = 1;
         from = offsets[item + 1];
     }

@@ -297,8 +297,8 @@ void ModuleViewModel::startScan()
                 model->applyProgress(job, progress);
         });
     QFuture<ScanOutcome> scan = scanner
-                                    ? runScan(std::move(scanner), relay->callback(), ManagedAtomicFlag::query(m_cancelFlag))
-                                    : QtFuture::makeReadyFuture<ScanOutcome>(ScanFailure{});
+        ? runScan(std::move(scanner), relay->callback(), ManagedAtomicFlag::query(m_cancelFlag))
+        : QtFuture::makeReadyFuture<ScanOutcome>(ScanFailure{});
 
     auto baton = std::make_shared<ModelBaton>(ModelBaton{shared_from_this()});
     m_task = scan.then(QtFuture::Launch::Async, [baton, relay, generation, kind = m_kind,

@@ -238,7 +238,8 @@ std::vector<ProcessInfo> processesOfUser(uid_t uid, const fs::path& root)
         const bool mayWait = stat->state == 'D' || (stat->flags & exitingFlag) != 0;
         if (!mayWait) {
             if (const std::optional<std::string> environment = readSmallFile(folder / "environ", maxEnvironmentBytes)) {
-                if (std::optional<std::string> desktopFile = environmentValue(*environment, "GIO_LAUNCHED_DESKTOP_FILE");
+                if (std::optional<std::string> desktopFile
+                    = environmentValue(*environment, "GIO_LAUNCHED_DESKTOP_FILE");
                     desktopFile && !desktopFile->empty())
                     process.launchedDesktopFile = fs::path(std::move(*desktopFile));
             }

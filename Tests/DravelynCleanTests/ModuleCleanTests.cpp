@@ -195,14 +195,15 @@ TEST_F(ModuleCleanTest, AppStoreLanguagesAreSetAside)
     ASSERT_EQ(model->items().size(), 1u);
     EXPECT_EQ(model->items()[0], store);
     EXPECT_TRUE(model->items()[0].isSelected);
-    EXPECT_EQ(S::text(S::Language::English, "moduleMASProtected"), QStringLiteral("Mac App Store app — left untouched"));
+    EXPECT_EQ(
+        S::text(S::Language::English, "moduleMASProtected"), QStringLiteral("Mac App Store app — left untouched"));
 }
 
 TEST_F(ModuleCleanTest, OnlyAppStoreLanguagesSelectedMovesNothing)
 {
     writeFile(fixture / "Store.app/Contents/_MASReceipt", 10);
-    const CleanableItem store =
-        makeItem(fixture / "Store.app/Contents/Resources/de.lproj", 10, ScanCategory::appLanguage, true, QStringLiteral("German"));
+    const CleanableItem store = makeItem(fixture / "Store.app/Contents/Resources/de.lproj", 10,
+        ScanCategory::appLanguage, true, QStringLiteral("German"));
     useRealCleaner();
     auto model = scanned(ModuleKind::appLanguages, {store});
     model->clean();

@@ -72,19 +72,22 @@ TEST(ModuleResults, SizeOrdersAreStable)
 
 TEST(ModuleResults, NamesCompareWithoutLetterCaseInTheUsersLocale)
 {
-    for (const QLocale& locale : {QLocale(QLocale::C), QLocale(QStringLiteral("en_US")), QLocale(QStringLiteral("es_ES"))}) {
+    for (const QLocale& locale :
+        {QLocale(QLocale::C), QLocale(QStringLiteral("en_US")), QLocale(QStringLiteral("es_ES"))}) {
         SCOPED_TRACE(locale.name().toStdString());
         const ScopedLocale scoped(locale);
         ModuleResults results(ModuleKind::largeFiles);
-        results.setItems({makeItem("/f/c-report", 1, ScanCategory::largeFile), makeItem("/f/B.TXT", 2, ScanCategory::largeFile),
-                          makeItem("/f/a", 3, ScanCategory::largeFile), makeItem("/f/b.txt", 4, ScanCategory::largeFile)});
+        results.setItems(
+            {makeItem("/f/c-report", 1, ScanCategory::largeFile), makeItem("/f/B.TXT", 2, ScanCategory::largeFile),
+                makeItem("/f/a", 3, ScanCategory::largeFile), makeItem("/f/b.txt", 4, ScanCategory::largeFile)});
         results.setSortOrder(ModuleSortOrder::name);
         // Names equal but for case keep the order they were found in.
         EXPECT_EQ(namesInOrder(results), (std::vector<QString>{"a", "B.TXT", "b.txt", "c-report"}));
     }
     const ScopedLocale spanish(QLocale(QStringLiteral("es_ES")));
     ModuleResults results(ModuleKind::largeFiles);
-    results.setItems({makeItem("/f/zeta", 1, ScanCategory::largeFile), makeItem("/f/Éclair", 2, ScanCategory::largeFile)});
+    results.setItems(
+        {makeItem("/f/zeta", 1, ScanCategory::largeFile), makeItem("/f/Éclair", 2, ScanCategory::largeFile)});
     results.setSortOrder(ModuleSortOrder::name);
     EXPECT_EQ(namesInOrder(results), (std::vector<QString>{"Éclair", "zeta"}));
 }
@@ -97,8 +100,9 @@ TEST(ModuleResults, DateOrdersUseCachedDatesWithUnreadableOnesOldest)
     setModified(fixture / "old", 1000000000);
     setModified(fixture / "new", 1600000000);
     ModuleResults results(ModuleKind::downloadsJunk);
-    results.setItems({makeItem(fixture / "old", 1, ScanCategory::downloads), makeItem(fixture / "missing", 1, ScanCategory::downloads),
-                      makeItem(fixture / "new", 1, ScanCategory::downloads)});
+    results.setItems({makeItem(fixture / "old", 1, ScanCategory::downloads),
+        makeItem(fixture / "missing", 1, ScanCategory::downloads),
+        makeItem(fixture / "new", 1, ScanCategory::downloads)});
     results.setSortOrder(ModuleSortOrder::dateNewest);
     EXPECT_EQ(namesInOrder(results), (std::vector<QString>{"new", "old", "missing"}));
     results.setSortOrder(ModuleSortOrder::dateOldest);
@@ -138,8 +142,8 @@ TEST(ModuleResults, CategoryGroupsLargestFirstWithTiesInFirstItemOrder)
 {
     ModuleResults results(ModuleKind::systemJunk);
     results.setItems({makeItem("/j/log1", 50, ScanCategory::logs), makeItem("/j/cache1", 40, ScanCategory::userCache),
-                      makeItem("/j/tmp1", 90, ScanCategory::tempFiles), makeItem("/j/cache2", 10, ScanCategory::userCache),
-                      makeItem("/j/sys", 5, ScanCategory::systemCache, false)});
+        makeItem("/j/tmp1", 90, ScanCategory::tempFiles), makeItem("/j/cache2", 10, ScanCategory::userCache),
+        makeItem("/j/sys", 5, ScanCategory::systemCache, false)});
     const std::vector<ResultGroup>& groups = results.groups();
     // tmp 90; logs 50 and caches 50 tie: logs' first item comes first by size.
     EXPECT_EQ(groupIDs(groups), (std::vector<QString>{"tempFiles", "logs", "userCache", "systemCache"}));

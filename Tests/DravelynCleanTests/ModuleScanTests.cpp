@@ -29,7 +29,8 @@ protected:
     std::shared_ptr<ModuleViewModel> makeModel(ModuleKind kind = ModuleKind::systemJunk)
     {
         auto model = ModuleViewModel::make(kind, recorded.services());
-        model->setOnReclaimableChange([this](ModuleKind reported, qint64 bytes) { reclaimable.emplace_back(reported, bytes); });
+        model->setOnReclaimableChange(
+            [this](ModuleKind reported, qint64 bytes) { reclaimable.emplace_back(reported, bytes); });
         return model;
     }
 };

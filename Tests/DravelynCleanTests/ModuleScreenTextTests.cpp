@@ -62,8 +62,8 @@ TEST(ModuleScreenText, TheConfirmationCountsPathsAndWarnsOfRunningApps)
     test::writeText(fixture / "Busy.app/Contents/Info.plist",
                     "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
                     "<string>com.example.Busy</string></dict></plist>");
-    const CleanableItem busy = makeItem(fixture / "Busy.app", 1000, ScanCategory::application, true, std::nullopt, false,
-                                        {"/h/l1", "/h/l2", "/h/l3", "/h/l4"});
+    const CleanableItem busy = makeItem(fixture / "Busy.app", 1000, ScanCategory::application, true, std::nullopt,
+        false, {"/h/l1", "/h/l2", "/h/l3", "/h/l4"});
     test::RecordedServices recorded;
     auto model = scanned(recorded, ModuleKind::uninstaller, {busy});
     const QString move = S::moduleConfirmMove(5, ByteFormatter::string(1000));

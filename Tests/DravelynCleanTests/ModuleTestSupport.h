@@ -81,7 +81,8 @@ class ScriptedScanner final : public Scanner {
 public:
     ScriptedScanner(ModuleKind kind, ScanScript script) : m_kind(kind), m_script(std::move(script)) {}
     ModuleKind kind() const override { return m_kind; }
-    std::vector<CleanableItem> scan(const ProgressCallback& progress, const CancellationQuery& isCancelled) const override
+    std::vector<CleanableItem> scan(
+        const ProgressCallback& progress, const CancellationQuery& isCancelled) const override
     {
         return m_script(progress, isCancelled);
     }
@@ -91,16 +92,17 @@ private:
     ScanScript m_script;
 };
 
-inline CleanableItem makeItem(const std::filesystem::path& url, qint64 size, ScanCategory category = ScanCategory::userCache,
-                              bool selected = true, std::optional<QString> groupID = std::nullopt,
-                              bool keeper = false, std::vector<std::filesystem::path> related = {},
-                              std::optional<QString> detail = std::nullopt)
+inline CleanableItem makeItem(const std::filesystem::path& url, qint64 size,
+    ScanCategory category = ScanCategory::userCache, bool selected = true,
+    std::optional<QString> groupID = std::nullopt, bool keeper = false, std::vector<std::filesystem::path> related = {},
+    std::optional<QString> detail = std::nullopt)
 {
-    return CleanableItem(QUuid::createUuid(), url, size, category, selected, std::move(detail), std::move(groupID), keeper,
-                         std::move(related));
+    return CleanableItem(QUuid::createUuid(), url, size, category, selected, std::move(detail), std::move(groupID),
+        keeper, std::move(related));
 }
 
-inline ScanProgress report(qint64 itemsFound, qint64 blockedFolders = 0, const QString& phase = QStringLiteral("Scanning"))
+inline ScanProgress report(
+    qint64 itemsFound, qint64 blockedFolders = 0, const QString& phase = QStringLiteral("Scanning"))
 {
     ScanProgress progress;
     progress.phase = phase;
@@ -139,12 +141,13 @@ struct RecordedServices {
                 });
             return std::make_shared<ScriptedScanner>(kind, scripts[index]);
         };
-        services.clean = [this](std::vector<CleanableItem> items, ProgressCallback progress, CancellationQuery isCancelled) {
-            cleanedLists.push_back(items);
-            if (cleaner)
-                return cleaner(std::move(items), std::move(progress), std::move(isCancelled));
-            return QtConcurrent::run([] { return CleanResult(); });
-        };
+        services.clean
+            = [this](std::vector<CleanableItem> items, ProgressCallback progress, CancellationQuery isCancelled) {
+                  cleanedLists.push_back(items);
+                  if (cleaner)
+                      return cleaner(std::move(items), std::move(progress), std::move(isCancelled));
+                  return QtConcurrent::run([] { return CleanResult(); });
+              };
         services.notify = [this](const QString& title, const QString& body) { notices.emplace_back(title, body); };
         services.removeDockEntries = [this](const QSet<QString>& paths) {
             const std::lock_guard<std::mutex> locker(lock);
