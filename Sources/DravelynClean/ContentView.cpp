@@ -5,6 +5,7 @@
 #include "HistoryModel.h"
 #include "ModuleStore.h"
 #include "Notifier.h"
+#include "PerformanceView.h"
 #include "StatsModel.h"
 #include "SymbolIcon.h"
 #include "Theme.h"
@@ -520,6 +521,8 @@ QWidget* ContentView::detailView(const Screen& screen)
 {
     // Each screen plugs in here as it is built; until then a destination
     // shows its title.
+    if (std::holds_alternative<Screen::Performance>(screen.value()))
+        return new PerformanceView;
     return placeholderScreen(screen);
 }
 

@@ -1,0 +1,624 @@
+#include "PerformanceView.h"
+
+#include "SymbolIcon.h"
+#include "Theme.h"
+
+#include "DravelynCore/Strings.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProcess>
+#include <QScrollArea>
+#include <QTextLayout>
+#include <QThreadPool>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+namespace dravelyn {
+
+// ---------------------------------------------------------------- tasks
+
+namespace Maintenance {
+
+QString permissionsCommand(uid_t uid)
+{
+    return QStringLiteral("diskutil resetUserPermissions / ") + QString::number(uid);
+}
+
+std::vector<MaintenanceTask> allTasks()
+{
+    // Built once: the texts are fixed for the run, and so is the user.
+    static const std::vector<MaintenanceTask> table = {
+        {QStringLiteral("ram"), S::perfRAMTitle(), S::perfRAMSubtitle(), QStringLiteral("memorychip"), true,
+         QStringLiteral("purge")},
+        {QStringLiteral("dns"), S::perfDNSTitle(), S::perfDNSSubtitle(), QStringLiteral("network"), true,
+         QStringLiteral("dscacheutil -flushcache; killall -HUP mDNSResponder")},
+        {QStringLiteral("spotlight"), S::perfSpotlightTitle(), S::perfSpotlightSubtitle(),
+         QStringLiteral("magnifyingglass"), true, QStringLiteral("mdutil -E / > /dev/null")},
+        {QStringLiteral("tmsnapshots"), S::perfSnapshotsTitle(), S::perfSnapshotsSubtitle(),
+         QStringLiteral("clock.arrow.2.circlepath"), true,
+         QStringLiteral("tmutil thinlocalsnapshots / 999999999999 4")},
+        {QStringLiteral("launchservices"), S::perfLaunchServicesTitle(), S::perfLaunchServicesSubtitle(),
+         QStringLiteral("square.stack.3d.up.fill"), false,
+         QStringLiteral("/System/Library/Frameworks/CoreServices.framework/Versions/A/Frameworks/"
+                        "LaunchServices.framework/Versions/A/Support/lsregister -kill -r -domain local "
+                        "-domain user; killall Dock")},
+        {QStringLiteral("fontcache"), S::perfFontCacheTitle(), S::perfFontCacheSubtitle(),
+         QStringLiteral("textformat"), false, QStringLiteral("atsutil databases -removeUser")},
+        {QStringLiteral("permissions"), S::perfPermissionsTitle(), S::perfPermissionsSubtitle(),
+         QStringLiteral("lock.rotation"), true, permissionsCommand(::getuid())},
+    };
+    return table;
+}
+
+bool isArm64()
+{
+    struct utsname name {};
+    if (::uname(&name) != 0)
+        return false;
+    return std::strcmp(name.machine, "aarch64") == 0 || std::strcmp(name.machine, "arm64") == 0;
+}
+
+std::vector<MaintenanceTask> tasks()
+{
+    return tasks(isArm64());
+}
+
+std::vector<MaintenanceTask> tasks(bool arm64)
+{
+    std::vector<MaintenanceTask> offered = allTasks();
+    if (arm64)
+        std::erase_if(offered, [](const MaintenanceTask& task) { return task.id == QLatin1String("ram"); });
+    return offered;
+}
+
+} // namespace Maintenance
+
+// ---------------------------------------------------------------- shell runner
+
+QThreadPool& shellCommandPool()
+{
+    // Deliberately never deleted: destroying a pool waits for its threads.
+    static QThreadPool* const pool = [] {
+        auto* made = new QThreadPool;
+        made->setMaxThreadCount(4);
+        return made;
+    }();
+    return *pool;
+}
+
+namespace {
+
+using Outcome = PerformanceModel::Outcome;
+
+constexpr int kPollMs = 100;        // how often a running command looks at its stop flag
+constexpr int kGraceMs = 2000;      // time a stopped command has to end before it is killed
+constexpr int kElevationDismissed = 126;
+
+// Ends the command's whole process group (the shell and what it started):
+// politely, then by force. False when the system refuses, which it does once
+// the command runs as the administrator, or when the command had already
+// ended by itself.
+bool endCommand(QProcess& process)
+{
+    const pid_t group = pid_t(process.processId());
+    if (group <= 0 || ::kill(-group, SIGTERM) != 0)
+        return false;
+    if (!process.waitForFinished(kGraceMs)) {
+        ::kill(-group, SIGKILL);
+        process.waitForFinished(-1);
+    }
+    return true;
+}
+
+Outcome judge(bool admin, bool exitedNormally, int exitCode, const QByteArray& output)
+{
+    if (exitedNormally && exitCode == 0)
+        return PerformanceModel::Ok{};
+    if (admin && exitedNormally && exitCode == kElevationDismissed)
+        return PerformanceModel::Cancelled{};
+    // Bytes that are not UTF-8 become replacement marks rather than hiding
+    // the whole message.
+    const QString text = QString::fromUtf8(output);
+    if (text.contains(QLatin1String("-128")) || text.toLower().contains(QLatin1String("cancel")))
+        return PerformanceModel::Cancelled{};
+    if (text.trimmed().isEmpty())
+        return PerformanceModel::Failed{S::perfFailedGeneric()};
+    return PerformanceModel::Failed{text};
+}
+
+Outcome runCommand(const QString& command, bool admin, const ShellLauncher& launcher,
+                   const std::function<bool()>& isCancelled)
+{
+    const QString full = QStringLiteral("export PATH=/usr/bin:/usr/sbin:/bin:/sbin; ") + command;
+    QString program = launcher.shell;
+    QStringList arguments = {QStringLiteral("-c"), full};
+    if (admin && !launcher.elevate.isEmpty()) {
+        program = launcher.elevate.first();
+        arguments = launcher.elevate.mid(1) + QStringList{launcher.shell} + arguments;
+    }
+
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    // A session of its own: Stop can end the whole group, and nothing in it
+    // can reach the terminal the program was started from.
+    process.setChildProcessModifier([] { ::setsid(); });
+    process.start(program, arguments, QIODevice::ReadOnly);
+    if (!process.waitForStarted(-1))
+        return PerformanceModel::Failed{process.errorString()};
+
+    QByteArray output;
+    const auto take = [&] {
+        const QByteArray chunk = process.readAll();
+        const qint64 room = PerformanceModel::outputCap - output.size();
+        if (room > 0)
+            output.append(chunk.left(room));
+    };
+    bool stopAsked = false;
+    bool stopped = false;
+    while (process.state() != QProcess::NotRunning) {
+        process.waitForReadyRead(kPollMs);
+        take();
+        if (!stopAsked && isCancelled && isCancelled()) {
+            stopAsked = true;
+            stopped = endCommand(process);
+        }
+    }
+    take();
+    if (stopped)
+        return PerformanceModel::Cancelled{};
+    return judge(admin, process.exitStatus() == QProcess::NormalExit, process.exitCode(), output);
+}
+
+} // namespace
+
+Outcome PerformanceModel::runShell(const QString& command, bool admin)
+{
+    return runShell(command, admin, ShellLauncher{}, {});
+}
+
+Outcome PerformanceModel::runShell(const QString& command, bool admin, const ShellLauncher& launcher,
+                                   const std::function<bool()>& isCancelled)
+{
+    try {
+        return runCommand(command, admin, launcher, isCancelled);
+    } catch (...) {
+        return Failed{S::perfFailedGeneric()};
+    }
+}
+
+// ---------------------------------------------------------------- model
+
+std::shared_ptr<PerformanceModel> PerformanceModel::make()
+{
+    return make([](const MaintenanceTask& task, const std::function<bool()>& isCancelled) {
+        return runShell(task.command, task.needsAdmin, ShellLauncher{}, isCancelled);
+    });
+}
+
+std::shared_ptr<PerformanceModel> PerformanceModel::make(Runner runner)
+{
+    return std::shared_ptr<PerformanceModel>(new PerformanceModel(std::move(runner)));
+}
+
+PerformanceModel::PerformanceModel(Runner runner) : m_runner(std::move(runner))
+{
+    // A command still running at quit is ended, so that the program does not
+    // leave it behind.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &PerformanceModel::stop);
+}
+
+PerformanceModel::~PerformanceModel() = default;
+
+std::optional<PerformanceModel::Outcome> PerformanceModel::outcome(const QString& id) const
+{
+    const auto found = m_outcomes.find(id);
+    if (found == m_outcomes.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void PerformanceModel::run(const MaintenanceTask& task)
+{
+    if (m_running)
+        return;
+    m_running = task.id;
+    m_outcomes.erase(task.id);
+    m_stopping = false;
+    auto cancel = std::make_shared<std::atomic_bool>(false);
+    m_cancel = cancel;
+    emit changed();
+
+    // The job holds the model until its outcome is written, also when the
+    // screen has gone meanwhile.
+    std::shared_ptr<PerformanceModel> self = shared_from_this();
+    static_cast<void>(QtConcurrent::run(&shellCommandPool(), [self, task, cancel, runner = m_runner]() mutable {
+        Outcome result = Failed{S::perfFailedGeneric()};
+        try {
+            result = runner(task, [cancel] { return cancel->load(); });
+        } catch (...) {
+        }
+        // The model travels on to the main thread, so that it is released
+        // there and never here.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [model = std::move(self), id = task.id, result] { model->finish(id, result); },
+            Qt::QueuedConnection);
+    }));
+}
+
+void PerformanceModel::stop()
+{
+    if (!m_running || m_stopping || !m_cancel)
+        return;
+    m_stopping = true;
+    m_cancel->store(true);
+    emit changed();
+}
+
+void PerformanceModel::finish(const QString& id, Outcome outcome)
+{
+    m_outcomes[id] = std::move(outcome);
+    m_running.reset();
+    m_stopping = false;
+    m_cancel.reset();
+    emit changed();
+}
+
+// ---------------------------------------------------------------- screen
+
+namespace {
+
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color)
+{
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
+// A small circular progress indicator: a gold arc that turns while shown.
+class BusySpinner : public QWidget {
+public:
+    explicit BusySpinner(QWidget* parent = nullptr) : QWidget(parent)
+    {
+        setFixedSize(20, 20);
+        m_timer.setInterval(16);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            m_angle = (m_angle + 8) % 360;
+            update();
+        });
+    }
+
+protected:
+    void showEvent(QShowEvent*) override { m_timer.start(); }
+    void hideEvent(QHideEvent*) override { m_timer.stop(); }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5);
+        p.setPen(QPen(withOpacity(Brand::gold(), 0.25), 2.5));
+        p.drawEllipse(box);
+        p.setPen(QPen(Brand::gold(), 2.5, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(box, -m_angle * 16, 100 * 16);
+    }
+
+private:
+    QTimer m_timer;
+    int m_angle = 90;
+};
+
+// Text wrapped to at most `maxLines` lines; what does not fit ends in "…".
+class LineLimitedText : public QWidget {
+public:
+    LineLimitedText(int maxLines, const QFont& font, const QColor& color) : m_maxLines(maxLines), m_color(color)
+    {
+        setFont(font);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    QString text() const { return m_text; }
+    QColor color() const { return m_color; }
+    void setColor(const QColor& color)
+    {
+        m_color = color;
+        update();
+    }
+    void setText(const QString& text)
+    {
+        m_text = text;
+        updateGeometry();
+        update();
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        return int(lines(width).size()) * fontMetrics().lineSpacing();
+    }
+    QSize sizeHint() const override
+    {
+        const int natural = fontMetrics().horizontalAdvance(m_text.section(QLatin1Char('\n'), 0, 0)) + 1;
+        return {natural, heightForWidth(natural)};
+    }
+    QSize minimumSizeHint() const override { return {0, fontMetrics().lineSpacing()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setFont(font());
+        p.setPen(m_color);
+        const QFontMetrics metrics = fontMetrics();
+        int y = 0;
+        for (const QString& line : lines(width())) {
+            p.drawText(QRect(0, y, width(), metrics.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter, line);
+            y += metrics.lineSpacing();
+        }
+    }
+
+private:
+    // The lines shown at a width; the last one elided when text remains.
+    std::vector<QString> lines(int width) const
+    {
+        std::vector<QString> shown;
+        if (m_text.isEmpty() || width <= 0)
+            return shown;
+        QString text = m_text;
+        text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        QTextLayout layout(text, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (int index = 0; index < m_maxLines; ++index) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid())
+                break;
+            line.setLineWidth(width);
+            const bool last = index == m_maxLines - 1;
+            const int end = line.textStart() + line.textLength();
+            if (last && end < text.size()) {
+                QString rest = text.mid(line.textStart());
+                rest.replace(QChar::LineSeparator, QLatin1Char(' '));
+                shown.push_back(fontMetrics().elidedText(rest, Qt::ElideRight, width));
+            } else {
+                shown.push_back(text.mid(line.textStart(), line.textLength()).remove(QChar::LineSeparator));
+            }
+        }
+        layout.endLayout();
+        return shown;
+    }
+
+    int m_maxLines;
+    QColor m_color;
+    QString m_text;
+};
+
+QWidget* divider()
+{
+    auto* line = new QWidget;
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, withOpacity(Qt::white, 0.08));
+    line->setPalette(palette);
+    return line;
+}
+
+} // namespace
+
+PerformanceView::PerformanceView(QWidget* parent)
+    : PerformanceView(PerformanceModel::make(), Maintenance::tasks(), parent)
+{
+}
+
+PerformanceView::PerformanceView(std::shared_ptr<PerformanceModel> model, std::vector<MaintenanceTask> tasks,
+                                 QWidget* parent)
+    : QWidget(parent), m_model(std::move(model)), m_tasks(std::move(tasks))
+{
+    auto* background = new BrandBackground;
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(background);
+
+    auto* column = new QVBoxLayout(background);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(header());
+    column->addWidget(divider());
+
+    auto* content = new QWidget;
+    content->setAttribute(Qt::WA_TranslucentBackground);
+    auto* list = new QVBoxLayout(content);
+    list->setContentsMargins(20, 20, 20, 20);
+    list->setSpacing(12);
+    for (const MaintenanceTask& task : m_tasks)
+        list->addWidget(taskCard(task));
+    list->addSpacing(8);
+    auto* note = new QWidget;
+    auto* noteRow = new QHBoxLayout(note);
+    noteRow->setContentsMargins(0, 0, 0, 0);
+    noteRow->setSpacing(6);
+    const QFont caption = textStyleFont(TextStyle::caption);
+    noteRow->addWidget(new SymbolView(QStringLiteral("lock.shield"), caption.pixelSize(), Brand::muted()), 0,
+                       Qt::AlignTop);
+    auto* noteText = plainLabel(S::perfAdminNote(), caption, Brand::muted());
+    noteText->setWordWrap(true);
+    noteRow->addWidget(noteText, 1);
+    list->addWidget(note, 0, Qt::AlignHCenter);
+    list->addStretch(1);
+
+    auto* scroll = new QScrollArea;
+    scroll->setWidget(content);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea { background: transparent; }"
+        "QScrollArea > QWidget > QWidget { background: transparent; }"
+        "QScrollBar:vertical { background: transparent; width: 8px; margin: 6px 2px 6px 0; }"
+        "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 60); border-radius: 3px; min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+    scroll->viewport()->setAutoFillBackground(false);
+    column->addWidget(scroll, 1);
+
+    connect(m_model.get(), &PerformanceModel::changed, this, &PerformanceView::refresh);
+    refresh();
+}
+
+PerformanceView::~PerformanceView() = default;
+
+QWidget* PerformanceView::header()
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(14);
+    layout->addWidget(new IconChip(QStringLiteral("bolt.fill"), true, 48), 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(plainLabel(S::perfTitle(), textStyleFont(TextStyle::title2, QFont::Bold), Brand::ink()));
+    texts->addWidget(plainLabel(S::perfSubtitle(), textStyleFont(TextStyle::body), Brand::muted()));
+    layout->addLayout(texts);
+    layout->addStretch(1);
+    return row;
+}
+
+QWidget* PerformanceView::taskCard(const MaintenanceTask& task)
+{
+    Card card;
+    card.id = task.id;
+
+    auto* body = new QWidget;
+    auto* row = new QHBoxLayout(body);
+    row->setContentsMargins(16, 16, 16, 16);
+    row->setSpacing(14);
+    row->addWidget(new IconChip(task.symbol, false, 44), 0, Qt::AlignVCenter);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    texts->addWidget(plainLabel(task.title, textStyleFont(TextStyle::body, QFont::DemiBold), Brand::ink()));
+    auto* subtitle = plainLabel(task.subtitle, textStyleFont(TextStyle::caption), Brand::muted());
+    subtitle->setWordWrap(true);
+    texts->addWidget(subtitle);
+    outcomeLabel(card);
+    texts->addWidget(card.outcomeLine);
+    row->addLayout(texts, 1);
+    row->addSpacing(8);
+
+    card.run = new BrandButton(S::perfRun(), GoldButtonStyle{});
+    card.run->setAccessibleName(S::perfRun() + QStringLiteral(": ") + task.title);
+    connect(card.run, &QAbstractButton::clicked, this, [this, task] { m_model->run(task); });
+    row->addWidget(card.run, 0, Qt::AlignVCenter);
+
+    // While the task runs: the spinner, and Stop beside it.
+    card.spinner = new QWidget;
+    auto* busy = new QHBoxLayout(card.spinner);
+    busy->setContentsMargins(0, 0, 0, 0);
+    busy->setSpacing(10);
+    busy->addWidget(new BusySpinner, 0, Qt::AlignVCenter);
+    card.stop = new BrandButton(S::actionStop(), GhostButtonStyle{Brand::ink()});
+    card.stop->setAccessibleName(S::actionStop() + QStringLiteral(": ") + task.title);
+    connect(card.stop, &QAbstractButton::clicked, this, [this] { m_model->stop(); });
+    busy->addWidget(card.stop, 0, Qt::AlignVCenter);
+    card.spinner->hide();
+    row->addWidget(card.spinner, 0, Qt::AlignVCenter);
+
+    card.card = brandCard(body, false, 16);
+    m_cards.push_back(card);
+    return card.card;
+}
+
+void PerformanceView::outcomeLabel(Card& card)
+{
+    card.outcomeLine = new QWidget;
+    auto* line = new QHBoxLayout(card.outcomeLine);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(4);
+    const QFont caption = textStyleFont(TextStyle::caption);
+    card.outcomeSymbol = new SymbolView(QString(), caption.pixelSize(), Brand::gold());
+    line->addWidget(card.outcomeSymbol, 0, Qt::AlignTop);
+    card.outcomeText = new LineLimitedText(2, caption, Brand::lavender());
+    line->addWidget(card.outcomeText, 1);
+    card.outcomeLine->hide();
+}
+
+QString PerformanceView::outcomeText(const QString& id) const
+{
+    for (const Card& card : m_cards)
+        if (card.id == id && !card.outcomeLine->isHidden())
+            return static_cast<LineLimitedText*>(card.outcomeText)->text();
+    return {};
+}
+
+void PerformanceView::refresh()
+{
+    const std::optional<QString>& running = m_model->running();
+    for (Card& card : m_cards) {
+        const bool isRunning = running && *running == card.id;
+        card.run->setVisible(!isRunning);
+        card.run->setEnabled(!running);
+        card.spinner->setVisible(isRunning);
+        card.stop->setEnabled(isRunning && !m_model->isStopping());
+
+        auto* text = static_cast<LineLimitedText*>(card.outcomeText);
+        const std::optional<PerformanceModel::Outcome> outcome = m_model->outcome(card.id);
+        if (!outcome) {
+            card.outcomeLine->hide();
+            continue;
+        }
+        struct Look {
+            QString text;
+            QString symbol;
+            QFont font;
+            QColor color;
+        };
+        const QFont caption = textStyleFont(TextStyle::caption);
+        const Look look = std::visit(
+            [&](const auto& value) -> Look {
+                using T = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, PerformanceModel::Ok>)
+                    return {S::perfDone(), QStringLiteral("checkmark.circle.fill"),
+                            textStyleFont(TextStyle::caption, QFont::DemiBold), Brand::gold()};
+                else if constexpr (std::is_same_v<T, PerformanceModel::Cancelled>)
+                    return {S::perfCancelled(), QStringLiteral("xmark.circle"), caption, Brand::muted()};
+                else
+                    return {value.text, QStringLiteral("exclamationmark.triangle.fill"), caption, Brand::lavender()};
+            },
+            *outcome);
+        // A command's message usually ends in a line break; shown, it would
+        // only take up the second line.
+        QString shown = look.text;
+        while (!shown.isEmpty() && (shown.back() == QLatin1Char('\n') || shown.back() == QLatin1Char('\r')))
+            shown.chop(1);
+        card.outcomeSymbol->setName(look.symbol);
+        card.outcomeSymbol->setTint(look.color);
+        text->setFont(look.font);
+        text->setColor(look.color);
+        text->setText(shown);
+        card.outcomeLine->show();
+    }
+}
+
+} // namespace dravelyn

@@ -1,0 +1,201 @@
+#pragma once
+// The maintenance commands and their screen.
+//
+// `Maintenance` is the fixed table of seven shell commands; `runShell` runs one
+// of them as "/bin/sh" "-c" COMMAND (through pkexec when it needs administrator
+// rights: the shell and its arguments become pkexec's arguments, never a second
+// layer of quoting), blocking the calling thread until the command ends or is
+// stopped. Its output is read as it comes, kept up to a cap, and decoded with
+// replacement marks for bytes that are not UTF-8. Nothing is thrown, logged or
+// retried: every end is an `Outcome`.
+//
+// `PerformanceModel` runs one task at a time on a small pool of our own (so
+// that a command waiting at the password prompt never holds a thread that
+// scans need) and remembers each task's last outcome. It lives on the main
+// thread and is owned through a shared pointer: a running job holds it, so a
+// task started before its screen closed still completes into it.
+//
+// `PerformanceView` is the screen: a card per task with its last outcome and a
+// Run button; it makes its own model.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include <sys/types.h>
+
+class QLabel;
+class QThreadPool;
+
+namespace dravelyn {
+
+class BrandButton;
+class BrandCard;
+class SymbolView;
+
+struct MaintenanceTask {
+    QString id;        // one lower-case word, unique in the table
+    QString title;
+    QString subtitle;
+    QString symbol;    // system symbol of the card's chip
+    bool needsAdmin = false;
+    QString command;   // shell command
+
+    bool operator==(const MaintenanceTask&) const = default;
+};
+
+namespace Maintenance {
+
+// The command of the "permissions" task for a user: the numeric id is written
+// into the text, because the command runs as the administrator, whose own id
+// an `id -u` inside it would name.
+QString permissionsCommand(uid_t uid);
+
+// The seven tasks in table order, texts in the run's language, the
+// "permissions" command naming this program's user.
+std::vector<MaintenanceTask> allTasks();
+
+// Whether this computer is a 64-bit ARM one (the machine name of uname is
+// "aarch64" or "arm64"). Read at every call.
+bool isArm64();
+
+// The tasks offered here: all seven, or without "ram" on a 64-bit ARM
+// computer (the memory purge is not offered on such machines).
+std::vector<MaintenanceTask> tasks();
+std::vector<MaintenanceTask> tasks(bool arm64);
+
+} // namespace Maintenance
+
+// The programs a command is run with; tests put their own in.
+struct ShellLauncher {
+    QString shell = QStringLiteral("/bin/sh");
+    // Runs its arguments (the shell, "-c", the command) with administrator
+    // rights; exit status 126 means the user dismissed the password prompt.
+    QStringList elevate = {QStringLiteral("/usr/bin/pkexec")};
+};
+
+// The pool that shell commands block on: a few threads of our own, apart from
+// the shared pool. Made on first use and never torn down, so that a command
+// that cannot be stopped (one already running as the administrator) never
+// holds up the program's exit.
+QThreadPool& shellCommandPool();
+
+class PerformanceModel : public QObject, public std::enable_shared_from_this<PerformanceModel> {
+    Q_OBJECT
+public:
+    // The command exited with status 0.
+    struct Ok {
+        bool operator==(const Ok&) const = default;
+    };
+    // The password prompt was dismissed, the output speaks of cancelling, or
+    // the task was stopped.
+    struct Cancelled {
+        bool operator==(const Cancelled&) const = default;
+    };
+    // The command failed: its output as read, a generic text, or the launch
+    // error.
+    struct Failed {
+        QString text;
+        bool operator==(const Failed&) const = default;
+    };
+    using Outcome = std::variant<Ok, Cancelled, Failed>;
+
+    // Runs one task to its end on a worker thread; polls isCancelled.
+    using Runner = std::function<Outcome(const MaintenanceTask& task, const std::function<bool()>& isCancelled)>;
+
+    // At most this many bytes of a command's output are kept; the rest is
+    // read and dropped, so a talkative command never stalls on a full pipe.
+    static constexpr qint64 outputCap = 64 * 1024;
+
+    // A model that runs the real commands.
+    static std::shared_ptr<PerformanceModel> make();
+    // A model that runs tasks through `runner` (tests).
+    static std::shared_ptr<PerformanceModel> make(Runner runner);
+
+    ~PerformanceModel() override;
+
+    // Id of the task being run; at most one at a time.
+    const std::optional<QString>& running() const { return m_running; }
+    // The outcome of the last run of each task since the model was made.
+    const std::map<QString, Outcome>& outcomes() const { return m_outcomes; }
+    std::optional<Outcome> outcome(const QString& id) const;
+    // Whether Stop was asked for the running task.
+    bool isStopping() const { return m_stopping; }
+
+    // Starts the task unless one is running; returns at once. Main thread.
+    void run(const MaintenanceTask& task);
+    // Asks the running task to stop: its command is ended (politely, then
+    // forcibly) and the outcome is `Cancelled`. A command that already runs
+    // with administrator rights cannot be ended by this program and goes on
+    // to its own outcome. Main thread.
+    void stop();
+
+    // Runs one command to its end, blocking the calling thread; never on the
+    // main thread. The command is prefixed with a fixed PATH.
+    static Outcome runShell(const QString& command, bool admin);
+    static Outcome runShell(const QString& command, bool admin, const ShellLauncher& launcher,
+                            const std::function<bool()>& isCancelled);
+
+signals:
+    // `running`, `outcomes` or the stopping state changed.
+    void changed();
+
+private:
+    explicit PerformanceModel(Runner runner);
+    void finish(const QString& id, Outcome outcome);
+
+    Runner m_runner;
+    std::optional<QString> m_running;
+    std::map<QString, Outcome> m_outcomes;
+    std::shared_ptr<std::atomic_bool> m_cancel;
+    bool m_stopping = false;
+};
+
+class PerformanceView : public QWidget {
+    Q_OBJECT
+public:
+    // Makes its own model and shows the tasks offered here.
+    explicit PerformanceView(QWidget* parent = nullptr);
+    // Shows `tasks` over `model` (tests).
+    PerformanceView(std::shared_ptr<PerformanceModel> model, std::vector<MaintenanceTask> tasks,
+                    QWidget* parent = nullptr);
+    ~PerformanceView() override;
+
+    PerformanceModel& model() const { return *m_model; }
+
+    // The pieces of one task's card, for tests.
+    struct Card {
+        QString id;
+        BrandCard* card = nullptr;
+        BrandButton* run = nullptr;
+        QWidget* spinner = nullptr;
+        BrandButton* stop = nullptr;
+        QWidget* outcomeLine = nullptr;
+        SymbolView* outcomeSymbol = nullptr;
+        QWidget* outcomeText = nullptr;
+    };
+    const std::vector<Card>& cards() const { return m_cards; }
+    // The text of a card's outcome line (empty when none is shown).
+    QString outcomeText(const QString& id) const;
+
+private:
+    QWidget* header();
+    QWidget* taskCard(const MaintenanceTask& task);
+    void outcomeLabel(Card& card);
+    void refresh();
+
+    std::shared_ptr<PerformanceModel> m_model;
+    std::vector<MaintenanceTask> m_tasks;
+    std::vector<Card> m_cards;
+};
+
+} // namespace dravelyn

@@ -1,0 +1,374 @@
+// The Performance screen and its model: one task at a time, outcomes, Stop,
+// the cards' states, keyboard use, and a fresh model on every visit.
+
+#include "ShellTestSupport.h"
+
+#include "ConsentView.h"
+#include "ContentView.h"
+#include "PerformanceView.h"
+#include "StatsModel.h"
+#include "SymbolIcon.h"
+#include "Theme.h"
+
+#include "DravelynCore/Strings.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QThread>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace dravelyn {
+namespace {
+
+using Outcome = PerformanceModel::Outcome;
+using Ok = PerformanceModel::Ok;
+using Cancelled = PerformanceModel::Cancelled;
+using Failed = PerformanceModel::Failed;
+
+template <typename Condition> void spinUntil(Condition done)
+{
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::processEvents();
+}
+
+// A runner whose tasks wait until the test lets them end, each with the
+// outcome the test chose for it; a stopped task ends as cancelled.
+class GatedRunner {
+public:
+    PerformanceModel::Runner runner()
+    {
+        return [this](const MaintenanceTask& task, const std::function<bool()>& isCancelled) -> Outcome {
+            std::unique_lock lock(m_mutex);
+            ++m_started;
+            m_ids.push_back(task.id);
+            m_changed.notify_all();
+            while (!m_released.count(task.id)) {
+                if (isCancelled())
+                    return Cancelled{};
+                m_changed.wait_for(lock, std::chrono::milliseconds(5));
+            }
+            Outcome outcome = m_released[task.id];
+            m_released.erase(task.id);
+            return outcome;
+        };
+    }
+    void release(const QString& id, Outcome outcome)
+    {
+        std::lock_guard lock(m_mutex);
+        m_released[id] = std::move(outcome);
+        m_changed.notify_all();
+    }
+    int started()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_started;
+    }
+    std::vector<QString> ids()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_ids;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<QString, Outcome> m_released;
+    std::vector<QString> m_ids;
+    int m_started = 0;
+};
+
+MaintenanceTask task(const char* id, bool admin = true)
+{
+    return {QString::fromLatin1(id), QStringLiteral("Title %1").arg(QLatin1String(id)),
+            QStringLiteral("Subtitle %1").arg(QLatin1String(id)), QStringLiteral("network"), admin,
+            QStringLiteral("true")};
+}
+
+void finishTask(GatedRunner& gate, PerformanceModel& model, const QString& id, Outcome outcome)
+{
+    gate.release(id, std::move(outcome));
+    spinUntil([&] { return !model.running(); });
+}
+
+// ---------------------------------------------------------------- model
+
+TEST(PerformanceModel, OneTaskAtATime)
+{
+    GatedRunner gate;
+    const auto model = PerformanceModel::make(gate.runner());
+    int changes = 0;
+    QObject::connect(model.get(), &PerformanceModel::changed, [&] { ++changes; });
+
+    model->run(task("dns"));
+    EXPECT_EQ(model->running(), QStringLiteral("dns"));
+    EXPECT_EQ(changes, 1);
+    model->run(task("fontcache")); // another task
+    model->run(task("dns"));       // the same again
+    EXPECT_EQ(model->running(), QStringLiteral("dns"));
+    EXPECT_EQ(changes, 1);
+
+    finishTask(gate, *model, QStringLiteral("dns"), Ok{});
+    EXPECT_EQ(gate.ids(), std::vector<QString>{QStringLiteral("dns")});
+    EXPECT_EQ(model->outcome(QStringLiteral("dns")), Outcome(Ok{}));
+    EXPECT_FALSE(model->outcome(QStringLiteral("fontcache")));
+    EXPECT_EQ(changes, 2);
+
+    // Free again: the next task runs.
+    model->run(task("fontcache"));
+    EXPECT_EQ(model->running(), QStringLiteral("fontcache"));
+    finishTask(gate, *model, QStringLiteral("fontcache"), Failed{QStringLiteral("nope")});
+    EXPECT_EQ(model->outcomes().size(), 2u);
+    EXPECT_EQ(model->outcome(QStringLiteral("fontcache")), Outcome(Failed{QStringLiteral("nope")}));
+}
+
+TEST(PerformanceModel, RunningAgainDropsTheOldOutcomeUntilTheNewOne)
+{
+    GatedRunner gate;
+    const auto model = PerformanceModel::make(gate.runner());
+    model->run(task("dns"));
+    finishTask(gate, *model, QStringLiteral("dns"), Failed{QStringLiteral("first")});
+    model->run(task("fontcache"));
+    finishTask(gate, *model, QStringLiteral("fontcache"), Ok{});
+
+    model->run(task("dns"));
+    EXPECT_FALSE(model->outcome(QStringLiteral("dns")));
+    EXPECT_EQ(model->outcome(QStringLiteral("fontcache")), Outcome(Ok{})); // others stay
+    finishTask(gate, *model, QStringLiteral("dns"), Cancelled{});
+    EXPECT_EQ(model->outcome(QStringLiteral("dns")), Outcome(Cancelled{}));
+}
+
+TEST(PerformanceModel, StopCancelsTheRunningTask)
+{
+    GatedRunner gate;
+    const auto model = PerformanceModel::make(gate.runner());
+    model->stop(); // nothing runs: nothing happens
+    EXPECT_FALSE(model->isStopping());
+
+    model->run(task("spotlight"));
+    spinUntil([&] { return gate.started() == 1; });
+    int changes = 0;
+    QObject::connect(model.get(), &PerformanceModel::changed, [&] { ++changes; });
+    model->stop();
+    EXPECT_TRUE(model->isStopping());
+    EXPECT_EQ(changes, 1);
+    model->stop();
+    EXPECT_EQ(changes, 1);
+    spinUntil([&] { return !model->running(); });
+    EXPECT_FALSE(model->isStopping());
+    EXPECT_EQ(model->outcome(QStringLiteral("spotlight")), Outcome(Cancelled{}));
+}
+
+TEST(PerformanceModel, ARunnerThatThrowsFailsGenerically)
+{
+    const auto model = PerformanceModel::make(
+        [](const MaintenanceTask&, const std::function<bool()>&) -> Outcome { throw std::runtime_error("boom"); });
+    model->run(task("dns"));
+    spinUntil([&] { return !model->running(); });
+    EXPECT_EQ(model->outcome(QStringLiteral("dns")), Outcome(Failed{S::perfFailedGeneric()}));
+}
+
+TEST(PerformanceModel, AJobKeepsItsModelUntilTheOutcomeIsWritten)
+{
+    GatedRunner gate;
+    auto model = PerformanceModel::make(gate.runner());
+    std::optional<Outcome> written;
+    QThread* releasedOn = nullptr;
+    PerformanceModel* raw = model.get();
+    QObject::connect(raw, &PerformanceModel::changed, [&] { written = raw->outcome(QStringLiteral("dns")); });
+    QObject::connect(raw, &QObject::destroyed, [&] { releasedOn = QThread::currentThread(); });
+    model->run(task("dns"));
+    const std::weak_ptr<PerformanceModel> weak = model;
+    model.reset(); // the screen is gone
+    EXPECT_FALSE(weak.expired());
+
+    gate.release(QStringLiteral("dns"), Ok{});
+    spinUntil([&] { return weak.expired(); });
+    EXPECT_EQ(written, Outcome(Ok{}));
+    EXPECT_EQ(releasedOn, QCoreApplication::instance()->thread());
+}
+
+TEST(PerformanceModel, RunsCommandsThroughTheShell)
+{
+    const auto model = PerformanceModel::make();
+    MaintenanceTask failing = task("dns", false);
+    failing.command = QStringLiteral("echo 'shell said no'; exit 9");
+    model->run(failing);
+    spinUntil([&] { return !model->running(); });
+    EXPECT_EQ(model->outcome(QStringLiteral("dns")), Outcome(Failed{QStringLiteral("shell said no\n")}));
+}
+
+// ---------------------------------------------------------------- screen
+
+class PerformanceViewTest : public testing::Test {
+protected:
+    PerformanceViewTest()
+        : model(PerformanceModel::make(gate.runner())),
+          view(model, {task("ram"), task("dns"), task("fontcache", false)})
+    {
+        view.resize(860, 900);
+        view.show();
+    }
+
+    const PerformanceView::Card& card(const char* id) const
+    {
+        for (const PerformanceView::Card& c : view.cards())
+            if (c.id == QLatin1String(id))
+                return c;
+        throw std::runtime_error("no card");
+    }
+    bool idleLook(const char* id) const
+    {
+        const auto& c = card(id);
+        return c.run->isVisible() && c.run->isEnabled() && !c.spinner->isVisible();
+    }
+
+    GatedRunner gate;
+    std::shared_ptr<PerformanceModel> model;
+    PerformanceView view;
+};
+
+TEST_F(PerformanceViewTest, IdleShowsEveryTaskWithItsRunButton)
+{
+    ASSERT_EQ(view.cards().size(), 3u);
+    const char* ids[] = {"ram", "dns", "fontcache"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(ids[i]);
+        EXPECT_EQ(view.cards()[i].id, QLatin1String(ids[i]));
+        EXPECT_TRUE(idleLook(ids[i]));
+        EXPECT_EQ(view.cards()[i].run->text(), S::perfRun());
+        EXPECT_FALSE(view.cards()[i].outcomeLine->isVisible());
+        EXPECT_FALSE(view.cards()[i].card->highlighted());
+    }
+}
+
+TEST_F(PerformanceViewTest, WhileATaskRunsOnlyItsCardShowsTheSpinner)
+{
+    card("ram").run->click();
+    finishTask(gate, *model, QStringLiteral("ram"), Failed{QStringLiteral("no purge here\n")});
+
+    card("dns").run->click();
+    EXPECT_EQ(model->running(), QStringLiteral("dns"));
+    EXPECT_TRUE(card("dns").spinner->isVisible());
+    EXPECT_FALSE(card("dns").run->isVisible());
+    EXPECT_FALSE(card("dns").outcomeLine->isVisible());
+    EXPECT_TRUE(card("dns").stop->isEnabled());
+    for (const char* other : {"ram", "fontcache"}) {
+        EXPECT_TRUE(card(other).run->isVisible());
+        EXPECT_FALSE(card(other).run->isEnabled());
+        EXPECT_FALSE(card(other).spinner->isVisible());
+    }
+    EXPECT_TRUE(card("ram").outcomeLine->isVisible()); // another task's outcome stays
+
+    // A disabled button does nothing, and the model would refuse anyway.
+    card("fontcache").run->click();
+    EXPECT_EQ(model->running(), QStringLiteral("dns"));
+
+    finishTask(gate, *model, QStringLiteral("dns"), Ok{});
+    for (const char* id : {"ram", "dns", "fontcache"})
+        EXPECT_TRUE(idleLook(id)) << id;
+    EXPECT_EQ(gate.ids(), (std::vector<QString>{QStringLiteral("ram"), QStringLiteral("dns")}));
+}
+
+TEST_F(PerformanceViewTest, OutcomeLines)
+{
+    const QString longText = QStringLiteral("line one of the failure\nline two of the failure\nline three\nline four "
+                                            "with a great many words that could never fit on the card at all\n");
+    struct Case {
+        const char* name;
+        Outcome outcome;
+        QString text;
+        const char* symbol;
+        QColor color;
+    };
+    const std::vector<Case> cases = {
+        {"done", Ok{}, S::perfDone(), "checkmark.circle.fill", Brand::gold()},
+        {"cancelled", Cancelled{}, S::perfCancelled(), "xmark.circle", Brand::muted()},
+        {"failed", Failed{QStringLiteral("sh: 1: purge: not found\n")}, QStringLiteral("sh: 1: purge: not found"),
+         "exclamationmark.triangle.fill", Brand::lavender()},
+        {"failed silently", Failed{S::perfFailedGeneric()}, S::perfFailedGeneric(), "exclamationmark.triangle.fill",
+         Brand::lavender()},
+        {"failed at length", Failed{longText}, longText.chopped(1), "exclamationmark.triangle.fill", Brand::lavender()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        card("dns").run->click();
+        finishTask(gate, *model, QStringLiteral("dns"), c.outcome);
+        const auto& dns = card("dns");
+        ASSERT_TRUE(dns.outcomeLine->isVisible());
+        EXPECT_EQ(view.outcomeText(QStringLiteral("dns")), c.text);
+        EXPECT_EQ(dns.outcomeSymbol->name(), QLatin1String(c.symbol));
+        const int lineHeight = dns.outcomeText->fontMetrics().lineSpacing();
+        EXPECT_LE(dns.outcomeText->height(), 2 * lineHeight);
+        EXPECT_GE(dns.outcomeText->height(), lineHeight);
+    }
+    // Only the long failure takes both lines.
+    EXPECT_EQ(card("dns").outcomeText->height(), 2 * card("dns").outcomeText->fontMetrics().lineSpacing());
+}
+
+TEST_F(PerformanceViewTest, StopButtonAsksOnceAndTheCardShowsCancelled)
+{
+    card("ram").run->click();
+    spinUntil([&] { return gate.started() == 1; });
+    ASSERT_TRUE(card("ram").stop->isVisible());
+    EXPECT_EQ(card("ram").stop->text(), S::actionStop());
+    card("ram").stop->click();
+    EXPECT_TRUE(model->isStopping());
+    EXPECT_FALSE(card("ram").stop->isEnabled());
+    spinUntil([&] { return !model->running(); });
+    EXPECT_EQ(view.outcomeText(QStringLiteral("ram")), S::perfCancelled());
+    EXPECT_TRUE(idleLook("ram"));
+}
+
+TEST_F(PerformanceViewTest, KeyboardReachesEachRunButtonAndRunsIt)
+{
+    QApplication::setActiveWindow(&view);
+    card("ram").run->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(card("ram").run->hasFocus());
+    for (const char* next : {"dns", "fontcache"}) {
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QCoreApplication::sendEvent(QApplication::focusWidget(), &tab);
+        EXPECT_TRUE(card(next).run->hasFocus()) << next;
+    }
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QCoreApplication::sendEvent(card("fontcache").run, &press);
+    QCoreApplication::sendEvent(card("fontcache").run, &release);
+    EXPECT_EQ(model->running(), QStringLiteral("fontcache"));
+    finishTask(gate, *model, QStringLiteral("fontcache"), Ok{});
+}
+
+TEST_F(PerformanceViewTest, TheScreenMakesItsOwnModelShowingTheTasksOfferedHere)
+{
+    PerformanceView own;
+    ASSERT_EQ(own.cards().size(), Maintenance::tasks().size());
+    for (std::size_t i = 0; i < own.cards().size(); ++i)
+        EXPECT_EQ(own.cards()[i].id, Maintenance::tasks()[i].id);
+    EXPECT_FALSE(own.model().running());
+    EXPECT_TRUE(own.model().outcomes().empty());
+}
+
+TEST(PerformanceRouting, EachVisitGetsAFreshModel)
+{
+    test::ScopedDefaults defaults;
+    defaults->setInteger(AppConsent::versionKey, 1);
+    StatsModel stats([] { return SystemStats{}; });
+    ContentView content(stats, nullptr);
+    content.setSelection(Screen::performance());
+    auto* first = qobject_cast<PerformanceView*>(content.detail());
+    ASSERT_NE(first, nullptr);
+    const PerformanceModel* firstModel = &first->model();
+    content.setSelection(Screen::dashboard());
+    content.setSelection(Screen::performance());
+    auto* second = qobject_cast<PerformanceView*>(content.detail());
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_NE(&second->model(), firstModel);
+}
+
+} // namespace
+} // namespace dravelyn
