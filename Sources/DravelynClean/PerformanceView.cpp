@@ -156,7 +156,7 @@ Outcome runCommand(const QString& command, bool admin, const ShellLauncher& laun
     process.setChildProcessModifier([] { ::setsid(); });
     process.start(program, arguments, QIODevice::ReadOnly);
     if (!process.waitForStarted(-1))
-        return PerformanceModel::Failed{process.errorString()};
+        return PerformanceModel::Failed{program + QStringLiteral(": ") + process.errorString()};
 
     QByteArray output;
     const auto take = [&] {
@@ -352,14 +352,16 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override
     {
-        return int(lines(width).size()) * fontMetrics().lineSpacing();
+        return int(lines(width).size()) * lineHeight();
     }
     QSize sizeHint() const override
     {
         const int natural = fontMetrics().horizontalAdvance(m_text.section(QLatin1Char('\n'), 0, 0)) + 1;
         return {natural, heightForWidth(natural)};
     }
-    QSize minimumSizeHint() const override { return {0, fontMetrics().lineSpacing()}; }
+    QSize minimumSizeHint() const override { return {0, lineHeight()}; }
+    // One line of text with a little air below it.
+    int lineHeight() const { return fontMetrics().lineSpacing() + 2; }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -367,11 +369,10 @@ protected:
         QPainter p(this);
         p.setFont(font());
         p.setPen(m_color);
-        const QFontMetrics metrics = fontMetrics();
         int y = 0;
         for (const QString& line : lines(width())) {
-            p.drawText(QRect(0, y, width(), metrics.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter, line);
-            y += metrics.lineSpacing();
+            p.drawText(QRect(0, y, width(), lineHeight()), Qt::AlignLeft | Qt::AlignVCenter, line);
+            y += lineHeight();
         }
     }
 
@@ -454,17 +455,22 @@ PerformanceView::PerformanceView(std::shared_ptr<PerformanceModel> model, std::v
     for (const MaintenanceTask& task : m_tasks)
         list->addWidget(taskCard(task));
     list->addSpacing(8);
+    // The closing note, centred, wrapping only when the column is narrower
+    // than the sentence.
     auto* note = new QWidget;
     auto* noteRow = new QHBoxLayout(note);
     noteRow->setContentsMargins(0, 0, 0, 0);
     noteRow->setSpacing(6);
     const QFont caption = textStyleFont(TextStyle::caption);
+    noteRow->addStretch(1);
     noteRow->addWidget(new SymbolView(QStringLiteral("lock.shield"), caption.pixelSize(), Brand::muted()), 0,
                        Qt::AlignTop);
-    auto* noteText = plainLabel(S::perfAdminNote(), caption, Brand::muted());
-    noteText->setWordWrap(true);
-    noteRow->addWidget(noteText, 1);
-    list->addWidget(note, 0, Qt::AlignHCenter);
+    auto* noteText = new LineLimitedText(8, caption, Brand::muted());
+    noteText->setText(S::perfAdminNote());
+    m_note = noteText;
+    noteRow->addWidget(noteText, 0);
+    noteRow->addStretch(1);
+    list->addWidget(note);
     list->addStretch(1);
 
     auto* scroll = new QScrollArea;
@@ -516,7 +522,9 @@ QWidget* PerformanceView::taskCard(const MaintenanceTask& task)
     row->setSpacing(14);
     row->addWidget(new IconChip(task.symbol, false, 44), 0, Qt::AlignVCenter);
 
-    auto* texts = new QVBoxLayout;
+    auto* textColumn = new QWidget;
+    auto* texts = new QVBoxLayout(textColumn);
+    texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(3);
     texts->addWidget(plainLabel(task.title, textStyleFont(TextStyle::body, QFont::DemiBold), Brand::ink()));
     auto* subtitle = plainLabel(task.subtitle, textStyleFont(TextStyle::caption), Brand::muted());
@@ -524,7 +532,7 @@ QWidget* PerformanceView::taskCard(const MaintenanceTask& task)
     texts->addWidget(subtitle);
     outcomeLabel(card);
     texts->addWidget(card.outcomeLine);
-    row->addLayout(texts, 1);
+    row->addWidget(textColumn, 1, Qt::AlignVCenter);
     row->addSpacing(8);
 
     card.run = new BrandButton(S::perfRun(), GoldButtonStyle{});
@@ -577,10 +585,17 @@ void PerformanceView::refresh()
     const std::optional<QString>& running = m_model->running();
     for (Card& card : m_cards) {
         const bool isRunning = running && *running == card.id;
-        card.run->setVisible(!isRunning);
-        card.run->setEnabled(!running);
+        // The keyboard stays on the card: Run hands its focus to Stop, and
+        // Stop back to Run.
+        const bool hadFocus = card.run->hasFocus() || card.stop->hasFocus();
         card.spinner->setVisible(isRunning);
         card.stop->setEnabled(isRunning && !m_model->isStopping());
+        if (hadFocus && isRunning)
+            card.stop->setFocus(Qt::OtherFocusReason);
+        card.run->setVisible(!isRunning);
+        card.run->setEnabled(!running);
+        if (hadFocus && !isRunning)
+            card.run->setFocus(Qt::OtherFocusReason);
 
         auto* text = static_cast<LineLimitedText*>(card.outcomeText);
         const std::optional<PerformanceModel::Outcome> outcome = m_model->outcome(card.id);

@@ -186,6 +186,8 @@ public:
     const std::vector<Card>& cards() const { return m_cards; }
     // The text of a card's outcome line (empty when none is shown).
     QString outcomeText(const QString& id) const;
+    // The closing note about the administrator password.
+    QWidget* note() const { return m_note; }
 
 private:
     QWidget* header();
@@ -196,6 +198,7 @@ private:
     std::shared_ptr<PerformanceModel> m_model;
     std::vector<MaintenanceTask> m_tasks;
     std::vector<Card> m_cards;
+    QWidget* m_note = nullptr;
 };
 
 } // namespace dravelyn

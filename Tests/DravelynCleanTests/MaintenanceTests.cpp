@@ -194,14 +194,14 @@ TEST(RunShell, LaunchFailureCarriesTheLaunchError)
     noShell.shell = QStringLiteral("/nonexistent/bin/sh");
     const Outcome plain = run(QStringLiteral("true"), false, noShell);
     ASSERT_TRUE(std::holds_alternative<Failed>(plain)) << describe(plain);
-    EXPECT_FALSE(failureText(plain).trimmed().isEmpty());
-    EXPECT_NE(failureText(plain), S::perfFailedGeneric());
+    // It names what could not be started.
+    EXPECT_TRUE(failureText(plain).startsWith(QLatin1String("/nonexistent/bin/sh: "))) << describe(plain);
 
     ShellLauncher noElevation;
     noElevation.elevate = {QStringLiteral("/nonexistent/bin/pkexec")};
     const Outcome admin = run(QStringLiteral("true"), true, noElevation);
     ASSERT_TRUE(std::holds_alternative<Failed>(admin)) << describe(admin);
-    EXPECT_FALSE(failureText(admin).trimmed().isEmpty());
+    EXPECT_TRUE(failureText(admin).startsWith(QLatin1String("/nonexistent/bin/pkexec: "))) << describe(admin);
 }
 
 // ---------------------------------------------------------------- elevation

@@ -283,17 +283,17 @@ TEST_F(PerformanceViewTest, OutcomeLines)
         Outcome outcome;
         QString text;
         const char* symbol;
-        QColor color;
+        int lines;
     };
     const std::vector<Case> cases = {
-        {"done", Ok{}, S::perfDone(), "checkmark.circle.fill", Brand::gold()},
-        {"cancelled", Cancelled{}, S::perfCancelled(), "xmark.circle", Brand::muted()},
+        {"done", Ok{}, S::perfDone(), "checkmark.circle.fill", 1},
+        {"cancelled", Cancelled{}, S::perfCancelled(), "xmark.circle", 1},
         {"failed", Failed{QStringLiteral("sh: 1: purge: not found\n")}, QStringLiteral("sh: 1: purge: not found"),
-         "exclamationmark.triangle.fill", Brand::lavender()},
-        {"failed silently", Failed{S::perfFailedGeneric()}, S::perfFailedGeneric(), "exclamationmark.triangle.fill",
-         Brand::lavender()},
-        {"failed at length", Failed{longText}, longText.chopped(1), "exclamationmark.triangle.fill", Brand::lavender()},
+         "exclamationmark.triangle.fill", 1},
+        {"failed silently", Failed{S::perfFailedGeneric()}, S::perfFailedGeneric(), "exclamationmark.triangle.fill", 1},
+        {"failed at length", Failed{longText}, longText.chopped(1), "exclamationmark.triangle.fill", 2},
     };
+    int oneLine = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         card("dns").run->click();
@@ -302,12 +302,11 @@ TEST_F(PerformanceViewTest, OutcomeLines)
         ASSERT_TRUE(dns.outcomeLine->isVisible());
         EXPECT_EQ(view.outcomeText(QStringLiteral("dns")), c.text);
         EXPECT_EQ(dns.outcomeSymbol->name(), QLatin1String(c.symbol));
-        const int lineHeight = dns.outcomeText->fontMetrics().lineSpacing();
-        EXPECT_LE(dns.outcomeText->height(), 2 * lineHeight);
-        EXPECT_GE(dns.outcomeText->height(), lineHeight);
+        if (!oneLine)
+            oneLine = dns.outcomeText->height();
+        EXPECT_GE(oneLine, dns.outcomeText->fontMetrics().lineSpacing());
+        EXPECT_EQ(dns.outcomeText->height(), c.lines * oneLine);
     }
-    // Only the long failure takes both lines.
-    EXPECT_EQ(card("dns").outcomeText->height(), 2 * card("dns").outcomeText->fontMetrics().lineSpacing());
 }
 
 TEST_F(PerformanceViewTest, StopButtonAsksOnceAndTheCardShowsCancelled)
@@ -339,7 +338,10 @@ TEST_F(PerformanceViewTest, KeyboardReachesEachRunButtonAndRunsIt)
     QCoreApplication::sendEvent(card("fontcache").run, &press);
     QCoreApplication::sendEvent(card("fontcache").run, &release);
     EXPECT_EQ(model->running(), QStringLiteral("fontcache"));
+    // The keyboard stays on the card: on Stop while it runs, on Run after.
+    EXPECT_TRUE(card("fontcache").stop->hasFocus());
     finishTask(gate, *model, QStringLiteral("fontcache"), Ok{});
+    EXPECT_TRUE(card("fontcache").run->hasFocus());
 }
 
 TEST_F(PerformanceViewTest, TheScreenMakesItsOwnModelShowingTheTasksOfferedHere)
