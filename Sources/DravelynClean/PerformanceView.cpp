@@ -251,11 +251,11 @@ void PerformanceModel::run(const MaintenanceTask& task)
         } catch (...) {
         }
         // The model travels on to the main thread, so that it is released
-        // there and never here.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [model = std::move(self), id = task.id, result] { model->finish(id, result); },
-            Qt::QueuedConnection);
+        // there and never here (unless the program has already ended).
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app, [model = std::move(self), id = task.id, result] { model->finish(id, result); },
+                Qt::QueuedConnection);
     }));
 }
 

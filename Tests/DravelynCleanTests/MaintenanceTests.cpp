@@ -217,7 +217,8 @@ TEST(RunShell, ElevatedCommandReachesTheShellAsOneArgument)
     const Outcome outcome = run(command, true, launcher);
     EXPECT_EQ(outcome, Outcome(Failed{QStringLiteral("a b|c\"d|$HOME|e\\f|")})) << describe(outcome);
 
-    const std::string expected = std::string("/bin/sh") + '\0' + "-c" + '\0' + (kPathPrefix + command).toStdString() + '\0';
+    const std::string expected =
+        std::string("/bin/sh") + '\0' + "-c" + '\0' + (kPathPrefix + command).toStdString() + '\0';
     EXPECT_EQ(test::readBytes(record), expected);
 }
 
@@ -270,8 +271,9 @@ TEST(RunShell, PermissionsTaskNamesTheSignedInUserNotTheAdministrator)
               Outcome(Failed{QStringLiteral("diskutil resetUserPermissions / %1\n").arg(administrator)}));
 
     const auto tasks = Maintenance::allTasks();
-    const auto permissions = std::find_if(tasks.begin(), tasks.end(),
-                                          [](const MaintenanceTask& t) { return t.id == QLatin1String("permissions"); });
+    const auto permissions = std::find_if(tasks.begin(), tasks.end(), [](const MaintenanceTask& t) {
+        return t.id == QLatin1String("permissions");
+    });
     ASSERT_NE(permissions, tasks.end());
     ASSERT_TRUE(permissions->needsAdmin);
     EXPECT_FALSE(permissions->command.contains(QLatin1Char('$')));
@@ -307,8 +309,8 @@ TEST(RunShell, StopEndsTheCommandAndWhatItStarted)
 {
     test::FixtureDir dir;
     const std::filesystem::path pidFile = dir / "child.pid";
-    const QString command =
-        QStringLiteral("sleep 100000 & echo $! > '%1.tmp'; mv '%1.tmp' '%1'; wait").arg(QString::fromStdString(pidFile.string()));
+    const QString command = QStringLiteral("sleep 100000 & echo $! > '%1.tmp'; mv '%1.tmp' '%1'; wait")
+                                .arg(QString::fromStdString(pidFile.string()));
     const Outcome outcome = PerformanceModel::runShell(command, false, ShellLauncher{},
                                                        [&] { return test::existsHere(pidFile); });
     EXPECT_EQ(outcome, Outcome(Cancelled{})) << describe(outcome);

@@ -200,6 +200,13 @@ TEST(PerformanceModel, RunsCommandsThroughTheShell)
     model->run(failing);
     spinUntil([&] { return !model->running(); });
     EXPECT_EQ(model->outcome(QStringLiteral("dns")), Outcome(Failed{QStringLiteral("shell said no\n")}));
+
+    MaintenanceTask endless = task("fontcache", false);
+    endless.command = QStringLiteral("sleep 100000");
+    model->run(endless);
+    model->stop();
+    spinUntil([&] { return !model->running(); });
+    EXPECT_EQ(model->outcome(QStringLiteral("fontcache")), Outcome(Cancelled{}));
 }
 
 // ---------------------------------------------------------------- screen
