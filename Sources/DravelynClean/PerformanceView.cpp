@@ -1,5 +1,6 @@
 #include "PerformanceView.h"
 
+#include "ModuleViewModel.h"
 #include "SymbolIcon.h"
 #include "Theme.h"
 
@@ -237,17 +238,17 @@ void PerformanceModel::run(const MaintenanceTask& task)
     m_running = task.id;
     m_outcomes.erase(task.id);
     m_stopping = false;
-    auto cancel = std::make_shared<std::atomic_bool>(false);
-    m_cancel = cancel;
+    m_cancel = std::make_shared<ManagedAtomicFlag>();
     emit changed();
 
     // The job holds the model until its outcome is written, also when the
     // screen has gone meanwhile.
     std::shared_ptr<PerformanceModel> self = shared_from_this();
-    static_cast<void>(QtConcurrent::run(&shellCommandPool(), [self, task, cancel, runner = m_runner]() mutable {
+    CancellationQuery isCancelled = ManagedAtomicFlag::query(m_cancel);
+    auto job = [self, task, isCancelled, runner = m_runner]() mutable {
         Outcome result = Failed{S::perfFailedGeneric()};
         try {
-            result = runner(task, [cancel] { return cancel->load(); });
+            result = runner(task, isCancelled);
         } catch (...) {
         }
         // The model travels on to the main thread, so that it is released
@@ -256,7 +257,8 @@ void PerformanceModel::run(const MaintenanceTask& task)
             QMetaObject::invokeMethod(
                 app, [model = std::move(self), id = task.id, result] { model->finish(id, result); },
                 Qt::QueuedConnection);
-    }));
+    };
+    static_cast<void>(QtConcurrent::run(&shellCommandPool(), std::move(job)));
 }
 
 void PerformanceModel::stop()

@@ -23,7 +23,6 @@
 #include <QStringList>
 #include <QWidget>
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,6 +39,7 @@ namespace dravelyn {
 
 class BrandButton;
 class BrandCard;
+class ManagedAtomicFlag;
 class SymbolView;
 
 struct MaintenanceTask {
@@ -156,7 +156,7 @@ private:
     Runner m_runner;
     std::optional<QString> m_running;
     std::map<QString, Outcome> m_outcomes;
-    std::shared_ptr<std::atomic_bool> m_cancel;
+    std::shared_ptr<ManagedAtomicFlag> m_cancel;
     bool m_stopping = false;
 };
 
