@@ -1,0 +1,52 @@
+#pragma once
+// The file systems mounted in this process's view, from
+// /proc/self/mountinfo, standing in for the list of mounted volumes.
+//
+// Reading is bounded (the table is read whole only up to a fixed size, and
+// never blocks) and never fails: an unreadable or oversized table gives no
+// mounts, a malformed line is skipped. Callable from any thread.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dravelyn {
+
+struct MountEntry {
+    // Where the file system is mounted, byte-exact (octal escapes undone).
+    std::filesystem::path mountPoint;
+    // The folder of the file system that appears there ("/" unless a bind
+    // mount shows only part of it).
+    std::filesystem::path root;
+    std::string fileSystemType;
+    std::string source;
+
+    bool operator==(const MountEntry&) const = default;
+};
+
+namespace MountTable {
+
+// The largest table read; a larger one counts as unreadable.
+constexpr std::size_t maxTableBytes = 4 * 1024 * 1024;
+
+// The mounts of a mountinfo text, in table order. Lines that do not have the
+// table's shape are skipped.
+std::vector<MountEntry> parse(std::string_view text);
+
+// False for the kernel's virtual file systems (proc, sysfs, cgroup, tmpfs,
+// overlay, squashfs images, desktop FUSE bridges, …): they hold no user data
+// and are not volumes.
+bool isRealFileSystem(std::string_view fileSystemType);
+
+// The mounts of real file systems, in table order. A mount point that was
+// mounted over several times is listed once, at its last (visible) mount.
+std::vector<MountEntry> realMounts();
+
+// realMounts() of the table at `file` (tests).
+std::vector<MountEntry> realMounts(const std::filesystem::path& file);
+
+} // namespace MountTable
+
+} // namespace dravelyn
