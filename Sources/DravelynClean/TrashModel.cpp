@@ -1,0 +1,350 @@
+// TrashModel, the model of the Trash manager (declared in TrashView.h).
+
+#include "TrashView.h"
+
+#include "HistoryModel.h"
+#include "Notifier.h"
+
+#include "DravelynCore/Scanning/ByteFormatter.h"
+#include "DravelynCore/Strings.h"
+#include "DravelynPlatform/PathText.h"
+#include "DravelynPlatform/Trash.h"
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <map>
+#include <numeric>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace dravelyn {
+
+namespace {
+
+// The name a volume is shown under: its mount point's last component.
+QString volumeName(const fs::path& mountPoint)
+{
+    const fs::path name = standardized(mountPoint).filename();
+    return name.empty() ? QStringLiteral("/") : pathToText(name);
+}
+
+CleanableItem trashItem(const fs::path& url, qint64 size, const std::optional<QString>& volume)
+{
+    std::optional<QString> detail;
+    if (volume)
+        detail = S::trashOnVolume(*volume) + QStringLiteral(" · ") + ByteFormatter::string(size);
+    return CleanableItem(QUuid::createUuid(), url, size, ScanCategory::trash, true, std::move(detail), std::nullopt,
+                         false, {});
+}
+
+// Deletion reports reach the main thread one at a time at most: the newest
+// waits in a slot while one delivery is pending.
+class ProgressRelay {
+public:
+    explicit ProgressRelay(QPointer<TrashModel> model) : m_model(std::move(model)) {}
+
+    void post(std::function<void(const ScanProgress&)> apply, const ScanProgress& report,
+              const std::shared_ptr<ProgressRelay>& self)
+    {
+        QMutexLocker lock(&m_lock);
+        m_pending = report;
+        if (m_posted)
+            return;
+        m_posted = true;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [self, apply = std::move(apply)] { self->deliver(apply); },
+            Qt::QueuedConnection);
+    }
+
+    // Hands over the waiting report, if any (main thread).
+    void deliver(const std::function<void(const ScanProgress&)>& apply)
+    {
+        std::optional<ScanProgress> report;
+        {
+            QMutexLocker lock(&m_lock);
+            report.swap(m_pending);
+            m_posted = false;
+        }
+        if (report && m_model)
+            apply(*report);
+    }
+
+private:
+    QPointer<TrashModel> m_model;
+    QMutex m_lock;
+    std::optional<ScanProgress> m_pending;
+    bool m_posted = false;
+};
+
+// Both lists of failures merged in the order of the paths that were asked for.
+std::vector<CleanFailure> inListOrder(const std::vector<fs::path>& urls, const std::vector<CleanFailure>& first,
+                                      std::vector<CleanFailure> second)
+{
+    std::map<fs::path, std::size_t> position;
+    for (std::size_t i = 0; i < urls.size(); ++i)
+        position.emplace(standardized(urls[i]), i);
+    auto rank = [&](const CleanFailure& failure) {
+        const auto found = position.find(standardized(failure.url));
+        return found == position.end() ? urls.size() : found->second;
+    };
+    second.insert(second.end(), first.begin(), first.end());
+    std::stable_sort(second.begin(), second.end(),
+                     [&](const CleanFailure& a, const CleanFailure& b) { return rank(a) < rank(b); });
+    return second;
+}
+
+} // namespace
+
+TrashModel::Services TrashModel::systemServices()
+{
+    Services services;
+    services.locations = [] { return trashLocations(); };
+    services.list = [](const TrashLocation& location) { return TrashFolders::list(location.folder()); };
+    services.isStillThere = [](const TrashLocation& location) {
+        return TrashFolders::isStillTheFolder(location.folder());
+    };
+    services.notify = [](const QString& title, const QString& body) { Notifier::notify(title, body); };
+    return services;
+}
+
+TrashModel::TrashModel(QObject* parent) : TrashModel(systemServices(), parent) {}
+
+TrashModel::TrashModel(Services services, QObject* parent) : QObject(parent), m_services(std::move(services)) {}
+
+TrashModel::~TrashModel()
+{
+    m_cancel->store(true);
+}
+
+HistoryModel* TrashModel::history() const
+{
+    return m_history;
+}
+
+void TrashModel::setHistory(HistoryModel* history)
+{
+    m_history = history;
+}
+
+qint64 TrashModel::totalBytes() const
+{
+    return std::accumulate(m_items.begin(), m_items.end(), qint64(0),
+                           [](qint64 sum, const CleanableItem& item) { return sum + item.size; });
+}
+
+void TrashModel::setPhase(Phase phase)
+{
+    if (m_phase == phase)
+        return;
+    m_phase = std::move(phase);
+    emit phaseChanged();
+}
+
+std::vector<TrashLocation> TrashModel::trashLocations()
+{
+    return trashLocations(Trash::defaultHomeTrash(), MountTable::realMounts(), ::getuid());
+}
+
+std::vector<TrashLocation> TrashModel::trashLocations(const fs::path& homeTrash, const std::vector<MountEntry>& mounts,
+                                                      uid_t uid)
+{
+    std::vector<TrashLocation> locations;
+    // A folder reached twice (a bind mount, a home Trash on a volume's top)
+    // is listed once.
+    std::set<std::pair<dev_t, ino_t>> seen;
+    auto add = [&](std::optional<QString> volume, const TrashFolders::Folder& folder) {
+        if (seen.insert({folder.device, folder.inode}).second)
+            locations.push_back(TrashLocation{std::move(volume), folder.url, folder.device, folder.inode});
+    };
+    if (const std::optional<TrashFolders::Folder> home = TrashFolders::home(homeTrash))
+        add(std::nullopt, *home);
+    for (const MountEntry& mount : mounts) {
+        for (const TrashFolders::Folder& folder : TrashFolders::onVolume(mount.mountPoint, uid))
+            add(volumeName(mount.mountPoint), folder);
+    }
+    return locations;
+}
+
+TrashModel::Listing TrashModel::list(const std::vector<TrashLocation>& locations, const ListFolder& listFolder,
+                                     const CancellationQuery& isCancelled)
+{
+    struct Found {
+        CleanableItem item;
+        bool isFolder;
+    };
+    std::vector<Found> found;
+    Listing listing;
+    listing.locations = locations;
+    for (const TrashLocation& location : locations) {
+        if (isCancelled && isCancelled())
+            break;
+        const TrashFolders::Listing entries = listFolder(location);
+        if (entries.status == TrashFolders::ListStatus::refused) {
+            listing.denied = true;
+            continue;
+        }
+        if (entries.status != TrashFolders::ListStatus::listed)
+            continue;
+        listing.readAny = true;
+        for (const TrashFolders::Entry& entry : entries.entries) {
+            if (isCancelled && isCancelled())
+                break;
+            const qint64 size = FileSystemUtils::size(entry.url, nullptr, isCancelled);
+            found.push_back(Found{trashItem(entry.url, size, location.volume), entry.isFolder});
+        }
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Found& a, const Found& b) { return a.item.size > b.item.size; });
+    listing.items.reserve(found.size());
+    listing.folders.reserve(found.size());
+    for (Found& entry : found) {
+        listing.items.push_back(std::move(entry.item));
+        listing.folders.push_back(entry.isFolder);
+    }
+    return listing;
+}
+
+void TrashModel::scan()
+{
+    // A run that is deleting keeps its list until it ends.
+    if (is<Emptying>())
+        return;
+    const quint64 generation = ++m_generation;
+    m_items.clear();
+    m_folders.clear();
+    m_failures.clear();
+    setPhase(Scanning{});
+    emit itemsChanged();
+
+    QPointer<TrashModel> self(this);
+    const Services services = m_services;
+    const std::shared_ptr<std::atomic_bool> cancel = m_cancel;
+    (void)QtConcurrent::run([self, services, cancel, generation] {
+        Listing listing;
+        try {
+            const CancellationQuery isCancelled = [cancel] { return cancel->load(); };
+            listing = list(services.locations(), services.list, isCancelled);
+        } catch (...) {
+            listing = Listing{};
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, generation, listing = std::move(listing)]() mutable {
+                // Only the newest listing counts.
+                if (self && self->m_generation == generation)
+                    self->applyListing(std::move(listing));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TrashModel::applyListing(Listing listing)
+{
+    if (!listing.readAny && listing.denied) {
+        m_listedLocations.clear();
+        setPhase(NeedsAccess{});
+        return;
+    }
+    m_items = std::move(listing.items);
+    m_folders = std::move(listing.folders);
+    m_listedLocations = std::move(listing.locations);
+    emit itemsChanged();
+    setPhase(Results{});
+}
+
+std::vector<fs::path> TrashModel::stillListed(const std::vector<fs::path>& urls,
+                                              const std::vector<TrashLocation>& locations,
+                                              const std::function<bool(const TrashLocation&)>& isStillThere,
+                                              std::vector<CleanFailure>& failures)
+{
+    std::vector<fs::path> kept;
+    std::vector<std::optional<bool>> checked(locations.size());
+    for (const fs::path& url : urls) {
+        const fs::path entry = standardized(url);
+        bool inside = false;
+        for (std::size_t i = 0; i < locations.size() && !inside; ++i) {
+            if (entry.parent_path() != standardized(locations[i].url) || entry.filename().empty())
+                continue;
+            if (!checked[i])
+                checked[i] = isStillThere(locations[i]);
+            inside = *checked[i];
+        }
+        if (inside)
+            kept.push_back(url);
+        else
+            failures.emplace_back(url, S::restoreGoneFromTrash());
+    }
+    return kept;
+}
+
+void TrashModel::empty()
+{
+    if (m_items.empty() || is<Emptying>())
+        return;
+    std::vector<fs::path> urls;
+    urls.reserve(m_items.size());
+    for (const CleanableItem& item : m_items)
+        urls.push_back(item.url);
+    setPhase(Emptying{});
+    ++m_generation;
+
+    // The run finishes, records and notifies even when the window (and with
+    // it this model) is gone by then.
+    QPointer<TrashModel> self(this);
+    QPointer<HistoryModel> history = m_history;
+    const Services services = m_services;
+    const std::vector<TrashLocation> locations = m_listedLocations;
+    auto relay = std::make_shared<ProgressRelay>(self);
+    auto applyProgress = [self](const ScanProgress& report) {
+        self->m_progress = report;
+        emit self->progressChanged();
+    };
+    ProgressCallback progress = [relay, applyProgress](const ScanProgress& report) {
+        relay->post(applyProgress, report, relay);
+    };
+
+    QtConcurrent::run([urls, locations, isStillThere = services.isStillThere] {
+        CleanResult checked;
+        try {
+            std::vector<fs::path> kept = stillListed(urls, locations, isStillThere, checked.failures);
+            return std::make_pair(std::move(kept), std::move(checked.failures));
+        } catch (...) {
+            return std::make_pair(std::vector<fs::path>{}, std::vector<CleanFailure>{});
+        }
+    }).then(QCoreApplication::instance(), [self, history, services, progress, relay, applyProgress, urls](
+                                              std::pair<std::vector<fs::path>, std::vector<CleanFailure>> checked) {
+        std::vector<CleanFailure> refused = std::move(checked.second);
+        services.cleaner.removePermanently(std::move(checked.first), progress, [] { return false; })
+            .then(QCoreApplication::instance(), [self, history, services, relay, applyProgress, urls,
+                                                 refused = std::move(refused)](CleanResult result) {
+                      // The last report goes out before the outcome.
+                      relay->deliver(applyProgress);
+                      result.failures = inListOrder(urls, refused, std::move(result.failures));
+                      if (history && result.removedItems >= 1)
+                          history->addRecord(S::trashHistoryLabel(), CleanupRecord::emptyTrashKey(), result);
+                      if (self)
+                          self->finishEmptying(result);
+                      if (result.removedItems >= 1 && services.notify)
+                          services.notify(S::trashNotifyTitle(),
+                                          S::trashNotifyBody(result.removedItems,
+                                                             ByteFormatter::string(result.reclaimedBytes)));
+                  });
+    });
+}
+
+void TrashModel::finishEmptying(CleanResult result)
+{
+    m_items.clear();
+    m_folders.clear();
+    m_failures = std::move(result.failures);
+    emit itemsChanged();
+    setPhase(Done{result.reclaimedBytes, result.removedItems});
+}
+
+} // namespace dravelyn

@@ -1,0 +1,221 @@
+#pragma once
+// The Trash manager: TrashModel lists what lies at the top of the user's
+// Trash folders (the home Trash and each mounted volume's Trash for this
+// user) and deletes the listed entries for good; TrashView shows the listing
+// and asks twice before anything is deleted.
+//
+// The model lives on the main thread; listing and measuring run in one job on
+// the shared pool, and deleting runs in the cleaner. Only entries that were
+// listed, and that still lie directly inside the folder they were listed
+// from, are ever deleted. A Trash entry made by any program is listed and
+// deleted alike, with its .trashinfo.
+
+#include "DravelynCore/Cleaning/Cleaner.h"
+#include "DravelynCore/Models/Models.h"
+#include "DravelynCore/Scanning/FileSystemUtils.h"
+#include "DravelynPlatform/MountTable.h"
+#include "DravelynPlatform/TrashFolders.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+class QLabel;
+class QListView;
+class QStackedWidget;
+
+namespace dravelyn {
+
+class BrandButton;
+class BrandConfirm;
+class HistoryModel;
+class PresentedFlag;
+
+// One Trash folder the manager lists.
+struct TrashLocation {
+    // Absent for the home Trash; the volume's name (the last component of its
+    // mount point, "/" for the root) otherwise.
+    std::optional<QString> volume;
+    // The folder whose entries are listed (the Trash's "files" folder).
+    std::filesystem::path url;
+    // Which folder it was when found.
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    TrashFolders::Folder folder() const { return {url, device, inode}; }
+    bool operator==(const TrashLocation&) const = default;
+};
+
+class TrashModel : public QObject {
+    Q_OBJECT
+public:
+    struct Done {
+        qint64 bytes = 0;
+        qint64 removed = 0;
+        bool operator==(const Done&) const = default;
+    };
+    struct Idle { bool operator==(const Idle&) const = default; };
+    struct Scanning { bool operator==(const Scanning&) const = default; };
+    struct Results { bool operator==(const Results&) const = default; };
+    struct Emptying { bool operator==(const Emptying&) const = default; };
+    struct NeedsAccess { bool operator==(const NeedsAccess&) const = default; };
+    using Phase = std::variant<Done, Idle, Scanning, Results, Emptying, NeedsAccess>;
+
+    using ListFolder = std::function<TrashFolders::Listing(const TrashLocation&)>;
+
+    // What the model reaches the system through; tests replace pieces.
+    struct Services {
+        std::function<std::vector<TrashLocation>()> locations;
+        ListFolder list;
+        // Whether a listed folder is still the folder that was listed.
+        std::function<bool(const TrashLocation&)> isStillThere;
+        Cleaner cleaner;
+        std::function<void(const QString& title, const QString& body)> notify;
+    };
+    // The user's Trash folders, the platform's listing, the cleaner and the
+    // desktop's notices.
+    static Services systemServices();
+
+    explicit TrashModel(QObject* parent = nullptr);
+    explicit TrashModel(Services services, QObject* parent = nullptr);
+    // Stops a listing in flight; an emptying run still finishes and records.
+    ~TrashModel() override;
+
+    const Phase& phase() const { return m_phase; }
+    template <typename T> bool is() const { return std::holds_alternative<T>(m_phase); }
+    // The latest report of a running deletion (not shown).
+    const ScanProgress& progress() const { return m_progress; }
+    // One item per listed entry, largest first.
+    const std::vector<CleanableItem>& items() const { return m_items; }
+    // Whether the item at `index` is a folder (read while listing).
+    bool isFolder(std::size_t index) const { return index < m_folders.size() && m_folders[index]; }
+    // What the last emptying run could not delete, in path order.
+    const std::vector<CleanFailure>& failures() const { return m_failures; }
+    qint64 totalBytes() const;
+
+    // Held weakly: an emptying run records into it while it exists.
+    HistoryModel* history() const;
+    void setHistory(HistoryModel* history);
+
+    // Lists every Trash location again off the main thread. A newer listing
+    // replaces an older one still running; ignored while emptying.
+    void scan();
+    // Deletes the listed items for good, records the run in the history and
+    // posts a notice when anything was removed. Nothing happens without items.
+    void empty();
+
+    // The home Trash (first, when it is usable), then each real mounted
+    // volume's Trash folders for this user, each folder once.
+    static std::vector<TrashLocation> trashLocations();
+    static std::vector<TrashLocation> trashLocations(const std::filesystem::path& homeTrash,
+                                                     const std::vector<MountEntry>& mounts, uid_t uid);
+
+    // What one listing found. Blocking: lists and measures every entry.
+    struct Listing {
+        std::vector<CleanableItem> items; // largest first, ties in listing order
+        std::vector<char> folders;        // per item
+        bool readAny = false;             // at least one location was listed
+        bool denied = false;              // at least one listing was refused
+        std::vector<TrashLocation> locations;
+    };
+    static Listing list(const std::vector<TrashLocation>& locations, const ListFolder& listFolder,
+                        const CancellationQuery& isCancelled);
+
+    // Keeps the URLs that still lie directly inside a listed location that is
+    // still there; the others become failures.
+    static std::vector<std::filesystem::path>
+    stillListed(const std::vector<std::filesystem::path>& urls, const std::vector<TrashLocation>& locations,
+                const std::function<bool(const TrashLocation&)>& isStillThere, std::vector<CleanFailure>& failures);
+
+signals:
+    void phaseChanged();
+    void itemsChanged();
+    void progressChanged();
+
+private:
+    void setPhase(Phase phase);
+    void applyListing(Listing listing);
+    void finishEmptying(CleanResult result);
+
+    Services m_services;
+    Phase m_phase = Idle{};
+    ScanProgress m_progress;
+    std::vector<CleanableItem> m_items;
+    std::vector<char> m_folders;
+    std::vector<CleanFailure> m_failures;
+    std::vector<TrashLocation> m_listedLocations;
+    QPointer<HistoryModel> m_history;
+    quint64 m_generation = 0;
+    std::shared_ptr<std::atomic_bool> m_cancel = std::make_shared<std::atomic_bool>(false);
+};
+
+class TrashView : public QWidget {
+    Q_OBJECT
+public:
+    explicit TrashView(TrashModel& model, QWidget* parent = nullptr);
+
+    TrashModel& model() const { return m_model; }
+
+    // The header's button; shown only over a non-empty listing.
+    BrandButton* emptyButton() const { return m_emptyButton; }
+    PresentedFlag* confirm1() const { return m_confirm1; }
+    PresentedFlag* confirm2() const { return m_confirm2; }
+    BrandConfirm* confirm1View() const { return m_confirm1View; }
+    BrandConfirm* confirm2View() const { return m_confirm2View; }
+    // The page that shows the current phase.
+    QWidget* currentContent() const;
+    QListView* itemsList() const { return m_itemsList; }
+    QListView* failuresList() const { return m_failuresList; }
+
+    // The header button's action: lists again, then asks the first question
+    // over what was found.
+    void requestEmpty();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* buildHeader();
+    QWidget* busyPage(QLabel*& text);
+    QWidget* placeholderPage();
+    QWidget* needsAccessPage();
+    QWidget* resultsPage();
+    void refresh();
+    void showPlaceholder(const QString& symbol, const QString& text, bool withFailures);
+    void askFirstQuestion();
+
+    TrashModel& m_model;
+    BrandButton* m_emptyButton = nullptr;
+    QStackedWidget* m_pages = nullptr;
+    QWidget* m_busy = nullptr;
+    QLabel* m_busyText = nullptr;
+    QWidget* m_placeholder = nullptr;
+    class SymbolView* m_placeholderSymbol = nullptr;
+    QLabel* m_placeholderText = nullptr;
+    QLabel* m_failuresTitle = nullptr;
+    QListView* m_failuresList = nullptr;
+    QWidget* m_needsAccess = nullptr;
+    QWidget* m_results = nullptr;
+    QLabel* m_summary = nullptr;
+    QListView* m_itemsList = nullptr;
+    class TrashItemsModel* m_itemsModel = nullptr;
+    class TrashFailuresModel* m_failuresModel = nullptr;
+    PresentedFlag* m_confirm1 = nullptr;
+    PresentedFlag* m_confirm2 = nullptr;
+    BrandConfirm* m_confirm1View = nullptr;
+    BrandConfirm* m_confirm2View = nullptr;
+    // The header button asked for a fresh listing; the first question
+    // follows it.
+    bool m_askAfterListing = false;
+};
+
+} // namespace dravelyn
