@@ -154,10 +154,21 @@ void HistoryModel::clear()
 QFuture<RestoreResult> HistoryModel::restore(const CleanupRecord& record)
 {
     const QUuid id = record.id;
-    return m_cleaner.restore(record.entries).then(this, [this, id](RestoreResult result) {
+    // Both runs would rewrite the same record's pending entries.
+    if (const auto running = m_restoring.constFind(id); running != m_restoring.cend())
+        return *running;
+    QFuture<RestoreResult> future = m_cleaner.restore(record.entries).then(this, [this, id](RestoreResult result) {
+        m_restoring.remove(id);
         finishRestore(id, result);
+        emit restoringChanged();
         return result;
     });
+    // A put-back that ended already ran its continuation right here.
+    if (!future.isFinished()) {
+        m_restoring.insert(id, future);
+        emit restoringChanged();
+    }
+    return future;
 }
 
 void HistoryModel::finishRestore(const QUuid& id, const RestoreResult& result)

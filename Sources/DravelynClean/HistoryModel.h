@@ -9,6 +9,7 @@
 #include "DravelynCore/Cleaning/History.h"
 
 #include <QFuture>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -42,13 +43,20 @@ public:
 
     // Puts the record's entries back. When all came back the record goes;
     // otherwise it keeps only the entries still pending. Saves in every case.
+    // While a put-back of the same record runs, no second one starts: the
+    // running one's future is returned.
     QFuture<RestoreResult> restore(const CleanupRecord& record);
+
+    // True while a put-back of the record runs.
+    bool isRestoring(const QUuid& id) const { return m_restoring.contains(id); }
 
     // Bytes freed for real: the sum over Trash-emptying records.
     qint64 totalReclaimed() const;
 
 signals:
     void recordsChanged();
+    // A put-back started or ended.
+    void restoringChanged();
 
 private:
     void load();
@@ -59,6 +67,8 @@ private:
     std::filesystem::path m_fileURL;
     std::filesystem::path m_damagedURL;
     Cleaner m_cleaner;
+    // The put-backs in flight, by record.
+    QHash<QUuid, QFuture<RestoreResult>> m_restoring;
     // Set when "history.json" could not be read, or its damaged copy could not
     // be kept aside: then it must not be written over during this run.
     bool m_mustNotOverwrite = false;
