@@ -1,0 +1,444 @@
+#include "HistoryView.h"
+
+#include "HistoryModel.h"
+#include "ListRows.h"
+#include "SymbolIcon.h"
+#include "Theme.h"
+
+#include "DravelynCore/Scanning/ByteFormatter.h"
+#include "DravelynCore/Strings.h"
+#include "DravelynPlatform/DateText.h"
+
+#include <QAbstractListModel>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace dravelyn {
+
+namespace {
+
+constexpr int DateRole = HistoryView::DateRole;
+constexpr int CountRole = HistoryView::CountRole;
+constexpr int CanPutBackRole = HistoryView::CanPutBackRole;
+constexpr int RestoringRole = HistoryView::RestoringRole;
+
+QLabel* label(const QString& text, const QFont& font, const QColor& color)
+{
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
+constexpr int kPaddingH = 20;
+constexpr int kPaddingV = 6;
+constexpr int kSpinnerSide = 16;
+
+QFont nameFont() { return textStyleFont(TextStyle::body, QFont::Bold); }
+QFont dateFont() { return textStyleFont(TextStyle::caption); }
+QFont countFont() { return textStyleFont(TextStyle::caption, QFont::Medium); }
+
+// Draws each row's Put Back button from one real button, so that it looks
+// exactly like every other ghost button; tells where the button lies.
+class RecordDelegate : public QStyledItemDelegate {
+public:
+    explicit RecordDelegate(QObject* parent)
+        : QStyledItemDelegate(parent)
+        , m_button(new BrandButton(QStringLiteral("arrow.uturn.backward"), S::historyPutBack(),
+                                   GhostButtonStyle{Brand::lavender()}))
+    {
+        m_button->setAttribute(Qt::WA_DontShowOnScreen);
+        m_button->resize(m_button->sizeHint());
+        m_clock.start();
+    }
+    ~RecordDelegate() override { delete m_button; }
+
+    static int rowHeight()
+    {
+        const int texts = QFontMetrics(nameFont()).height() + QFontMetrics(dateFont()).height()
+            + QFontMetrics(countFont()).height() + 2 * 3;
+        return texts + 2 * kPaddingV + 4;
+    }
+
+    QRect buttonRect(const QRect& row) const
+    {
+        const QSize size = m_button->sizeHint();
+        return QRect(row.right() - kPaddingH - size.width() + 1, row.center().y() - size.height() / 2, size.width(),
+                     size.height());
+    }
+
+    void setPressedRow(int row) { m_pressedRow = row; }
+    int pressedRow() const { return m_pressedRow; }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
+    {
+        return {option.rect.width() > 0 ? option.rect.width() : 300, rowHeight()};
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setRenderHint(QPainter::TextAntialiasing);
+        const QRect row = option.rect;
+        const QRect button = buttonRect(row);
+        const int left = row.left() + kPaddingH;
+        const int width = std::max(0, button.left() - 12 - left);
+
+        const QFontMetrics name(nameFont());
+        const QFontMetrics date(dateFont());
+        const QFontMetrics count(countFont());
+        int y = row.top() + kPaddingV + 2;
+        auto line = [&](const QString& text, const QFont& font, const QFontMetrics& metrics, const QColor& color) {
+            painter->setFont(font);
+            painter->setPen(color);
+            painter->drawText(QRect(left, y, width, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                              metrics.elidedText(text, Qt::ElideRight, width));
+            y += metrics.height() + 3;
+        };
+        line(index.data(Qt::DisplayRole).toString(), nameFont(), name, Brand::ink());
+        line(index.data(DateRole).toString(), dateFont(), date, Brand::muted());
+        line(index.data(CountRole).toString(), countFont(), count, Brand::gold());
+
+        if (index.data(RestoringRole).toBool()) {
+            const QRectF spinner(button.right() - kSpinnerSide + 1, row.center().y() - kSpinnerSide / 2.0,
+                                 kSpinnerSide, kSpinnerSide);
+            const qreal turn = std::fmod(m_clock.elapsed() / 1000.0, 1.0) * 360.0;
+            painter->setPen(QPen(withOpacity(Brand::gold(), 0.25), 2));
+            painter->drawEllipse(spinner.adjusted(1, 1, -1, -1));
+            painter->setPen(QPen(Brand::gold(), 2, Qt::SolidLine, Qt::RoundCap));
+            painter->drawArc(spinner.adjusted(1, 1, -1, -1), int(-turn * 16), 100 * 16);
+        } else {
+            m_button->setEnabled(index.data(CanPutBackRole).toBool());
+            m_button->setDown(index.row() == m_pressedRow);
+            painter->save();
+            painter->translate(button.topLeft());
+            m_button->render(painter, QPoint(), QRegion(), QWidget::DrawChildren);
+            painter->restore();
+        }
+
+        painter->fillRect(QRect(row.left() + kPaddingH, row.bottom(), row.width() - 2 * kPaddingH, 1),
+                          withOpacity(Qt::white, 0.08));
+        if (option.state.testFlag(QStyle::State_HasFocus)) {
+            painter->setPen(QPen(withOpacity(Brand::gold(), 0.8), 1.5));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawPath(continuousRoundedRect(QRectF(row).adjusted(4, 1.5, -4, -1.5), 6));
+        }
+        painter->restore();
+    }
+
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override
+    {
+        if (event->type() == QEvent::ToolTip && buttonRect(option.rect).contains(event->pos())
+            && !index.data(RestoringRole).toBool()) {
+            QToolTip::showText(event->globalPos(), S::historyPutBackHelp(), view);
+            return true;
+        }
+        QToolTip::hideText();
+        return true;
+    }
+
+private:
+    BrandButton* m_button;
+    int m_pressedRow = -1;
+    QElapsedTimer m_clock;
+};
+
+} // namespace
+
+// The records as rows; reads the history on demand.
+class HistoryRecordsModel : public QAbstractListModel {
+public:
+    HistoryRecordsModel(HistoryModel& history, QObject* parent) : QAbstractListModel(parent), m_history(history) {}
+
+    void reload()
+    {
+        beginResetModel();
+        endResetModel();
+    }
+
+    void restoringChanged()
+    {
+        if (rowCount({}) > 0)
+            emit dataChanged(index(0), index(rowCount({}) - 1), {RestoringRole});
+    }
+
+    int rowCount(const QModelIndex& parent) const override
+    {
+        return parent.isValid() ? 0 : int(m_history.records().size());
+    }
+
+    const CleanupRecord* record(int row) const
+    {
+        const auto& records = m_history.records();
+        return row >= 0 && std::size_t(row) < records.size() ? &records[std::size_t(row)] : nullptr;
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        const CleanupRecord* record = this->record(index.row());
+        if (!index.isValid() || !record)
+            return {};
+        switch (role) {
+        case Qt::DisplayRole: return record->displayName();
+        case DateRole: return DateText::mediumDateShortTime(record->date);
+        case CountRole: return S::countItemsSize(record->itemCount, ByteFormatter::string(record->reclaimedBytes));
+        case CanPutBackRole: return !record->entries.empty();
+        case RestoringRole: return m_history.isRestoring(record->id);
+        default: return {};
+        }
+    }
+
+private:
+    HistoryModel& m_history;
+};
+
+namespace {
+
+// The list of records: a click on a row's button or Return, Enter or Space
+// on the current row puts that record back.
+class RecordsList : public QListView {
+public:
+    RecordsList(HistoryView& screen, RecordDelegate* delegate) : m_screen(screen), m_delegate(delegate) {}
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            if (currentIndex().isValid()) {
+                m_screen.putBack(currentIndex().row());
+                event->accept();
+                return;
+            }
+            break;
+        default:
+            break;
+        }
+        QListView::keyPressEvent(event);
+    }
+
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        const QModelIndex index = indexAt(event->position().toPoint());
+        if (event->button() == Qt::LeftButton && index.isValid() && onButton(index, event->position().toPoint())) {
+            m_delegate->setPressedRow(index.row());
+            viewport()->update(visualRect(index));
+        }
+        QListView::mousePressEvent(event);
+    }
+
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        const int pressed = m_delegate->pressedRow();
+        m_delegate->setPressedRow(-1);
+        viewport()->update();
+        const QModelIndex index = indexAt(event->position().toPoint());
+        QListView::mouseReleaseEvent(event);
+        if (event->button() == Qt::LeftButton && index.isValid() && index.row() == pressed
+            && onButton(index, event->position().toPoint()))
+            m_screen.putBack(pressed);
+    }
+
+private:
+    bool onButton(const QModelIndex& index, const QPoint& point) const
+    {
+        return index.data(CanPutBackRole).toBool() && !index.data(RestoringRole).toBool()
+            && m_delegate->buttonRect(visualRect(index)).contains(point);
+    }
+
+    HistoryView& m_screen;
+    RecordDelegate* m_delegate;
+};
+
+} // namespace
+
+HistoryView::HistoryView(HistoryModel& history, QWidget* parent) : QWidget(parent), m_history(history)
+{
+    auto* background = new BrandBackground(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(background);
+
+    auto* column = new QVBoxLayout(background);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QWidget;
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(20, 20, 20, 20);
+    row->setSpacing(14);
+    row->addWidget(new IconChip(QStringLiteral("clock.arrow.circlepath"), true, 48), 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(label(S::historyTitle(), textStyleFont(TextStyle::title2, QFont::Bold), Brand::ink()));
+    m_total = label(QString(), textStyleFont(TextStyle::body), Brand::muted());
+    texts->addWidget(m_total);
+    row->addLayout(texts);
+    row->addStretch(1);
+    m_messageLabel = label(QString(), textStyleFont(TextStyle::callout), Brand::lavender());
+    m_messageLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(m_messageLabel, 0, Qt::AlignVCenter);
+    m_clearButton = new BrandButton(S::historyClearLog(), GhostButtonStyle{Brand::muted()});
+    connect(m_clearButton, &QPushButton::clicked, this, &HistoryView::askToClear);
+    row->addWidget(m_clearButton, 0, Qt::AlignVCenter);
+    column->addWidget(header);
+    column->addWidget(ListRows::divider());
+
+    m_pages = new QStackedWidget;
+    m_empty = new QWidget;
+    auto* empty = new QVBoxLayout(m_empty);
+    empty->setSpacing(12);
+    empty->addStretch(1);
+    auto* symbol = new SymbolView(QStringLiteral("clock.arrow.circlepath"), 52, Brand::gold());
+    symbol->setSymbolOpacity(0.85);
+    empty->addWidget(symbol, 0, Qt::AlignHCenter);
+    empty->addWidget(label(S::historyEmptyTitle(), textStyleFont(TextStyle::body), Brand::lavender()), 0,
+                     Qt::AlignHCenter);
+    empty->addWidget(label(S::historyEmptySubtitle(), textStyleFont(TextStyle::caption), Brand::muted()), 0,
+                     Qt::AlignHCenter);
+    empty->addStretch(1);
+    m_pages->addWidget(m_empty);
+
+    auto* delegate = new RecordDelegate(this);
+    m_records = new HistoryRecordsModel(m_history, this);
+    auto* list = new RecordsList(*this, delegate);
+    list->setModel(m_records);
+    list->setItemDelegate(delegate);
+    list->setUniformItemSizes(true);
+    list->setSelectionMode(QAbstractItemView::NoSelection);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setFrameShape(QFrame::NoFrame);
+    list->setFocusPolicy(Qt::StrongFocus);
+    list->setMouseTracking(true);
+    list->viewport()->setAutoFillBackground(false);
+    list->setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; outline: none; }")
+                        + ListRows::scrollBarStyle());
+    m_list = list;
+    m_pages->addWidget(m_list);
+    column->addWidget(m_pages, 1);
+
+    m_confirmClear = new PresentedFlag(this);
+    m_confirmClearView = brandConfirm(this, m_confirmClear, S::historyClearConfirmTitle(), QString(),
+                                      S::historyClearLog(), [this] { m_history.clear(); });
+
+    m_spinner = new QTimer(this);
+    m_spinner->setInterval(40);
+    connect(m_spinner, &QTimer::timeout, m_list->viewport(), qOverload<>(&QWidget::update));
+
+    connect(&m_history, &HistoryModel::recordsChanged, this, [this] {
+        // Keep the keyboard on the same record where it still exists.
+        const CleanupRecord* current = m_records->record(m_list->currentIndex().row());
+        const std::optional<QUuid> id = current ? std::optional<QUuid>(current->id) : std::nullopt;
+        const int oldRow = m_list->currentIndex().row();
+        m_records->reload();
+        int row = -1;
+        for (int i = 0; id && i < m_records->rowCount({}); ++i)
+            if (m_records->record(i)->id == *id)
+                row = i;
+        if (row < 0 && oldRow >= 0)
+            row = std::min(oldRow, m_records->rowCount({}) - 1);
+        if (row >= 0)
+            m_list->setCurrentIndex(m_records->index(row));
+        refresh();
+    });
+    connect(&m_history, &HistoryModel::restoringChanged, this, [this] {
+        m_records->restoringChanged();
+        updateSpinner();
+    });
+    updateSpinner();
+    refresh();
+}
+
+HistoryView::~HistoryView() = default;
+
+QWidget* HistoryView::currentContent() const
+{
+    return m_pages->currentWidget();
+}
+
+void HistoryView::refresh()
+{
+    const std::size_t count = m_history.records().size();
+    m_total->setText(S::historyTotalReclaimed(ByteFormatter::string(m_history.totalReclaimed())));
+    m_messageLabel->setText(m_message.value_or(QString()));
+    m_messageLabel->setVisible(m_message.has_value());
+    m_clearButton->setVisible(count > 0);
+    m_pages->setCurrentWidget(count > 0 ? static_cast<QWidget*>(m_list) : m_empty);
+    // The question counts the records there are now.
+    m_confirmClearView->setMessage(S::historyClearConfirmMessage(qint64(count)));
+    if (count == 0)
+        m_confirmClear->set(false);
+}
+
+void HistoryView::askToClear()
+{
+    if (m_history.records().empty())
+        return;
+    refresh();
+    m_confirmClear->set(true);
+    m_confirmClearView->cancelButton()->setFocus(Qt::OtherFocusReason);
+}
+
+void HistoryView::updateSpinner()
+{
+    bool any = false;
+    for (const CleanupRecord& record : m_history.records())
+        any = any || m_history.isRestoring(record.id);
+    if (any && !m_spinner->isActive())
+        m_spinner->start();
+    else if (!any)
+        m_spinner->stop();
+}
+
+void HistoryView::putBack(int row)
+{
+    const CleanupRecord* record = m_records->record(row);
+    if (!record || record->entries.empty() || m_history.isRestoring(record->id))
+        return;
+    restore(*record);
+}
+
+void HistoryView::restore(const CleanupRecord& record)
+{
+    m_message.reset();
+    refresh();
+    // The put-back outlives the screen; its message is then shown nowhere.
+    // (The application object, never the screen, carries the continuation:
+    // a continuation whose object is gone must not run.)
+    QPointer<HistoryView> self(this);
+    m_history.restore(record).then(QCoreApplication::instance(), [self](const RestoreResult& result) {
+        if (!self)
+            return;
+        if (result.failures.empty())
+            self->m_message = S::historyPutBackDone(result.restored);
+        else
+            self->m_message = S::historyPutBackPartial(result.restored, qint64(result.failures.size()));
+        self->refresh();
+    });
+}
+
+} // namespace dravelyn

@@ -1,0 +1,266 @@
+// The history screen: rows, the freed total, put-back with its messages and
+// its guard against a second run of one record, and Clear history.
+
+#include "TrashTestSupport.h"
+
+#include "HistoryModel.h"
+#include "HistoryView.h"
+#include "Theme.h"
+
+#include "DravelynCore/Scanning/ByteFormatter.h"
+#include "DravelynCore/Strings.h"
+#include "DravelynPlatform/DateText.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace dravelyn {
+namespace {
+
+using test::existsHere;
+using test::processUntil;
+
+constexpr int DateRole = HistoryView::DateRole;
+constexpr int CountRole = HistoryView::CountRole;
+constexpr int CanPutBackRole = HistoryView::CanPutBackRole;
+constexpr int RestoringRole = HistoryView::RestoringRole;
+
+class HistoryViewTest : public testing::Test {
+protected:
+    HistoryViewTest() { EXPECT_FALSE(Cleaner::isProtected(fixture.path())); }
+
+    test::FixtureDir fixture;
+    fs::path trash = fixture / "data" / "Trash";
+    HistoryModel history{fixture / "history", Cleaner(trash)};
+
+    // A module cleanup of `count` files moved to the Trash for real.
+    std::vector<fs::path> cleanup(const QString& key, int count)
+    {
+        std::vector<CleanableItem> items;
+        std::vector<fs::path> originals;
+        for (int i = 0; i < count; ++i) {
+            const fs::path file = fixture / key.toStdString() / ("file" + std::to_string(i));
+            test::writeFile(file, 1000 * std::size_t(i + 1));
+            originals.push_back(file);
+            items.emplace_back(QUuid::createUuid(), file, 0, ScanCategory::largeFile, true, std::nullopt,
+                               std::nullopt, false, std::vector<fs::path>{});
+        }
+        QFuture<CleanResult> run = Cleaner(trash).clean(items, {});
+        run.waitForFinished();
+        const CleanResult result = run.result();
+        EXPECT_EQ(result.removedItems, count);
+        history.addRecord(key, key, result);
+        return originals;
+    }
+
+    void emptied(qint64 items, qint64 bytes)
+    {
+        CleanResult result;
+        result.removedItems = items;
+        result.reclaimedBytes = bytes;
+        history.addRecord(S::trashHistoryLabel(), CleanupRecord::emptyTrashKey(), result);
+    }
+
+    std::unique_ptr<HistoryView> shownView()
+    {
+        auto view = std::make_unique<HistoryView>(history);
+        view->resize(820, 600);
+        view->show();
+        return view;
+    }
+
+    QModelIndex row(HistoryView& view, int index) { return view.list()->model()->index(index, 0); }
+};
+
+TEST_F(HistoryViewTest, AnEmptyHistory)
+{
+    auto view = shownView();
+    EXPECT_NE(view->currentContent(), view->list());
+    EXPECT_FALSE(view->clearButton()->isVisibleTo(view.get()));
+    EXPECT_FALSE(view->messageLabel()->isVisibleTo(view.get()));
+    EXPECT_EQ(view->totalLabel()->text(), S::historyTotalReclaimed(ByteFormatter::string(0)));
+    QStringList texts;
+    for (QLabel* label : view->currentContent()->findChildren<QLabel*>())
+        texts << label->text();
+    EXPECT_EQ(texts, (QStringList{S::historyEmptyTitle(), S::historyEmptySubtitle()}));
+}
+
+TEST_F(HistoryViewTest, TheTotalCountsOnlyWhatWasDeletedForGood)
+{
+    auto view = shownView();
+    cleanup(QStringLiteral("largeFiles"), 2);
+    EXPECT_EQ(view->totalLabel()->text(), S::historyTotalReclaimed(ByteFormatter::string(0)));
+    emptied(4, 2500000);
+    emptied(1, 500000);
+    EXPECT_EQ(view->totalLabel()->text(), S::historyTotalReclaimed(ByteFormatter::string(3000000)));
+    EXPECT_EQ(view->currentContent(), view->list());
+    EXPECT_TRUE(view->clearButton()->isVisibleTo(view.get()));
+}
+
+TEST_F(HistoryViewTest, RowsNewestFirst)
+{
+    cleanup(QStringLiteral("screenshots"), 1);
+    emptied(0, 0); // never recorded: nothing was removed
+    emptied(2, 4096);
+    history.addRecord(QStringLiteral("Something else"), std::nullopt, [] {
+        CleanResult result;
+        result.removedItems = 1;
+        result.restorable = {TrashedEntry("/nowhere/a", "/nowhere/Trash/files/a")};
+        return result;
+    }());
+    auto view = shownView();
+    ASSERT_EQ(view->list()->model()->rowCount(), 3);
+
+    struct Expected {
+        QString name;
+        QString count;
+        bool canPutBack;
+    };
+    const Expected expected[] = {
+        {QStringLiteral("Something else"), S::countItemsSize(1, ByteFormatter::string(0)), true},
+        {S::trashHistoryLabel(), S::countItemsSize(2, ByteFormatter::string(4096)), false},
+        {title(ModuleKind::screenshots), S::countItemsSize(1, ByteFormatter::string(history.records()[2].reclaimedBytes)),
+         true},
+    };
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const QModelIndex index = row(*view, i);
+        EXPECT_EQ(index.data(Qt::DisplayRole).toString(), expected[i].name);
+        EXPECT_EQ(index.data(CountRole).toString(), expected[i].count);
+        EXPECT_EQ(index.data(CanPutBackRole).toBool(), expected[i].canPutBack);
+        EXPECT_EQ(index.data(DateRole).toString(), DateText::mediumDateShortTime(history.records()[std::size_t(i)].date));
+        EXPECT_FALSE(index.data(RestoringRole).toBool());
+    }
+    // A record of emptying the Trash has nothing to put back.
+    view->putBack(1);
+    EXPECT_FALSE(history.isRestoring(history.records()[1].id));
+    EXPECT_FALSE(view->message());
+}
+
+TEST_F(HistoryViewTest, PuttingEverythingBackDropsTheRecord)
+{
+    const std::vector<fs::path> originals = cleanup(QStringLiteral("largeFiles"), 3);
+    emptied(1, 100);
+    auto view = shownView();
+    view->putBack(1);
+    EXPECT_TRUE(history.isRestoring(history.records()[1].id));
+    EXPECT_TRUE(row(*view, 1).data(RestoringRole).toBool());
+    processUntil([&] { return view->message().has_value(); });
+    EXPECT_EQ(*view->message(), S::historyPutBackDone(3));
+    EXPECT_EQ(view->messageLabel()->text(), S::historyPutBackDone(3));
+    EXPECT_TRUE(view->messageLabel()->isVisibleTo(view.get()));
+    ASSERT_EQ(history.records().size(), 1u);
+    EXPECT_EQ(history.records()[0].moduleKey, CleanupRecord::emptyTrashKey());
+    for (const fs::path& file : originals)
+        EXPECT_TRUE(existsHere(file)) << file;
+}
+
+TEST_F(HistoryViewTest, APartialPutBackKeepsWhatIsLeft)
+{
+    cleanup(QStringLiteral("largeFiles"), 5);
+    const std::vector<TrashedEntry> entries = history.records()[0].entries;
+    fs::remove(entries[1].trashed);
+    fs::remove(entries[3].trashed);
+    auto view = shownView();
+    view->putBack(0);
+    processUntil([&] { return view->message().has_value(); });
+    EXPECT_EQ(*view->message(), S::historyPutBackPartial(3, 2));
+    ASSERT_EQ(history.records().size(), 1u);
+    EXPECT_EQ(history.records()[0].entries, (std::vector<TrashedEntry>{entries[1], entries[3]}));
+    EXPECT_TRUE(row(*view, 0).data(CanPutBackRole).toBool());
+
+    // Another try: what is gone stays pending.
+    const QString before = *view->message();
+    view->putBack(0);
+    processUntil([&] { return view->message().has_value() && *view->message() != before; });
+    EXPECT_EQ(*view->message(), S::historyPutBackPartial(0, 2));
+    EXPECT_EQ(history.records()[0].entries.size(), 2u);
+}
+
+TEST_F(HistoryViewTest, NeverTwoPutBacksOfOneRecord)
+{
+    const std::vector<fs::path> originals = cleanup(QStringLiteral("largeFiles"), 4);
+    const CleanupRecord record = history.records()[0];
+    int changes = 0;
+    QObject::connect(&history, &HistoryModel::restoringChanged, [&] { ++changes; });
+
+    QFuture<RestoreResult> first = history.restore(record);
+    QFuture<RestoreResult> second = history.restore(record);
+    EXPECT_TRUE(history.isRestoring(record.id));
+    processUntil([&] { return first.isFinished() && second.isFinished(); });
+    // Had a second run started, it would have found every entry gone.
+    EXPECT_EQ(first.result().restored, 4);
+    EXPECT_TRUE(first.result().failures.empty());
+    EXPECT_EQ(second.result().restored, 4);
+    EXPECT_TRUE(second.result().failures.empty());
+    EXPECT_FALSE(history.isRestoring(record.id));
+    EXPECT_EQ(changes, 2);
+    EXPECT_TRUE(history.records().empty());
+}
+
+TEST_F(HistoryViewTest, TheGuardHoldsAcrossScreensAndOtherRecordsStayFree)
+{
+    cleanup(QStringLiteral("largeFiles"), 3);
+    cleanup(QStringLiteral("screenshots"), 2);
+    auto view = shownView();
+    view->putBack(1);
+    // Leaving the screen keeps the run going; the next screen shows it.
+    view.reset();
+    auto again = shownView();
+    EXPECT_TRUE(row(*again, 1).data(RestoringRole).toBool());
+    again->putBack(1); // ignored while it runs
+    EXPECT_FALSE(again->message());
+    // Another record can be put back meanwhile.
+    again->putBack(0);
+    EXPECT_TRUE(history.isRestoring(history.records()[0].id));
+    processUntil([&] { return history.records().empty(); });
+    processUntil([&] { return again->message().has_value(); });
+    EXPECT_EQ(*again->message(), S::historyPutBackDone(2));
+}
+
+TEST_F(HistoryViewTest, ReturnPutsTheCurrentRecordBack)
+{
+    cleanup(QStringLiteral("largeFiles"), 2);
+    auto view = shownView();
+    view->list()->setFocus();
+    view->list()->setCurrentIndex(row(*view, 0));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(view->list(), &press);
+    EXPECT_TRUE(history.isRestoring(history.records()[0].id));
+    processUntil([&] { return view->message().has_value(); });
+    EXPECT_EQ(*view->message(), S::historyPutBackDone(2));
+}
+
+TEST_F(HistoryViewTest, ClearingAsksFirstAndCountsEveryRecord)
+{
+    cleanup(QStringLiteral("largeFiles"), 1);
+    emptied(3, 100);
+    auto view = shownView();
+    view->clearButton()->click();
+    ASSERT_TRUE(view->confirmClear()->value());
+    const QList<QLabel*> labels = view->confirmClearView()->findChildren<QLabel*>();
+    ASSERT_GE(labels.size(), 2);
+    EXPECT_EQ(labels[0]->text(), S::historyClearConfirmTitle());
+    EXPECT_EQ(labels[1]->text(), S::historyClearConfirmMessage(2));
+    EXPECT_EQ(view->confirmClearView()->confirmButton()->text(), S::historyClearLog());
+
+    view->confirmClearView()->cancelButton()->click();
+    EXPECT_FALSE(view->confirmClear()->value());
+    EXPECT_EQ(history.records().size(), 2u);
+
+    view->clearButton()->click();
+    view->confirmClearView()->confirmButton()->click();
+    EXPECT_TRUE(history.records().empty());
+    EXPECT_NE(view->currentContent(), view->list());
+    EXPECT_FALSE(view->clearButton()->isVisibleTo(view.get()));
+    EXPECT_EQ(test::readBytes(history.fileURL()).find("largeFiles"), std::string::npos);
+}
+
+} // namespace
+} // namespace dravelyn
