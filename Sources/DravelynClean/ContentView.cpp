@@ -3,12 +3,14 @@
 #include "BrandLogo.h"
 #include "ConsentView.h"
 #include "HistoryModel.h"
+#include "HistoryView.h"
 #include "ModuleStore.h"
 #include "Notifier.h"
 #include "PerformanceView.h"
 #include "StatsModel.h"
 #include "SymbolIcon.h"
 #include "Theme.h"
+#include "TrashView.h"
 
 #include "DravelynCore/Scanning/ByteFormatter.h"
 #include "DravelynCore/Strings.h"
@@ -199,6 +201,7 @@ ContentView::ContentView(StatsModel& stats, HistoryModel* history, QWidget* pare
     : QWidget(parent), m_stats(stats), m_history(history), m_store(new ModuleStore(this)), m_rows(sidebarRows())
 {
     connect(m_store, &ModuleStore::reclaimableChanged, this, &ContentView::refreshBadge);
+    m_trash = new TrashModel(this);
     m_gate = new QStackedLayout(this);
     m_gate->setContentsMargins(0, 0, 0, 0);
     connect(&Defaults::standard(), &Defaults::changed, this, [this](const QString& key) {
@@ -258,8 +261,9 @@ void ContentView::showEvent(QShowEvent* event)
 void ContentView::runAppearanceDuties()
 {
     m_stats.start(3.0);
-    // The smart-scan and Trash models of this window get their weak link to
-    // the history here once those screens exist.
+    // The smart-scan model of this window gets its weak link to the history
+    // here once that screen exists.
+    m_trash->setHistory(m_history);
     Notifier::requestAuthorization();
     emit mainInterfaceAppeared();
 }
@@ -523,6 +527,10 @@ QWidget* ContentView::detailView(const Screen& screen)
     // shows its title.
     if (std::holds_alternative<Screen::Performance>(screen.value()))
         return new PerformanceView;
+    if (std::holds_alternative<Screen::Trash>(screen.value()))
+        return new TrashView(*m_trash);
+    if (std::holds_alternative<Screen::History>(screen.value()) && m_history)
+        return new HistoryView(*m_history);
     return placeholderScreen(screen);
 }
 

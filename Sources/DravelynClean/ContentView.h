@@ -24,6 +24,7 @@ class ConsentView;
 class HistoryModel;
 class ModuleStore;
 class StatsModel;
+class TrashModel;
 
 // A destination of the sidebar.
 class Screen {
@@ -106,6 +107,9 @@ public:
     // The destination whose screen the detail column shows.
     Screen shownScreen() const { return m_selection.value_or(Screen::smartScan()); }
 
+    // The window's Trash model; it outlives every Trash screen.
+    TrashModel* trashModel() const { return m_trash; }
+
     QListWidget* sidebar() const { return m_sidebar; }
     QWidget* detail() const { return m_detail; }
 
@@ -141,6 +145,7 @@ private:
 
     StatsModel& m_stats;
     QPointer<HistoryModel> m_history;
+    TrashModel* m_trash = nullptr;
     std::optional<Screen> m_selection = Screen::smartScan();
     ModuleStore* m_store = nullptr;
     std::vector<SidebarRow> m_rows;

@@ -4,7 +4,11 @@
 
 #include "ConsentView.h"
 #include "ContentView.h"
+#include "HistoryModel.h"
+#include "HistoryView.h"
 #include "StatsModel.h"
+#include "TrashTestSupport.h"
+#include "TrashView.h"
 
 #include "DravelynCore/Scanning/ByteFormatter.h"
 #include "DravelynCore/Strings.h"
@@ -243,6 +247,36 @@ TEST_F(ContentViewTest, RowsFitTheColumnSoTheBadgeStaysInSight)
         }
     }
     EXPECT_TRUE(badgeSeen);
+}
+
+TEST_F(ContentViewTest, TrashAndHistoryScreensShareTheWindowsModels)
+{
+    test::FixtureDir dir;
+    HistoryModel history(dir / "history", Cleaner(dir / "Trash"));
+    ContentView view(stats, &history);
+    TrashModel* trash = view.trashModel();
+    ASSERT_NE(trash, nullptr);
+    EXPECT_EQ(trash->history(), nullptr);
+    view.resize(940, 620);
+    view.show();
+    QCoreApplication::processEvents();
+    // The main interface links the window's Trash model to the history.
+    EXPECT_EQ(trash->history(), &history);
+
+    view.setSelection(Screen::trash());
+    auto* first = qobject_cast<TrashView*>(view.detail());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(&first->model(), trash);
+    view.setSelection(Screen::history());
+    auto* historyView = qobject_cast<HistoryView*>(view.detail());
+    ASSERT_NE(historyView, nullptr);
+    EXPECT_EQ(&historyView->history(), &history);
+    // A new Trash screen each visit, over the same model.
+    view.setSelection(Screen::trash());
+    auto* second = qobject_cast<TrashView*>(view.detail());
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(&second->model(), trash);
+    test::processUntil([&] { return !trash->is<TrashModel::Scanning>(); });
 }
 
 } // namespace
