@@ -15,7 +15,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <map>
+#include <unordered_map>
 #include <numeric>
 #include <set>
 #include <sys/stat.h>
@@ -82,21 +82,47 @@ private:
     bool m_posted = false;
 };
 
-// Both lists of failures merged in the order of the paths that were asked for.
-std::vector<CleanFailure> inListOrder(const std::vector<fs::path>& urls, const std::vector<CleanFailure>& first,
+// Both lists of failures (each in the order of `urls`) merged in that order.
+std::vector<CleanFailure> inListOrder(const std::vector<std::string>& urls, const std::vector<CleanFailure>& first,
                                       std::vector<CleanFailure> second)
 {
-    std::map<fs::path, std::size_t> position;
+    if (first.empty())
+        return second;
+    std::vector<CleanFailure> merged(first.begin(), first.end());
+    if (second.empty())
+        return merged;
+    // Ranks of the failing paths only: a run may hold many paths and few failures.
+    std::unordered_map<std::string, std::size_t> rank;
+    for (const std::vector<CleanFailure>* list : {&first, static_cast<const std::vector<CleanFailure>*>(&second)})
+        for (const CleanFailure& failure : *list)
+            rank.emplace(standardized(failure.url).native(), urls.size());
     for (std::size_t i = 0; i < urls.size(); ++i)
-        position.emplace(standardized(urls[i]), i);
-    auto rank = [&](const CleanFailure& failure) {
-        const auto found = position.find(standardized(failure.url));
-        return found == position.end() ? urls.size() : found->second;
-    };
-    second.insert(second.end(), first.begin(), first.end());
-    std::stable_sort(second.begin(), second.end(),
-                     [&](const CleanFailure& a, const CleanFailure& b) { return rank(a) < rank(b); });
-    return second;
+        if (const auto found = rank.find(urls[i]); found != rank.end() && found->second == urls.size())
+            found->second = i;
+    merged.insert(merged.end(), std::make_move_iterator(second.begin()), std::make_move_iterator(second.end()));
+    std::vector<std::pair<std::size_t, std::size_t>> order; // (rank, index in merged)
+    order.reserve(merged.size());
+    for (std::size_t i = 0; i < merged.size(); ++i)
+        order.emplace_back(rank.at(standardized(merged[i].url).native()), i);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<CleanFailure> sorted;
+    sorted.reserve(merged.size());
+    for (const auto& [position, index] : order)
+        sorted.push_back(std::move(merged[index]));
+    return sorted;
+}
+
+// Frees a long list on the pool: freeing 100,000 items (each path a list of
+// components) would hold the main thread for tens of milliseconds.
+template <typename List> void discardInBackground(List& list)
+{
+    if (list.size() < 1000) {
+        list.clear();
+        return;
+    }
+    (void)QtConcurrent::run([doomed = std::move(list)]() mutable { doomed = List(); });
+    list = List();
 }
 
 } // namespace
@@ -216,7 +242,7 @@ void TrashModel::scan()
     if (is<Emptying>())
         return;
     const quint64 generation = ++m_generation;
-    m_items.clear();
+    discardInBackground(m_items);
     m_folders.clear();
     m_failures.clear();
     setPhase(Scanning{});
@@ -239,6 +265,8 @@ void TrashModel::scan()
                 // Only the newest listing counts.
                 if (self && self->m_generation == generation)
                     self->applyListing(std::move(listing));
+                else
+                    discardInBackground(listing.items);
             },
             Qt::QueuedConnection);
     });
@@ -287,10 +315,12 @@ void TrashModel::empty()
 {
     if (m_items.empty() || is<Emptying>())
         return;
-    std::vector<fs::path> urls;
-    urls.reserve(m_items.size());
+    // One list shared by every step, as plain bytes: a Trash may hold many
+    // entries.
+    auto urls = std::make_shared<std::vector<std::string>>();
+    urls->reserve(m_items.size());
     for (const CleanableItem& item : m_items)
-        urls.push_back(item.url);
+        urls->push_back(item.url.native());
     setPhase(Emptying{});
     ++m_generation;
 
@@ -309,38 +339,38 @@ void TrashModel::empty()
         relay->post(applyProgress, report, relay);
     };
 
-    QtConcurrent::run([urls, locations, isStillThere = services.isStillThere] {
-        CleanResult checked;
+    // One job checks what is still where it was listed and hands that to the
+    // cleaner; the big lists move from step to step, never through the main
+    // thread.
+    (void)QtConcurrent::run([self, history, services, locations, urls, progress, relay, applyProgress] {
+        std::vector<CleanFailure> refused;
+        std::vector<fs::path> kept;
         try {
-            std::vector<fs::path> kept = stillListed(urls, locations, isStillThere, checked.failures);
-            return std::make_pair(std::move(kept), std::move(checked.failures));
+            kept = stillListed(std::vector<fs::path>(urls->begin(), urls->end()), locations, services.isStillThere,
+                               refused);
         } catch (...) {
-            return std::make_pair(std::vector<fs::path>{}, std::vector<CleanFailure>{});
+            kept.clear();
         }
-    }).then(QCoreApplication::instance(), [self, history, services, progress, relay, applyProgress, urls](
-                                              std::pair<std::vector<fs::path>, std::vector<CleanFailure>> checked) {
-        std::vector<CleanFailure> refused = std::move(checked.second);
-        services.cleaner.removePermanently(std::move(checked.first), progress, [] { return false; })
+        services.cleaner.removePermanently(std::move(kept), progress, [] { return false; })
             .then(QCoreApplication::instance(), [self, history, services, relay, applyProgress, urls,
                                                  refused = std::move(refused)](CleanResult result) {
-                      // The last report goes out before the outcome.
-                      relay->deliver(applyProgress);
-                      result.failures = inListOrder(urls, refused, std::move(result.failures));
-                      if (history && result.removedItems >= 1)
-                          history->addRecord(S::trashHistoryLabel(), CleanupRecord::emptyTrashKey(), result);
-                      if (self)
-                          self->finishEmptying(result);
-                      if (result.removedItems >= 1 && services.notify)
-                          services.notify(S::trashNotifyTitle(),
-                                          S::trashNotifyBody(result.removedItems,
-                                                             ByteFormatter::string(result.reclaimedBytes)));
-                  });
+                // The last report goes out before the outcome.
+                relay->deliver(applyProgress);
+                result.failures = inListOrder(*urls, refused, std::move(result.failures));
+                if (history && result.removedItems >= 1)
+                    history->addRecord(S::trashHistoryLabel(), CleanupRecord::emptyTrashKey(), result);
+                if (self)
+                    self->finishEmptying(std::move(result));
+                if (result.removedItems >= 1 && services.notify)
+                    services.notify(S::trashNotifyTitle(),
+                                    S::trashNotifyBody(result.removedItems, ByteFormatter::string(result.reclaimedBytes)));
+            });
     });
 }
 
 void TrashModel::finishEmptying(CleanResult result)
 {
-    m_items.clear();
+    discardInBackground(m_items);
     m_folders.clear();
     m_failures = std::move(result.failures);
     emit itemsChanged();

@@ -15,6 +15,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
+#include <QSemaphore>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +33,33 @@ constexpr int DateRole = HistoryView::DateRole;
 constexpr int CountRole = HistoryView::CountRole;
 constexpr int CanPutBackRole = HistoryView::CanPutBackRole;
 constexpr int RestoringRole = HistoryView::RestoringRole;
+
+// Keeps every thread of the shared pool busy until released, so that work
+// started meanwhile waits in the queue: a put-back then stays in flight for
+// as long as a test needs.
+class PoolHold {
+public:
+    PoolHold() : m_count(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        for (int i = 0; i < m_count; ++i)
+            (void)QtConcurrent::run([started = m_started, gate = m_gate] {
+                started->release();
+                gate->acquire();
+            });
+        m_started->acquire(m_count);
+    }
+    ~PoolHold() { release(); }
+    void release()
+    {
+        m_gate->release(m_count);
+        m_count = 0;
+    }
+
+private:
+    int m_count;
+    std::shared_ptr<QSemaphore> m_started = std::make_shared<QSemaphore>();
+    std::shared_ptr<QSemaphore> m_gate = std::make_shared<QSemaphore>();
+};
 
 class HistoryViewTest : public testing::Test {
 protected:
@@ -190,9 +220,11 @@ TEST_F(HistoryViewTest, NeverTwoPutBacksOfOneRecord)
     int changes = 0;
     QObject::connect(&history, &HistoryModel::restoringChanged, [&] { ++changes; });
 
+    PoolHold hold;
     QFuture<RestoreResult> first = history.restore(record);
     QFuture<RestoreResult> second = history.restore(record);
     EXPECT_TRUE(history.isRestoring(record.id));
+    hold.release();
     processUntil([&] { return first.isFinished() && second.isFinished(); });
     // Had a second run started, it would have found every entry gone.
     EXPECT_EQ(first.result().restored, 4);
@@ -209,6 +241,7 @@ TEST_F(HistoryViewTest, TheGuardHoldsAcrossScreensAndOtherRecordsStayFree)
     cleanup(QStringLiteral("largeFiles"), 3);
     cleanup(QStringLiteral("screenshots"), 2);
     auto view = shownView();
+    PoolHold hold;
     view->putBack(1);
     // Leaving the screen keeps the run going; the next screen shows it.
     view.reset();
@@ -219,6 +252,8 @@ TEST_F(HistoryViewTest, TheGuardHoldsAcrossScreensAndOtherRecordsStayFree)
     // Another record can be put back meanwhile.
     again->putBack(0);
     EXPECT_TRUE(history.isRestoring(history.records()[0].id));
+    EXPECT_TRUE(history.isRestoring(history.records()[1].id));
+    hold.release();
     processUntil([&] { return history.records().empty(); });
     processUntil([&] { return again->message().has_value(); });
     EXPECT_EQ(*again->message(), S::historyPutBackDone(2));
