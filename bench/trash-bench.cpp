@@ -20,6 +20,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -184,9 +185,13 @@ int main(int argc, char** argv)
     // Warm the caches once, then time the background work against du.
     const auto locations = services.locations();
     TrashModel::list(locations, services.list, {});
-    const double listing = seconds([&] { TrashModel::list(locations, services.list, {}); });
-    const double du = seconds([&] { run({"du", "-d", "1", (trash / "files").native()}); });
-    std::printf("listing and measuring:  ours %.3f s   du -d 1 %.3f s   ratio %.2f\n", listing, du, listing / du);
+    double listing = 1e9;
+    double du = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        listing = std::min(listing, seconds([&] { TrashModel::list(locations, services.list, {}); }));
+        du = std::min(du, seconds([&] { run({"du", "-d", "1", (trash / "files").native()}); }));
+    }
+    std::printf("listing and measuring (best of 3):  ours %.3f s   du -d 1 %.3f s   ratio %.2f\n", listing, du, listing / du);
 
     // The screen: listing, publishing and drawing the list.
     TrashModel model(services);

@@ -34,13 +34,13 @@ QString volumeName(const fs::path& mountPoint)
     return name.empty() ? QStringLiteral("/") : pathToText(name);
 }
 
-CleanableItem trashItem(const fs::path& url, qint64 size, const std::optional<QString>& volume)
+CleanableItem trashItem(fs::path url, qint64 size, const std::optional<QString>& volume)
 {
     std::optional<QString> detail;
     if (volume)
         detail = S::trashOnVolume(*volume) + QStringLiteral(" · ") + ByteFormatter::string(size);
-    return CleanableItem(QUuid::createUuid(), url, size, ScanCategory::trash, true, std::move(detail), std::nullopt,
-                         false, {});
+    return CleanableItem(QUuid::createUuid(), std::move(url), size, ScanCategory::trash, true, std::move(detail),
+                         std::nullopt, false, {});
 }
 
 // Deletion reports reach the main thread one at a time at most: the newest
@@ -201,16 +201,17 @@ TrashModel::Listing TrashModel::list(const std::vector<TrashLocation>& locations
                                      const CancellationQuery& isCancelled)
 {
     struct Found {
-        CleanableItem item;
+        fs::path url;
         bool isFolder;
+        const TrashLocation* location;
     };
     std::vector<Found> found;
     Listing listing;
     listing.locations = locations;
-    for (const TrashLocation& location : locations) {
+    for (const TrashLocation& location : listing.locations) {
         if (isCancelled && isCancelled())
             break;
-        const TrashFolders::Listing entries = listFolder(location);
+        TrashFolders::Listing entries = listFolder(location);
         if (entries.status == TrashFolders::ListStatus::refused) {
             listing.denied = true;
             continue;
@@ -218,20 +219,25 @@ TrashModel::Listing TrashModel::list(const std::vector<TrashLocation>& locations
         if (entries.status != TrashFolders::ListStatus::listed)
             continue;
         listing.readAny = true;
-        for (const TrashFolders::Entry& entry : entries.entries) {
-            if (isCancelled && isCancelled())
-                break;
-            const qint64 size = FileSystemUtils::size(entry.url, nullptr, isCancelled);
-            found.push_back(Found{trashItem(entry.url, size, location.volume), entry.isFolder});
-        }
+        for (TrashFolders::Entry& entry : entries.entries)
+            found.push_back(Found{std::move(entry.url), entry.isFolder, &location});
     }
-    std::stable_sort(found.begin(), found.end(),
-                     [](const Found& a, const Found& b) { return a.item.size > b.item.size; });
+
+    // Every entry is measured whole. (Side by side on the pool this ran no
+    // faster: the work is path lookups in one folder.)
+    std::vector<qint64> sizes(found.size(), 0);
+    for (std::size_t i = 0; i < found.size() && !(isCancelled && isCancelled()); ++i)
+        sizes[i] = FileSystemUtils::size(found[i].url, nullptr, isCancelled);
+
+    // Largest first; entries of equal size keep the order they were listed in.
+    std::vector<std::size_t> order(found.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
     listing.items.reserve(found.size());
     listing.folders.reserve(found.size());
-    for (Found& entry : found) {
-        listing.items.push_back(std::move(entry.item));
-        listing.folders.push_back(entry.isFolder);
+    for (const std::size_t i : order) {
+        listing.items.push_back(trashItem(std::move(found[i].url), sizes[i], found[i].location->volume));
+        listing.folders.push_back(found[i].isFolder);
     }
     return listing;
 }
