@@ -427,5 +427,40 @@ TEST_F(TrashEmptyingTest, ARunOutlivesItsModel)
     EXPECT_EQ(fixture.notices.size(), 1u);
 }
 
+TEST_F(TrashEmptyingTest, FailuresComeInTheOrderOfTheList)
+{
+    // One location swapped after the listing, and one whose entries the
+    // cleaner refuses (a protected system folder): both kinds of failure.
+    const fs::path usb = fixture.volume("USB");
+    TrashFixture::putEntry(TrashFixture::volumeTrash(usb), "big", 9000, "big");
+    TrashFixture::putEntry(TrashFixture::volumeTrash(usb), "bigger", 20000, "bigger");
+    const fs::path system = "/usr/share/dravelyn-no-such-folder";
+    TrashModel::Services services = fixture.services();
+    const auto real = services.locations;
+    services.locations = [real, system] {
+        std::vector<TrashLocation> locations = real();
+        locations.push_back(TrashLocation{QStringLiteral("system"), system, 0, 0});
+        return locations;
+    };
+    services.list = [system](const TrashLocation& location) {
+        if (location.url != system)
+            return TrashFolders::list(location.folder());
+        return TrashFolders::Listing{TrashFolders::ListStatus::listed, {{system / "a", false}, {system / "b", false}}};
+    };
+    const fs::path swapped = TrashFixture::volumeTrash(usb) / "files";
+    services.isStillThere = [swapped](const TrashLocation& location) { return location.url != swapped; };
+    TrashModel model(services);
+    listNow(model);
+    ASSERT_EQ(itemNames(model), (std::vector<std::string>{"bigger", "big", "a", "b"}));
+
+    emptyNow(model);
+    std::vector<std::string> failed;
+    for (const CleanFailure& failure : model.failures())
+        failed.push_back(failure.url.filename().native());
+    EXPECT_EQ(failed, (std::vector<std::string>{"bigger", "big", "a", "b"}));
+    EXPECT_EQ(model.failures()[0].reason, S::restoreGoneFromTrash());
+    EXPECT_EQ(model.failures()[2].reason, S::scanProtectedPath());
+}
+
 } // namespace
 } // namespace dravelyn
