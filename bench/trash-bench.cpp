@@ -191,7 +191,8 @@ int main(int argc, char** argv)
         listing = std::min(listing, seconds([&] { TrashModel::list(locations, services.list, {}); }));
         du = std::min(du, seconds([&] { run({"du", "-d", "1", (trash / "files").native()}); }));
     }
-    std::printf("listing and measuring (best of 3):  ours %.3f s   du -d 1 %.3f s   ratio %.2f\n", listing, du, listing / du);
+    std::printf("listing and measuring (best of 3):  ours %.3f s   du -d 1 %.3f s   ratio %.2f\n", listing, du,
+                listing / du);
 
     // The screen: listing, publishing and drawing the list.
     TrashModel model(services);

@@ -200,7 +200,7 @@ public:
             return {};
         switch (role) {
         case Qt::DisplayRole: return record->displayName();
-        case DateRole: return DateText::mediumDateShortTime(record->date);
+        case DateRole: return DateText::format(record->date, DateText::Style::abbreviated, DateText::Style::shortened);
         case CountRole: return S::countItemsSize(record->itemCount, ByteFormatter::string(record->reclaimedBytes));
         case CanPutBackRole: return !record->entries.empty();
         case RestoringRole: return m_history.isRestoring(record->id);

@@ -3,7 +3,9 @@
 #include "TrashView.h"
 
 #include "HistoryModel.h"
+#include "ModuleViewModel.h"
 #include "Notifier.h"
+#include "ProgressRelay.h"
 
 #include "DravelynCore/Scanning/ByteFormatter.h"
 #include "DravelynCore/Strings.h"
@@ -11,7 +13,6 @@
 #include "DravelynPlatform/Trash.h"
 
 #include <QCoreApplication>
-#include <QMutex>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -42,45 +43,6 @@ CleanableItem trashItem(fs::path url, qint64 size, const std::optional<QString>&
     return CleanableItem(QUuid::createUuid(), std::move(url), size, ScanCategory::trash, true, std::move(detail),
                          std::nullopt, false, {});
 }
-
-// Deletion reports reach the main thread one at a time at most: the newest
-// waits in a slot while one delivery is pending.
-class ProgressRelay {
-public:
-    explicit ProgressRelay(QPointer<TrashModel> model) : m_model(std::move(model)) {}
-
-    void post(std::function<void(const ScanProgress&)> apply, const ScanProgress& report,
-              const std::shared_ptr<ProgressRelay>& self)
-    {
-        QMutexLocker lock(&m_lock);
-        m_pending = report;
-        if (m_posted)
-            return;
-        m_posted = true;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [self, apply = std::move(apply)] { self->deliver(apply); },
-            Qt::QueuedConnection);
-    }
-
-    // Hands over the waiting report, if any (main thread).
-    void deliver(const std::function<void(const ScanProgress&)>& apply)
-    {
-        std::optional<ScanProgress> report;
-        {
-            QMutexLocker lock(&m_lock);
-            report.swap(m_pending);
-            m_posted = false;
-        }
-        if (report && m_model)
-            apply(*report);
-    }
-
-private:
-    QPointer<TrashModel> m_model;
-    QMutex m_lock;
-    std::optional<ScanProgress> m_pending;
-    bool m_posted = false;
-};
 
 // Both lists of failures (each in the order of `urls`) merged in that order.
 std::vector<CleanFailure> inListOrder(const std::vector<std::string>& urls, const std::vector<CleanFailure>& first,
@@ -145,7 +107,8 @@ TrashModel::TrashModel(Services services, QObject* parent) : QObject(parent), m_
 
 TrashModel::~TrashModel()
 {
-    m_cancel->store(true);
+    if (m_cancel)
+        m_cancel->store(true);
 }
 
 HistoryModel* TrashModel::history() const
@@ -256,11 +219,14 @@ void TrashModel::scan()
 
     QPointer<TrashModel> self(this);
     const Services services = m_services;
-    const std::shared_ptr<std::atomic_bool> cancel = m_cancel;
-    (void)QtConcurrent::run([self, services, cancel, generation] {
+    // A newer listing replaces this one, so the older one may stop.
+    if (m_cancel)
+        m_cancel->store(true);
+    m_cancel = std::make_shared<ManagedAtomicFlag>();
+    const CancellationQuery isCancelled = ManagedAtomicFlag::query(m_cancel);
+    (void)QtConcurrent::run([self, services, isCancelled, generation] {
         Listing listing;
         try {
-            const CancellationQuery isCancelled = [cancel] { return cancel->load(); };
             listing = list(services.locations(), services.list, isCancelled);
         } catch (...) {
             listing = Listing{};
@@ -336,19 +302,20 @@ void TrashModel::empty()
     QPointer<HistoryModel> history = m_history;
     const Services services = m_services;
     const std::vector<TrashLocation> locations = m_listedLocations;
-    auto relay = std::make_shared<ProgressRelay>(self);
-    auto applyProgress = [self](const ScanProgress& report) {
+    // Deletion reports reach the model while it exists; the last one comes
+    // before the outcome.
+    const std::shared_ptr<ProgressRelay> relay = ProgressRelay::make([self](const ScanProgress& report) {
+        if (!self)
+            return;
         self->m_progress = report;
         emit self->progressChanged();
-    };
-    ProgressCallback progress = [relay, applyProgress](const ScanProgress& report) {
-        relay->post(applyProgress, report, relay);
-    };
+    });
+    const ProgressCallback progress = relay->callback();
 
     // One job checks what is still where it was listed and hands that to the
     // cleaner; the big lists move from step to step, never through the main
     // thread.
-    (void)QtConcurrent::run([self, history, services, locations, urls, progress, relay, applyProgress] {
+    (void)QtConcurrent::run([self, history, services, locations, urls, progress, relay] {
         std::vector<CleanFailure> refused;
         std::vector<fs::path> kept;
         try {
@@ -358,10 +325,9 @@ void TrashModel::empty()
             kept.clear();
         }
         services.cleaner.removePermanently(std::move(kept), progress, [] { return false; })
-            .then(QCoreApplication::instance(), [self, history, services, relay, applyProgress, urls,
+            .then(QCoreApplication::instance(), [self, history, services, relay, urls,
                                                  refused = std::move(refused)](CleanResult result) {
-                // The last report goes out before the outcome.
-                relay->deliver(applyProgress);
+                relay->finish();
                 result.failures = inListOrder(*urls, refused, std::move(result.failures));
                 if (history && result.removedItems >= 1)
                     history->addRecord(S::trashHistoryLabel(), CleanupRecord::emptyTrashKey(), result);
@@ -369,7 +335,8 @@ void TrashModel::empty()
                     self->finishEmptying(std::move(result));
                 if (result.removedItems >= 1 && services.notify)
                     services.notify(S::trashNotifyTitle(),
-                                    S::trashNotifyBody(result.removedItems, ByteFormatter::string(result.reclaimedBytes)));
+                                    S::trashNotifyBody(result.removedItems,
+                                                       ByteFormatter::string(result.reclaimedBytes)));
             });
     });
 }

@@ -21,7 +21,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -38,6 +37,7 @@ namespace dravelyn {
 class BrandButton;
 class BrandConfirm;
 class HistoryModel;
+class ManagedAtomicFlag;
 class PresentedFlag;
 
 // One Trash folder the manager lists.
@@ -155,7 +155,8 @@ private:
     std::vector<TrashLocation> m_listedLocations;
     QPointer<HistoryModel> m_history;
     quint64 m_generation = 0;
-    std::shared_ptr<std::atomic_bool> m_cancel = std::make_shared<std::atomic_bool>(false);
+    // Stops the listing in flight (a newer listing or the model's end).
+    std::shared_ptr<ManagedAtomicFlag> m_cancel;
 };
 
 class TrashView : public QWidget {

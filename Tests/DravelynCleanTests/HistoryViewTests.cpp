@@ -155,8 +155,8 @@ TEST_F(HistoryViewTest, RowsNewestFirst)
     const Expected expected[] = {
         {QStringLiteral("Something else"), S::countItemsSize(1, ByteFormatter::string(0)), true},
         {S::trashHistoryLabel(), S::countItemsSize(2, ByteFormatter::string(4096)), false},
-        {title(ModuleKind::screenshots), S::countItemsSize(1, ByteFormatter::string(history.records()[2].reclaimedBytes)),
-         true},
+        {title(ModuleKind::screenshots),
+         S::countItemsSize(1, ByteFormatter::string(history.records()[2].reclaimedBytes)), true},
     };
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
@@ -164,7 +164,10 @@ TEST_F(HistoryViewTest, RowsNewestFirst)
         EXPECT_EQ(index.data(Qt::DisplayRole).toString(), expected[i].name);
         EXPECT_EQ(index.data(CountRole).toString(), expected[i].count);
         EXPECT_EQ(index.data(CanPutBackRole).toBool(), expected[i].canPutBack);
-        EXPECT_EQ(index.data(DateRole).toString(), DateText::mediumDateShortTime(history.records()[std::size_t(i)].date));
+        // Medium date and short time of the region.
+        EXPECT_EQ(index.data(DateRole).toString(),
+                  DateText::format(history.records()[std::size_t(i)].date, DateText::Style::abbreviated,
+                                   DateText::Style::shortened));
         EXPECT_FALSE(index.data(RestoringRole).toBool());
     }
     // A record of emptying the Trash has nothing to put back.

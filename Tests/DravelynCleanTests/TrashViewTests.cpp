@@ -102,8 +102,9 @@ TEST_F(TrashViewTest, EachPhaseAndWhetherTheHeaderButtonShows)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.reach(model, fixture);
-        if (c.text)
+        if (c.text) {
             EXPECT_TRUE(pageText(*view).startsWith(c.text())) << pageText(*view).toStdString();
+        }
         EXPECT_EQ(view->emptyButton()->isVisibleTo(view.get()), c.button);
     }
     EXPECT_EQ(pageText(*view),
