@@ -24,4 +24,9 @@ QString localizedDecimal(std::string_view plainDecimal, int maxFractionDigits)
     return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }
 
+QString systemLanguage()
+{
+    return QString::fromLatin1(icu::Locale::getDefault().getLanguage()).toLower();
+}
+
 } // namespace dravelyn::NumberText

@@ -14,4 +14,8 @@ namespace dravelyn::NumberText {
 // any thread. An argument that is no plain decimal gives an empty text.
 QString localizedDecimal(std::string_view plainDecimal, int maxFractionDigits);
 
+// The language of that same locale, as its lower-case ISO code ("en", "es");
+// words written beside the digits follow it.
+QString systemLanguage();
+
 } // namespace dravelyn::NumberText

@@ -47,7 +47,7 @@ constexpr qint64 int64Min = std::numeric_limits<qint64>::min();
 
 // File sizes count in 1,000s, memory in 1,024s; rounding is half up.
 const Golden goldenTable[] = {
-    {0, "Zero KB", "Zero KB", "Zero KB", "Zero KB"},
+    {0, "Zero KB", "Zero KB", "Cero KB", "Cero KB"},
     {1, "1 byte", "1 byte", "1 byte", "1 byte"},
     {2, "2 bytes", "2 bytes", "2 bytes", "2 bytes"},
     {999, "999 bytes", "999 bytes", "999 bytes", "999 bytes"},
@@ -70,12 +70,20 @@ const Golden goldenTable[] = {
     {1'500'000'000, "1.5 GB", "1.4 GB", "1,5 GB", "1,4 GB"},
     {999'995'000'000, "1 TB", "931.32 GB", "1 TB", "931,32 GB"},
     {1'000'000'000'000, "1 TB", "931.32 GB", "1 TB", "931,32 GB"},
-    {1'234'567'890'123'456, "1,234.57 TB", "1,122.83 TB", "1234,57 TB", "1122,83 TB"},
-    {12'345'670'000'000'000, "12,345.67 TB", "11,228.32 TB", "12.345,67 TB", "11.228,32 TB"},
-    {int64Max, "9,223,372.04 TB", "8,388,608 TB", "9.223.372,04 TB", "8.388.608 TB"},
+    // Past TB the units go on, so no figure reaches 1,000 of a unit.
+    {999'994'999'999'999, "999.99 TB", "909.49 TB", "999,99 TB", "909,49 TB"},
+    {999'995'000'000'000, "1 PB", "909.49 TB", "1 PB", "909,49 TB"},
+    {1'000'000'000'000'000, "1 PB", "909.49 TB", "1 PB", "909,49 TB"},
+    {1'125'899'906'842'624, "1.13 PB", "1 PB", "1,13 PB", "1 PB"},
+    {1'234'567'890'123'456, "1.23 PB", "1.1 PB", "1,23 PB", "1,1 PB"},
+    {12'345'670'000'000'000, "12.35 PB", "10.97 PB", "12,35 PB", "10,97 PB"},
+    {999'995'000'000'000'000, "1 EB", "888.17 PB", "1 EB", "888,17 PB"},
+    {1'152'921'504'606'846'976, "1.15 EB", "1 EB", "1,15 EB", "1 EB"},
+    {int64Max, "9.22 EB", "8 EB", "9,22 EB", "8 EB"},
     {-1, "-1 byte", "-1 byte", "-1 byte", "-1 byte"},
     {-1'500'000, "-1.5 MB", "-1.4 MB", "-1,5 MB", "-1,4 MB"},
-    {int64Min, "-9,223,372.04 TB", "-8,388,608 TB", "-9.223.372,04 TB", "-8.388.608 TB"},
+    {-1'234'567'890'123'456, "-1.23 PB", "-1.1 PB", "-1,23 PB", "-1,1 PB"},
+    {int64Min, "-9.22 EB", "-8 EB", "-9,22 EB", "-8 EB"},
 };
 
 } // namespace
@@ -95,6 +103,25 @@ TEST(ByteFormatter, GoldenTableInSpanishRegion)
     for (const Golden& row : goldenTable) {
         EXPECT_EQ(ByteFormatter::string(row.count), QString::fromUtf8(row.fileEs)) << row.count;
         EXPECT_EQ(ByteFormatter::memory(row.count), QString::fromUtf8(row.memoryEs)) << row.count;
+    }
+}
+
+TEST(ByteFormatter, ZeroWordFollowsTheSystemLanguage)
+{
+    struct Case {
+        const char* locale;
+        const char* text;
+    };
+    // Like the digits, the word follows the system's locale; languages other
+    // than the two of the interface read the English word.
+    const Case cases[] = {
+        {"en_US", "Zero KB"}, {"en_GB", "Zero KB"}, {"es_ES", "Cero KB"},
+        {"es_MX", "Cero KB"}, {"es", "Cero KB"},    {"de_DE", "Zero KB"},
+    };
+    for (const Case& c : cases) {
+        ScopedIcuLocale region(c.locale);
+        EXPECT_EQ(ByteFormatter::string(0), QString::fromUtf8(c.text)) << c.locale;
+        EXPECT_EQ(ByteFormatter::memory(0), QString::fromUtf8(c.text)) << c.locale;
     }
 }
 

@@ -14,7 +14,16 @@ struct Unit {
     const char* label;
     int decimals;
 };
-constexpr std::array<Unit, 5> units{{{"bytes", 0}, {"KB", 0}, {"MB", 1}, {"GB", 2}, {"TB", 2}}};
+// Up to EB: the largest 64-bit count is about 9.2 EB (8 EB in memory units).
+constexpr std::array<Unit, 7> units{
+    {{"bytes", 0}, {"KB", 0}, {"MB", 1}, {"GB", 2}, {"TB", 2}, {"PB", 2}, {"EB", 2}}};
+
+// The word for nothing, in the language the digits follow.
+QString zeroText()
+{
+    return NumberText::systemLanguage() == QLatin1String("es") ? QStringLiteral("Cero KB")
+                                                               : QStringLiteral("Zero KB");
+}
 
 constexpr Wide powerOf(Wide base, int exponent)
 {
@@ -27,7 +36,7 @@ constexpr Wide powerOf(Wide base, int exponent)
 QString format(qint64 byteCount, Wide base)
 {
     if (byteCount == 0)
-        return QStringLiteral("Zero KB");
+        return zeroText();
 
     const bool negative = byteCount < 0;
     // The magnitude of the most negative count still fits in 64 unsigned bits.
