@@ -7,7 +7,9 @@
 #include "DravelynPlatform/VolumeStats.h"
 
 #include <algorithm>
-#include <list>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
 
 namespace fs = std::filesystem;
 
@@ -44,17 +46,22 @@ QString lastComponent(const fs::path& url)
     return pathToText(name.empty() ? clean : name);
 }
 
-// A node while the tree is being built. Each is filled by its own task; the
-// finished tree is put together on the calling thread after every task is done.
-struct PendingNode {
+// A folder that is being opened into children. Each child's size is added as
+// soon as it is known, and the child is kept only when it is large enough, so
+// the walk never holds more than the tree it returns plus the folders under
+// way. Whichever task accounts for the last child finishes the folder and
+// hands it to its parent.
+struct OpenFolder {
     fs::path url;
     int depth = 0;
-    bool isDirectory = false;
-    bool opened = false; // listed into children
-    qint64 ownSize = 0; // a leaf that is not a folder
-    qint64 total = 0; // the node's size, once measured
-    TreeMeasurement measurement; // a leaf that is a folder
-    std::list<PendingNode> children; // stable addresses while tasks run
+    std::shared_ptr<OpenFolder> parent; // none for the root
+    std::size_t index = 0; // place in the parent's listing
+
+    std::atomic<qint64> total{0};
+    // Children still being measured, plus one for the listing itself.
+    std::atomic<std::int64_t> outstanding{1};
+    std::mutex lock;
+    std::vector<std::pair<std::size_t, DiskNodePtr>> kept; // listing index, node
 };
 
 class TreeBuilder {
@@ -64,73 +71,132 @@ public:
     {
     }
 
-    // Opens the node into children, or measures it as a leaf.
-    void build(PendingNode& node)
-    {
-        if (node.isDirectory && node.depth < m_limits.maxDepth && !cancelled()) {
-            node.opened = true;
-            // Hidden entries are not shown, and so not counted, above the depth limit.
-            const DirectoryListing listing = listDirectory(node.url, ListingOptions{false, true});
-            for (const DirectoryEntry& entry : listing.entries) {
-                if (cancelled())
-                    break;
-                PendingNode& child = node.children.emplace_back();
-                child.url = node.url / entry.name;
-                child.depth = node.depth + 1;
-                child.isDirectory = entry.kind == FileKind::directory;
-                if (child.isDirectory) {
-                    continue; // opened or measured by its own task, below
-                } else if (entry.facts) {
-                    child.ownSize = entry.facts->allocatedSize;
-                } else if (entry.kind != FileKind::regular) {
-                    // A link or a special file measures itself, never what it points to.
-                    if (const std::optional<FileFacts> facts = readFileFacts(child.url))
-                        child.ownSize = facts->allocatedSize;
-                }
-            }
-            for (PendingNode& child : node.children) {
-                if (child.isDirectory)
-                    m_group.spawn([this, &child] { build(child); });
-            }
-        } else if (node.isDirectory) {
-            // At the depth limit, or after a Stop: the whole folder in one
-            // measurement, hidden files and package contents included.
-            node.measurement.start(m_group, node.url, WalkOptions{true, true}, m_isCancelled);
-        }
-    }
+    // The node of the root, once the group's wait() has returned.
+    DiskNodePtr result() const { return m_root; }
 
-    // Sizes first, bottom-up, so that nodes are made only for what is kept.
-    qint64 measure(PendingNode& node) const
+    void buildRoot(const fs::path& root)
     {
-        if (!node.opened)
-            node.total = node.isDirectory ? node.measurement.result().bytes : node.ownSize;
-        else {
-            node.total = 0;
-            for (PendingNode& child : node.children)
-                node.total += measure(child);
+        const std::optional<FileFacts> facts = readFileFacts(root);
+        const bool isDirectory = facts && facts->kind == FileKind::directory;
+        if (!isDirectory) {
+            m_root = leaf(root, facts ? facts->allocatedSize : 0, false);
+            return;
         }
-        return node.total;
-    }
-
-    DiskNodePtr finish(const PendingNode& node) const
-    {
-        std::vector<DiskNodePtr> kept;
-        for (const PendingNode& child : node.children) {
-            if (child.total >= m_limits.minNodeSize)
-                kept.push_back(finish(child));
-        }
-        std::stable_sort(kept.begin(), kept.end(),
-                         [](const DiskNodePtr& a, const DiskNodePtr& b) { return a->size > b->size; });
-        return std::make_shared<const DiskNode>(node.url, lastComponent(node.url), node.total,
-                                                node.opened || node.isDirectory, std::move(kept));
+        buildFolder(root, 0, nullptr, 0);
     }
 
 private:
     bool cancelled() const { return m_isCancelled && m_isCancelled(); }
 
+    static DiskNodePtr leaf(const fs::path& url, qint64 size, bool isDirectory)
+    {
+        return std::make_shared<const DiskNode>(url, lastComponent(url), size, isDirectory,
+                                                std::vector<DiskNodePtr>{});
+    }
+
+    // Opens a folder above the depth limit, or measures it whole: at the
+    // limit, and after a Stop (where the measurement ends at once).
+    void buildFolder(const fs::path& url, int depth, std::shared_ptr<OpenFolder> parent, std::size_t index)
+    {
+        if (depth < m_limits.maxDepth && !cancelled()) {
+            auto folder = std::make_shared<OpenFolder>();
+            folder->url = url;
+            folder->depth = depth;
+            folder->parent = std::move(parent);
+            folder->index = index;
+            m_group.spawn([this, folder] { open(folder); });
+            return;
+        }
+        // The whole folder in one measurement, hidden files and package contents included.
+        measureTreeThen(m_group, url, WalkOptions{true, true}, m_isCancelled,
+                        [this, url, parent = std::move(parent), index](qint64 bytes) {
+                            measured(parent, index, bytes, [&] { return leaf(url, bytes, true); });
+                        });
+    }
+
+    void open(const std::shared_ptr<OpenFolder>& folder)
+    {
+        {
+            // Hidden entries are not shown, and so not counted, above the depth limit.
+            const DirectoryListing listing = listDirectory(folder->url, ListingOptions{false, true});
+            for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+                if (cancelled())
+                    break;
+                const DirectoryEntry& entry = listing.entries[i];
+                const fs::path url = folder->url / entry.name;
+                if (entry.kind == FileKind::directory) {
+                    folder->outstanding.fetch_add(1, std::memory_order_relaxed);
+                    buildFolder(url, folder->depth + 1, folder, i);
+                    continue;
+                }
+                qint64 size = 0;
+                if (entry.facts) {
+                    size = entry.facts->allocatedSize;
+                } else if (entry.kind != FileKind::regular) {
+                    // A link or a special file measures itself, never what it points to.
+                    if (const std::optional<FileFacts> facts = readFileFacts(url))
+                        size = facts->allocatedSize;
+                }
+                account(*folder, i, size, [&] { return leaf(url, size, false); });
+            }
+        }
+        childDone(folder);
+    }
+
+    // Adds a child's size to its folder; the child's node is made only when
+    // it is kept.
+    template <typename MakeNode>
+    void account(OpenFolder& folder, std::size_t index, qint64 size, MakeNode makeNode)
+    {
+        folder.total.fetch_add(size, std::memory_order_relaxed);
+        if (size < m_limits.minNodeSize)
+            return;
+        DiskNodePtr node = makeNode();
+        std::lock_guard<std::mutex> held(folder.lock);
+        folder.kept.emplace_back(index, std::move(node));
+    }
+
+    // A child that was counted as outstanding is measured (the root when
+    // there is no folder).
+    template <typename MakeNode>
+    void measured(const std::shared_ptr<OpenFolder>& folder, std::size_t index, qint64 size, MakeNode makeNode)
+    {
+        if (!folder) {
+            m_root = makeNode();
+            return;
+        }
+        account(*folder, index, size, makeNode);
+        childDone(folder);
+    }
+
+    void childDone(const std::shared_ptr<OpenFolder>& folder)
+    {
+        if (folder->outstanding.fetch_sub(1, std::memory_order_acq_rel) != 1)
+            return;
+        // Every child is in: largest first, equal sizes in listing order.
+        std::vector<std::pair<std::size_t, DiskNodePtr>> kept;
+        {
+            std::lock_guard<std::mutex> held(folder->lock);
+            kept.swap(folder->kept);
+        }
+        std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+            return a.second->size != b.second->size ? a.second->size > b.second->size : a.first < b.first;
+        });
+        std::vector<DiskNodePtr> children;
+        children.reserve(kept.size());
+        for (auto& [index, node] : kept)
+            children.push_back(std::move(node));
+        const qint64 total = folder->total.load(std::memory_order_relaxed);
+        const fs::path& url = folder->url;
+        measured(folder->parent, folder->index, total, [&] {
+            return std::make_shared<const DiskNode>(url, lastComponent(url), total, true, std::move(children));
+        });
+    }
+
     const DiskMapAnalyzer& m_limits;
     const CancellationQuery& m_isCancelled;
     TaskGroup& m_group;
+    DiskNodePtr m_root; // written once, by the task that finishes the root
 };
 
 } // namespace
@@ -145,19 +211,11 @@ DiskNodePtr DiskMapAnalyzer::analyze(const fs::path& root, const ProgressCallbac
         progress(report);
     }
 
-    PendingNode top;
-    top.url = root;
-    const std::optional<FileFacts> facts = readFileFacts(root);
-    top.isDirectory = facts && facts->kind == FileKind::directory;
-    if (facts && !top.isDirectory)
-        top.ownSize = facts->allocatedSize;
-
     TaskGroup group;
     TreeBuilder builder(*this, isCancelled, group);
-    group.spawn([&builder, &top] { builder.build(top); });
+    builder.buildRoot(root);
     group.wait();
-    builder.measure(top);
-    return builder.finish(top);
+    return builder.result();
 }
 
 DiskUsage DiskMapAnalyzer::usage(const fs::path& url)

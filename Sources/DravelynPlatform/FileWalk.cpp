@@ -227,19 +227,32 @@ struct TreeMeasurement::State {
     std::function<bool()> isCancelled;
     std::atomic<qint64> bytes{0};
 
+    // Folders listed or queued and not yet counted; the one that brings it
+    // to zero hands the total to `done`.
+    std::atomic<std::int64_t> outstanding{0};
+    std::function<void(qint64)> done;
+
     // A refused folder with its place in a sequential walk: the index of each
     // entry on the way down from the root. Ordering these keys
     // lexicographically gives the order in which a depth-first walk meets them.
     using Key = std::vector<std::uint32_t>;
+    bool collectRefused = true;
     std::mutex lock;
     std::vector<std::pair<Key, fs::path>> refused;
 
-    void walk(const fs::path& folder, const Key& key)
+    static void walk(const std::shared_ptr<State>& self, const fs::path& folder, const Key& key)
+    {
+        self->list(self, folder, key);
+        if (self->outstanding.fetch_sub(1, std::memory_order_acq_rel) == 1 && self->done)
+            self->done(self->bytes.load(std::memory_order_acquire));
+    }
+
+    void list(const std::shared_ptr<State>& self, const fs::path& folder, const Key& key)
     {
         if (asked(isCancelled))
             return;
         DirectoryListing listing = listDirectory(folder, {options.includeHidden, true});
-        if (listing.isRefused()) {
+        if (listing.isRefused() && collectRefused) {
             std::lock_guard<std::mutex> held(lock);
             refused.emplace_back(key, folder);
         }
@@ -252,32 +265,37 @@ struct TreeMeasurement::State {
                 if (entry.facts)
                     sum += entry.facts->allocatedSize;
             } else if (entersFolder(entry, options)) {
-                Key childKey = key;
-                childKey.push_back(std::uint32_t(i));
-                group->spawn([this, child = folder / entry.name, childKey = std::move(childKey)] {
-                    walk(child, childKey);
+                Key childKey;
+                if (collectRefused) {
+                    childKey = key;
+                    childKey.push_back(std::uint32_t(i));
+                }
+                outstanding.fetch_add(1, std::memory_order_relaxed);
+                group->spawn([self, child = folder / entry.name, childKey = std::move(childKey)] {
+                    walk(self, child, childKey);
                 });
             }
         }
-        bytes.fetch_add(sum, std::memory_order_relaxed);
+        bytes.fetch_add(sum, std::memory_order_release);
+    }
+
+    static void start(const std::shared_ptr<State>& self, const fs::path& root)
+    {
+        self->outstanding.store(1, std::memory_order_relaxed);
+        self->group->spawn([self, root] { walk(self, root, {}); });
     }
 };
 
-TreeMeasurement::~TreeMeasurement()
-{
-    delete m_state;
-}
+TreeMeasurement::~TreeMeasurement() = default;
 
 void TreeMeasurement::start(TaskGroup& group, const fs::path& root, WalkOptions options,
                             std::function<bool()> isCancelled)
 {
-    delete m_state;
-    m_state = new State;
+    m_state = std::make_shared<State>();
     m_state->group = &group;
     m_state->options = options;
     m_state->isCancelled = std::move(isCancelled);
-    State* state = m_state;
-    group.spawn([state, root] { state->walk(root, {}); });
+    State::start(m_state, root);
 }
 
 TreeSize TreeMeasurement::result() const
@@ -292,6 +310,18 @@ TreeSize TreeMeasurement::result() const
     for (auto& [key, path] : refused)
         size.refused.push_back(std::move(path));
     return size;
+}
+
+void measureTreeThen(TaskGroup& group, const fs::path& root, WalkOptions options,
+                     std::function<bool()> isCancelled, std::function<void(qint64 bytes)> done)
+{
+    auto state = std::make_shared<TreeMeasurement::State>();
+    state->group = &group;
+    state->options = options;
+    state->isCancelled = std::move(isCancelled);
+    state->collectRefused = false;
+    state->done = std::move(done);
+    TreeMeasurement::State::start(state, root);
 }
 
 TreeSize measureTree(const fs::path& root, WalkOptions options, const std::function<bool()>& isCancelled,

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,8 +112,20 @@ public:
 
 private:
     struct State;
-    State* m_state = nullptr;
+    std::shared_ptr<State> m_state;
+
+    friend void measureTreeThen(TaskGroup& group, const std::filesystem::path& root, WalkOptions options,
+                                std::function<bool()> isCancelled, std::function<void(qint64 bytes)> done);
 };
+
+// The same measurement, owned by its own tasks: `done` receives the total
+// allocated bytes exactly once, inside the group, on the thread that counts
+// the last folder (nothing of the walk is kept after that). For callers that
+// act on each total as soon as it is known instead of after the group's
+// wait(). Refused folders are not collected. isCancelled as above; `done`
+// still runs after a Stop, with what was counted.
+void measureTreeThen(TaskGroup& group, const std::filesystem::path& root, WalkOptions options,
+                     std::function<bool()> isCancelled, std::function<void(qint64 bytes)> done);
 
 // The same measurement spread over `pool` (the global pool when null),
 // blocking until done. The calling thread takes part in the work.

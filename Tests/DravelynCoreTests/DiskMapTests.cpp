@@ -31,6 +31,11 @@ qint64 wholeSize(const fs::path& folder)
     return total;
 }
 
+qint64 wholeSizeOrFile(const fs::path& path)
+{
+    return fs::is_directory(fs::symlink_status(path)) ? wholeSize(path) : allocated(path);
+}
+
 // The tree as a plain sequential walk would build it.
 struct Expected {
     fs::path url;
@@ -117,6 +122,69 @@ TEST(DiskMapAnalyzer, SmallChildrenAreDroppedButCountedLargeOnesKeepListingOrder
     EXPECT_EQ(node->children[0]->url, listed[0]);
     EXPECT_EQ(node->children[1]->url, listed[1]);
     EXPECT_NE(node->children[0]->id, node->children[1]->id);
+}
+
+TEST(DiskMapAnalyzer, KeepsExactlyTheChildrenOfAtLeastTheMinimum)
+{
+    test::FixtureDir dir;
+    const fs::path root = dir / "root";
+    test::writeFile(root / "atMinimum", 300000);
+    test::writeFile(root / "below", 200000);
+    test::writeFile(root / "folderAtMinimum" / "inner", 300000);
+    test::writeFile(root / "folderBelow" / "inner", 200000);
+    test::writeFile(root / "folderBelow" / "deeper" / "more", 4000);
+    const qint64 minimum = allocated(root / "atMinimum");
+    ASSERT_GT(minimum, allocated(root / "below"));
+
+    struct Case {
+        qint64 minNodeSize;
+        std::vector<std::string> kept; // names, in order
+    };
+    const qint64 belowSize = allocated(root / "folderBelow" / "inner") + allocated(root / "folderBelow" / "deeper" / "more");
+    const Case cases[] = {
+        {minimum, {"atMinimum", "folderAtMinimum"}},
+        {minimum + 1, {}},
+        {belowSize, {"atMinimum", "folderAtMinimum", "folderBelow"}},
+    };
+    for (const Case& c : cases) {
+        const DiskNodePtr node = DiskMapAnalyzer(4, c.minNodeSize).analyze(root, {});
+        EXPECT_EQ(node->size, wholeSize(root)) << c.minNodeSize;
+        std::vector<std::string> names;
+        for (const DiskNodePtr& child : node->children)
+            names.push_back(child->url.filename().string());
+        // Equal sizes keep the listing order.
+        std::vector<std::string> expected;
+        for (const DirectoryEntry& entry : listDirectory(root, {false, false}).entries)
+            if (std::find(c.kept.begin(), c.kept.end(), entry.name) != c.kept.end())
+                expected.push_back(entry.name);
+        std::stable_sort(expected.begin(), expected.end(), [&](const std::string& a, const std::string& b) {
+            return wholeSizeOrFile(root / a) > wholeSizeOrFile(root / b);
+        });
+        EXPECT_EQ(names, expected) << c.minNodeSize;
+    }
+}
+
+TEST(DiskMapAnalyzer, FoldersOfEqualSizeKeepTheirListingOrderHoweverTheyFinish)
+{
+    test::FixtureDir dir;
+    const fs::path root = dir / "root";
+    // Same sizes, different amounts of work: the parallel walk finishes them
+    // in another order than the listing's.
+    for (int i = 0; i < 24; ++i) {
+        const fs::path folder = root / ("f" + std::to_string(i));
+        test::writeFile(folder / "data", 40000);
+        for (int j = 0; j < (i % 4) * 6; ++j)
+            fs::create_directories(folder / ("empty" + std::to_string(j)) / "inner");
+    }
+    std::vector<fs::path> listed;
+    for (const DirectoryEntry& entry : listDirectory(root, {false, false}).entries)
+        listed.push_back(root / entry.name);
+    for (int run = 0; run < 5; ++run) {
+        const DiskNodePtr node = DiskMapAnalyzer(3, 0).analyze(root, {});
+        ASSERT_EQ(node->children.size(), listed.size());
+        for (std::size_t i = 0; i < listed.size(); ++i)
+            EXPECT_EQ(node->children[i]->url, listed[i]) << i;
+    }
 }
 
 TEST(DiskMapAnalyzer, LinksAreLeavesOfTheirOwnSize)

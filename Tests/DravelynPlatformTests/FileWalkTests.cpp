@@ -156,6 +156,46 @@ TEST(TreeMeasurement, EqualsTheSequentialWalkWhateverThePool)
     }
 }
 
+TEST(TreeMeasurement, ThenHandsEachTotalOnceInsideTheGroup)
+{
+    test::FixtureDir dir;
+    int counter = 0;
+    const fs::path root = dir / "tree";
+    makeWideTree(root, 4, 3, counter);
+    test::writeFile(root / ".hidden" / "inner", 5000);
+    const qint64 expected = measureTree(root, {}, {}).bytes;
+    ASSERT_GT(expected, 0);
+
+    struct Case {
+        fs::path root;
+        bool cancelled;
+        qint64 bytes;
+    };
+    const Case cases[] = {
+        {root, false, expected},
+        {root / "d1", false, measureTree(root / "d1", {}, {}).bytes},
+        {root / "f0", false, 0},        // not a folder: nothing to list
+        {dir / "missing", false, 0},
+        {root, true, 0},                // a Stop still answers, at once
+    };
+    for (const Case& c : cases) {
+        for (int helpers : {0, -1}) {
+            std::atomic<int> calls{0};
+            std::atomic<qint64> bytes{-1};
+            TaskGroup group(nullptr, helpers);
+            // Several measurements share one group, as the disk map's do.
+            for (int i = 0; i < 3; ++i)
+                measureTreeThen(group, c.root, {}, [&] { return c.cancelled; }, [&](qint64 total) {
+                    calls.fetch_add(1);
+                    bytes.store(total);
+                });
+            group.wait();
+            EXPECT_EQ(calls.load(), 3) << c.root;
+            EXPECT_EQ(bytes.load(), c.bytes) << c.root;
+        }
+    }
+}
+
 TEST(TreeMeasurement, StopsAtOnceWhenCancelled)
 {
     test::FixtureDir dir;
