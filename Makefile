@@ -22,7 +22,12 @@ build-test: deps
 test: build-test
 	cd build/test && ctest --output-on-failure -j $(JOBS)
 
-bench: build-release
+# Builds the benchmarks (optimized, no sanitizers) and installs the tools they
+# compare against; bench/README.md says how to run them.
+bench: deps
+	@bench/install-tools
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DDRAVELYN_BUILD_TESTS=OFF -DDRAVELYN_BUILD_BENCH=ON
+	cmake --build build/bench -j $(JOBS) --target dravelyn-bench-make-tree dravelyn-bench-walk
 	@echo "See bench/README.md"
 
 clean:
