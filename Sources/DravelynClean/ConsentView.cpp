@@ -1,8 +1,11 @@
 #include "ConsentView.h"
 
+#include "BrandCheckBox.h"
 #include "BrandLogo.h"
+#include "LinkButton.h"
 #include "SymbolIcon.h"
 #include "Theme.h"
+#include "Wordmark.h"
 
 #include "DravelynCore/Strings.h"
 #include "DravelynPlatform/Defaults.h"
@@ -12,11 +15,8 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QStyleOptionButton>
 #include <QVBoxLayout>
 
 namespace dravelyn {
@@ -44,77 +44,6 @@ QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, Q
     return label;
 }
 
-// A checkbox drawn in the brand colours: a rounded box, gold when ticked.
-class BrandCheckBox : public QCheckBox {
-public:
-    using QCheckBox::QCheckBox;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QStyleOptionButton option;
-        initStyleOption(&option);
-        const QRect indicator = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this);
-        const QRect contents = style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this);
-
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(indicator).adjusted(1.5, 1.5, -1.5, -1.5);
-        if (isChecked()) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(Brand::gold());
-            painter.drawRoundedRect(box, 3.5, 3.5);
-            QPainterPath tick;
-            tick.moveTo(box.left() + box.width() * 0.24, box.top() + box.height() * 0.52);
-            tick.lineTo(box.left() + box.width() * 0.43, box.top() + box.height() * 0.72);
-            tick.lineTo(box.left() + box.width() * 0.77, box.top() + box.height() * 0.30);
-            painter.setPen(QPen(Brand::deepest(), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawPath(tick);
-        } else {
-            painter.setPen(QPen(withOpacity(Brand::ink(), 0.55), 1));
-            painter.setBrush(withOpacity(Qt::white, 0.06));
-            painter.drawRoundedRect(box, 3.5, 3.5);
-        }
-        if (hasFocus()) {
-            painter.setPen(QPen(withOpacity(Brand::gold(), 0.6), 1.5));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(box.adjusted(-1.5, -1.5, 1.5, 1.5), 4.5, 4.5);
-        }
-        painter.setPen(palette().color(QPalette::WindowText));
-        painter.setFont(font());
-        painter.drawText(contents, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
-    }
-};
-
-// A link: underlined gold text with no button chrome.
-class LinkButton : public QAbstractButton {
-public:
-    explicit LinkButton(const QString& text, QWidget* parent = nullptr) : QAbstractButton(parent)
-    {
-        setText(text);
-        QFont font = textStyleFont(TextStyle::callout);
-        font.setUnderline(true);
-        setFont(font);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::TabFocus);
-    }
-    QSize sizeHint() const override
-    {
-        const QFontMetrics metrics(font());
-        return {metrics.horizontalAdvance(text()) + 2, metrics.height() + 2};
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setFont(font());
-        painter.setPen(isDown() ? withOpacity(Brand::gold(), 0.7) : Brand::gold());
-        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
-    }
-};
-
 } // namespace
 
 ConsentView::ConsentView(std::function<void()> onAccept, QWidget* parent)
@@ -136,15 +65,9 @@ ConsentView::ConsentView(std::function<void()> onAccept, QWidget* parent)
     auto* gem = new GemLogo(false);
     gem->setFixedSize(84, 84);
     header->addWidget(gem, 0, Qt::AlignHCenter);
-    auto* wordmark = new QHBoxLayout;
-    wordmark->setSpacing(0);
-    const QFont titleFont = textStyleFont(TextStyle::title, QFont::Bold);
-    wordmark->addStretch(1);
-    wordmark->addWidget(textLabel(QStringLiteral("Drav"), titleFont, Brand::ink()));
-    wordmark->addWidget(textLabel(QStringLiteral("elyn"), titleFont, Brand::gold()));
-    wordmark->addWidget(textLabel(QStringLiteral(" Clean"), titleFont, Brand::lavender()));
-    wordmark->addStretch(1);
-    header->addLayout(wordmark);
+    m_wordmark = new Wordmark(textStyleFont(TextStyle::title, QFont::Bold),
+                              {Brand::ink(), Brand::gold(), Brand::lavender()});
+    header->addWidget(m_wordmark, 0, Qt::AlignHCenter);
     header->addWidget(textLabel(S::consentTitle(), textStyleFont(TextStyle::headline), Brand::lavender()), 0,
                       Qt::AlignHCenter);
     stack->addLayout(header);
@@ -204,7 +127,6 @@ ConsentView::ConsentView(std::function<void()> onAccept, QWidget* parent)
     QPalette checkPalette = m_agree->palette();
     checkPalette.setColor(QPalette::WindowText, Brand::ink());
     m_agree->setPalette(checkPalette);
-    m_agree->setCursor(Qt::PointingHandCursor);
     agreeLayout->addWidget(m_agree, 0, Qt::AlignLeft);
     auto* privacy = new LinkButton(S::consentReadPrivacy());
     connect(privacy, &QAbstractButton::clicked, this, [] { QDesktopServices::openUrl(S::privacyPolicyURL()); });
@@ -221,6 +143,13 @@ ConsentView::ConsentView(std::function<void()> onAccept, QWidget* parent)
     connect(m_accept, &QPushButton::clicked, this, &ConsentView::accept);
     stack->addWidget(m_accept, 0, Qt::AlignHCenter);
     stack->addStretch(1);
+
+    // The keyboard goes the way the eye reads: the terms (which scroll with
+    // the arrow keys), the checkbox, the link, the button.
+    m_scroll->setFocusPolicy(Qt::StrongFocus);
+    setTabOrder(m_scroll, m_agree);
+    setTabOrder(m_agree, m_privacy);
+    setTabOrder(m_privacy, m_accept);
 }
 
 bool ConsentView::agreed() const

@@ -13,6 +13,7 @@ class QScrollArea;
 namespace dravelyn {
 
 class BrandButton;
+class Wordmark;
 
 // The acceptance record in the program's stored settings.
 namespace AppConsent {
@@ -33,6 +34,7 @@ public:
     BrandButton* acceptButton() const { return m_accept; }
     QAbstractButton* privacyLink() const { return m_privacy; }
     QScrollArea* termsScroll() const { return m_scroll; }
+    Wordmark* wordmark() const { return m_wordmark; }
 
 private:
     QWidget* bullet(const QString& symbol, const QString& text);
@@ -43,6 +45,7 @@ private:
     BrandButton* m_accept = nullptr;
     QAbstractButton* m_privacy = nullptr;
     QScrollArea* m_scroll = nullptr;
+    Wordmark* m_wordmark = nullptr;
 };
 
 } // namespace dravelyn

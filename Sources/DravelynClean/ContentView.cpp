@@ -2,6 +2,7 @@
 
 #include "BrandLogo.h"
 #include "ConsentView.h"
+#include "ElidedLabel.h"
 #include "HistoryModel.h"
 #include "HistoryView.h"
 #include "ModuleStore.h"
@@ -11,6 +12,7 @@
 #include "SymbolIcon.h"
 #include "Theme.h"
 #include "TrashView.h"
+#include "Wordmark.h"
 
 #include "DravelynCore/Scanning/ByteFormatter.h"
 #include "DravelynCore/Strings.h"
@@ -124,35 +126,23 @@ QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color)
 }
 
 // A row's text: as wide as its text when there is room, else cut short
-// with "…" at the end instead of being clipped.
-class ElidingLabel : public QLabel {
-public:
-    ElidingLabel(const QString& text, const QColor& color) : QLabel(text), m_color(color) {}
-
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setFont(font());
-        painter.setPen(m_color);
-        const QRect area = contentsRect();
-        painter.drawText(area, int(alignment()) | Qt::TextSingleLine,
-                         fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
-    }
-
-private:
-    QColor m_color;
-};
-
-QLabel* rowLabel(const QString& text, const QFont& font, const QColor& color)
+// with "…" at the end; the list then shows the whole text as the row's tooltip.
+ElidedLabel* rowLabel(const QString& text, const QFont& font, const QColor& color)
 {
-    auto* label = new ElidingLabel(text, color);
-    label->setTextFormat(Qt::PlainText);
+    auto* label = new ElidedLabel(text, color);
     label->setFont(font);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return label;
+}
+
+// The whole texts of a row's cut labels, one per line, as its tooltip.
+void updateRowToolTip(QListWidgetItem* item, QWidget* row)
+{
+    QStringList cut;
+    for (const ElidedLabel* label : row->findChildren<ElidedLabel*>())
+        if (label->isElided())
+            cut << label->text();
+    item->setToolTip(plainToolTip(cut.join(QLatin1Char('\n'))));
 }
 
 // The text colours of the dark sidebar.
@@ -295,6 +285,8 @@ QWidget* ContentView::buildMainUI()
         "QListWidget::item { border: none; border-radius: 6px; margin: 0px; padding: 0px; }"
         "QListWidget::item:hover:enabled:!selected { background: rgba(255, 255, 255, 14); }"
         "QListWidget::item:selected { background: rgba(232, 176, 75, 56); }"
+        // The row with the keyboard focus wears the focus ring.
+        "QListWidget::item:focus { border: 2px solid #E8B04B; }"
         "QScrollBar:vertical { background: transparent; width: 8px; }"
         "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 50); border-radius: 3px; min-height: 24px; }"
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
@@ -336,6 +328,9 @@ void ContentView::buildSidebar()
         // of sight); only their height comes from their contents.
         item->setSizeHint(QSize(1, widget->sizeHint().height()));
         m_sidebar->setItemWidget(item, widget);
+        // A cut title or subtitle shows whole in the row's tooltip.
+        for (ElidedLabel* label : widget->findChildren<ElidedLabel*>())
+            connect(label, &ElidedLabel::elisionChanged, this, [item, widget] { updateRowToolTip(item, widget); });
     }
 }
 
@@ -350,13 +345,8 @@ QWidget* ContentView::sidebarHeader()
     layout->addWidget(gem, 0, Qt::AlignVCenter);
     auto* words = new QVBoxLayout;
     words->setSpacing(0);
-    auto* wordmark = new QHBoxLayout;
-    wordmark->setSpacing(0);
-    const QFont headline = textStyleFont(TextStyle::headline, QFont::Bold);
-    wordmark->addWidget(plainLabel(QStringLiteral("Drav"), headline, Brand::ink()));
-    wordmark->addWidget(plainLabel(QStringLiteral("elyn"), headline, Brand::gold()));
-    wordmark->addStretch(1);
-    words->addLayout(wordmark);
+    words->addWidget(new Wordmark(textStyleFont(TextStyle::headline, QFont::Bold), {Brand::ink(), Brand::gold(), {}}),
+                     0, Qt::AlignLeft);
     words->addWidget(plainLabel(QStringLiteral("Clean"), textStyleFont(TextStyle::caption), Brand::muted()));
     layout->addLayout(words);
     layout->addStretch(1);

@@ -1,5 +1,7 @@
 #include "Theme.h"
 
+#include "FocusRing.h"
+#include "SiblingOverlay.h"
 #include "SymbolIcon.h"
 
 #include <DravelynCore/Strings.h>
@@ -185,208 +187,47 @@ QPainterPath capsulePath(const QRectF& rect)
     return path;
 }
 
-// ---------------------------------------------------------------- shadows
+// ---------------------------------------------------------------- palette
 
-namespace {
-
-// Gaussian blur of an alpha mask (in place), separable.
-void blurAlpha(QImage& img, qreal sigma)
+QPalette brandPalette()
 {
-    if (sigma < 0.3)
-        return;
-    const int radius = int(std::ceil(sigma * 3));
-    std::vector<float> kernel(size_t(2 * radius + 1));
-    float sum = 0;
-    for (int i = -radius; i <= radius; ++i) {
-        const float v = float(std::exp(-(i * i) / (2 * sigma * sigma)));
-        kernel[size_t(i + radius)] = v;
-        sum += v;
+    QPalette palette;
+    const QColor window = Brand::deep();
+    const QColor base = Brand::deepest();
+    const QColor text = Brand::ink();
+    const QColor dim = withOpacity(Brand::ink(), 0.38);
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Window, window);
+        palette.setColor(group, QPalette::WindowText, text);
+        palette.setColor(group, QPalette::Base, base);
+        palette.setColor(group, QPalette::AlternateBase, Brand::purple());
+        palette.setColor(group, QPalette::Text, text);
+        palette.setColor(group, QPalette::Button, Brand::purple());
+        palette.setColor(group, QPalette::ButtonText, text);
+        palette.setColor(group, QPalette::BrightText, Brand::goldHi());
+        palette.setColor(group, QPalette::Highlight, Brand::gold());
+        palette.setColor(group, QPalette::HighlightedText, Brand::deepest());
+        palette.setColor(group, QPalette::ToolTipBase, Brand::purple2());
+        palette.setColor(group, QPalette::ToolTipText, text);
+        palette.setColor(group, QPalette::PlaceholderText, withOpacity(Brand::ink(), 0.45));
+        palette.setColor(group, QPalette::Link, Brand::gold());
+        palette.setColor(group, QPalette::LinkVisited, Brand::gold());
+        palette.setColor(group, QPalette::Light, Brand::purple2());
+        palette.setColor(group, QPalette::Midlight, Brand::purple2());
+        palette.setColor(group, QPalette::Mid, Brand::purple());
+        palette.setColor(group, QPalette::Dark, Brand::deepest());
+        palette.setColor(group, QPalette::Shadow, Qt::black);
     }
-    for (float& v : kernel)
-        v /= sum;
-    const int w = img.width(), h = img.height();
-    std::vector<float> src(size_t(w) * size_t(h)), tmp(size_t(w) * size_t(h));
-    for (int y = 0; y < h; ++y) {
-        const uchar* line = img.constScanLine(y);
-        for (int x = 0; x < w; ++x)
-            src[size_t(y) * w + x] = line[x];
-    }
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            float acc = 0;
-            for (int i = -radius; i <= radius; ++i) {
-                const int xx = x + i;
-                if (xx >= 0 && xx < w)
-                    acc += src[size_t(y) * w + xx] * kernel[size_t(i + radius)];
-            }
-            tmp[size_t(y) * w + x] = acc;
-        }
-    for (int y = 0; y < h; ++y) {
-        uchar* line = img.scanLine(y);
-        for (int x = 0; x < w; ++x) {
-            float acc = 0;
-            for (int i = -radius; i <= radius; ++i) {
-                const int yy = y + i;
-                if (yy >= 0 && yy < h)
-                    acc += tmp[size_t(yy) * w + x] * kernel[size_t(i + radius)];
-            }
-            line[x] = uchar(std::clamp(int(std::lround(acc)), 0, 255));
-        }
-    }
+    palette.setColor(QPalette::Disabled, QPalette::Window, window);
+    palette.setColor(QPalette::Disabled, QPalette::Base, base);
+    palette.setColor(QPalette::Disabled, QPalette::Button, Brand::purple());
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, dim);
+    palette.setColor(QPalette::Disabled, QPalette::Text, dim);
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, dim);
+    palette.setColor(QPalette::Disabled, QPalette::Highlight, withOpacity(Brand::gold(), 0.5));
+    palette.setColor(QPalette::Disabled, QPalette::HighlightedText, Brand::deepest());
+    return palette;
 }
-
-} // namespace
-
-// A soft shadow drawn under a widget: a sibling stacked just below it, so
-// that the shadow may spread beyond the widget's own bounds.
-class ShadowUnderlay : public QWidget {
-public:
-    struct Spec {
-        QPainterPath shape;     // in the target's coordinates
-        QColor color;
-        qreal radius = 0;       // blur radius
-        QPointF offset;
-        qreal opacity = 1;
-        qreal scale = 1;        // about the target's centre
-    };
-    using SpecFn = std::function<Spec()>;
-
-    ShadowUnderlay(QWidget* target, SpecFn spec) : QWidget(nullptr), m_target(target), m_spec(std::move(spec))
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setAttribute(Qt::WA_NoSystemBackground);
-        setFocusPolicy(Qt::NoFocus);
-        target->installEventFilter(this);
-        follow();
-    }
-
-    // Recomputes geometry and redraws (call when the shadow's settings change).
-    void refresh()
-    {
-        follow();
-        update();
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == m_target) {
-            switch (event->type()) {
-            case QEvent::Move:
-            case QEvent::Resize:
-            case QEvent::Show:
-            case QEvent::Hide:
-            case QEvent::ParentChange:
-            case QEvent::ZOrderChange:
-                follow();
-                break;
-            default:
-                break;
-            }
-        }
-        return false;
-    }
-
-    void paintEvent(QPaintEvent*) override
-    {
-        if (!m_target)
-            return;
-        const Spec s = m_spec();
-        if (!s.color.isValid() || s.color.alpha() == 0 || s.shape.isEmpty())
-            return;
-        const qreal dpr = devicePixelRatioF();
-        const QRectF bounds = s.shape.boundingRect();
-        const QString key = QStringLiteral("%1x%2:%3:%4:%5")
-                                .arg(bounds.width())
-                                .arg(bounds.height())
-                                .arg(s.radius)
-                                .arg(s.color.rgba())
-                                .arg(dpr);
-        if (key != m_key) {
-            m_key = key;
-            m_cache = render(s, dpr);
-        }
-        QPainter p(this);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.setOpacity(s.opacity);
-        // Target coordinates → ours.
-        const QPointF origin = QPointF(m_target->pos()) - QPointF(pos());
-        p.translate(origin);
-        const QPointF c = QRectF(m_target->rect()).center();
-        p.translate(c);
-        p.scale(s.scale, s.scale);
-        p.translate(-c);
-        p.translate(s.offset);
-        const qreal m = margin(s.radius);
-        p.drawImage(QRectF(bounds.left() - m, bounds.top() - m, bounds.width() + 2 * m, bounds.height() + 2 * m),
-                    m_cache);
-    }
-
-private:
-    // A shadow's blur radius is the standard deviation of its Gaussian;
-    // the blur spreads about three of them.
-    static qreal margin(qreal radius) { return std::ceil(radius * 3) + 1; }
-
-    static QImage render(const Spec& s, qreal dpr)
-    {
-        const QRectF bounds = s.shape.boundingRect();
-        const qreal m = margin(s.radius);
-        const qreal sigma = s.radius;
-        // Blur at reduced resolution when the blur is wide: the result is smooth anyway.
-        const qreal down = std::max(1.0, std::floor(sigma * dpr / 2));
-        const qreal f = dpr / down;
-        const QSize px(std::max(1, int(std::ceil((bounds.width() + 2 * m) * f))),
-                       std::max(1, int(std::ceil((bounds.height() + 2 * m) * f))));
-        QImage mask(px, QImage::Format_Alpha8);
-        mask.fill(0);
-        {
-            QPainter p(&mask);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.scale(f, f);
-            p.translate(m - bounds.left(), m - bounds.top());
-            p.fillPath(s.shape, Qt::black);
-        }
-        blurAlpha(mask, sigma * f);
-        QImage out(px, QImage::Format_ARGB32_Premultiplied);
-        out.fill(s.color);
-        {
-            QPainter p(&out);
-            p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-            p.drawImage(0, 0, mask);
-        }
-        return out;
-    }
-
-    void follow()
-    {
-        if (!m_target)
-            return;
-        QWidget* parent = m_target->parentWidget();
-        // A splitter would take any new child as a pane of its own: a
-        // widget placed straight into one goes without a shadow.
-        if (parent && parent->inherits("QSplitter"))
-            parent = nullptr;
-        if (parent && parent != parentWidget())
-            setParent(parent);
-        if (!parent || m_target->isHidden()) {
-            hide();
-            return;
-        }
-        const Spec s = m_spec();
-        const qreal m = margin(s.radius) + std::max(std::abs(s.offset.x()), std::abs(s.offset.y())) + 2;
-        const QRect g = m_target->geometry().adjusted(-int(m), -int(m), int(m), int(m));
-        if (geometry() != g)
-            setGeometry(g);
-        stackUnder(m_target);
-        if (isHidden())
-            show();
-    }
-
-    QPointer<QWidget> m_target;
-    SpecFn m_spec;
-    QString m_key;
-    QImage m_cache;
-};
 
 // ---------------------------------------------------------------- background
 
@@ -466,6 +307,16 @@ BrandCard::BrandCard(bool highlighted, qreal cornerRadius, QWidget* content, QWi
         s.offset = l.shadowOffset;
         return s;
     });
+    m_focusRing = new FocusRing(
+        this,
+        [this](const QRectF& bounds) {
+            const qreal d = FocusRing::distance;
+            return continuousRoundedRect(bounds.adjusted(-d, -d, d, d), m_cornerRadius + d);
+        },
+        [this] {
+            const QWidget* focused = QApplication::focusWidget();
+            return focused && (focused == this || focused == m_content.data());
+        });
     if (content)
         setContent(content);
 }
@@ -473,6 +324,7 @@ BrandCard::BrandCard(bool highlighted, qreal cornerRadius, QWidget* content, QWi
 BrandCard::~BrandCard()
 {
     delete m_shadow.data();
+    delete m_focusRing.data();
 }
 
 BrandCard::Look BrandCard::look(bool highlighted)
@@ -502,6 +354,8 @@ void BrandCard::setCornerRadius(qreal radius)
     m_outline->update();
     if (m_shadow)
         m_shadow->refresh();
+    if (m_focusRing)
+        m_focusRing->refresh();
 }
 
 void BrandCard::setContent(QWidget* content)
@@ -635,11 +489,35 @@ BrandButton::BrandButton(const QString& symbol, const QString& text, ButtonStyle
         s.scale = currentScale();
         return s;
     });
+    m_focusRing = addCapsuleFocusRing(this);
 }
 
 BrandButton::~BrandButton()
 {
     delete m_shadow.data();
+    delete m_focusRing.data();
+}
+
+void BrandButton::keyPressEvent(QKeyEvent* event)
+{
+    if (isReturnKey(event)) {
+        QKeyEvent space = asSpaceKey(event);
+        QPushButton::keyPressEvent(&space);
+        event->setAccepted(space.isAccepted());
+        return;
+    }
+    QPushButton::keyPressEvent(event);
+}
+
+void BrandButton::keyReleaseEvent(QKeyEvent* event)
+{
+    if (isReturnKey(event)) {
+        QKeyEvent space = asSpaceKey(event);
+        QPushButton::keyReleaseEvent(&space);
+        event->setAccepted(space.isAccepted());
+        return;
+    }
+    QPushButton::keyReleaseEvent(event);
 }
 
 BrandButton::Look BrandButton::look(const ButtonStyle& style)
@@ -857,6 +735,7 @@ BrandConfirm::BrandConfirm(QWidget* screen, PresentedFlag* isPresented, const QS
         connect(m_flag, &PresentedFlag::changed, this, &BrandConfirm::sync);
     if (screen)
         screen->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { keepFocusInside(now); });
     sync();
 }
 
@@ -898,10 +777,41 @@ void BrandConfirm::sync()
             setGeometry(parentWidget()->rect());
         layoutCard();
         raise();
+        if (!m_shown) {
+            QWidget* focused = QApplication::focusWidget();
+            m_returnFocus = (focused && !isAncestorOf(focused)) ? focused : nullptr;
+        }
+        m_shown = true;
         show();
+        // Cancel first: the safe answer is the one a stray Return gives.
+        m_cancel->setFocus(Qt::OtherFocusReason);
     } else {
+        const bool hadFocus = m_shown && (!QApplication::focusWidget() || isAncestorOf(QApplication::focusWidget()));
+        m_shown = false;
+        if (hadFocus && m_returnFocus && m_returnFocus->isVisible() && m_returnFocus->isEnabled())
+            m_returnFocus->setFocus(Qt::OtherFocusReason);
+        m_returnFocus = nullptr;
         hide();
     }
+}
+
+bool BrandConfirm::focusNextPrevChild(bool next)
+{
+    if (!m_shown)
+        return QWidget::focusNextPrevChild(next);
+    // Two buttons: either direction goes to the other one.
+    (m_cancel->hasFocus() ? static_cast<QWidget*>(m_confirm) : m_cancel)
+        ->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+void BrandConfirm::keepFocusInside(QWidget* now)
+{
+    if (!m_shown || !now || now == this || isAncestorOf(now) || now->window() != window())
+        return;
+    // Something beneath took the focus (a mnemonic, a program's call): the
+    // card keeps it while it is shown.
+    m_cancel->setFocus(Qt::OtherFocusReason);
 }
 
 void BrandConfirm::layoutCard()

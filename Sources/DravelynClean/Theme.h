@@ -2,10 +2,13 @@
 // The shared look of every window: palette, text styles, background, cards,
 // symbol chips, the three button styles and the in-window confirmation.
 
+#include "FocusRing.h"
+
 #include <QColor>
 #include <QFont>
 #include <QLinearGradient>
 #include <QPainterPath>
+#include <QPalette>
 #include <QPointer>
 #include <QPushButton>
 #include <QString>
@@ -75,8 +78,14 @@ protected:
 
 class ShadowUnderlay;
 
+// The palette of every window: dark purple surfaces, ink text, gold
+// highlights and links.
+QPalette brandPalette();
+
 // Card container: translucent white fill, outline (gold when highlighted),
-// rounded corners and a soft shadow. Adds no padding around its content.
+// rounded corners and a soft shadow outside the card. Adds no padding around
+// its content. While the content itself (a scroll area, say) has the keyboard
+// focus, the card shows the focus ring.
 class BrandCard : public QWidget {
     Q_OBJECT
 public:
@@ -92,6 +101,7 @@ public:
     // The card owns its content; a previous content is deleted.
     void setContent(QWidget* content);
     QWidget* content() const { return m_content; }
+    FocusRing* focusRing() const { return m_focusRing; }
 
     // Drawing parameters of the current form (fill, outline, shadow).
     struct Look {
@@ -115,6 +125,7 @@ private:
     QPointer<QWidget> m_content;
     Outline* m_outline = nullptr;
     QPointer<ShadowUnderlay> m_shadow;
+    QPointer<FocusRing> m_focusRing;
 };
 
 // Wraps `content` in a new BrandCard (the card owns it).
@@ -158,7 +169,8 @@ using ButtonStyle = std::variant<GoldButtonStyle, GhostButtonStyle, DangerButton
 // A push button drawn in one of the button styles: label (optional leading
 // symbol) with padding on a capsule, outline, shadow, and the pressed
 // opacity/scale (animated over 0.12 s for gold and danger, immediate for
-// ghost). A disabled button is drawn at half opacity.
+// ghost). A disabled button is drawn at half opacity. With the keyboard
+// focus it shows the focus ring, and Return or Enter press it as Space does.
 class BrandButton : public QPushButton {
     Q_OBJECT
 public:
@@ -190,12 +202,15 @@ public:
     qreal pressProgress() const { return m_progress; }
     qreal currentOpacity() const;
     qreal currentScale() const;
+    FocusRing* focusRing() const { return m_focusRing; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
     void onPressedChanged(bool pressed);
@@ -206,6 +221,7 @@ private:
     qreal m_progress = 0;
     QVariantAnimation* m_anim = nullptr;
     QPointer<ShadowUnderlay> m_shadow;
+    QPointer<FocusRing> m_focusRing;
 };
 
 // A Bool owned by a screen, shared with the views that show or clear it.
@@ -233,6 +249,10 @@ private:
 // card with a title, a message, Cancel and a red confirm button. Cancel or a
 // click on the dimmer clears the flag; Confirm clears the flag and then runs
 // onConfirm. The dimmer takes every click, so the screen beneath gets none.
+// While shown it keeps the keyboard focus in its card: Cancel takes it first,
+// Tab and Backtab go back and forth between the two buttons, and nothing of
+// the screen beneath can take it; once hidden, the focus goes back to where
+// it was.
 class BrandConfirm : public QWidget {
     Q_OBJECT
 public:
@@ -256,11 +276,13 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void sync();
     void layoutCard();
     void confirm();
+    void keepFocusInside(QWidget* now);
 
     QPointer<PresentedFlag> m_flag;
     std::function<void()> m_onConfirm;
@@ -269,6 +291,8 @@ private:
     QLabel* m_message = nullptr;
     BrandButton* m_cancel = nullptr;
     BrandButton* m_confirm = nullptr;
+    QPointer<QWidget> m_returnFocus; // focused before the card was shown
+    bool m_shown = false;
 };
 
 // Layers a BrandConfirm over `screen` (owned by it) and returns it.

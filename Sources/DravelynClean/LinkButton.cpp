@@ -1,0 +1,62 @@
+#include "LinkButton.h"
+
+#include "FocusRing.h"
+#include "Theme.h"
+
+#include <QPainter>
+
+namespace dravelyn {
+
+LinkButton::LinkButton(const QString& text, QWidget* parent) : QAbstractButton(parent)
+{
+    setText(text);
+    QFont font = textStyleFont(TextStyle::callout);
+    font.setUnderline(true);
+    setFont(font);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    m_focusRing = addRoundedFocusRing(this, 4);
+}
+
+LinkButton::~LinkButton()
+{
+    delete m_focusRing.data();
+}
+
+QSize LinkButton::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(text()) + 2, metrics.height() + 2};
+}
+
+void LinkButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(isDown() ? withOpacity(Brand::gold(), 0.7) : Brand::gold());
+    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
+}
+
+void LinkButton::keyPressEvent(QKeyEvent* event)
+{
+    if (isReturnKey(event)) {
+        QKeyEvent space = asSpaceKey(event);
+        QAbstractButton::keyPressEvent(&space);
+        event->setAccepted(space.isAccepted());
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
+void LinkButton::keyReleaseEvent(QKeyEvent* event)
+{
+    if (isReturnKey(event)) {
+        QKeyEvent space = asSpaceKey(event);
+        QAbstractButton::keyReleaseEvent(&space);
+        event->setAccepted(space.isAccepted());
+        return;
+    }
+    QAbstractButton::keyReleaseEvent(event);
+}
+
+} // namespace dravelyn

@@ -1,0 +1,32 @@
+#pragma once
+// A link: underlined gold text with no button chrome, opened by a click or,
+// with the keyboard focus (which shows the focus ring), by Space, Return or
+// Enter. What it opens is the caller's, through clicked().
+
+#include "FocusRing.h"
+
+#include <QAbstractButton>
+#include <QPointer>
+
+namespace dravelyn {
+
+
+class LinkButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit LinkButton(const QString& text, QWidget* parent = nullptr);
+    ~LinkButton() override;
+
+    FocusRing* focusRing() const { return m_focusRing; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+
+private:
+    QPointer<FocusRing> m_focusRing;
+};
+
+} // namespace dravelyn
