@@ -3,11 +3,20 @@
 #include "Theme.h"
 
 #include <QDateTime>
+#include <QImage>
 #include <QPainter>
+#include <QSvgRenderer>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
+
+// The icon lives in a static library: make sure its resource is linked in
+// and registered before the first lookup.
+static void initAppResources()
+{
+    Q_INIT_RESOURCE(app);
+}
 
 namespace dravelyn {
 
@@ -57,6 +66,35 @@ std::vector<QPointF> points(std::initializer_list<std::pair<double, double>> lis
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- icon
+
+QString appIconResource()
+{
+    static const bool registered = [] {
+        initAppResources();
+        return true;
+    }();
+    (void)registered;
+    return QStringLiteral(":/app/dravelyn-clean.svg");
+}
+
+QIcon appIcon()
+{
+    QIcon icon;
+    QSvgRenderer renderer(appIconResource());
+    if (!renderer.isValid())
+        return icon;
+    for (const int side : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        renderer.render(&painter, QRectF(0, 0, side, side));
+        painter.end();
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
 
 // ---------------------------------------------------------------- shapes
 

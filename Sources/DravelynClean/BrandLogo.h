@@ -3,6 +3,7 @@
 // a white halo dot, drawn from vector shapes in a 256 × 256 design square.
 
 #include <QColor>
+#include <QIcon>
 #include <QPainterPath>
 #include <QPointF>
 #include <QPixmap>
@@ -17,6 +18,12 @@
 class QTimer;
 
 namespace dravelyn {
+
+// The program's icon: the still gem, from the same picture that is installed
+// as its desktop icon, at every size. The same on every window and in the tray.
+QIcon appIcon();
+// The resource that picture is read from.
+QString appIconResource();
 
 // A closed polygon of design points.
 struct Facet {

@@ -2,6 +2,8 @@
 
 #include "DravelynCore/Strings.h"
 
+#include <QApplication>
+
 namespace dravelyn {
 
 CheckForUpdatesViewModel::CheckForUpdatesViewModel(Updater& updater, QObject* parent) : QObject(parent)
@@ -26,8 +28,21 @@ CheckForUpdatesView::CheckForUpdatesView(Updater& updater, QObject* parent)
     connect(m_viewModel, &CheckForUpdatesViewModel::canCheckForUpdatesChanged, this, &QAction::setEnabled);
     connect(this, &QAction::triggered, this, [this] {
         if (m_updater && m_viewModel->canCheckForUpdates())
-            m_updater->checkForUpdates();
+            m_updater->checkForUpdates(windowOf(this));
     });
+}
+
+QWidget* CheckForUpdatesView::windowOf(const QAction* action)
+{
+    for (QObject* object : action->associatedObjects()) {
+        auto* widget = qobject_cast<QWidget*>(object);
+        // A menu is a popup window of its own: its owner is the window.
+        while (widget && widget->windowType() == Qt::Popup)
+            widget = widget->parentWidget();
+        if (widget)
+            return widget->window();
+    }
+    return QApplication::activeWindow();
 }
 
 } // namespace dravelyn

@@ -26,12 +26,16 @@ private:
 };
 
 // A menu action: disabled while no check may start; triggering it asks the
-// updater for a user-initiated check.
+// updater for a user-initiated check over the window whose menu holds it.
 class CheckForUpdatesView : public QAction {
     Q_OBJECT
 public:
     CheckForUpdatesView(Updater& updater, QObject* parent = nullptr);
     CheckForUpdatesViewModel& viewModel() { return *m_viewModel; }
+
+    // The window an action was triggered in: the one whose menu bar (or
+    // other widget) shows it, else the active window.
+    static QWidget* windowOf(const QAction* action);
 
 private:
     CheckForUpdatesViewModel* m_viewModel;

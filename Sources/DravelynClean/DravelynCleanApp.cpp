@@ -1,5 +1,7 @@
 #include "DravelynCleanApp.h"
 
+#include "AboutView.h"
+#include "BrandLogo.h"
 #include "CheckForUpdatesView.h"
 #include "ContentView.h"
 #include "HistoryModel.h"
@@ -7,12 +9,12 @@
 #include "SymbolIcon.h"
 #include "Theme.h"
 #include "Updater.h"
+#include "Wordmark.h"
 
 #include "DravelynCore/Scanning/ByteFormatter.h"
 #include "DravelynCore/Strings.h"
 
 #include <QCursor>
-#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,8 +26,6 @@
 #include <QStyleFactory>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
-
-#include <unistd.h>
 
 #include <cmath>
 #include <limits>
@@ -102,18 +102,9 @@ MenuBarView::MenuBarView(StatsModel& stats, QWidget* parent)
     stack->setContentsMargins(14, 14, 14, 14);
     stack->setSpacing(12);
 
-    auto* wordmark = new QHBoxLayout;
-    wordmark->setSpacing(0);
-    const QFont headline = textStyleFont(TextStyle::headline, QFont::Bold);
-    wordmark->addWidget(panelLabel(QStringLiteral("Drav"), headline));
-    auto* elyn = panelLabel(QStringLiteral("elyn"), headline);
-    setTextColor(elyn, Brand::gold());
-    wordmark->addWidget(elyn);
-    auto* clean = panelLabel(QStringLiteral(" Clean"), headline);
-    setTextColor(clean, secondaryColor(palette()));
-    wordmark->addWidget(clean);
-    wordmark->addStretch(1);
-    stack->addLayout(wordmark);
+    stack->addWidget(new Wordmark(textStyleFont(TextStyle::headline, QFont::Bold),
+                                  {palette().color(QPalette::WindowText), Brand::gold(), secondaryColor(palette())}),
+                     0, Qt::AlignLeft);
 
     stack->addWidget(metric(S::metricStorage(), Brand::gold(), m_storage));
     stack->addWidget(metric(S::metricMemory(), Brand::lavender(), m_memory));
@@ -198,44 +189,21 @@ void MenuBarView::showEvent(QShowEvent* event)
 
 // ---- Main window -----------------------------------------------------------
 
+namespace {
+// The desktop's own keys for a command, and always the usual Linux one first
+// (a desktop theme that names none, or other keys, still gets it).
+QList<QKeySequence> withPlatformKeys(const QKeySequence& usual, QKeySequence::StandardKey command)
+{
+    QList<QKeySequence> keys = QKeySequence::keyBindings(command);
+    keys.removeAll(usual);
+    keys.prepend(usual);
+    return keys;
+}
+} // namespace
+
 QPalette MainWindow::darkPalette()
 {
-    QPalette palette;
-    const QColor window = Brand::deep();
-    const QColor base = Brand::deepest();
-    const QColor text = Brand::ink();
-    const QColor dim = withOpacity(Brand::ink(), 0.38);
-    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
-        palette.setColor(group, QPalette::Window, window);
-        palette.setColor(group, QPalette::WindowText, text);
-        palette.setColor(group, QPalette::Base, base);
-        palette.setColor(group, QPalette::AlternateBase, Brand::purple());
-        palette.setColor(group, QPalette::Text, text);
-        palette.setColor(group, QPalette::Button, Brand::purple());
-        palette.setColor(group, QPalette::ButtonText, text);
-        palette.setColor(group, QPalette::BrightText, Brand::goldHi());
-        palette.setColor(group, QPalette::Highlight, Brand::gold());
-        palette.setColor(group, QPalette::HighlightedText, Brand::deepest());
-        palette.setColor(group, QPalette::ToolTipBase, Brand::purple2());
-        palette.setColor(group, QPalette::ToolTipText, text);
-        palette.setColor(group, QPalette::PlaceholderText, withOpacity(Brand::ink(), 0.45));
-        palette.setColor(group, QPalette::Link, Brand::gold());
-        palette.setColor(group, QPalette::LinkVisited, Brand::gold());
-        palette.setColor(group, QPalette::Light, Brand::purple2());
-        palette.setColor(group, QPalette::Midlight, Brand::purple2());
-        palette.setColor(group, QPalette::Mid, Brand::purple());
-        palette.setColor(group, QPalette::Dark, Brand::deepest());
-        palette.setColor(group, QPalette::Shadow, Qt::black);
-    }
-    palette.setColor(QPalette::Disabled, QPalette::Window, window);
-    palette.setColor(QPalette::Disabled, QPalette::Base, base);
-    palette.setColor(QPalette::Disabled, QPalette::Button, Brand::purple());
-    palette.setColor(QPalette::Disabled, QPalette::WindowText, dim);
-    palette.setColor(QPalette::Disabled, QPalette::Text, dim);
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, dim);
-    palette.setColor(QPalette::Disabled, QPalette::Highlight, withOpacity(Brand::gold(), 0.5));
-    palette.setColor(QPalette::Disabled, QPalette::HighlightedText, Brand::deepest());
-    return palette;
+    return brandPalette();
 }
 
 MainWindow::MainWindow(StatsModel& stats, HistoryModel* history, Updater& updater, QWidget* parent)
@@ -247,8 +215,21 @@ MainWindow::MainWindow(StatsModel& stats, HistoryModel* history, Updater& update
     setMinimumSize(940, 620);
     resize(1080, 720);
 
-    QMenu* appMenu = menuBar()->addMenu(S::appName());
-    appMenu->addAction(new CheckForUpdatesView(updater, appMenu));
+    // The application menu as desktop applications have it: About first,
+    // the update command right after it, then closing and quitting.
+    m_appMenu = menuBar()->addMenu(S::appName());
+    QAction* about = m_appMenu->addAction(S::appMenuAbout());
+    about->setMenuRole(QAction::AboutRole);
+    connect(about, &QAction::triggered, this, [this] { AboutView::present(this); });
+    m_appMenu->addAction(new CheckForUpdatesView(updater, m_appMenu));
+    m_appMenu->addSeparator();
+    QAction* closeWindow = m_appMenu->addAction(S::appMenuCloseWindow());
+    closeWindow->setShortcuts(withPlatformKeys(QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence::Close));
+    connect(closeWindow, &QAction::triggered, this, &QWidget::close);
+    QAction* quit = m_appMenu->addAction(S::menuBarQuit());
+    quit->setShortcuts(withPlatformKeys(QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence::Quit));
+    quit->setMenuRole(QAction::QuitRole);
+    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
     menuBar()->setStyleSheet(QStringLiteral(
         "QMenuBar { background: #120A26; color: #F6F2FF; border-bottom: 1px solid rgba(255, 255, 255, 20); }"
         "QMenuBar::item { background: transparent; padding: 4px 10px; }"
@@ -266,16 +247,12 @@ MainWindow::MainWindow(StatsModel& stats, HistoryModel* history, Updater& update
 
 DravelynCleanApp::DravelynCleanApp(int& argc, char** argv) : QApplication(argc, argv)
 {
-    setOrganizationName(QStringLiteral("Dravelyn"));
-    setApplicationName(QStringLiteral("Dravelyn Clean"));
-    setApplicationDisplayName(S::appName());
+    setUpIdentity(*this);
     setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
-    // The updater starts only when the program knows who it is.
-    const std::optional<QString> identifier = applicationIdentifier();
-    if (identifier)
-        setDesktopFileName(*identifier);
-    m_updaterController = new UpdaterController(identifier.has_value(), this);
+    // The updater starts when the program knows who it is, which it does
+    // from the build on.
+    m_updaterController = new UpdaterController(applicationIdentifier().has_value(), this);
 
     setUpTray();
 }
@@ -289,20 +266,26 @@ DravelynCleanApp::~DravelynCleanApp()
 
 std::optional<QString> DravelynCleanApp::applicationIdentifier()
 {
-    // A launcher that follows the desktop-entry conventions names the entry
-    // and the process it started; children inherit both, so the process id
-    // must be this one.
-    const QByteArray file = qgetenv("GIO_LAUNCHED_DESKTOP_FILE");
-    const QByteArray pid = qgetenv("GIO_LAUNCHED_DESKTOP_FILE_PID");
-    bool ok = false;
-    if (file.isEmpty() || pid.toLongLong(&ok) != qint64(::getpid()) || !ok)
+    const QString id = QStringLiteral(DRAVELYN_DESKTOP_ID);
+    if (id.isEmpty())
         return std::nullopt;
-    QString name = QFileInfo(QString::fromLocal8Bit(file)).fileName();
-    if (name.endsWith(QLatin1String(".desktop")))
-        name.chop(8);
-    if (name.isEmpty())
-        return std::nullopt;
-    return name;
+    return id;
+}
+
+void DravelynCleanApp::setUpIdentity(QGuiApplication& app)
+{
+    app.setOrganizationName(QStringLiteral("Dravelyn"));
+    // Also the class of the program's X11 windows, by which the desktop
+    // entry's StartupWMClass finds them.
+    app.setApplicationName(QStringLiteral("Dravelyn Clean"));
+    app.setApplicationDisplayName(S::appName());
+    app.setApplicationVersion(QStringLiteral(DRAVELYN_VERSION));
+    // The desktop shell finds the entry and its icon by this id (on Wayland
+    // it is the windows' application id).
+    if (const std::optional<QString> identifier = applicationIdentifier())
+        app.setDesktopFileName(*identifier);
+    // Every window, dialog and the tray show the gem.
+    app.setWindowIcon(appIcon());
 }
 
 StatsModel& DravelynCleanApp::stats()
@@ -356,7 +339,7 @@ void DravelynCleanApp::setUpTray()
         return;
     }
     setQuitOnLastWindowClosed(false);
-    m_tray = new QSystemTrayIcon(symbolIcon(QStringLiteral("shield.lefthalf.filled"), Brand::gold()));
+    m_tray = new QSystemTrayIcon(appIcon());
     m_tray->setToolTip(S::appName());
 
     // Hosts that only show menus get the panel's two commands.

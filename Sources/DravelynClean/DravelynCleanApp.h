@@ -72,19 +72,22 @@ private:
     Gauge m_memory;
 };
 
-// A main window: titled "Dravelyn Clean", at least 940 × 620, dark, with the
-// update command in its application menu and a ContentView inside.
+// A main window: titled "Dravelyn Clean", at least 940 × 620, dark, with a
+// ContentView inside. Its application menu holds, in order: About, the update
+// command, Close Window (Ctrl+W) and Quit (Ctrl+Q).
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     MainWindow(StatsModel& stats, HistoryModel* history, Updater& updater, QWidget* parent = nullptr);
     ContentView* contentView() const { return m_content; }
+    QMenu* appMenu() const { return m_appMenu; }
 
     // The dark palette of the main windows, tinted gold.
     static QPalette darkPalette();
 
 private:
     ContentView* m_content;
+    QMenu* m_appMenu;
 };
 
 class DravelynCleanApp : public QApplication {
@@ -93,9 +96,13 @@ public:
     DravelynCleanApp(int& argc, char** argv);
     ~DravelynCleanApp() override;
 
-    // The program's identifier: the desktop entry this very process was
-    // launched from; none when it was started another way (a build tree).
+    // The program's identifier: its desktop-entry id, fixed when it is built
+    // (none only for a build configured without one). Known however the
+    // program was started, so the updater always starts.
     static std::optional<QString> applicationIdentifier();
+    // Gives `app` the program's names, version, desktop-entry id and icon
+    // (the constructor does it for the program itself).
+    static void setUpIdentity(QGuiApplication& app);
 
     // The process's one model of each kind, made on first use.
     StatsModel& stats();

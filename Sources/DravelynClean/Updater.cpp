@@ -1,8 +1,9 @@
 #include "Updater.h"
 
-#include "DravelynCore/Strings.h"
+#include "BrandDialog.h"
+#include "Theme.h"
 
-#include <QMessageBox>
+#include "DravelynCore/Strings.h"
 
 namespace dravelyn {
 
@@ -16,25 +17,21 @@ void PackageManagerUpdater::start()
 
 QString PackageManagerUpdater::checkMessage()
 {
-    // The text table has no entry for this Linux-only dialog.
-    return S::useEnglish()
-        ? QStringLiteral("Dravelyn Clean is updated by your system's package manager. "
-                         "Use it to check for and install new versions.")
-        : QStringLiteral("Dravelyn Clean se actualiza con el gestor de paquetes del sistema. "
-                         "Úsalo para buscar e instalar versiones nuevas.");
+    return S::updatesViaPackageManager();
 }
 
-void PackageManagerUpdater::checkForUpdates()
+void PackageManagerUpdater::checkForUpdates(QWidget* window)
 {
     if (!canCheckForUpdates())
         return;
     setChecking(true);
-    auto* box = new QMessageBox(QMessageBox::Information, S::appName(), checkMessage(), QMessageBox::Ok);
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box, &QObject::destroyed, this, [this] { setChecking(false); });
-    m_dialog = box;
-    box->open();
+    auto* dialog = new BrandDialog(window, S::appName());
+    dialog->setObjectName(QStringLiteral("UpdateCheckDialog"));
+    dialog->addParagraph(checkMessage(), textStyleFont(TextStyle::body), Brand::ink());
+    dialog->addCloseButton(S::updatesOK())->setFocus();
+    connect(dialog, &QObject::destroyed, this, [this] { setChecking(false); });
+    m_dialog = dialog;
+    dialog->open();
 }
 
 void PackageManagerUpdater::setChecking(bool checking)

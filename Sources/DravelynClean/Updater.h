@@ -19,8 +19,9 @@ public:
     virtual void start() = 0;
     virtual bool isStarted() const = 0;
     virtual bool canCheckForUpdates() const = 0;
-    // The user asked for a check; the updater shows its own dialogs.
-    virtual void checkForUpdates() = 0;
+    // The user asked for a check from `window` (none: no window); the
+    // updater shows its own dialogs, over that window.
+    virtual void checkForUpdates(QWidget* window) = 0;
 
 signals:
     void canCheckForUpdatesChanged(bool canCheck);
@@ -28,7 +29,8 @@ signals:
 
 // On Linux the program is installed and updated by the system's package
 // manager, so there is nothing to download here: a check says where updates
-// come from, and never claims that the program is up to date.
+// come from, and never claims that the program is up to date. Its dialog is
+// a child of the window the check was asked from.
 class PackageManagerUpdater : public Updater {
     Q_OBJECT
 public:
@@ -37,10 +39,12 @@ public:
     void start() override;
     bool isStarted() const override { return m_started; }
     bool canCheckForUpdates() const override { return m_started && !m_checking; }
-    void checkForUpdates() override;
+    void checkForUpdates(QWidget* window) override;
 
     // The text of the check's dialog, in the language of the interface.
     static QString checkMessage();
+    // The dialog of the check under way; none between checks.
+    QWidget* dialog() const { return m_dialog; }
 
 private:
     void setChecking(bool checking);
@@ -51,7 +55,8 @@ private:
 };
 
 // Owns the updater for the life of the process and starts it at creation
-// when the program has an identifier.
+// when the program has an identifier (its desktop-entry id, fixed when it is
+// built, so in practice always).
 class UpdaterController : public QObject {
     Q_OBJECT
 public:

@@ -122,6 +122,7 @@ QUrl privacyPolicyURL() { return privacyPolicyURL(useEnglish() ? Language::Engli
     }                                                                                         \
     QString member(S_TYPE_##t1 p1, S_TYPE_##t2 p2) { return member(S_LANG, p1, p2); }
 #include "DravelynCore/Strings.def"
+#include "DravelynCore/DesktopStrings.def"
 #undef S_TEXT
 #undef S_ALIAS
 #undef S_FN1
@@ -139,22 +140,36 @@ constexpr Row kRows[] = {
 #undef S_FN1
 #undef S_FN2
 };
+constexpr Row kDesktopRows[] = {
+#define S_TEXT(member, en, es) {Row::Kind::Text, #member, u"" en, u"" es, nullptr},
+#define S_ALIAS(member, source) {Row::Kind::Alias, #member, nullptr, nullptr, #source},
+#define S_FN1(member, t1, p1, en, es) {Row::Kind::Builder, #member, u"" en, u"" es, nullptr},
+#define S_FN2(member, t1, p1, t2, p2, en, es) {Row::Kind::Builder, #member, u"" en, u"" es, nullptr},
+#include "DravelynCore/DesktopStrings.def"
+#undef S_TEXT
+#undef S_ALIAS
+#undef S_FN1
+#undef S_FN2
+};
 } // namespace
 
 std::span<const Row> rows() { return kRows; }
+std::span<const Row> desktopRows() { return kDesktopRows; }
 
 QString text(Language language, std::string_view member)
 {
-    for (const Row& row : kRows) {
-        if (member != row.member)
-            continue;
-        switch (row.kind) {
-        case Row::Kind::Text:
-            return fromLiteral(language == Language::English ? row.english : row.spanish);
-        case Row::Kind::Alias:
-            return text(language, row.aliasOf);
-        case Row::Kind::Builder:
-            return {};
+    for (const std::span<const Row> table : {rows(), desktopRows()}) {
+        for (const Row& row : table) {
+            if (member != row.member)
+                continue;
+            switch (row.kind) {
+            case Row::Kind::Text:
+                return fromLiteral(language == Language::English ? row.english : row.spanish);
+            case Row::Kind::Alias:
+                return text(language, row.aliasOf);
+            case Row::Kind::Builder:
+                return {};
+            }
         }
     }
     return {};

@@ -43,6 +43,7 @@ QUrl privacyPolicyURL(Language language);
     QString member(S_TYPE_##t1 p1, S_TYPE_##t2 p2); \
     QString member(Language language, S_TYPE_##t1 p1, S_TYPE_##t2 p2);
 #include "DravelynCore/Strings.def"
+#include "DravelynCore/DesktopStrings.def"
 #undef S_TEXT
 #undef S_ALIAS
 #undef S_FN1
@@ -60,10 +61,13 @@ struct Row {
     const char* aliasOf;
 };
 std::span<const Row> rows();
+// The rows of the desktop integration's texts (DesktopStrings.def), members
+// of S like the others but not part of the table above.
+std::span<const Row> desktopRows();
 
-// A plain text or alias in a given language, by member name; empty when no
-// such member exists. Lets tests read either language without touching the
-// once-only choice of the process.
+// A plain text or alias in a given language, by member name (of either
+// table); empty when no such member exists. Lets tests read either language
+// without touching the once-only choice of the process.
 QString text(Language language, std::string_view member);
 
 } // namespace dravelyn::S

@@ -3,6 +3,7 @@
 
 #include "ShellTestSupport.h"
 
+#include "AboutView.h"
 #include "CheckForUpdatesView.h"
 #include "ConsentView.h"
 #include "ContentView.h"
@@ -49,7 +50,7 @@ TEST(UpdateCommand, FollowsTheUpdatersFlag)
     ready.trigger();
     EXPECT_FALSE(ready.isEnabled());
     for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->inherits("QMessageBox"))
+        if (widget->inherits("dravelyn::BrandDialog"))
             widget->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(ready.isEnabled());
@@ -84,7 +85,7 @@ TEST(Notices, EachNoticeIsANewOneAndNothingHappensWithoutABus)
     QCoreApplication::processEvents();
 }
 
-TEST(ApplicationIdentifier, OnlyFromALaunchOfThisVeryProcess)
+TEST(ApplicationIdentifier, TheBuildsDesktopEntryIdHoweverTheProgramWasStarted)
 {
     const QByteArray savedFile = qgetenv("GIO_LAUNCHED_DESKTOP_FILE");
     const QByteArray savedPid = qgetenv("GIO_LAUNCHED_DESKTOP_FILE_PID");
@@ -92,15 +93,13 @@ TEST(ApplicationIdentifier, OnlyFromALaunchOfThisVeryProcess)
     struct Case {
         const char* file;
         QByteArray pid;
-        std::optional<QString> expected;
     };
+    // From a terminal, from a launcher, from another program's launch.
     const Case cases[] = {
-        {nullptr, QByteArray(), std::nullopt},
-        {"/usr/share/applications/dravelyn-clean.desktop", own, QStringLiteral("dravelyn-clean")},
-        // Inherited from the program that launched this one.
-        {"/usr/share/applications/org.gnome.Terminal.desktop", QByteArray::number(qint64(::getppid())), std::nullopt},
-        {"/usr/share/applications/dravelyn-clean.desktop", QByteArray(), std::nullopt},
-        {"", own, std::nullopt},
+        {nullptr, QByteArray()},
+        {"/usr/share/applications/dravelyn-clean.desktop", own},
+        {"/usr/share/applications/org.gnome.Terminal.desktop", QByteArray::number(qint64(::getppid()))},
+        {"", own},
     };
     for (const Case& c : cases) {
         if (c.file)
@@ -108,10 +107,16 @@ TEST(ApplicationIdentifier, OnlyFromALaunchOfThisVeryProcess)
         else
             qunsetenv("GIO_LAUNCHED_DESKTOP_FILE");
         qputenv("GIO_LAUNCHED_DESKTOP_FILE_PID", c.pid);
-        EXPECT_EQ(DravelynCleanApp::applicationIdentifier(), c.expected) << (c.file ? c.file : "unset");
+        EXPECT_EQ(DravelynCleanApp::applicationIdentifier(), QStringLiteral(DRAVELYN_DESKTOP_ID))
+            << (c.file ? c.file : "unset");
     }
     savedFile.isNull() ? qunsetenv("GIO_LAUNCHED_DESKTOP_FILE") : qputenv("GIO_LAUNCHED_DESKTOP_FILE", savedFile);
     savedPid.isNull() ? qunsetenv("GIO_LAUNCHED_DESKTOP_FILE_PID") : qputenv("GIO_LAUNCHED_DESKTOP_FILE_PID", savedPid);
+
+    // So the updater is started, and the update command enabled, from the start.
+    UpdaterController controller(DravelynCleanApp::applicationIdentifier().has_value());
+    EXPECT_TRUE(controller.updater().isStarted());
+    EXPECT_TRUE(CheckForUpdatesView(controller.updater()).isEnabled());
 }
 
 // The image is not one flat colour: something was drawn.
@@ -163,13 +168,14 @@ TEST(AppSmoke, MainWindowStartsOffscreen)
     else
         window->resize(1080, 720);
 
-    // The application menu holds the update command, greyed out here.
+    // The application menu holds the update command, greyed out here (its
+    // items and shortcuts are checked in DesktopIdentityTests).
     const QList<QAction*> menus = window->menuBar()->actions();
     ASSERT_FALSE(menus.isEmpty());
     const QList<QAction*> commands = menus.first()->menu()->actions();
-    ASSERT_EQ(commands.size(), 1);
-    EXPECT_EQ(commands.first()->text(), S::updatesCheck());
-    EXPECT_FALSE(commands.first()->isEnabled());
+    ASSERT_GE(commands.size(), 2);
+    EXPECT_EQ(commands.at(1)->text(), S::updatesCheck());
+    EXPECT_FALSE(commands.at(1)->isEnabled());
 
     // First launch: the consent screen.
     ASSERT_TRUE(window->contentView()->showsConsent());
@@ -194,6 +200,31 @@ TEST(AppSmoke, MainWindowStartsOffscreen)
     window->contentView()->sidebar()->scrollToBottom();
     QCoreApplication::processEvents();
     saveGrab(window->grab().toImage(), "main-end.png");
+
+    // An in-window confirmation, its Cancel button holding the focus.
+    PresentedFlag asking;
+    brandConfirm(window->contentView()->detail(), &asking, S::actionClean(), S::consentBulletReversible(),
+                 S::actionClean(), [] {});
+    asking.set(true);
+    QCoreApplication::processEvents();
+    saveGrab(window->grab().toImage(), "confirm.png");
+    asking.set(false);
+
+    // The About window and the update check's window.
+    auto* about = AboutView::present(window);
+    QCoreApplication::processEvents();
+    settleForGrab();
+    EXPECT_TRUE(hasContent(about->grab().toImage()));
+    saveGrab(about->grab().toImage(), "about.png");
+    about->close();
+    PackageManagerUpdater updater;
+    updater.start();
+    updater.checkForUpdates(window);
+    ASSERT_NE(updater.dialog(), nullptr);
+    QCoreApplication::processEvents();
+    saveGrab(updater.dialog()->grab().toImage(), "update-check.png");
+    updater.dialog()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     MenuBarView panel(stats);
     panel.show();

@@ -94,6 +94,27 @@ TEST(StringsTable, EveryEntryHasBothLanguagesAndAliasesEqualTheirSource)
     EXPECT_EQ(S::appName(), "Dravelyn Clean");
 }
 
+TEST(StringsTable, DesktopTextsHaveBothLanguagesAndNoClashWithTheTable)
+{
+    std::set<std::string> members;
+    for (const S::Row& row : S::rows())
+        members.insert(row.member);
+    int count = 0;
+    for (const S::Row& row : S::desktopRows()) {
+        EXPECT_TRUE(members.insert(row.member).second) << "twice: " << row.member;
+        ASSERT_NE(row.kind, S::Row::Kind::Alias) << row.member;
+        const QString english = QString::fromUtf16(row.english), spanish = QString::fromUtf16(row.spanish);
+        EXPECT_FALSE(english.isEmpty()) << row.member;
+        EXPECT_FALSE(spanish.isEmpty()) << row.member;
+        EXPECT_NE(english, spanish) << row.member;
+        EXPECT_FALSE(english.contains("...") || spanish.contains("...")) << row.member;
+        ++count;
+    }
+    EXPECT_EQ(count, 7);
+    // Read by name like any text of S.
+    EXPECT_EQ(S::text(Language::Spanish, "appMenuCloseWindow"), QStringLiteral("Cerrar ventana"));
+}
+
 TEST(StringsTable, ExactCharacters)
 {
     struct Case {
