@@ -79,52 +79,93 @@ void SiblingOverlay::refresh()
 
 QPointF SiblingOverlay::targetOrigin() const
 {
-    if (!m_target)
+    if (!m_target || !parentWidget())
         return {};
-    return QPointF(m_target->pos()) - QPointF(pos());
+    return QPointF(m_target->mapTo(parentWidget(), QPoint(0, 0))) - QPointF(pos());
 }
 
 bool SiblingOverlay::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_target) {
-        switch (event->type()) {
-        case QEvent::Move:
-        case QEvent::Resize:
-        case QEvent::Show:
-        case QEvent::Hide:
-        case QEvent::ParentChange:
-        case QEvent::ZOrderChange:
+    const bool target = watched == m_target;
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+        follow();
+        break;
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::ParentChange:
+    case QEvent::ZOrderChange:
+        if (target)
             follow();
-            break;
-        default:
-            break;
-        }
+        break;
+    default:
+        break;
     }
     return false;
+}
+
+QWidget* SiblingOverlay::hostFor(qreal margin) const
+{
+    QWidget* host = m_target->parentWidget();
+    if (!host || host->inherits("QSplitter"))
+        return nullptr;
+    if (m_stacking == Stacking::under)
+        return host;
+    // Drawing over the target may climb to an ancestor with room for it, so
+    // that a tight container does not cut the drawing off; never past the
+    // visible part of a scroll area, nor into a splitter or another window.
+    const int m = int(std::ceil(margin));
+    for (;;) {
+        const QRect needed = QRect(m_target->mapTo(host, QPoint(0, 0)), m_target->size()).adjusted(-m, -m, m, m);
+        QWidget* up = host->parentWidget();
+        if (host->rect().contains(needed) || host->isWindow() || !up || up->inherits("QSplitter")
+            || up->inherits("QAbstractScrollArea"))
+            return host;
+        host = up;
+    }
+}
+
+void SiblingOverlay::watchAncestors(QWidget* host)
+{
+    // Moving or resizing any container between the target and the host moves
+    // the target within the host without telling the target.
+    for (const QPointer<QWidget>& watched : m_watched)
+        if (watched)
+            watched->removeEventFilter(this);
+    m_watched.clear();
+    for (QWidget* w = m_target->parentWidget(); w && w != host; w = w->parentWidget()) {
+        w->installEventFilter(this);
+        m_watched.push_back(w);
+    }
 }
 
 void SiblingOverlay::follow()
 {
     if (!m_target)
         return;
-    QWidget* parent = m_target->parentWidget();
-    if (parent && parent->inherits("QSplitter"))
-        parent = nullptr;
-    if (parent && parent != parentWidget())
-        setParent(parent);
-    if (!parent || m_target->isHidden() || !wanted()) {
+    const qreal m = reach();
+    QWidget* host = hostFor(m);
+    if (host && host != parentWidget()) {
+        setParent(host);
+        watchAncestors(host);
+    }
+    if (!host || m_target->isHidden() || !wanted()) {
         hide();
         return;
     }
-    const int m = int(std::ceil(reach()));
-    const QRect g = m_target->geometry().adjusted(-m, -m, m, m);
+    const int margin = int(std::ceil(m));
+    const QRect g =
+        QRect(m_target->mapTo(host, QPoint(0, 0)), m_target->size()).adjusted(-margin, -margin, margin, margin);
     if (geometry() != g)
         setGeometry(g);
     if (m_stacking == Stacking::under) {
         stackUnder(m_target);
+    } else if (host != m_target->parentWidget()) {
+        raise();
     } else {
         // Just above the target: under the next sibling that sits above it.
-        const QObjectList& siblings = parent->children();
+        const QObjectList& siblings = host->children();
         const qsizetype at = siblings.indexOf(m_target);
         QWidget* next = nullptr;
         for (qsizetype i = at + 1; i >= 1 && i < siblings.size(); ++i) {

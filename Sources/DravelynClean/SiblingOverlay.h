@@ -1,12 +1,15 @@
 #pragma once
 // Drawing that belongs to a widget but reaches beyond its bounds — a soft
 // shadow under it, a focus ring around it — without changing its size or its
-// place in a layout: a sibling widget that follows the target (same parent,
-// the target's geometry grown by a margin) and is stacked just under or just
-// over it. It takes no clicks and no focus. Main thread only.
+// place in a layout: a sibling widget that follows the target (the target's
+// geometry grown by a margin) and is stacked just under or just over it. It
+// takes no clicks and no focus. Main thread only.
 //
-// A target without a parent widget gets nothing, and neither does one placed
-// straight into a QSplitter (which would take any new child as a pane).
+// Drawing under the target shares the target's parent. Drawing over it
+// climbs, when the parent is too tight for it, to the nearest ancestor with
+// room (never past the visible part of a scroll area), and is stacked on top
+// there. A target without a parent widget gets nothing, and neither does one
+// placed straight into a QSplitter (which would take any new child as a pane).
 
 #include <QColor>
 #include <QImage>
@@ -17,6 +20,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 namespace dravelyn {
 
@@ -46,9 +50,12 @@ protected:
 
 private:
     void follow();
+    QWidget* hostFor(qreal margin) const;
+    void watchAncestors(QWidget* host);
 
     QPointer<QWidget> m_target;
     Stacking m_stacking;
+    std::vector<QPointer<QWidget>> m_watched;
 };
 
 // A soft shadow under a widget's shape, drawn only outside that shape, so

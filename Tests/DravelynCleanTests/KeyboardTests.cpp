@@ -153,6 +153,37 @@ TEST(Keyboard, FocusShowsAsAGoldRingOnlyOnTheFocusedWidget)
         EXPECT_FALSE(c.ring->isShown());
 }
 
+// A button flush against the edges of its container still wears its whole
+// ring, and the ring follows when the container moves.
+TEST(Keyboard, TheRingIsNotCutByATightContainerAndFollowsIt)
+{
+    QWidget window;
+    window.resize(400, 300);
+    window.setPalette(brandPalette());
+    window.setAutoFillBackground(true);
+    auto* tight = new QWidget(&window);
+    auto* layout = new QHBoxLayout(tight);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* button = new BrandButton(QStringLiteral("Flush"), GhostButtonStyle{Brand::ink()});
+    layout->addWidget(button);
+    tight->move(60, 60);
+    tight->adjustSize();
+    activate(&window);
+    button->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(button->focusRing()->isShown());
+
+    for (const QPoint at : {QPoint(60, 60), QPoint(150, 180)}) {
+        tight->move(at);
+        QCoreApplication::processEvents();
+        const QImage shot = window.grab().toImage();
+        const QRect g(tight->mapTo(&window, button->pos()), button->size());
+        // Left of and below the container's own bounds.
+        EXPECT_TRUE(hasRingGold(shot, QRect(g.left() - 5, g.center().y() - 2, 4, 4))) << at.x();
+        EXPECT_TRUE(hasRingGold(shot, QRect(g.center().x() - 2, g.bottom() + 1, 4, 4))) << at.x();
+    }
+}
+
 class ConfirmFocusTest : public testing::Test {
 protected:
     void SetUp() override
