@@ -643,9 +643,7 @@ void BrandButton::paintEvent(QPaintEvent*)
     p.drawText(QRectF(x, box.top(), textW + 1, box.height()), Qt::AlignLeft | Qt::AlignVCenter, text());
 
     p.strokePath(capsulePath(box.adjusted(0.5, 0.5, -0.5, -0.5)), QPen(l.outline, 1));
-    // Where the keyboard is: a light ring inside the outline.
-    if (hasFocus())
-        p.strokePath(capsulePath(box.adjusted(2, 2, -2, -2)), QPen(withOpacity(Brand::ink(), 0.9), 1.5));
+    // Where the keyboard is shows as the gold focus ring around the capsule (FocusRing).
 }
 
 // ---------------------------------------------------------------- confirmation
