@@ -123,10 +123,9 @@ private:
                 if (cancelled())
                     break;
                 const DirectoryEntry& entry = listing.entries[i];
-                const fs::path url = folder->url / entry.name;
                 if (entry.kind == FileKind::directory) {
                     folder->outstanding.fetch_add(1, std::memory_order_relaxed);
-                    buildFolder(url, folder->depth + 1, folder, i);
+                    buildFolder(folder->url / entry.name, folder->depth + 1, folder, i);
                     continue;
                 }
                 qint64 size = 0;
@@ -134,10 +133,11 @@ private:
                     size = entry.facts->allocatedSize;
                 } else if (entry.kind != FileKind::regular) {
                     // A link or a special file measures itself, never what it points to.
-                    if (const std::optional<FileFacts> facts = readFileFacts(url))
+                    if (const std::optional<FileFacts> facts = readFileFacts(folder->url / entry.name))
                         size = facts->allocatedSize;
                 }
-                account(*folder, i, size, [&] { return leaf(url, size, false); });
+                // The path is made only for what is kept.
+                account(*folder, i, size, [&] { return leaf(folder->url / entry.name, size, false); });
             }
         }
         childDone(folder);
