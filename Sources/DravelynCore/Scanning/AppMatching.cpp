@@ -1,0 +1,182 @@
+#include "DravelynCore/Scanning/AppMatching.h"
+
+#include <QSet>
+#include <QStringList>
+
+namespace dravelyn::AppMatching {
+
+namespace {
+
+const QSet<QString>& sharedVendorFolders()
+{
+    static const QSet<QString> names = {
+        // Makers of software and hardware, and their product lines.
+        QStringLiteral("google"), QStringLiteral("adobe"), QStringLiteral("microsoft"), QStringLiteral("mozilla"),
+        QStringLiteral("apple"), QStringLiteral("oracle"), QStringLiteral("java"), QStringLiteral("jetbrains"),
+        QStringLiteral("logitech"), QStringLiteral("logi"), QStringLiteral("intel"), QStringLiteral("nvidia"),
+        QStringLiteral("amd"), QStringLiteral("autodesk"), QStringLiteral("corel"), QStringLiteral("avid"),
+        QStringLiteral("citrix"), QStringLiteral("cisco"), QStringLiteral("vmware"), QStringLiteral("unity"),
+        QStringLiteral("epic games"), QStringLiteral("blackmagic design"), QStringLiteral("steam"),
+        QStringLiteral("wondershare"), QStringLiteral("elgato"), QStringLiteral("razer"), QStringLiteral("roblox"),
+        // The platform's own applications and services.
+        QStringLiteral("mail"), QStringLiteral("music"), QStringLiteral("tv"), QStringLiteral("photos"),
+        QStringLiteral("safari"), QStringLiteral("notes"), QStringLiteral("reminders"), QStringLiteral("calendar"),
+        QStringLiteral("calendars"), QStringLiteral("contacts"), QStringLiteral("addressbook"),
+        QStringLiteral("messages"), QStringLiteral("facetime"), QStringLiteral("books"), QStringLiteral("maps"),
+        QStringLiteral("podcasts"), QStringLiteral("news"), QStringLiteral("freeform"), QStringLiteral("shortcuts"),
+        QStringLiteral("preview"), QStringLiteral("finder"), QStringLiteral("dock"), QStringLiteral("siri"),
+        QStringLiteral("spotlight"), QStringLiteral("icloud"), QStringLiteral("mobilesync"),
+        QStringLiteral("syncservices"), QStringLiteral("crashreporter"), QStringLiteral("knowledge"),
+    };
+    return names;
+}
+
+// Lower case in composed form: canonically equivalent spellings become the
+// same text, so plain equality and prefix tests decide.
+QString folded(const QString& text)
+{
+    return text.normalized(QString::NormalizationForm_C).toLower().normalized(QString::NormalizationForm_C);
+}
+
+bool isVendor(const QString& foldedName)
+{
+    return sharedVendorFolders().contains(foldedName);
+}
+
+// Only the letters and digits of a folded text ("Editor Pro" → "editorpro").
+QString lettersAndNumbers(const QString& foldedText)
+{
+    QString kept;
+    kept.reserve(foldedText.size());
+    for (char32_t c : foldedText.toUcs4()) {
+        if (QChar::isLetterOrNumber(c)) {
+            if (QChar::requiresSurrogates(c)) {
+                kept.append(QChar(QChar::highSurrogate(c)));
+                kept.append(QChar(QChar::lowSurrogate(c)));
+            } else {
+                kept.append(QChar(char16_t(c)));
+            }
+        }
+    }
+    return kept;
+}
+
+// The application's bundle identifier names it: one of the identifier's
+// dotted components, reduced to letters and digits, is its reduced name.
+bool isNamedByOwnIdentifier(const AppIdentity& app)
+{
+    if (!app.bundleID || app.bundleID->isEmpty())
+        return false;
+    const QString name = lettersAndNumbers(folded(app.name));
+    if (name.isEmpty())
+        return false;
+    const QStringList parts = folded(*app.bundleID).split(u'.', Qt::SkipEmptyParts);
+    for (const QString& part : parts) {
+        if (lettersAndNumbers(part) == name)
+            return true;
+    }
+    return false;
+}
+
+// The rule of strength(), on texts already folded; b is empty when the
+// application declares no identifier.
+MatchStrength foldedStrength(const QString& c, const QString& n, const QString& b)
+{
+    if (c.isEmpty() || n.isEmpty())
+        return MatchStrength::none;
+    if (!b.isEmpty() && (c == b || (c.size() > b.size() && c.startsWith(b) && c[b.size()] == u'.')))
+        return MatchStrength::byBundleID;
+
+    // A shared folder may still be an application's own identifier (tested
+    // above), but never goes to an application by its name.
+    if (isVendor(c))
+        return MatchStrength::none;
+    if (c == n)
+        return MatchStrength::byName;
+    // With an identifier, a name matches only as a whole.
+    if (!b.isEmpty())
+        return MatchStrength::none;
+
+    if (!(c.size() > n.size() && c.startsWith(n) && c[n.size()] == u'.') || c.count(u'.') < 2)
+        return MatchStrength::none;
+    const QStringList parts = c.split(u'.', Qt::SkipEmptyParts);
+    if (!parts.isEmpty() && isVendor(parts.first()))
+        return MatchStrength::none;
+    return MatchStrength::byName;
+}
+
+} // namespace
+
+std::optional<MatchStrength> matchStrengthFromRawValue(int raw)
+{
+    switch (raw) {
+    case 0: return MatchStrength::none;
+    case 1: return MatchStrength::byName;
+    case 2: return MatchStrength::byBundleID;
+    default: return std::nullopt;
+    }
+}
+
+MatchStrength strength(const QString& candidate, const QString& appName, const std::optional<QString>& bundleID)
+{
+    return foldedStrength(folded(candidate), folded(appName), bundleID ? folded(*bundleID) : QString());
+}
+
+bool matchesApp(const QString& candidate, const QString& appName, const std::optional<QString>& bundleID)
+{
+    return strength(candidate, appName, bundleID) != MatchStrength::none;
+}
+
+bool isSharedVendorFolder(const QString& name)
+{
+    return isVendor(folded(name));
+}
+
+std::vector<std::optional<std::size_t>> assignOwners(const std::vector<QString>& candidates,
+                                                     const std::vector<AppIdentity>& apps)
+{
+    // Each name is folded once per call, not once per pair.
+    std::vector<bool> named(apps.size());
+    std::vector<QString> names(apps.size());
+    std::vector<QString> identifiers(apps.size());
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        named[i] = isNamedByOwnIdentifier(apps[i]);
+        names[i] = folded(apps[i].name);
+        identifiers[i] = apps[i].bundleID ? folded(*apps[i].bundleID) : QString();
+    }
+
+    std::vector<std::optional<std::size_t>> owners;
+    owners.reserve(candidates.size());
+    std::vector<std::size_t> best;
+    for (const QString& candidateName : candidates) {
+        const QString candidate = folded(candidateName);
+        MatchStrength bestStrength = MatchStrength::none;
+        best.clear();
+        for (std::size_t i = 0; i < apps.size(); ++i) {
+            const MatchStrength s = foldedStrength(candidate, names[i], identifiers[i]);
+            if (s == MatchStrength::none || s < bestStrength)
+                continue;
+            if (s > bestStrength) {
+                bestStrength = s;
+                best.clear();
+            }
+            best.push_back(i);
+        }
+        if (best.size() == 1) {
+            owners.push_back(best.front());
+            continue;
+        }
+        std::optional<std::size_t> owner;
+        int namedCount = 0;
+        for (std::size_t i : best) {
+            if (named[i]) {
+                ++namedCount;
+                owner = i;
+            }
+        }
+        owners.push_back(namedCount == 1 ? owner : std::nullopt);
+    }
+    return owners;
+}
+
+} // namespace dravelyn::AppMatching

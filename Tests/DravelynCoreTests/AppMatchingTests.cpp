@@ -1,0 +1,143 @@
+// Which application owns a name of the user's Library: the strength table,
+// canonically equivalent spellings, shared vendor folders and the tie rule.
+
+#include "DravelynCore/Scanning/AppMatching.h"
+
+#include <gtest/gtest.h>
+
+using namespace dravelyn;
+using namespace dravelyn::AppMatching;
+
+namespace {
+
+// "Café" with a composed é, and the same name with e + combining acute, as
+// some file systems store it.
+const QString kComposed = QString::fromUtf8("Caf\u00e9");
+const QString kDecomposed = QString::fromUtf8("Cafe\u0301");
+
+std::optional<QString> id(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+} // namespace
+
+TEST(AppMatching, StrengthTable)
+{
+    const std::optional<QString> none;
+    const struct {
+        QString candidate;
+        QString appName;
+        std::optional<QString> bundleID;
+        MatchStrength expected;
+    } cases[] = {
+        // The identifier, alone or followed by a dot, in any letter case.
+        {"com.maker.editor", "Editor", id("com.maker.editor"), MatchStrength::byBundleID},
+        {"com.maker.editor.plist", "Editor", id("com.maker.editor"), MatchStrength::byBundleID},
+        {"com.maker.editor.savedState", "Editor", id("COM.Maker.Editor"), MatchStrength::byBundleID},
+        {"COM.MAKER.EDITOR", "Editor", id("com.maker.editor"), MatchStrength::byBundleID},
+        // No dot after the identifier: on to the name tests, which fail.
+        {"com.maker.editorial", "Editor", id("com.maker.editor"), MatchStrength::none},
+        // With an identifier a name matches only as a whole.
+        {"Editor", "Editor", id("com.maker.editor"), MatchStrength::byName},
+        {"editor", "Editor", id("com.maker.editor"), MatchStrength::byName},
+        {"editor.agent.plist", "Editor", id("com.maker.editor"), MatchStrength::none},
+        // Without one, a dotted name with at least two dots also matches.
+        {"editor.agent.plist", "Editor", none, MatchStrength::byName},
+        {"editor.plist", "Editor", none, MatchStrength::none},
+        {"editorial.agent.plist", "Editor", none, MatchStrength::none},
+        {"sync tool.cache.db", "Sync Tool", none, MatchStrength::byName},
+        // Shared vendor and system names never go to an application by name…
+        {"Google", "Google", none, MatchStrength::none},
+        {"Google", "Google", id("com.google.chrome"), MatchStrength::none},
+        {"google.sync.db", "Google", none, MatchStrength::none},
+        {"Notes", "Notes", id("com.maker.notes"), MatchStrength::none},
+        {"Epic Games", "Epic Games", none, MatchStrength::none},
+        // …but still go to the application whose identifier they are.
+        {"Google", "Chrome", id("google"), MatchStrength::byBundleID},
+        // Empty names give nothing, whatever the identifier.
+        {"", "Editor", id("com.maker.editor"), MatchStrength::none},
+        {"com.maker.editor", "", id("com.maker.editor"), MatchStrength::none},
+        // Full Unicode lower-casing.
+        {QString::fromUtf8("ÉDITEUR"), QString::fromUtf8("éditeur"), none, MatchStrength::byName},
+        // Canonically equivalent spellings are the same name.
+        {kDecomposed, kComposed, none, MatchStrength::byName},
+        {kComposed, kDecomposed, id("com.maker.cafe"), MatchStrength::byName},
+        {kDecomposed.toUpper(), kComposed, none, MatchStrength::byName},
+        {kDecomposed + ".helper.plist", kComposed, none, MatchStrength::byName},
+        {"com.maker." + kDecomposed + ".plist", "Other", "com.maker." + kComposed, MatchStrength::byBundleID},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(strength(c.candidate, c.appName, c.bundleID), c.expected)
+            << c.candidate.toStdString() << " / " << c.appName.toStdString() << " / "
+            << c.bundleID.value_or("-").toStdString();
+        EXPECT_EQ(matchesApp(c.candidate, c.appName, c.bundleID), c.expected != MatchStrength::none);
+    }
+}
+
+TEST(AppMatching, StrengthsAreOrderedAndMadeFromRawValues)
+{
+    EXPECT_LT(MatchStrength::none, MatchStrength::byName);
+    EXPECT_LT(MatchStrength::byName, MatchStrength::byBundleID);
+    for (int raw : {0, 1, 2})
+        EXPECT_EQ(rawValue(*matchStrengthFromRawValue(raw)), raw);
+    EXPECT_FALSE(matchStrengthFromRawValue(3));
+    EXPECT_FALSE(matchStrengthFromRawValue(-1));
+}
+
+TEST(AppMatching, SharedVendorFolders)
+{
+    for (const char* name : {"google", "Adobe", "MICROSOFT", "epic games", "Blackmagic Design", "roblox", "mail",
+                             "Safari", "knowledge", "MobileSync"})
+        EXPECT_TRUE(isSharedVendorFolder(name)) << name;
+    for (const char* name : {"googles", "editor", "apple inc", ""})
+        EXPECT_FALSE(isSharedVendorFolder(name)) << name;
+}
+
+TEST(AppMatching, OwnerTable)
+{
+    using Owners = std::vector<std::optional<std::size_t>>;
+    const std::optional<std::size_t> nobody;
+    const struct {
+        const char* name;
+        std::vector<AppIdentity> apps;
+        std::vector<QString> candidates;
+        Owners owners;
+    } cases[] = {
+        {"one match", {{"Editor", id("com.maker.editor")}}, {"Editor", "Other"}, {0, nobody}},
+        {"same name, only the first named by its identifier",
+         {{"Editor", id("com.maker.editor")}, {"Editor", id("com.other.tool")}},
+         {"Editor"},
+         {0}},
+        {"same name, only the second named by its identifier",
+         {{"Editor", id("com.other.tool")}, {"Editor", id("com.maker.editor")}},
+         {"Editor"},
+         {1}},
+        {"the same application twice: both tie, both named",
+         {{"Editor", id("com.maker.editor")}, {"Editor", id("com.maker.editor")}},
+         {"Editor", "com.maker.editor.plist"},
+         {nobody, nobody}},
+        {"a tie with nobody named", {{"Tool", id("com.a.x")}, {"Tool", id("com.b.y")}}, {"Tool"}, {nobody}},
+        {"a tie without identifiers", {{"Tool", std::nullopt}, {"Tool", std::nullopt}}, {"Tool"}, {nobody}},
+        {"the identifier beats any number of names",
+         {{"Editor", std::nullopt}, {"Editor", id("com.maker.app")}, {"Other", id("com.maker.editor")}},
+         {"com.maker.editor.plist", "Editor"},
+         {2, nobody}},
+        {"a name made of words is named by a joined component",
+         {{"Editor Pro", id("com.maker.EditorPro")}, {"Editor Pro", id("com.maker.suite")}},
+         {"Editor Pro"},
+         {0}},
+        {"punctuation inside a component does not count",
+         {{"Editor Pro", id("com.maker.suite")}, {"Editor Pro", id("com.maker.editor-pro")}},
+         {"editor pro"},
+         {1}},
+        {"a decomposed identifier names a composed name",
+         {{kComposed, id("com.maker.tool")}, {kComposed, "com.maker." + kDecomposed}},
+         {kDecomposed},
+         {1}},
+        {"no applications", {}, {"Editor", ""}, {nobody, nobody}},
+        {"no candidates", {{"Editor", std::nullopt}}, {}, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(assignOwners(c.candidates, c.apps), c.owners) << c.name;
+}
