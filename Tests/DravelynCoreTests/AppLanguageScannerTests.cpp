@@ -55,7 +55,8 @@ TEST(AppLanguageScanner, DefaultKeepSetFromPreferredLanguages)
     EXPECT_EQ(AppLanguageScanner::defaultKeepLanguages({}), (QSet<QString>{"Base", "en"}));
     EXPECT_EQ(AppLanguageScanner::defaultKeepLanguages({"es-ES", "es-Latn-ES", "es"}),
               (QSet<QString>{"Base", "en", "es"}));
-    EXPECT_EQ(AppLanguageScanner::defaultKeepLanguages({"zh-Hans-CN", "fr"}), (QSet<QString>{"Base", "en", "zh", "fr"}));
+    EXPECT_EQ(AppLanguageScanner::defaultKeepLanguages({"zh-Hans-CN", "fr"}),
+              (QSet<QString>{"Base", "en", "zh", "fr"}));
     // The user's own language, as the environment writes it, is kept once it
     // is a language tag.
     const QSet<QString> keep = AppLanguageScanner::defaultKeepLanguages(LanguageNames::languageTags({"es_ES.UTF-8"}));

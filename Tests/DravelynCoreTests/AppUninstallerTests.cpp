@@ -115,7 +115,8 @@ TEST(AppUninstaller, LeftoversAreMeasuredAndDescribed)
     ASSERT_TRUE(withLeftovers);
     // Root after root, in the order of the roots.
     EXPECT_EQ(withLeftovers->relatedURLs,
-              (std::vector<fs::path>{library / "Application Support" / "Editor", library / "Caches" / "com.maker.editor",
+              (std::vector<fs::path>{library / "Application Support" / "Editor",
+                                     library / "Caches" / "com.maker.editor",
                                      library / "Preferences" / "com.maker.editor.plist"}));
     const qint64 leftoverBytes = test::treeAllocated(library / "Application Support" / "Editor")
                                  + test::treeAllocated(library / "Caches" / "com.maker.editor")

@@ -148,8 +148,9 @@ TEST(MailAttachmentsScanner, RefusedRootsAndFoldersAreRecorded)
     const std::string out = test::runUnprivileged(dir.path(), [] {
         std::string lines;
         std::vector<ScanProgress> reports;
+        const MailAttachmentsScanner scanner(fs::path("home"));
         const std::vector<CleanableItem> items =
-            MailAttachmentsScanner(fs::path("home")).scan([&](const ScanProgress& report) { reports.push_back(report); });
+            scanner.scan([&](const ScanProgress& report) { reports.push_back(report); });
         for (const CleanableItem& item : items)
             lines += "item " + item.url.string() + "\n";
         lines += "blocked " + std::to_string(reports.back().blockedFolders) + "\n";

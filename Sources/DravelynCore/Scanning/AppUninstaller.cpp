@@ -55,7 +55,8 @@ std::vector<AppUninstaller::InstalledApp> AppUninstaller::installedApps(const st
             std::optional<QString> bundleID = BundleInfo::bundleIdentifier(entry);
             if (SystemAppGuard::isProtectedApp(entry, bundleID))
                 continue;
-            apps.push_back(InstalledApp{entry, AppMatching::AppIdentity{pathToText(entry.stem()), std::move(bundleID)}});
+            AppMatching::AppIdentity identity{pathToText(entry.stem()), std::move(bundleID)};
+            apps.push_back(InstalledApp{entry, std::move(identity)});
         }
     }
     return apps;
