@@ -1,0 +1,48 @@
+#include "DravelynCore/ScannerFactory.h"
+
+#include "DravelynCore/Scanning/AppLanguageScanner.h"
+#include "DravelynCore/Scanning/AppUninstaller.h"
+#include "DravelynCore/Scanning/IOSBackupScanner.h"
+#include "DravelynCore/Scanning/LoginItemsScanner.h"
+#include "DravelynCore/Scanning/MailAttachmentsScanner.h"
+#include "DravelynCore/Scanning/UnusedAppsScanner.h"
+
+namespace dravelyn::ScannerFactory {
+
+namespace {
+// Days since the last use after which an application counts as unused.
+constexpr int unusedAppsDays = 180;
+} // namespace
+
+std::unique_ptr<Scanner> makeScanner(ModuleKind kind)
+{
+    switch (kind) {
+    case ModuleKind::uninstaller:
+        return std::make_unique<AppUninstaller>(std::nullopt, std::nullopt);
+    case ModuleKind::appLanguages:
+        return std::make_unique<AppLanguageScanner>(std::nullopt, std::nullopt);
+    case ModuleKind::loginItems:
+        // Never the machine-wide launch folders.
+        return std::make_unique<LoginItemsScanner>(false, std::nullopt);
+    case ModuleKind::mailAttachments:
+        return std::make_unique<MailAttachmentsScanner>(std::nullopt);
+    case ModuleKind::iosBackups:
+        return std::make_unique<IOSBackupScanner>(std::nullopt);
+    case ModuleKind::unusedApps:
+        return std::make_unique<UnusedAppsScanner>(unusedAppsDays, std::nullopt);
+    case ModuleKind::systemJunk:
+    case ModuleKind::duplicates:
+    case ModuleKind::largeFiles:
+    case ModuleKind::similarImages:
+    case ModuleKind::developerJunk:
+    case ModuleKind::screenshots:
+    case ModuleKind::downloadsJunk:
+    case ModuleKind::browserCaches:
+    case ModuleKind::messagesAttachments:
+        // INCOMPLETE: these scanners are not in the tree yet.
+        return nullptr;
+    }
+    return nullptr;
+}
+
+} // namespace dravelyn::ScannerFactory
