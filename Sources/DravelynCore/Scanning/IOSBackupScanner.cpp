@@ -64,17 +64,9 @@ std::vector<CleanableItem> IOSBackupScanner::scan(const ProgressCallback& progre
 
     AccessDenials denials;
     std::vector<CleanableItem> items;
-    DirectoryListing listing = listDirectory(m_backupRoot, ListingOptions{false, false});
-    if (listing.isRefused())
-        denials.record(m_backupRoot);
-    // A listing that failed, even part-way, gives no backups.
-    if (listing.error != 0)
-        listing.entries.clear();
-    for (const DirectoryEntry& entry : listing.entries) {
+    // Plain files and links beside the backups are never backups.
+    for (const fs::path& backup : FileSystemUtils::childFolders(m_backupRoot, false, &denials)) {
         throwIfCancelled(isCancelled);
-        if (entry.kind != FileKind::directory)
-            continue;
-        const fs::path backup = m_backupRoot / entry.name;
         if (progress) {
             ScanProgress report;
             report.phase = S::scanMeasuringBackup();
