@@ -2,14 +2,19 @@
 
 #include "DravelynCore/Scanning/AppLanguageScanner.h"
 #include "DravelynCore/Scanning/AppUninstaller.h"
+#include "DravelynCore/Scanning/BrowserCacheScanner.h"
+#include "DravelynCore/Scanning/DeveloperJunkScanner.h"
 #include "DravelynCore/Scanning/IOSBackupScanner.h"
 #include "DravelynCore/Scanning/LoginItemsScanner.h"
 #include "DravelynCore/Scanning/MailAttachmentsScanner.h"
+#include "DravelynCore/Scanning/SystemJunkScanner.h"
 #include "DravelynCore/Scanning/UnusedAppsScanner.h"
 
 namespace dravelyn::ScannerFactory {
 
 namespace {
+// How deep below a project folder build output is still looked for.
+constexpr int developerProjectDepth = 6;
 // Days since the last use after which an application counts as unused.
 constexpr int unusedAppsDays = 180;
 } // namespace
@@ -17,6 +22,9 @@ constexpr int unusedAppsDays = 180;
 std::unique_ptr<Scanner> makeScanner(ModuleKind kind)
 {
     switch (kind) {
+    case ModuleKind::systemJunk:
+        // Never the machine-wide "/Library/Caches" and "/Library/Logs".
+        return std::make_unique<SystemJunkScanner>(false, std::nullopt);
     case ModuleKind::uninstaller:
         return std::make_unique<AppUninstaller>(std::nullopt, std::nullopt);
     case ModuleKind::appLanguages:
@@ -24,20 +32,21 @@ std::unique_ptr<Scanner> makeScanner(ModuleKind kind)
     case ModuleKind::loginItems:
         // Never the machine-wide launch folders.
         return std::make_unique<LoginItemsScanner>(false, std::nullopt);
+    case ModuleKind::developerJunk:
+        return std::make_unique<DeveloperJunkScanner>(std::nullopt, std::nullopt, developerProjectDepth);
     case ModuleKind::mailAttachments:
         return std::make_unique<MailAttachmentsScanner>(std::nullopt);
+    case ModuleKind::browserCaches:
+        return std::make_unique<BrowserCacheScanner>(std::nullopt);
     case ModuleKind::iosBackups:
         return std::make_unique<IOSBackupScanner>(std::nullopt);
     case ModuleKind::unusedApps:
         return std::make_unique<UnusedAppsScanner>(unusedAppsDays, std::nullopt);
-    case ModuleKind::systemJunk:
     case ModuleKind::duplicates:
     case ModuleKind::largeFiles:
     case ModuleKind::similarImages:
-    case ModuleKind::developerJunk:
     case ModuleKind::screenshots:
     case ModuleKind::downloadsJunk:
-    case ModuleKind::browserCaches:
     case ModuleKind::messagesAttachments:
         // INCOMPLETE: these scanners are not in the tree yet.
         return nullptr;

@@ -5,9 +5,12 @@
 
 #include "DravelynCore/Scanning/AppLanguageScanner.h"
 #include "DravelynCore/Scanning/AppUninstaller.h"
+#include "DravelynCore/Scanning/BrowserCacheScanner.h"
+#include "DravelynCore/Scanning/DeveloperJunkScanner.h"
 #include "DravelynCore/Scanning/IOSBackupScanner.h"
 #include "DravelynCore/Scanning/LoginItemsScanner.h"
 #include "DravelynCore/Scanning/MailAttachmentsScanner.h"
+#include "DravelynCore/Scanning/SystemJunkScanner.h"
 #include "DravelynCore/Scanning/UnusedAppsScanner.h"
 
 #include "AppScannerFixtures.h"
@@ -32,8 +35,9 @@ template <typename Concrete> std::unique_ptr<const Concrete> made(ModuleKind kin
     return std::unique_ptr<const Concrete>(static_cast<const Concrete*>(scanner.release()));
 }
 
-const ModuleKind kBuilt[] = {ModuleKind::uninstaller,     ModuleKind::appLanguages, ModuleKind::loginItems,
-                             ModuleKind::mailAttachments, ModuleKind::iosBackups,   ModuleKind::unusedApps};
+const ModuleKind kBuilt[] = {ModuleKind::systemJunk,    ModuleKind::uninstaller,     ModuleKind::appLanguages,
+                             ModuleKind::loginItems,    ModuleKind::developerJunk,   ModuleKind::mailAttachments,
+                             ModuleKind::browserCaches, ModuleKind::iosBackups,      ModuleKind::unusedApps};
 
 } // namespace
 
@@ -53,6 +57,21 @@ TEST(ScannerFactory, TableOfConstants)
     const test::ScopedHome home(dir.path());
     fs::create_directories(dir / "Applications");
     const fs::path library = dir / "Library";
+
+    // The system junk never includes the machine-wide Library folders.
+    const auto junk = made<SystemJunkScanner>(ModuleKind::systemJunk);
+    ASSERT_TRUE(junk);
+    EXPECT_FALSE(junk->includePrivileged());
+    EXPECT_EQ(junk->library(), library);
+
+    const auto developer = made<DeveloperJunkScanner>(ModuleKind::developerJunk);
+    ASSERT_TRUE(developer);
+    EXPECT_EQ(developer->maxDepth(), 6);
+    EXPECT_EQ(developer->home(), dir.path());
+
+    const auto browsers = made<BrowserCacheScanner>(ModuleKind::browserCaches);
+    ASSERT_TRUE(browsers);
+    EXPECT_EQ(browsers->library(), library);
 
     const auto uninstaller = made<AppUninstaller>(ModuleKind::uninstaller);
     ASSERT_TRUE(uninstaller);
