@@ -181,9 +181,11 @@ TEST_F(HistoryViewTest, PuttingEverythingBackDropsTheRecord)
     const std::vector<fs::path> originals = cleanup(QStringLiteral("largeFiles"), 3);
     emptied(1, 100);
     auto view = shownView();
+    PoolHold hold; // the put-back waits until the row was seen in flight
     view->putBack(1);
     EXPECT_TRUE(history.isRestoring(history.records()[1].id));
     EXPECT_TRUE(row(*view, 1).data(RestoringRole).toBool());
+    hold.release();
     processUntil([&] { return view->message().has_value(); });
     EXPECT_EQ(*view->message(), S::historyPutBackDone(3));
     EXPECT_EQ(view->messageLabel()->text(), S::historyPutBackDone(3));
