@@ -1,4 +1,5 @@
 #include "DravelynPlatform/FileDigest.h"
+#include "DravelynPlatform/ReadOnlyFile.h"
 #include "DravelynPlatform/UniqueFd.h"
 
 #include <openssl/evp.h>
@@ -17,34 +18,6 @@ namespace dravelyn {
 namespace {
 
 constexpr qint64 kLargestBuffer = qint64(1) << 20;
-
-// Opens a regular file for reading; -1 when it cannot be opened or is not a
-// regular file. O_NONBLOCK keeps a FIFO from blocking the open; O_NOATIME is
-// only allowed to the file's owner, so EPERM retries without it.
-int openRegularFile(const std::filesystem::path& path)
-{
-    const int base = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-    int fd;
-    do {
-        fd = ::open(path.c_str(), base | O_NOATIME);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0 && errno == EPERM) {
-        do {
-            fd = ::open(path.c_str(), base);
-        } while (fd < 0 && errno == EINTR);
-    }
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
-}
 
 // Reads up to `size` bytes, fewer only at the end of the file; -1 on error.
 qint64 readFully(int fd, char* buffer, qint64 size)
@@ -95,7 +68,7 @@ bool asked(const std::function<bool()>& isCancelled)
 
 std::optional<QByteArray> sha256OfPrefix(const std::filesystem::path& path, qint64 prefix)
 {
-    const UniqueFd file(openRegularFile(path));
+    const UniqueFd file(openRegularFileForReading(path));
     if (file.get() < 0)
         return std::nullopt;
     Context context = startDigest();
@@ -119,7 +92,7 @@ std::optional<QByteArray> sha256OfPrefix(const std::filesystem::path& path, qint
 std::optional<QByteArray> sha256OfFile(const std::filesystem::path& path, qint64 chunkSize,
                                        const std::function<bool()>& isCancelled)
 {
-    const UniqueFd file(openRegularFile(path));
+    const UniqueFd file(openRegularFileForReading(path));
     if (file.get() < 0)
         return std::nullopt;
     Context context = startDigest();

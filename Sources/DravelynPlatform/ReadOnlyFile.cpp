@@ -1,0 +1,38 @@
+#include "DravelynPlatform/ReadOnlyFile.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dravelyn {
+
+int openRegularFileForReading(const std::filesystem::path& path)
+{
+    // O_NONBLOCK keeps a FIFO from blocking the open; O_NOATIME is only
+    // allowed to the file's owner, so EPERM retries without it.
+    const int base = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), base | O_NOATIME);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == EPERM) {
+        do {
+            fd = ::open(path.c_str(), base);
+        } while (fd < 0 && errno == EINTR);
+    }
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+} // namespace dravelyn

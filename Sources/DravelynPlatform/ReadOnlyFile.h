@@ -1,0 +1,18 @@
+#pragma once
+// Opening a file whose contents a scan reads (digests, image decoding).
+//
+// The final component is never followed when it is a symbolic link, only a
+// regular file is accepted, and a FIFO or device cannot block the open. Where
+// the system allows it the access time is left alone, so that reading does
+// not make a file look recently used (the old-downloads scan judges files by
+// it). Safe to call from any thread.
+
+#include <filesystem>
+
+namespace dravelyn {
+
+// An open, blocking, read-only descriptor of the regular file at `path`
+// (the caller closes it, e.g. through UniqueFd), or -1.
+int openRegularFileForReading(const std::filesystem::path& path);
+
+} // namespace dravelyn
