@@ -26,3 +26,23 @@ std::filesystem::path standardized(const std::filesystem::path& path)
 }
 
 } // namespace dravelyn
+
+namespace dravelyn {
+
+QString lowercasedExtension(const std::filesystem::path& path)
+{
+    const QString name = pathToText(path.filename());
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return {};
+    return name.mid(dot + 1).toLower();
+}
+
+QString nameWithoutExtension(const std::filesystem::path& path)
+{
+    const QString name = pathToText(path.filename());
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? name : name.left(dot);
+}
+
+} // namespace dravelyn

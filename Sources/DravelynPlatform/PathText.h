@@ -22,3 +22,16 @@ std::filesystem::path textToPath(const QString& text);
 std::filesystem::path standardized(const std::filesystem::path& path);
 
 } // namespace dravelyn
+
+namespace dravelyn {
+
+// The name's extension as the scanners judge it: the text after the last "."
+// of the last component, lower-cased; empty when the name has no ".".
+// "Photo.JPG" gives "jpg", "a.tar.gz" gives "gz", "notes" gives "".
+QString lowercasedExtension(const std::filesystem::path& path);
+
+// The last component without its extension and the "." before it:
+// "Screenshot 1.png" gives "Screenshot 1".
+QString nameWithoutExtension(const std::filesystem::path& path);
+
+} // namespace dravelyn
