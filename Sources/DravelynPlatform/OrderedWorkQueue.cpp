@@ -1,0 +1,148 @@
+#include "DravelynPlatform/OrderedWorkQueue.h"
+
+#include <QThreadPool>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace dravelyn {
+
+struct OrderedWorkQueue::State {
+    QThreadPool* pool = nullptr;
+    int maxHelpers = 0;
+
+    mutable std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::pair<std::size_t, std::function<void()>>> waiting; // not started, in queue order
+    std::vector<char> finished; // per queued item
+    std::size_t queued = 0;
+    std::size_t prefix = 0; // items 0..prefix-1 have finished
+    int running = 0;
+    int helpers = 0; // started on the pool and not yet returned
+    bool stopped = false;
+
+    // Takes the next item under `held`, runs it without the lock, and marks
+    // it finished. False when there is nothing to take.
+    bool runNext(std::unique_lock<std::mutex>& held)
+    {
+        if (stopped || waiting.empty())
+            return false;
+        auto [index, item] = std::move(waiting.front());
+        waiting.pop_front();
+        ++running;
+        held.unlock();
+        try {
+            item();
+        } catch (...) {
+        }
+        item = nullptr; // release captures before reporting the item done
+        held.lock();
+        --running;
+        finished[index] = 1;
+        while (prefix < queued && finished[prefix])
+            ++prefix;
+        changed.notify_all();
+        return true;
+    }
+
+    void help()
+    {
+        std::unique_lock<std::mutex> held(lock);
+        while (runNext(held)) {
+        }
+        --helpers;
+        changed.notify_all();
+    }
+};
+
+OrderedWorkQueue::OrderedWorkQueue(QThreadPool* pool, int maxHelpers) : m_state(std::make_shared<State>())
+{
+    m_state->pool = pool ? pool : QThreadPool::globalInstance();
+    m_state->maxHelpers = maxHelpers >= 0 ? maxHelpers : std::max(1, m_state->pool->maxThreadCount() - 1);
+}
+
+OrderedWorkQueue::~OrderedWorkQueue()
+{
+    stop();
+}
+
+void OrderedWorkQueue::push(std::function<void()> item)
+{
+    bool startHelper = false;
+    {
+        std::lock_guard<std::mutex> held(m_state->lock);
+        if (m_state->stopped)
+            return;
+        m_state->waiting.emplace_back(m_state->queued, std::move(item));
+        m_state->finished.push_back(0);
+        ++m_state->queued;
+        if (m_state->helpers < m_state->maxHelpers) {
+            ++m_state->helpers;
+            startHelper = true;
+        }
+    }
+    if (startHelper) {
+        // The helper keeps the state alive: it may start after the queue is
+        // gone, and then finds it stopped.
+        m_state->pool->start([state = m_state] { state->help(); });
+    }
+}
+
+std::size_t OrderedWorkQueue::finishedPrefix() const
+{
+    std::lock_guard<std::mutex> held(m_state->lock);
+    return m_state->prefix;
+}
+
+bool OrderedWorkQueue::finish(const std::function<void(std::size_t)>& onPrefix,
+                              const std::function<bool()>& shouldStop)
+{
+    std::size_t told = 0;
+    std::unique_lock<std::mutex> held(m_state->lock);
+    for (;;) {
+        if (m_state->prefix > told) {
+            told = m_state->prefix;
+            if (onPrefix) {
+                held.unlock();
+                onPrefix(told);
+                held.lock();
+            }
+            continue;
+        }
+        if (m_state->prefix == m_state->queued)
+            return true;
+        if (m_state->stopped)
+            return false;
+        if (shouldStop) {
+            held.unlock();
+            const bool stop = shouldStop();
+            held.lock();
+            if (stop) {
+                held.unlock();
+                this->stop();
+                return false;
+            }
+        }
+        if (!m_state->runNext(held))
+            m_state->changed.wait(held);
+    }
+}
+
+void OrderedWorkQueue::stop()
+{
+    std::deque<std::pair<std::size_t, std::function<void()>>> dropped;
+    std::unique_lock<std::mutex> held(m_state->lock);
+    m_state->stopped = true;
+    dropped.swap(m_state->waiting);
+    // Helpers not yet started on the pool find the queue stopped and touch
+    // nothing of the caller's; the running ones are waited for.
+    m_state->changed.wait(held, [this] { return m_state->running == 0; });
+    held.unlock();
+    // The dropped items' captures are released here, outside the lock.
+}
+
+} // namespace dravelyn
