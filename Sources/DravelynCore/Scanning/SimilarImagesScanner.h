@@ -12,9 +12,11 @@
 // the first group made whose first image (its seed) lies within threshold
 // bits of it; groups are never merged.
 //
-// scan() blocks; run it through runScan(). Hidden files, symbolic links and
-// package contents are never examined. A file that cannot be decoded is
-// silently left out.
+// scan() blocks; run it through runScan(). progress is called on the
+// scanning thread only; isCancelled is also asked by the pool threads that
+// decode, before each picture. Hidden files, symbolic links and package
+// contents are never examined. A file that cannot be decoded is silently
+// left out.
 
 #include "DravelynCore/Scanning/Scanner.h"
 #include "DravelynPlatform/UserFolders.h"
