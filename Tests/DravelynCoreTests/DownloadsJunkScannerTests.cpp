@@ -11,15 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QThreadPool>
-
 #include <set>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace dravelyn;
@@ -248,30 +243,16 @@ TEST(DownloadsJunkScanner, ARefusedFolderEndsInAccessDenied)
 
     // The child works from inside the fixture, so that the folders above it
     // need not be open to nobody.
-    const int base = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(base, 0);
-    QThreadPool::globalInstance()->waitForDone(); // no pool thread holds a lock at the fork
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0
-                                 || ::setresuid(65534, 65534, 65534) != 0))
-            ::_exit(3);
-        if (::fchdir(base) != 0)
-            ::_exit(7);
+    const std::string outcome = test::runUnprivileged(dir.path(), [] {
         try {
             DownloadsJunkScanner(90, fs::path("Downloads"), pinned()).scan({});
+            return std::string("found something");
         } catch (const ScanError& error) {
-            ::_exit(error.isAccessDenied() && error.deniedURL() == fs::path("Downloads") ? 0 : 4);
-        } catch (...) {
-            ::_exit(5);
+            if (error.isAccessDenied())
+                return "refused " + error.deniedURL().string();
+            return std::string("cancelled");
         }
-        ::_exit(6);
-    }
-    ::close(base);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    });
     ::chmod(downloads.c_str(), 0755);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(outcome, "refused Downloads");
 }

@@ -275,3 +275,37 @@ TEST(ScreenshotsScanner, CancellationIsAskedBeforeEachFolderAndEachEntry)
             EXPECT_NE(report.phase, S::scanDone());
     }
 }
+
+// A Desktop the user cannot list counts as empty and is recorded: with a
+// screenshot elsewhere the scan ends asking for access, with none it fails.
+TEST(ScreenshotsScanner, ARefusedFolderIsRecorded)
+{
+    test::FixtureDir dir;
+    test::writeFile(dir / "Desktop" / "Screenshot 1.png", 1000);
+    test::writeFile(dir / "Shots" / "Screenshot 2.png", 1000);
+    fs::create_directories(dir / "Empty");
+    ::chmod(dir.path().c_str(), 0755);
+    for (const char* folder : {"Shots", "Empty"})
+        ::chmod((dir / folder).c_str(), 0755);
+    ::chmod((dir / "Shots" / "Screenshot 2.png").c_str(), 0644);
+    ::chmod((dir / "Desktop").c_str(), 0);
+
+    const std::string outcome = test::runUnprivileged(dir.path(), [] {
+        std::string out;
+        Recorder recorder;
+        const std::vector<CleanableItem> items =
+            ScreenshotsScanner(std::vector<fs::path>{"Desktop", "Shots"}).scan(recorder.callback());
+        out += "items " + std::to_string(items.size()) + "\n";
+        out += "blocked " + std::to_string(recorder.reports.back().blockedFolders) + "\n";
+        out += "asks access " + std::to_string(recorder.reports.back().phase == S::fdaTitle()) + "\n";
+        try {
+            ScreenshotsScanner(std::vector<fs::path>{"Desktop", "Empty"}).scan({});
+            out += "no error\n";
+        } catch (const ScanError& error) {
+            out += "refused " + error.deniedURL().string() + "\n";
+        }
+        return out;
+    });
+    ::chmod((dir / "Desktop").c_str(), 0755);
+    EXPECT_EQ(outcome, "items 1\nblocked 1\nasks access 1\nrefused Desktop\n");
+}
