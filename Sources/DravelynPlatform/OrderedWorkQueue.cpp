@@ -49,6 +49,17 @@ struct OrderedWorkQueue::State {
         return true;
     }
 
+    // Starts nothing more and waits, under `held`, for the running items.
+    // The dropped items are handed back, to be destroyed without the lock.
+    std::deque<std::pair<std::size_t, std::function<void()>>> stopLocked(std::unique_lock<std::mutex>& held)
+    {
+        stopped = true;
+        std::deque<std::pair<std::size_t, std::function<void()>>> dropped;
+        dropped.swap(waiting);
+        changed.wait(held, [this] { return running == 0; });
+        return dropped;
+    }
+
     void help()
     {
         std::unique_lock<std::mutex> held(lock);
@@ -117,15 +128,12 @@ bool OrderedWorkQueue::finish(const std::function<void(std::size_t)>& onPrefix,
             return true;
         if (m_state->stopped)
             return false;
-        if (shouldStop) {
+        // Asked under the lock, so that no helper starts an item between a
+        // true answer and the stop.
+        if (shouldStop && shouldStop()) {
+            auto dropped = m_state->stopLocked(held);
             held.unlock();
-            const bool stop = shouldStop();
-            held.lock();
-            if (stop) {
-                held.unlock();
-                this->stop();
-                return false;
-            }
+            return false;
         }
         if (!m_state->runNext(held))
             m_state->changed.wait(held);
@@ -134,13 +142,10 @@ bool OrderedWorkQueue::finish(const std::function<void(std::size_t)>& onPrefix,
 
 void OrderedWorkQueue::stop()
 {
-    std::deque<std::pair<std::size_t, std::function<void()>>> dropped;
     std::unique_lock<std::mutex> held(m_state->lock);
-    m_state->stopped = true;
-    dropped.swap(m_state->waiting);
     // Helpers not yet started on the pool find the queue stopped and touch
     // nothing of the caller's; the running ones are waited for.
-    m_state->changed.wait(held, [this] { return m_state->running == 0; });
+    auto dropped = m_state->stopLocked(held);
     held.unlock();
     // The dropped items' captures are released here, outside the lock.
 }

@@ -41,8 +41,10 @@ public:
     // Runs the items not yet started on this thread and waits for the
     // others. Whenever the finished prefix has grown, calls onPrefix with its
     // new length (on this thread, without any lock held). Between items asks
-    // shouldStop; true makes it stop() and return false. Returns true once
-    // every queued item has finished.
+    // shouldStop, holding the queue's lock so that no item starts between a
+    // true answer and the stop (it must be quick and must not call into the
+    // queue); true makes it stop() and return false. Returns true once every
+    // queued item has finished.
     bool finish(const std::function<void(std::size_t)>& onPrefix, const std::function<bool()>& shouldStop = {});
 
     // Starts no further item, drops the ones not started, and waits until

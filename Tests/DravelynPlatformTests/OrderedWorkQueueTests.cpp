@@ -36,28 +36,42 @@ TEST(OrderedWorkQueue, RunsEveryItemAndReportsAGrowingPrefix)
         EXPECT_GT(prefixes[i], prefixes[i - 1]);
 }
 
-// Item 0 cannot finish before item 1 has: the prefix stays at 0 meanwhile
-// and then jumps to 2.
+// While item 0 is held, the later items run and finish on other threads,
+// and the prefix stays at 0; once item 0 is let go it covers them all.
 TEST(OrderedWorkQueue, ALaterItemFinishingFirstDoesNotAdvanceThePrefix)
 {
     QThreadPool pool;
-    pool.setMaxThreadCount(2);
+    pool.setMaxThreadCount(3);
     std::mutex lock;
-    std::condition_variable released;
-    bool secondDone = false;
+    std::condition_variable changed;
+    bool released = false;
+    int laterDone = 0;
     std::vector<std::size_t> prefixes;
-    OrderedWorkQueue queue(&pool, 1);
+    OrderedWorkQueue queue(&pool, 3);
     queue.push([&] {
         std::unique_lock<std::mutex> held(lock);
-        released.wait(held, [&] { return secondDone; });
+        changed.wait(held, [&] { return released; });
     });
-    queue.push([&] {
+    for (int i = 0; i < 5; ++i)
+        queue.push([&] {
+            std::lock_guard<std::mutex> held(lock);
+            ++laterDone;
+            changed.notify_all();
+        });
+    {
+        std::unique_lock<std::mutex> held(lock);
+        changed.wait(held, [&] { return laterDone == 5; });
+    }
+    EXPECT_EQ(queue.finishedPrefix(), 0u);
+    {
         std::lock_guard<std::mutex> held(lock);
-        secondDone = true;
-        released.notify_all();
-    });
+        released = true;
+        changed.notify_all();
+    }
     EXPECT_TRUE(queue.finish([&](std::size_t prefix) { prefixes.push_back(prefix); }));
-    EXPECT_EQ(prefixes, std::vector<std::size_t>{2});
+    ASSERT_FALSE(prefixes.empty());
+    EXPECT_EQ(prefixes.back(), 6u);
+    EXPECT_EQ(queue.finishedPrefix(), 6u);
 }
 
 // The queuing thread is the pool's only thread: no helper can ever start,
@@ -81,20 +95,33 @@ TEST(OrderedWorkQueue, StoppingDropsWhatHasNotStartedAndNothingRunsAfterwards)
 {
     QThreadPool pool;
     pool.setMaxThreadCount(3);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;
     std::atomic<int> ran = 0;
     int seenWhenStopped = 0;
     {
-        OrderedWorkQueue queue(&pool);
+        OrderedWorkQueue queue(&pool, 3);
+        // Every item waits at the gate, which opens only when the stop is asked:
+        // at most the three items the helpers hold can run.
         for (int i = 0; i < 2000; ++i)
-            queue.push([&ran] { ++ran; });
-        int asked = 0;
-        EXPECT_FALSE(queue.finish({}, [&asked] { return ++asked > 3; }));
+            queue.push([&] {
+                std::unique_lock<std::mutex> held(lock);
+                changed.wait(held, [&] { return open; });
+                ++ran;
+            });
+        EXPECT_FALSE(queue.finish({}, [&] {
+            std::lock_guard<std::mutex> held(lock);
+            open = true;
+            changed.notify_all();
+            return true;
+        }));
         seenWhenStopped = ran.load();
         queue.push([&ran] { ran += 1000000; }); // refused once stopped
     }
     pool.waitForDone();
     EXPECT_EQ(ran.load(), seenWhenStopped);
-    EXPECT_LT(seenWhenStopped, 2000);
+    EXPECT_LE(seenWhenStopped, 3);
 
     // Without helpers, a stop asked before the first item runs nothing.
     std::atomic<int> none = 0;
