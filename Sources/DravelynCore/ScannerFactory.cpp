@@ -4,9 +4,12 @@
 #include "DravelynCore/Scanning/AppUninstaller.h"
 #include "DravelynCore/Scanning/BrowserCacheScanner.h"
 #include "DravelynCore/Scanning/DeveloperJunkScanner.h"
+#include "DravelynCore/Scanning/DownloadsJunkScanner.h"
 #include "DravelynCore/Scanning/IOSBackupScanner.h"
 #include "DravelynCore/Scanning/LoginItemsScanner.h"
 #include "DravelynCore/Scanning/MailAttachmentsScanner.h"
+#include "DravelynCore/Scanning/ScreenshotsScanner.h"
+#include "DravelynCore/Scanning/SimilarImagesScanner.h"
 #include "DravelynCore/Scanning/SystemJunkScanner.h"
 #include "DravelynCore/Scanning/UnusedAppsScanner.h"
 
@@ -17,6 +20,12 @@ namespace {
 constexpr int developerProjectDepth = 6;
 // Days since the last use after which an application counts as unused.
 constexpr int unusedAppsDays = 180;
+// Pictures whose difference hashes differ in at most this many bits look alike.
+constexpr int similarImagesThreshold = 10;
+// Pictures smaller than this are icons and thumbnails, not photos.
+constexpr qint64 similarImagesMinimumSize = 10'240;
+// Days without a look after which a download counts as old.
+constexpr int downloadsStaleAfterDays = 90;
 } // namespace
 
 std::unique_ptr<Scanner> makeScanner(ModuleKind kind)
@@ -42,11 +51,14 @@ std::unique_ptr<Scanner> makeScanner(ModuleKind kind)
         return std::make_unique<IOSBackupScanner>(std::nullopt);
     case ModuleKind::unusedApps:
         return std::make_unique<UnusedAppsScanner>(unusedAppsDays, std::nullopt);
+    case ModuleKind::similarImages:
+        return std::make_unique<SimilarImagesScanner>(std::nullopt, similarImagesThreshold, similarImagesMinimumSize);
+    case ModuleKind::screenshots:
+        return std::make_unique<ScreenshotsScanner>(std::nullopt);
+    case ModuleKind::downloadsJunk:
+        return std::make_unique<DownloadsJunkScanner>(downloadsStaleAfterDays, std::nullopt);
     case ModuleKind::duplicates:
     case ModuleKind::largeFiles:
-    case ModuleKind::similarImages:
-    case ModuleKind::screenshots:
-    case ModuleKind::downloadsJunk:
     case ModuleKind::messagesAttachments:
         // INCOMPLETE: these scanners are not in the tree yet.
         return nullptr;

@@ -7,9 +7,12 @@
 #include "DravelynCore/Scanning/AppUninstaller.h"
 #include "DravelynCore/Scanning/BrowserCacheScanner.h"
 #include "DravelynCore/Scanning/DeveloperJunkScanner.h"
+#include "DravelynCore/Scanning/DownloadsJunkScanner.h"
 #include "DravelynCore/Scanning/IOSBackupScanner.h"
 #include "DravelynCore/Scanning/LoginItemsScanner.h"
 #include "DravelynCore/Scanning/MailAttachmentsScanner.h"
+#include "DravelynCore/Scanning/ScreenshotsScanner.h"
+#include "DravelynCore/Scanning/SimilarImagesScanner.h"
 #include "DravelynCore/Scanning/SystemJunkScanner.h"
 #include "DravelynCore/Scanning/UnusedAppsScanner.h"
 
@@ -37,7 +40,8 @@ template <typename Concrete> std::unique_ptr<const Concrete> made(ModuleKind kin
 
 const ModuleKind kBuilt[] = {ModuleKind::systemJunk,    ModuleKind::uninstaller,     ModuleKind::appLanguages,
                              ModuleKind::loginItems,    ModuleKind::developerJunk,   ModuleKind::mailAttachments,
-                             ModuleKind::browserCaches, ModuleKind::iosBackups,      ModuleKind::unusedApps};
+                             ModuleKind::browserCaches, ModuleKind::iosBackups,      ModuleKind::unusedApps,
+                             ModuleKind::similarImages, ModuleKind::screenshots,     ModuleKind::downloadsJunk};
 
 } // namespace
 
@@ -101,6 +105,18 @@ TEST(ScannerFactory, TableOfConstants)
     EXPECT_EQ(made<MailAttachmentsScanner>(ModuleKind::mailAttachments)->home(), dir.path());
     EXPECT_EQ(made<IOSBackupScanner>(ModuleKind::iosBackups)->backupRoot(),
               library / "Application Support" / "MobileSync" / "Backup");
+
+    const auto similar = made<SimilarImagesScanner>(ModuleKind::similarImages);
+    ASSERT_TRUE(similar);
+    EXPECT_EQ(similar->threshold(), 10);
+    EXPECT_EQ(similar->minimumSize(), 10'240);
+    EXPECT_EQ(similar->roots(), SimilarImagesScanner::defaultRoots(dir.path()));
+
+    ASSERT_TRUE(made<ScreenshotsScanner>(ModuleKind::screenshots));
+
+    const auto downloads = made<DownloadsJunkScanner>(ModuleKind::downloadsJunk);
+    ASSERT_TRUE(downloads);
+    EXPECT_EQ(downloads->staleAfterDays(), 90);
 }
 
 TEST(ScannerFactory, TwoScannersOfOneKindRunAtTheSameTime)
