@@ -1,0 +1,547 @@
+// SmartScanModel, the model of the smart scan (declared in SmartScanView.h).
+
+#include "SmartScanView.h"
+
+#include "HistoryModel.h"
+#include "ProgressRelay.h"
+#include "TrashView.h"
+
+#include "DravelynCore/LiveCacheCheck.h"
+#include "DravelynCore/Scanning/ByteFormatter.h"
+#include "DravelynCore/Scanning/FileSystemUtils.h"
+#include "DravelynCore/Strings.h"
+#include "DravelynPlatform/PathText.h"
+#include "DravelynPlatform/TrashFolders.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <numeric>
+
+namespace fs = std::filesystem;
+
+namespace dravelyn {
+
+// ---------------------------------------------------------------------------
+// Groups and claimed paths
+
+qint64 SmartGroup::bytes() const
+{
+    return std::accumulate(items.begin(), items.end(), qint64(0),
+                           [](qint64 sum, const CleanableItem& item) { return sum + item.size; });
+}
+
+namespace {
+
+template <typename Visit> void forEachPath(const CleanableItem& item, Visit visit)
+{
+    visit(item.url);
+    for (const fs::path& related : item.relatedURLs)
+        visit(related);
+}
+
+} // namespace
+
+bool PathClaims::overlaps(const fs::path& path) const
+{
+    if (m_paths.empty())
+        return false;
+    const fs::path standard = standardized(path);
+    // The path itself or a folder above it.
+    for (fs::path above = standard;; above = above.parent_path()) {
+        if (m_paths.count(above.native()))
+            return true;
+        if (above.empty() || above == above.parent_path())
+            break;
+    }
+    // A path below it: every one begins with the path and a separator, and
+    // such texts sort next to each other.
+    std::string prefix = standard.native();
+    if (prefix.empty() || prefix.back() != '/')
+        prefix.push_back('/');
+    const auto below = m_paths.lower_bound(prefix);
+    return below != m_paths.end() && below->compare(0, prefix.size(), prefix) == 0;
+}
+
+bool PathClaims::overlaps(const CleanableItem& item) const
+{
+    bool found = false;
+    forEachPath(item, [&](const fs::path& path) { found = found || overlaps(path); });
+    return found;
+}
+
+void PathClaims::claim(const CleanableItem& item)
+{
+    forEachPath(item, [&](const fs::path& path) { m_paths.insert(standardized(path).native()); });
+}
+
+// ---------------------------------------------------------------------------
+// Services
+
+namespace {
+
+// Everything at the top of the user's Trash folders, hidden entries
+// included, each measured whole. A folder that cannot be listed adds nothing.
+qint64 measureTrashFolders()
+{
+    qint64 total = 0;
+    for (const TrashLocation& location : TrashModel::trashLocations()) {
+        const TrashFolders::Listing listing = TrashFolders::list(location.folder());
+        if (listing.status != TrashFolders::ListStatus::listed)
+            continue;
+        for (const TrashFolders::Entry& entry : listing.entries)
+            total += FileSystemUtils::size(entry.url);
+    }
+    return total;
+}
+
+} // namespace
+
+SmartScanServices SmartScanServices::standard()
+{
+    SmartScanServices services;
+    services.module = ModuleServices::standard();
+    services.measureTrash = measureTrashFolders;
+    services.runTask = [](const MaintenanceTask& task, const std::function<bool()>& isCancelled) {
+        return PerformanceModel::runShell(task.command, task.needsAdmin, ShellLauncher{}, isCancelled);
+    };
+    return services;
+}
+
+// ---------------------------------------------------------------------------
+// Runs
+
+namespace {
+
+void onMainThread(std::function<void()> work)
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+}
+
+// A clean run's strong reference to its model. The worker that ends a step
+// moves it into the main-thread call that carries the step's result, so the
+// model is never released on a worker.
+using ModelBaton = std::shared_ptr<std::shared_ptr<SmartScanModel>>;
+
+void deliverToModel(const ModelBaton& baton, std::function<void(SmartScanModel&)> work)
+{
+    std::shared_ptr<SmartScanModel> model = std::move(*baton);
+    if (!model)
+        return;
+    onMainThread([model = std::move(model), work = std::move(work)] { work(*model); });
+}
+
+ScanProgress progressText(const QString& phase)
+{
+    ScanProgress progress;
+    progress.phase = phase;
+    return progress;
+}
+
+} // namespace
+
+// One scan run: its flag, and what it has found so far. The groups are only
+// touched on the main thread; the running programs and the claims only by the
+// run's worker steps, which follow one another.
+struct SmartScanModel::ScanRun {
+    std::weak_ptr<SmartScanModel> model;
+    std::shared_ptr<ManagedAtomicFlag> flag;
+    ModuleServices services;
+    std::function<qint64()> measureTrash;
+    QSet<QString> running;
+    PathClaims claims;
+    std::vector<SmartGroup> groups;
+};
+
+// One clean run: what it moves and runs, and what came of it.
+struct SmartScanModel::CleanRun {
+    std::vector<CleanableItem> items;
+    std::vector<MaintenanceTask> tasks;
+    CleanResult result;
+    QStringList optimizationsFailed;
+};
+
+// ---------------------------------------------------------------------------
+// Model
+
+std::shared_ptr<SmartScanModel> SmartScanModel::make(SmartScanServices services)
+{
+    return std::make_shared<SmartScanModel>(Token{}, std::move(services), optimizationsFrom(Maintenance::tasks()));
+}
+
+std::vector<SmartScanModel::Optimization> SmartScanModel::optimizationsFrom(const std::vector<MaintenanceTask>& tasks)
+{
+    std::vector<Optimization> optimizations;
+    for (const MaintenanceTask& task : tasks) {
+        if (task.id == QLatin1String("ram") || task.id == QLatin1String("dns"))
+            optimizations.push_back(Optimization{task, true});
+    }
+    return optimizations;
+}
+
+SmartScanModel::SmartScanModel(Token, SmartScanServices services, std::vector<Optimization> optimizations)
+    : m_services(std::move(services)), m_optimizations(std::move(optimizations))
+{
+    // At quit the scanners and the cleaner stop at their next look at the
+    // flag, and a command still running is ended.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            m_cancelFlag->store(true);
+            m_quitFlag->store(true);
+        });
+}
+
+SmartScanModel::~SmartScanModel()
+{
+    // Nothing would show what a scan of a closed window finds.
+    m_cancelFlag->store(true);
+}
+
+HistoryModel* SmartScanModel::history() const
+{
+    return m_history.data();
+}
+
+void SmartScanModel::setHistory(HistoryModel* history)
+{
+    m_history = history;
+}
+
+const std::vector<ModuleKind>& SmartScanModel::modules()
+{
+    static const std::vector<ModuleKind> list = {ModuleKind::systemJunk, ModuleKind::developerJunk,
+                                                 ModuleKind::loginItems};
+    return list;
+}
+
+void SmartScanModel::setPhase(Phase phase)
+{
+    if (phase == m_phase)
+        return;
+    m_phase = std::move(phase);
+    emit phaseChanged();
+}
+
+void SmartScanModel::setProgress(const ScanProgress& progress)
+{
+    m_progress = progress;
+    emit progressChanged();
+}
+
+void SmartScanModel::setOptimizing(bool optimizing)
+{
+    if (optimizing == m_isOptimizing)
+        return;
+    m_isOptimizing = optimizing;
+    emit optimizingChanged();
+}
+
+std::vector<CleanableItem> SmartScanModel::keptItems(std::vector<CleanableItem> items, const QSet<QString>& running,
+                                                     PathClaims& claims)
+{
+    std::vector<CleanableItem> kept;
+    for (CleanableItem& item : items) {
+        if (!item.isSelected)
+            continue;
+        // A running program's caches are in use: clearing them breaks it or
+        // is undone at once.
+        if (!running.isEmpty() && LiveCacheCheck::belongsToRunningApp(item, running))
+            continue;
+        // Two modules may find one folder, or one inside another's: it is
+        // counted and moved once, in the group that found it first.
+        if (claims.overlaps(item))
+            continue;
+        claims.claim(item);
+        kept.push_back(std::move(item));
+    }
+    return kept;
+}
+
+void SmartScanModel::scan()
+{
+    cancel();
+    m_cancelFlag = std::make_shared<ManagedAtomicFlag>();
+    setPhase(Phase::Scanning{});
+    if (!m_groups.empty()) {
+        m_groups.clear();
+        emit groupsChanged();
+    }
+    setProgress(progressText(S::smartPreparing()));
+
+    auto run = std::make_shared<ScanRun>();
+    run->model = weak_from_this();
+    run->flag = m_cancelFlag;
+    run->services = m_services.module;
+    run->measureTrash = m_services.measureTrash;
+    // The running programs are read once per scan, off the main thread.
+    QThreadPool::globalInstance()->start([run] {
+        QSet<QString> running;
+        try {
+            if (run->services.runningBundleIDs)
+                running = run->services.runningBundleIDs();
+        } catch (...) {
+            running.clear();
+        }
+        run->running = std::move(running);
+        onMainThread([run] {
+            if (const std::shared_ptr<SmartScanModel> model = run->model.lock(); model && !run->flag->load())
+                model->scanModule(run, 0);
+        });
+    });
+}
+
+void SmartScanModel::scanModule(const std::shared_ptr<ScanRun>& run, std::size_t index)
+{
+    if (run->flag->load())
+        return;
+    if (index >= modules().size()) {
+        m_groups = std::move(run->groups);
+        emit groupsChanged();
+        measureTrash(run);
+        return;
+    }
+    const ModuleKind kind = modules()[index];
+    setProgress(progressText(S::smartScanningModule(title(kind).toLower())));
+
+    std::shared_ptr<const Scanner> scanner = run->services.makeScanner ? run->services.makeScanner(kind) : nullptr;
+    // Reports of a run that was stopped or replaced are dropped.
+    std::shared_ptr<ProgressRelay> relay =
+        ProgressRelay::make([model = run->model, flag = run->flag](const ScanProgress& progress) {
+            if (flag->load())
+                return;
+            if (const std::shared_ptr<SmartScanModel> alive = model.lock())
+                alive->setProgress(progress);
+        });
+    QFuture<ScanOutcome> scanning = scanner
+        ? runScan(std::move(scanner), relay->callback(), ManagedAtomicFlag::query(run->flag))
+        : QtFuture::makeReadyFuture<ScanOutcome>(ScanFailure{});
+
+    static_cast<void>(scanning.then(QtFuture::Launch::Async, [run, relay, index, kind](QFuture<ScanOutcome> done) {
+        // A module whose scan failed, whatever the reason, contributes nothing.
+        std::vector<CleanableItem> kept;
+        try {
+            ScanOutcome outcome = done.result();
+            auto* items = std::get_if<std::vector<CleanableItem>>(&outcome);
+            if (items && !run->flag->load())
+                kept = keptItems(std::move(*items), run->running, run->claims);
+        } catch (...) {
+            kept.clear();
+        }
+        onMainThread([run, relay, index, kind, kept = std::move(kept)]() mutable {
+            relay->finish();
+            const std::shared_ptr<SmartScanModel> model = run->model.lock();
+            if (!model || run->flag->load())
+                return;
+            if (!kept.empty())
+                run->groups.push_back(SmartGroup{kind, title(kind), symbol(kind), std::move(kept), true});
+            model->scanModule(run, index + 1);
+        });
+    }));
+}
+
+void SmartScanModel::measureTrash(const std::shared_ptr<ScanRun>& run)
+{
+    // The measurement cannot be stopped; a stopped run just ignores it.
+    QThreadPool::globalInstance()->start(
+        [run] {
+            qint64 total = 0;
+            try {
+                total = run->measureTrash ? run->measureTrash() : 0;
+            } catch (...) {
+                total = 0;
+            }
+            onMainThread([run, total] {
+                const std::shared_ptr<SmartScanModel> model = run->model.lock();
+                if (!model || run->flag->load())
+                    return;
+                if (model->m_trashBytes != total) {
+                    model->m_trashBytes = total;
+                    emit model->trashBytesChanged();
+                }
+                model->setPhase(Phase::Results{});
+            });
+        },
+        -1);
+}
+
+void SmartScanModel::cancel()
+{
+    m_cancelFlag->store(true);
+    setOptimizing(false);
+}
+
+void SmartScanModel::reset()
+{
+    setPhase(Phase::Idle{});
+    if (!m_groups.empty()) {
+        m_groups.clear();
+        emit groupsChanged();
+    }
+    setOptimizing(false);
+}
+
+void SmartScanModel::toggle(ModuleKind kind)
+{
+    const auto found =
+        std::find_if(m_groups.begin(), m_groups.end(), [kind](const SmartGroup& group) { return group.id == kind; });
+    if (found == m_groups.end())
+        return;
+    found->isOn = !found->isOn;
+    emit groupSwitched(kind);
+}
+
+void SmartScanModel::toggleOptimization(const QString& id)
+{
+    const auto found = std::find_if(m_optimizations.begin(), m_optimizations.end(),
+                                    [&id](const Optimization& optimization) { return optimization.id() == id; });
+    if (found == m_optimizations.end())
+        return;
+    found->isOn = !found->isOn;
+    emit optimizationsChanged();
+}
+
+qint64 SmartScanModel::selectedBytes() const
+{
+    qint64 bytes = 0;
+    for (const SmartGroup& group : m_groups)
+        if (group.isOn)
+            bytes += group.bytes();
+    return bytes;
+}
+
+qint64 SmartScanModel::selectedCount() const
+{
+    qint64 count = 0;
+    for (const SmartGroup& group : m_groups)
+        if (group.isOn)
+            count += qint64(group.items.size());
+    return count;
+}
+
+bool SmartScanModel::canClean() const
+{
+    return selectedCount() != 0
+        || std::any_of(m_optimizations.begin(), m_optimizations.end(),
+                       [](const Optimization& optimization) { return optimization.isOn; });
+}
+
+QString SmartScanModel::cleanButtonTitle() const
+{
+    return selectedCount() < 1 ? S::smartOptimize() : S::smartCleanAndOptimize();
+}
+
+QString SmartScanModel::confirmMessage() const
+{
+    QStringList lines;
+    if (const qint64 count = selectedCount(); count >= 1)
+        lines << S::smartConfirmMove(count, ByteFormatter::string(selectedBytes()));
+    QStringList titles;
+    for (const Optimization& optimization : m_optimizations)
+        if (optimization.isOn)
+            titles << optimization.task.title;
+    if (!titles.isEmpty())
+        lines << S::smartConfirmTasks(titles.join(QStringLiteral(", ")));
+    return lines.join(QStringLiteral("\n\n"));
+}
+
+void SmartScanModel::clean()
+{
+    auto run = std::make_shared<CleanRun>();
+    for (const SmartGroup& group : m_groups)
+        if (group.isOn)
+            run->items.insert(run->items.end(), group.items.begin(), group.items.end());
+    for (const Optimization& optimization : m_optimizations)
+        if (optimization.isOn)
+            run->tasks.push_back(optimization.task);
+    if (run->items.empty() && run->tasks.empty())
+        return;
+    setPhase(Phase::Cleaning{});
+    setProgress(progressText(S::smartCleaning()));
+
+    if (run->items.empty()) {
+        afterCleanup(std::move(run));
+        return;
+    }
+    // The run holds the model until it has recorded and announced, also when
+    // the window has closed meanwhile; its reports reach the model only while
+    // something else holds it too.
+    std::shared_ptr<ProgressRelay> relay =
+        ProgressRelay::make([model = weak_from_this()](const ScanProgress& progress) {
+            if (const std::shared_ptr<SmartScanModel> alive = model.lock())
+                alive->setProgress(progress);
+        });
+    const ModuleServices& services = m_services.module;
+    QFuture<CleanResult> cleaning = services.clean
+        ? services.clean(run->items, relay->callback(), ManagedAtomicFlag::query(m_cancelFlag))
+        : QtFuture::makeReadyFuture(CleanResult{});
+    auto baton = std::make_shared<std::shared_ptr<SmartScanModel>>(shared_from_this());
+    static_cast<void>(cleaning.then(QtFuture::Launch::Sync, [baton, relay, run](QFuture<CleanResult> done) {
+        try {
+            run->result = done.result();
+        } catch (...) {
+            // Nothing is known to have moved.
+            run->result = CleanResult{};
+        }
+        deliverToModel(baton, [relay, run](SmartScanModel& model) {
+            relay->finish();
+            model.afterCleanup(run);
+        });
+    }));
+}
+
+void SmartScanModel::afterCleanup(std::shared_ptr<CleanRun> run)
+{
+    // Recorded before any optimization waits for a password.
+    if (!run->items.empty() && m_history)
+        m_history->addRecord(S::smartTitle(), CleanupRecord::smartScanKey(), run->result);
+    if (run->tasks.empty()) {
+        setOptimizing(false);
+        finishClean(*run);
+        return;
+    }
+    setOptimizing(true);
+    setProgress(progressText(S::smartOptimizing()));
+
+    auto baton = std::make_shared<std::shared_ptr<SmartScanModel>>(shared_from_this());
+    QTimer::singleShot(m_services.optimizationPause, QCoreApplication::instance(),
+                       [baton, run, runTask = m_services.runTask, quit = m_quitFlag] {
+        // One job runs the tasks one after the other, on the pool that
+        // commands may block.
+        static_cast<void>(QtConcurrent::run(&shellCommandPool(), [baton, run, runTask, quit] {
+            QStringList failed;
+            for (const MaintenanceTask& task : run->tasks) {
+                PerformanceModel::Outcome outcome = PerformanceModel::Failed{S::perfFailedGeneric()};
+                try {
+                    if (runTask)
+                        outcome = runTask(task, ManagedAtomicFlag::query(quit));
+                } catch (...) {
+                }
+                if (!std::holds_alternative<PerformanceModel::Ok>(outcome))
+                    failed << task.title;
+            }
+            deliverToModel(baton, [run, failed](SmartScanModel& model) {
+                run->optimizationsFailed = failed;
+                model.setOptimizing(false);
+                model.finishClean(*run);
+            });
+        }));
+    });
+}
+
+void SmartScanModel::finishClean(const CleanRun& run)
+{
+    const qint64 reclaimed = run.result.reclaimedBytes;
+    const qint64 removed = run.result.removedItems;
+    setPhase(Phase::Done{reclaimed, removed, run.result.failures, run.optimizationsFailed});
+    // The notice speaks of the cleanup only; the optimizations' outcome is on
+    // the screen.
+    if ((reclaimed > 0 || removed >= 1) && m_services.module.notify)
+        m_services.module.notify(S::notifyCleanedTitle(), S::notifyCleanedBody(ByteFormatter::string(reclaimed), removed));
+}
+
+} // namespace dravelyn

@@ -1,0 +1,399 @@
+#pragma once
+// The smart scan: one click scans the System Junk, Developer Junk and Startup
+// Items modules in turn, keeps only what their scanners mark as safe and what
+// no running program uses, measures the Trash, and offers the result with the
+// memory purge and the DNS flush as optional optimizations. One confirmed
+// clean moves the chosen groups' items to the Trash, records the cleanup in
+// the history, and then runs the chosen optimizations one after the other.
+//
+// SmartScanModel lives on the main thread and is owned by a std::shared_ptr
+// (make()); the window keeps one for its whole life. A scan run holds its
+// model only weakly (a model that is gone stops its scan); a clean run holds
+// it until it has recorded, run the optimizations and posted its notice, so
+// a clean that ends after its window closed is still in the history. Every
+// run has its own ManagedAtomicFlag; a stopped or replaced scan publishes
+// nothing more. Scanners, the Trash measurement and the cleaner run on the
+// shared pool, the optimizations on the shell command pool; the main thread
+// never touches the disk during a run.
+//
+// No path is counted or moved twice: a module's item whose path is the same
+// as, lies inside, or holds a path of an item kept before it (from an earlier
+// module or earlier in the same one) is left out, so each path belongs to one
+// group only.
+//
+// SmartScanView is the screen: start, busy, results and done pages over the
+// model, an expandable safety panel, and the in-window confirmation.
+
+#include "ModuleViewModel.h"
+#include "PerformanceView.h"
+
+#include "DravelynCore/Cleaning/Cleaner.h"
+#include "DravelynCore/Models/Models.h"
+
+#include <QAbstractButton>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+class QLabel;
+class QScrollArea;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace dravelyn {
+
+class BrandButton;
+class BrandCard;
+class BrandConfirm;
+class HistoryModel;
+class IconChip;
+class PresentedFlag;
+class SymbolView;
+
+// The items one module contributes to a smart scan.
+struct SmartGroup {
+    ModuleKind id;
+    QString title;
+    QString symbol;
+    std::vector<CleanableItem> items; // in the scanner's order; never empty
+    bool isOn = true;
+
+    qint64 bytes() const;
+    bool operator==(const SmartGroup&) const = default;
+};
+
+// The paths the smart scan has already given to a group. Not thread-safe:
+// one scan run uses it from one step at a time.
+class PathClaims {
+public:
+    // Whether a path of the item is claimed already, lies inside a claimed
+    // path, or holds one.
+    bool overlaps(const CleanableItem& item) const;
+    // Claims every path of the item.
+    void claim(const CleanableItem& item);
+
+private:
+    bool overlaps(const std::filesystem::path& path) const;
+    std::set<std::string> m_paths; // standardized
+};
+
+// What the smart scan uses of the rest of the system; tests replace each.
+struct SmartScanServices {
+    // Scanners, cleaner, notices and the running programs, as a module uses them.
+    ModuleServices module;
+    // The bytes in the user's Trash folders; blocking, run on the pool.
+    std::function<qint64()> measureTrash;
+    // Runs one optimization to its end on a worker thread.
+    PerformanceModel::Runner runTask;
+    // The pause between the cleanup and the first optimization.
+    std::chrono::milliseconds optimizationPause{1200};
+
+    // The module scanners, the real cleaner and Trash, and the maintenance
+    // commands.
+    static SmartScanServices standard();
+};
+
+class SmartScanModel : public QObject, public std::enable_shared_from_this<SmartScanModel> {
+    Q_OBJECT
+    struct Token {};
+
+public:
+    class Phase {
+    public:
+        struct Idle { bool operator==(const Idle&) const = default; };
+        struct Scanning { bool operator==(const Scanning&) const = default; };
+        struct Results { bool operator==(const Results&) const = default; };
+        struct Cleaning { bool operator==(const Cleaning&) const = default; };
+        struct Done {
+            qint64 reclaimed = 0;
+            qint64 removed = 0;
+            std::vector<CleanFailure> failures;
+            QStringList optimizationsFailed; // task titles, in task order
+            bool operator==(const Done&) const = default;
+        };
+        using Value = std::variant<Idle, Scanning, Results, Cleaning, Done>;
+
+        Phase() = default;
+        template <typename Case>
+            requires std::is_constructible_v<Value, Case&&>
+        Phase(Case&& value) : m_value(std::forward<Case>(value))
+        {
+        }
+        const Value& value() const { return m_value; }
+        template <typename Case> bool is() const { return std::holds_alternative<Case>(m_value); }
+        template <typename Case> const Case* get() const { return std::get_if<Case>(&m_value); }
+        bool operator==(const Phase&) const = default;
+
+    private:
+        Value m_value;
+    };
+
+    struct Optimization {
+        MaintenanceTask task;
+        bool isOn = true;
+        const QString& id() const { return task.id; }
+        bool operator==(const Optimization&) const = default;
+    };
+
+    static std::shared_ptr<SmartScanModel> make(SmartScanServices services = SmartScanServices::standard());
+    // The optimizations offered from a maintenance table: "ram" and "dns", in
+    // the table's order, switched on.
+    static std::vector<Optimization> optimizationsFrom(const std::vector<MaintenanceTask>& tasks);
+
+    SmartScanModel(Token, SmartScanServices services, std::vector<Optimization> optimizations);
+    // Stops a scan still running.
+    ~SmartScanModel() override;
+
+    // The modules a scan visits, in order.
+    static const std::vector<ModuleKind>& modules();
+
+    const Phase& phase() const { return m_phase; }
+    const ScanProgress& progress() const { return m_progress; }
+    const std::vector<SmartGroup>& groups() const { return m_groups; }
+    bool isOptimizing() const { return m_isOptimizing; }
+    const std::vector<Optimization>& optimizations() const { return m_optimizations; }
+    // The Trash's size at the end of the last completed scan.
+    qint64 trashBytes() const { return m_trashBytes; }
+
+    // Where cleanups are recorded; held weakly.
+    HistoryModel* history() const;
+    void setHistory(HistoryModel* history);
+
+    // Stops any run and scans anew; returns at once.
+    void scan();
+    // Stops the current run; the phase stays.
+    void cancel();
+    // Back to the start screen; progress, the Trash size and the
+    // optimization switches stay.
+    void reset();
+    void toggle(ModuleKind kind);
+    void toggleOptimization(const QString& id);
+    // Moves the items of the groups that are on to the Trash, then runs the
+    // optimizations that are on; nothing happens when both are none.
+    void clean();
+
+    // The items of the groups that are on.
+    qint64 selectedBytes() const;
+    qint64 selectedCount() const;
+    // Whether anything is chosen, so that the clean button can act.
+    bool canClean() const;
+    // "Optimize" with nothing to move, "Clean up and optimize" otherwise.
+    QString cleanButtonTitle() const;
+    // The confirmation: the move line and the tasks line, as chosen.
+    QString confirmMessage() const;
+
+    // What a module contributes: the pre-selected items that belong to no
+    // running program and whose paths no earlier kept item claims (claims
+    // grows with them). Blocking: may read bundles of applications.
+    static std::vector<CleanableItem> keptItems(std::vector<CleanableItem> items, const QSet<QString>& running,
+                                                PathClaims& claims);
+
+signals:
+    void phaseChanged();
+    void progressChanged();
+    // The list of groups was replaced.
+    void groupsChanged();
+    // One group's switch flipped.
+    void groupSwitched(ModuleKind kind);
+    // One optimization's switch flipped.
+    void optimizationsChanged();
+    void trashBytesChanged();
+    void optimizingChanged();
+
+private:
+    struct ScanRun;
+    struct CleanRun;
+
+    void setPhase(Phase phase);
+    void setProgress(const ScanProgress& progress);
+    void setOptimizing(bool optimizing);
+    void scanModule(const std::shared_ptr<ScanRun>& run, std::size_t index);
+    void measureTrash(const std::shared_ptr<ScanRun>& run);
+    void afterCleanup(std::shared_ptr<CleanRun> run);
+    void finishClean(const CleanRun& run);
+
+    const SmartScanServices m_services;
+    Phase m_phase;
+    ScanProgress m_progress;
+    std::vector<SmartGroup> m_groups;
+    bool m_isOptimizing = false;
+    std::vector<Optimization> m_optimizations;
+    qint64 m_trashBytes = 0;
+    QPointer<HistoryModel> m_history;
+    std::shared_ptr<ManagedAtomicFlag> m_cancelFlag = std::make_shared<ManagedAtomicFlag>();
+    // Set at quit: ends an optimization still running.
+    std::shared_ptr<ManagedAtomicFlag> m_quitFlag = std::make_shared<ManagedAtomicFlag>();
+};
+
+// An on/off switch in the platform's manner, its track gold while on. Space
+// flips it; it shows where the keyboard is.
+class BrandSwitch : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit BrandSwitch(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// "Is this safe?": a capsule button that opens and closes a card of four
+// reasons. The screen owns the open state and passes it to every panel.
+class SafetyPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit SafetyPanel(QWidget* parent = nullptr);
+
+    QAbstractButton* button() const { return m_button; }
+    QWidget* card() const { return m_card; }
+    bool expanded() const { return m_expanded; }
+    void setExpanded(bool expanded);
+
+signals:
+    // The button was pressed.
+    void toggleRequested();
+
+private:
+    QAbstractButton* m_button = nullptr;
+    QWidget* m_card = nullptr;
+    bool m_expanded = false;
+};
+
+class SmartScanView : public QWidget {
+    Q_OBJECT
+public:
+    SmartScanView(std::shared_ptr<SmartScanModel> model, std::function<void(ModuleKind)> onOpenModule,
+                  std::function<void()> onOpenTrash, QWidget* parent = nullptr);
+    ~SmartScanView() override;
+
+    SmartScanModel& model() const { return *m_model; }
+
+    // For tests: the page shown and its controls.
+    QWidget* currentPage() const;
+    QWidget* idlePage() const { return m_idle; }
+    QWidget* busyPage() const { return m_busy; }
+    QWidget* resultsPage() const { return m_results; }
+    QWidget* donePage() const { return m_done; }
+    BrandButton* scanButton() const { return m_scanButton; }
+    BrandButton* stopButton() const { return m_stopButton; }
+    BrandButton* rescanButton() const { return m_rescanButton; }
+    BrandButton* cleanButton() const { return m_cleanButton; }
+    BrandButton* scanAgainButton() const { return m_scanAgainButton; }
+    PresentedFlag* confirmClean() const { return m_confirmClean; }
+    BrandConfirm* confirmView() const { return m_confirmView; }
+    bool showSafety() const { return m_showSafety; }
+    void setShowSafety(bool show);
+    // The safety panels of the start and results pages.
+    SafetyPanel* idleSafety() const { return m_idleSafety; }
+    SafetyPanel* resultsSafety() const { return m_resultsSafety; }
+
+    struct GroupCard {
+        ModuleKind id;
+        BrandCard* card = nullptr;
+        IconChip* chip = nullptr;
+        QLabel* summary = nullptr;
+        QAbstractButton* details = nullptr;
+        BrandSwitch* toggle = nullptr;
+    };
+    struct OptimizationCard {
+        QString id;
+        BrandCard* card = nullptr;
+        IconChip* chip = nullptr;
+        BrandSwitch* toggle = nullptr;
+    };
+    const std::vector<GroupCard>& groupCards() const { return m_groupCards; }
+    const std::vector<OptimizationCard>& optimizationCards() const { return m_optimizationCards; }
+    QWidget* trashSection() const { return m_trashSection; }
+    QLabel* trashSubtitle() const { return m_trashSubtitle; }
+    BrandButton* reviewButton() const { return m_reviewButton; }
+    QLabel* nothingToClean() const { return m_nothingToClean; }
+    QLabel* busyTitle() const { return m_busyTitle; }
+    QLabel* busyNote() const { return m_busyNote; }
+    QLabel* busyPath() const { return m_busyPath; }
+    QLabel* readyAmount() const { return m_readyAmount; }
+    QLabel* readyCount() const { return m_readyCount; }
+    SymbolView* doneSymbol() const { return m_doneSymbol; }
+    QLabel* doneTitle() const { return m_doneTitle; }
+    QLabel* doneSummary() const { return m_doneSummary; }
+    QLabel* doneOptimizationsFailed() const { return m_doneOptimizationsFailed; }
+    QLabel* doneFailuresTitle() const { return m_doneFailuresTitle; }
+    QWidget* doneFailuresList() const { return m_doneFailuresList; }
+
+    // The clean button's action: asks before anything is moved.
+    void requestClean();
+
+private:
+    QWidget* buildIdle();
+    QWidget* buildBusy();
+    QWidget* buildResults();
+    QWidget* buildDone();
+    void rebuildCards();
+    void refreshPhase();
+    void refreshBusy();
+    void refreshTotals();
+    void refreshGroup(ModuleKind kind);
+    void refreshOptimizations();
+    void refreshTrash();
+    void refreshDone();
+
+    std::shared_ptr<SmartScanModel> m_model;
+    std::function<void(ModuleKind)> m_onOpenModule;
+    std::function<void()> m_onOpenTrash;
+    bool m_showSafety = false;
+
+    QStackedWidget* m_pages = nullptr;
+    QWidget* m_idle = nullptr;
+    QWidget* m_busy = nullptr;
+    QWidget* m_results = nullptr;
+    QWidget* m_done = nullptr;
+
+    BrandButton* m_scanButton = nullptr;
+    SafetyPanel* m_idleSafety = nullptr;
+
+    QLabel* m_busyTitle = nullptr;
+    QLabel* m_busyNote = nullptr;
+    QLabel* m_busyPath = nullptr;
+    BrandButton* m_stopButton = nullptr;
+
+    QLabel* m_readyAmount = nullptr;
+    QLabel* m_readyCount = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    QVBoxLayout* m_groupList = nullptr;
+    QLabel* m_nothingToClean = nullptr;
+    QVBoxLayout* m_optimizationList = nullptr;
+    QWidget* m_trashSection = nullptr;
+    QLabel* m_trashSubtitle = nullptr;
+    BrandButton* m_reviewButton = nullptr;
+    SafetyPanel* m_resultsSafety = nullptr;
+    BrandButton* m_rescanButton = nullptr;
+    BrandButton* m_cleanButton = nullptr;
+    std::vector<GroupCard> m_groupCards;
+    std::vector<OptimizationCard> m_optimizationCards;
+
+    class SmartFailuresModel* m_failuresModel = nullptr;
+    SymbolView* m_doneSymbol = nullptr;
+    QLabel* m_doneTitle = nullptr;
+    QLabel* m_doneSummary = nullptr;
+    QLabel* m_doneOptimizationsFailed = nullptr;
+    QLabel* m_doneFailuresTitle = nullptr;
+    QWidget* m_doneFailuresList = nullptr;
+    BrandButton* m_scanAgainButton = nullptr;
+
+    PresentedFlag* m_confirmClean = nullptr;
+    BrandConfirm* m_confirmView = nullptr;
+};
+
+} // namespace dravelyn
