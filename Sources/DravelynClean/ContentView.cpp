@@ -8,6 +8,7 @@
 #include "ModuleStore.h"
 #include "Notifier.h"
 #include "PerformanceView.h"
+#include "SmartScanView.h"
 #include "StatsModel.h"
 #include "SymbolIcon.h"
 #include "Theme.h"
@@ -192,6 +193,7 @@ ContentView::ContentView(StatsModel& stats, HistoryModel* history, QWidget* pare
 {
     connect(m_store, &ModuleStore::reclaimableChanged, this, &ContentView::refreshBadge);
     m_trash = new TrashModel(this);
+    m_smartScan = SmartScanModel::make();
     m_gate = new QStackedLayout(this);
     m_gate->setContentsMargins(0, 0, 0, 0);
     connect(&Defaults::standard(), &Defaults::changed, this, [this](const QString& key) {
@@ -251,8 +253,7 @@ void ContentView::showEvent(QShowEvent* event)
 void ContentView::runAppearanceDuties()
 {
     m_stats.start(3.0);
-    // The smart-scan model of this window gets its weak link to the history
-    // here once that screen exists.
+    m_smartScan->setHistory(m_history);
     m_trash->setHistory(m_history);
     Notifier::requestAuthorization();
     emit mainInterfaceAppeared();
@@ -515,6 +516,10 @@ QWidget* ContentView::detailView(const Screen& screen)
 {
     // Each screen plugs in here as it is built; until then a destination
     // shows its title.
+    if (std::holds_alternative<Screen::SmartScan>(screen.value()))
+        return new SmartScanView(
+            m_smartScan, [this](ModuleKind kind) { setSelection(Screen::module(kind)); },
+            [this] { setSelection(Screen::trash()); });
     if (std::holds_alternative<Screen::Performance>(screen.value()))
         return new PerformanceView;
     if (std::holds_alternative<Screen::Trash>(screen.value()))

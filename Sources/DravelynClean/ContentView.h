@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -23,6 +24,7 @@ namespace dravelyn {
 class ConsentView;
 class HistoryModel;
 class ModuleStore;
+class SmartScanModel;
 class StatsModel;
 class TrashModel;
 
@@ -109,6 +111,8 @@ public:
 
     // The window's Trash model; it outlives every Trash screen.
     TrashModel* trashModel() const { return m_trash; }
+    // The window's smart-scan model; its results outlive the screen.
+    SmartScanModel& smartScanModel() const { return *m_smartScan; }
 
     QListWidget* sidebar() const { return m_sidebar; }
     QWidget* detail() const { return m_detail; }
@@ -146,6 +150,7 @@ private:
     StatsModel& m_stats;
     QPointer<HistoryModel> m_history;
     TrashModel* m_trash = nullptr;
+    std::shared_ptr<SmartScanModel> m_smartScan;
     std::optional<Screen> m_selection = Screen::smartScan();
     ModuleStore* m_store = nullptr;
     std::vector<SidebarRow> m_rows;

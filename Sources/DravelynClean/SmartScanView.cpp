@@ -1,0 +1,856 @@
+#include "SmartScanView.h"
+
+#include "BrandLogo.h"
+#include "ListRows.h"
+#include "SymbolIcon.h"
+#include "Theme.h"
+
+#include "DravelynCore/Scanning/ByteFormatter.h"
+#include "DravelynCore/Strings.h"
+#include "DravelynPlatform/PathText.h"
+
+#include <QAbstractListModel>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
+
+namespace dravelyn {
+
+// What the clean could not move: the name, and why.
+class SmartFailuresModel : public QAbstractListModel {
+public:
+    explicit SmartFailuresModel(QObject* parent) : QAbstractListModel(parent) {}
+
+    void setFailures(std::vector<CleanFailure> failures)
+    {
+        beginResetModel();
+        m_failures = std::move(failures);
+        endResetModel();
+    }
+
+    int rowCount(const QModelIndex& parent) const override
+    {
+        return parent.isValid() ? 0 : int(m_failures.size());
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || std::size_t(index.row()) >= m_failures.size())
+            return {};
+        const CleanFailure& failure = m_failures[std::size_t(index.row())];
+        switch (role) {
+        case Qt::DisplayRole: return pathToText(failure.url.filename());
+        case Qt::ToolTipRole: return pathToText(failure.url);
+        case ListRows::DetailRole: return failure.reason;
+        case ListRows::SymbolRole: return QStringLiteral("exclamationmark.circle.fill");
+        default: return {};
+        }
+    }
+
+private:
+    std::vector<CleanFailure> m_failures;
+};
+
+namespace {
+
+QLabel* label(const QString& text, const QFont& font, const QColor& color)
+{
+    auto* result = new QLabel(text);
+    result->setTextFormat(Qt::PlainText);
+    result->setFont(font);
+    QPalette palette = result->palette();
+    palette.setColor(QPalette::WindowText, color);
+    result->setPalette(palette);
+    return result;
+}
+
+QLabel* centredLabel(const QString& text, const QFont& font, const QColor& color)
+{
+    QLabel* result = label(text, font, color);
+    result->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    result->setWordWrap(true);
+    return result;
+}
+
+// The large-title style of the platform.
+QFont largeTitleFont()
+{
+    return systemFont(26, QFont::Bold);
+}
+
+// `widget` centred in a row, at most `maxWidth` wide (0: its own width).
+QWidget* centred(QWidget* widget, int maxWidth = 0)
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addStretch(1);
+    if (maxWidth > 0) {
+        widget->setMaximumWidth(maxWidth);
+        widget->setSizePolicy(QSizePolicy::Expanding, widget->sizePolicy().verticalPolicy());
+        layout->addWidget(widget, 100);
+    } else {
+        layout->addWidget(widget);
+    }
+    layout->addStretch(1);
+    return row;
+}
+
+// Text filled with the gold gradient.
+class GradientLabel : public QLabel {
+public:
+    GradientLabel(const QFont& font)
+    {
+        setTextFormat(Qt::PlainText);
+        setFont(font);
+        setAlignment(Qt::AlignCenter);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QFontMetricsF metrics(font());
+        const qreal width = metrics.horizontalAdvance(text());
+        const QPointF origin((this->width() - width) / 2, (height() - metrics.height()) / 2 + metrics.ascent());
+        QPainterPath path;
+        path.addText(origin, font(), text());
+        const QRectF bounds = path.boundingRect();
+        QLinearGradient fill(bounds.topLeft(), bounds.bottomRight());
+        fill.setColorAt(0, Brand::goldHi());
+        fill.setColorAt(1, Brand::gold());
+        painter.fillPath(path, fill);
+    }
+};
+
+// One line of text cut in its middle when it does not fit (a path).
+class MiddleElidedLabel : public QLabel {
+public:
+    MiddleElidedLabel(const QFont& font, const QColor& color) : m_color(color)
+    {
+        setTextFormat(Qt::PlainText);
+        setFont(font);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.setPen(m_color);
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, width());
+        painter.drawText(rect(), Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    }
+
+private:
+    QColor m_color;
+};
+
+// A button that is its label alone (the plain style), underlined while
+// the pointer or the keyboard is on it.
+class PlainButton : public QAbstractButton {
+public:
+    PlainButton(const QString& text, const QFont& font, const QColor& color) : m_color(color)
+    {
+        setText(text);
+        setFont(font);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setAttribute(Qt::WA_Hover);
+    }
+    QSize sizeHint() const override
+    {
+        return {fontMetrics().horizontalAdvance(text()) + 4, fontMetrics().height() + 2};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        QFont shown = font();
+        shown.setUnderline(hasFocus() || underMouse());
+        painter.setFont(shown);
+        painter.setPen(isDown() ? withOpacity(m_color, 0.7) : m_color);
+        painter.drawText(rect().adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter, text());
+    }
+
+private:
+    QColor m_color;
+};
+
+// The footer's band: black at 18% over the background.
+class FooterBand : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), withOpacity(Qt::black, 0.18));
+    }
+};
+
+// The capsule button of the safety panel.
+class SafetyButton : public QAbstractButton {
+public:
+    SafetyButton()
+    {
+        setFont(textStyleFont(TextStyle::callout, QFont::DemiBold));
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        m_turn = new QVariantAnimation(this);
+        m_turn->setDuration(200);
+        m_turn->setEasingCurve(QEasingCurve::InOutQuad);
+        connect(m_turn, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            m_rotation = value.toReal();
+            update();
+        });
+        setOpen(false, false);
+    }
+
+    void setOpen(bool open, bool animated)
+    {
+        m_open = open;
+        setText(open ? S::smartSafetyHide() : S::smartSafetyShow());
+        setAccessibleName(text());
+        const qreal target = open ? 0 : -90;
+        m_turn->stop();
+        if (animated && isVisible()) {
+            m_turn->setStartValue(m_rotation);
+            m_turn->setEndValue(target);
+            m_turn->start();
+        } else {
+            m_rotation = target;
+        }
+        updateGeometry();
+        update();
+    }
+
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(font());
+        const int symbols = int(std::ceil(symbolSide(font().pixelSize()) + symbolSide(chevronFont().pixelSize())));
+        return {16 + symbols + 2 * kSpacing + metrics.horizontalAdvance(text()) + 16,
+                9 + std::max(metrics.height(), int(std::ceil(symbolSide(font().pixelSize())))) + 9};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.setOpacity(isDown() ? 0.8 : 1);
+        painter.fillPath(capsulePath(box), withOpacity(Qt::white, 0.06));
+        painter.strokePath(capsulePath(box), QPen(withOpacity(Brand::gold(), 0.45), 1));
+        if (hasFocus())
+            painter.strokePath(capsulePath(box.adjusted(2, 2, -2, -2)), QPen(withOpacity(Brand::ink(), 0.9), 1.5));
+
+        const qreal shield = symbolSide(font().pixelSize());
+        const qreal chevron = symbolSide(chevronFont().pixelSize());
+        qreal x = 16;
+        const qreal middle = height() / 2.0;
+        paintSymbol(painter, QStringLiteral("checkmark.shield.fill"), QRectF(x, middle - shield / 2, shield, shield),
+                    Brand::gold());
+        x += shield + kSpacing;
+        const int textWidth = fontMetrics().horizontalAdvance(text());
+        painter.setFont(font());
+        painter.setPen(Brand::ink());
+        painter.drawText(QRectF(x, 0, textWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+        x += textWidth + kSpacing;
+        painter.save();
+        painter.translate(x + chevron / 2, middle);
+        painter.rotate(m_rotation);
+        paintSymbol(painter, QStringLiteral("chevron.down"), QRectF(-chevron / 2, -chevron / 2, chevron, chevron),
+                    Brand::muted());
+        painter.restore();
+    }
+
+private:
+    static QFont chevronFont() { return textStyleFont(TextStyle::caption2, QFont::Bold); }
+    static constexpr int kSpacing = 7;
+
+    QVariantAnimation* m_turn = nullptr;
+    qreal m_rotation = -90;
+    bool m_open = false;
+};
+
+// One reason of the safety card: a gold symbol beside a title and its text.
+QWidget* safetyRow(const QString& icon, const QString& title, const QString& text)
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    auto* symbol = new SymbolView(icon, textStyleFont(TextStyle::title3).pixelSize(), Brand::gold());
+    symbol->setFrameWidth(26);
+    layout->addWidget(symbol, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(label(title, textStyleFont(TextStyle::callout, QFont::DemiBold), Brand::ink()));
+    QLabel* body = label(text, textStyleFont(TextStyle::caption), Brand::muted());
+    body->setWordWrap(true);
+    texts->addWidget(body);
+    layout->addLayout(texts, 1);
+    return row;
+}
+
+QWidget* sectionTitle(const QString& text)
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 10, 0, 0);
+    layout->addWidget(label(text, textStyleFont(TextStyle::caption, QFont::Bold), Brand::muted()));
+    layout->addStretch(1);
+    return row;
+}
+
+// The row every card of the results holds: chip, two lines, then what
+// follows a flexible space.
+struct CardRow {
+    QWidget* body = nullptr;
+    QHBoxLayout* row = nullptr;
+    QVBoxLayout* texts = nullptr;
+};
+
+CardRow cardRow(IconChip* chip, const QString& first, const QString& second, QLabel** secondLabel)
+{
+    CardRow card;
+    card.body = new QWidget;
+    card.row = new QHBoxLayout(card.body);
+    card.row->setContentsMargins(16, 16, 16, 16);
+    card.row->setSpacing(14);
+    card.row->addWidget(chip, 0, Qt::AlignVCenter);
+    card.texts = new QVBoxLayout;
+    card.texts->setSpacing(3);
+    card.texts->addWidget(label(first, textStyleFont(TextStyle::body, QFont::DemiBold), Brand::ink()));
+    QLabel* line = label(second, textStyleFont(TextStyle::caption), Brand::muted());
+    line->setWordWrap(true);
+    card.texts->addWidget(line);
+    if (secondLabel)
+        *secondLabel = line;
+    card.row->addLayout(card.texts, 1);
+    return card;
+}
+
+// Whether the keyboard is somewhere on `widget` or nowhere at all.
+bool focusWithin(const QWidget* widget)
+{
+    const QWidget* focus = QApplication::focusWidget();
+    return !focus || widget->isAncestorOf(focus) || !focus->isVisible();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- switch
+
+BrandSwitch::BrandSwitch(QWidget* parent) : QAbstractButton(parent)
+{
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+QSize BrandSwitch::sizeHint() const
+{
+    return {40, 24};
+}
+
+void BrandSwitch::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF track = QRectF(0, 0, 38, 22).translated((width() - 38) / 2.0, (height() - 22) / 2.0);
+    painter.setOpacity(isEnabled() ? (isDown() ? 0.85 : 1) : 0.5);
+    painter.fillPath(capsulePath(track), isChecked() ? Brand::gold() : withOpacity(Qt::white, 0.18));
+    painter.strokePath(capsulePath(track.adjusted(0.5, 0.5, -0.5, -0.5)), QPen(withOpacity(Qt::white, 0.15), 1));
+    const qreal knob = track.height() - 4;
+    const qreal x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
+    painter.setBrush(Brand::ink());
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+    if (hasFocus()) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(withOpacity(Brand::ink(), 0.9), 1.5));
+        painter.drawPath(capsulePath(track.adjusted(-2.5, -2.5, 2.5, 2.5)));
+    }
+}
+
+// ---------------------------------------------------------------- safety panel
+
+SafetyPanel::SafetyPanel(QWidget* parent) : QWidget(parent)
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* button = new SafetyButton;
+    m_button = button;
+    connect(m_button, &QAbstractButton::clicked, this, &SafetyPanel::toggleRequested);
+    column->addWidget(m_button, 0, Qt::AlignHCenter);
+
+    auto* reasons = new QWidget;
+    auto* rows = new QVBoxLayout(reasons);
+    rows->setContentsMargins(18, 18, 18, 18);
+    rows->setSpacing(12);
+    rows->addWidget(safetyRow(QStringLiteral("arrow.uturn.backward.circle.fill"), S::smartSafetyReversibleTitle(),
+                              S::smartSafetyReversibleText()));
+    rows->addWidget(safetyRow(QStringLiteral("arrow.triangle.2.circlepath"), S::smartSafetyRegeneratesTitle(),
+                              S::smartSafetyRegeneratesText()));
+    rows->addWidget(safetyRow(QStringLiteral("person.crop.circle.badge.checkmark"), S::smartSafetyNoAdminTitle(),
+                              S::smartSafetyNoAdminText()));
+    rows->addWidget(safetyRow(QStringLiteral("app.badge.checkmark"), S::smartSafetyOpenAppsTitle(),
+                              S::smartSafetyOpenAppsText()));
+    m_card = new QWidget;
+    auto* cardColumn = new QVBoxLayout(m_card);
+    cardColumn->setContentsMargins(0, 12, 0, 0);
+    cardColumn->addWidget(centred(brandCard(reasons, false, 16), 520));
+    m_card->hide();
+    column->addWidget(m_card);
+}
+
+void SafetyPanel::setExpanded(bool expanded)
+{
+    if (expanded == m_expanded)
+        return;
+    m_expanded = expanded;
+    static_cast<SafetyButton*>(m_button)->setOpen(expanded, true);
+    m_card->setVisible(expanded);
+}
+
+// ---------------------------------------------------------------- screen
+
+SmartScanView::SmartScanView(std::shared_ptr<SmartScanModel> model, std::function<void(ModuleKind)> onOpenModule,
+                             std::function<void()> onOpenTrash, QWidget* parent)
+    : QWidget(parent), m_model(std::move(model)), m_onOpenModule(std::move(onOpenModule)),
+      m_onOpenTrash(std::move(onOpenTrash))
+{
+    auto* background = new BrandBackground;
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(background);
+    auto* column = new QVBoxLayout(background);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_pages = new QStackedWidget;
+    m_idle = buildIdle();
+    m_busy = buildBusy();
+    m_results = buildResults();
+    m_done = buildDone();
+    for (QWidget* page : {m_idle, m_busy, m_results, m_done})
+        m_pages->addWidget(page);
+    column->addWidget(m_pages);
+
+    m_confirmClean = new PresentedFlag(this);
+    m_confirmView = brandConfirm(this, m_confirmClean, S::smartConfirmTitle(), QString(), S::smartConfirmAction(),
+                                 [this] { m_model->clean(); });
+
+    SmartScanModel& watched = *m_model;
+    connect(&watched, &SmartScanModel::phaseChanged, this, [this] {
+        // The question stands only over the results it was asked about.
+        if (!m_model->phase().is<SmartScanModel::Phase::Results>())
+            m_confirmClean->set(false);
+        refreshPhase();
+    });
+    connect(&watched, &SmartScanModel::progressChanged, this, &SmartScanView::refreshBusy);
+    connect(&watched, &SmartScanModel::optimizingChanged, this, &SmartScanView::refreshBusy);
+    connect(&watched, &SmartScanModel::groupsChanged, this, [this] {
+        rebuildCards();
+        refreshTotals();
+    });
+    connect(&watched, &SmartScanModel::groupSwitched, this, [this](ModuleKind kind) {
+        refreshGroup(kind);
+        refreshTotals();
+    });
+    connect(&watched, &SmartScanModel::optimizationsChanged, this, [this] {
+        refreshOptimizations();
+        refreshTotals();
+    });
+    connect(&watched, &SmartScanModel::trashBytesChanged, this, &SmartScanView::refreshTrash);
+
+    rebuildCards();
+    refreshTotals();
+    refreshTrash();
+    refreshPhase();
+}
+
+SmartScanView::~SmartScanView() = default;
+
+QWidget* SmartScanView::currentPage() const
+{
+    return m_pages->currentWidget();
+}
+
+void SmartScanView::setShowSafety(bool show)
+{
+    m_showSafety = show;
+    m_idleSafety->setExpanded(show);
+    m_resultsSafety->setExpanded(show);
+}
+
+QWidget* SmartScanView::buildIdle()
+{
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(40, 40, 40, 40);
+    column->setSpacing(22);
+    column->addStretch(1);
+    auto* gem = new GemLogo(false);
+    gem->setFixedSize(132, 132);
+    column->addWidget(gem, 0, Qt::AlignHCenter);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(8);
+    texts->addWidget(centredLabel(S::smartTitle(), largeTitleFont(), Brand::ink()));
+    texts->addWidget(centredLabel(S::smartSubtitle(), textStyleFont(TextStyle::title3), Brand::muted()));
+    column->addLayout(texts);
+    m_scanButton = new BrandButton(QStringLiteral("sparkles"), S::smartScanButton(), GoldButtonStyle{});
+    connect(m_scanButton, &QAbstractButton::clicked, this, [this] { m_model->scan(); });
+    column->addWidget(m_scanButton, 0, Qt::AlignHCenter);
+    m_idleSafety = new SafetyPanel;
+    connect(m_idleSafety, &SafetyPanel::toggleRequested, this, [this] { setShowSafety(!m_showSafety); });
+    column->addWidget(m_idleSafety);
+    column->addStretch(1);
+    return page;
+}
+
+QWidget* SmartScanView::buildBusy()
+{
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(40, 40, 40, 40);
+    column->setSpacing(18);
+    column->addStretch(1);
+    auto* gem = new GemLogo(true);
+    gem->setFixedSize(96, 96);
+    column->addWidget(gem, 0, Qt::AlignHCenter);
+    m_busyTitle = centredLabel(QString(), textStyleFont(TextStyle::title3, QFont::DemiBold), Brand::ink());
+    column->addWidget(m_busyTitle);
+    m_busyNote = centredLabel(S::smartAdminPromptNote(), textStyleFont(TextStyle::callout), Brand::lavender());
+    column->addWidget(centred(m_busyNote, 460));
+    m_busyPath = new MiddleElidedLabel(textStyleFont(TextStyle::caption), Brand::muted());
+    column->addWidget(centred(m_busyPath, 440));
+    m_stopButton = new BrandButton(S::smartStop(), GhostButtonStyle{Brand::muted()});
+    connect(m_stopButton, &QAbstractButton::clicked, this, [this] {
+        m_model->cancel();
+        m_model->reset();
+    });
+    column->addWidget(m_stopButton, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    return page;
+}
+
+QWidget* SmartScanView::buildResults()
+{
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* summary = new QVBoxLayout;
+    summary->setContentsMargins(0, 26, 0, 26);
+    summary->setSpacing(6);
+    summary->addWidget(centredLabel(S::smartReadyToFree(), textStyleFont(TextStyle::headline), Brand::lavender()));
+    m_readyAmount = new GradientLabel(systemFont(52, QFont::Bold));
+    summary->addWidget(m_readyAmount);
+    m_readyCount = centredLabel(QString(), textStyleFont(TextStyle::caption), Brand::muted());
+    summary->addWidget(m_readyCount);
+    column->addLayout(summary);
+
+    auto* content = new QWidget;
+    content->setAttribute(Qt::WA_TranslucentBackground);
+    auto* list = new QVBoxLayout(content);
+    list->setContentsMargins(26, 0, 26, 20);
+    list->setSpacing(12);
+    m_groupList = new QVBoxLayout;
+    m_groupList->setSpacing(12);
+    list->addLayout(m_groupList);
+    m_nothingToClean = centredLabel(S::smartNothingToClean(), textStyleFont(TextStyle::body), Brand::lavender());
+    m_nothingToClean->setContentsMargins(0, 8, 0, 8);
+    list->addWidget(m_nothingToClean);
+    list->addWidget(sectionTitle(S::smartSectionOptimization()));
+    m_optimizationList = new QVBoxLayout;
+    m_optimizationList->setSpacing(12);
+    list->addLayout(m_optimizationList);
+
+    m_trashSection = new QWidget;
+    auto* trash = new QVBoxLayout(m_trashSection);
+    trash->setContentsMargins(0, 0, 0, 0);
+    trash->setSpacing(12);
+    trash->addWidget(sectionTitle(S::smartSectionTrash()));
+    CardRow trashCard = cardRow(new IconChip(QStringLiteral("trash.slash.fill"), false, 44), S::smartTrashTitle(),
+                                QString(), &m_trashSubtitle);
+    m_reviewButton = new BrandButton(S::smartTrashReview(), GhostButtonStyle{Brand::lavender()});
+    connect(m_reviewButton, &QAbstractButton::clicked, this, [this] {
+        if (m_onOpenTrash)
+            m_onOpenTrash();
+    });
+    trashCard.row->addWidget(m_reviewButton, 0, Qt::AlignVCenter);
+    trash->addWidget(brandCard(trashCard.body, false, 16));
+    list->addWidget(m_trashSection);
+
+    m_resultsSafety = new SafetyPanel;
+    m_resultsSafety->setContentsMargins(0, 8, 0, 0);
+    connect(m_resultsSafety, &SafetyPanel::toggleRequested, this, [this] { setShowSafety(!m_showSafety); });
+    list->addWidget(m_resultsSafety);
+    list->addStretch(1);
+
+    m_scroll = new QScrollArea;
+    m_scroll->setWidget(content);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"
+                                           "QScrollArea > QWidget > QWidget { background: transparent; }")
+                            + ListRows::scrollBarStyle());
+    m_scroll->viewport()->setAutoFillBackground(false);
+    column->addWidget(m_scroll, 1);
+
+    auto* footer = new FooterBand;
+    auto* buttons = new QHBoxLayout(footer);
+    buttons->setContentsMargins(18, 18, 18, 18);
+    m_rescanButton = new BrandButton(S::smartRescan(), GhostButtonStyle{Brand::muted()});
+    connect(m_rescanButton, &QAbstractButton::clicked, this, [this] { m_model->scan(); });
+    buttons->addWidget(m_rescanButton);
+    buttons->addStretch(1);
+    m_cleanButton = new BrandButton(QStringLiteral("sparkles"), QString(), DangerButtonStyle{});
+    connect(m_cleanButton, &QAbstractButton::clicked, this, &SmartScanView::requestClean);
+    buttons->addWidget(m_cleanButton);
+    column->addWidget(footer);
+    return page;
+}
+
+QWidget* SmartScanView::buildDone()
+{
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(40, 40, 40, 40);
+    column->setSpacing(16);
+    column->addStretch(1);
+    m_doneSymbol = new SymbolView(QString(), 72, Brand::gold());
+    column->addWidget(m_doneSymbol, 0, Qt::AlignHCenter);
+    m_doneTitle = centredLabel(QString(), largeTitleFont(), Brand::ink());
+    column->addWidget(m_doneTitle);
+    m_doneSummary = centredLabel(QString(), textStyleFont(TextStyle::title3), Brand::muted());
+    column->addWidget(m_doneSummary);
+    m_doneOptimizationsFailed = centredLabel(QString(), textStyleFont(TextStyle::callout), Brand::lavender());
+    m_doneOptimizationsFailed->setContentsMargins(30, 0, 30, 0);
+    column->addWidget(m_doneOptimizationsFailed);
+    m_doneFailuresTitle = centredLabel(QString(), textStyleFont(TextStyle::callout), Brand::lavender());
+    column->addWidget(m_doneFailuresTitle);
+    m_failuresModel = new SmartFailuresModel(this);
+    m_doneFailuresList = ListRows::listView(m_failuresModel, new ListRows::Delegate(this));
+    column->addWidget(centred(m_doneFailuresList, 520));
+    m_scanAgainButton = new BrandButton(QStringLiteral("arrow.clockwise"), S::smartScanAgain(), GoldButtonStyle{});
+    connect(m_scanAgainButton, &QAbstractButton::clicked, this, [this] { m_model->scan(); });
+    column->addWidget(m_scanAgainButton, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    return page;
+}
+
+void SmartScanView::rebuildCards()
+{
+    for (GroupCard& card : m_groupCards)
+        delete card.card;
+    m_groupCards.clear();
+    for (const SmartGroup& group : m_model->groups()) {
+        GroupCard card;
+        card.id = group.id;
+        card.chip = new IconChip(group.symbol, group.isOn, 44);
+        CardRow row = cardRow(card.chip, group.title, QString(), &card.summary);
+        card.details = new PlainButton(S::smartGroupDetails(), textStyleFont(TextStyle::caption), Brand::lavender());
+        card.details->setAccessibleName(S::smartGroupDetails() + QStringLiteral(": ") + group.title);
+        const ModuleKind kind = group.id;
+        connect(card.details, &QAbstractButton::clicked, this, [this, kind] {
+            if (m_onOpenModule)
+                m_onOpenModule(kind);
+        });
+        row.texts->addWidget(card.details, 0, Qt::AlignLeft);
+        card.toggle = new BrandSwitch;
+        card.toggle->setAccessibleName(group.title);
+        connect(card.toggle, &QAbstractButton::clicked, this, [this, kind] { m_model->toggle(kind); });
+        row.row->addWidget(card.toggle, 0, Qt::AlignVCenter);
+        card.card = brandCard(row.body, group.isOn, 16);
+        m_groupList->addWidget(card.card);
+        m_groupCards.push_back(card);
+        refreshGroup(kind);
+    }
+    m_nothingToClean->setVisible(m_model->groups().empty());
+
+    if (m_optimizationCards.empty()) {
+        for (const SmartScanModel::Optimization& optimization : m_model->optimizations()) {
+            OptimizationCard card;
+            card.id = optimization.id();
+            card.chip = new IconChip(optimization.task.symbol, optimization.isOn, 44);
+            CardRow row = cardRow(card.chip, optimization.task.title, optimization.task.subtitle, nullptr);
+            card.toggle = new BrandSwitch;
+            card.toggle->setAccessibleName(optimization.task.title);
+            connect(card.toggle, &QAbstractButton::clicked, this,
+                    [this, id = card.id] { m_model->toggleOptimization(id); });
+            row.row->addWidget(card.toggle, 0, Qt::AlignVCenter);
+            card.card = brandCard(row.body, optimization.isOn, 16);
+            m_optimizationList->addWidget(card.card);
+            m_optimizationCards.push_back(card);
+        }
+        refreshOptimizations();
+    }
+
+    // The keyboard goes through the results from top to bottom, then the footer.
+    std::vector<QWidget*> order;
+    for (const GroupCard& card : m_groupCards) {
+        order.push_back(card.details);
+        order.push_back(card.toggle);
+    }
+    for (const OptimizationCard& card : m_optimizationCards)
+        order.push_back(card.toggle);
+    order.push_back(m_reviewButton);
+    order.push_back(m_resultsSafety->button());
+    order.push_back(m_rescanButton);
+    order.push_back(m_cleanButton);
+    for (std::size_t i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
+    m_scroll->verticalScrollBar()->setValue(0);
+}
+
+void SmartScanView::refreshGroup(ModuleKind kind)
+{
+    const auto& groups = m_model->groups();
+    const auto group =
+        std::find_if(groups.begin(), groups.end(), [kind](const SmartGroup& candidate) { return candidate.id == kind; });
+    const auto card = std::find_if(m_groupCards.begin(), m_groupCards.end(),
+                                   [kind](const GroupCard& candidate) { return candidate.id == kind; });
+    if (group == groups.end() || card == m_groupCards.end())
+        return;
+    card->card->setHighlighted(group->isOn);
+    card->chip->setGold(group->isOn);
+    card->toggle->setChecked(group->isOn);
+    card->summary->setText(S::smartGroupSummary(qint64(group->items.size()), ByteFormatter::string(group->bytes())));
+}
+
+void SmartScanView::refreshOptimizations()
+{
+    const auto& optimizations = m_model->optimizations();
+    for (OptimizationCard& card : m_optimizationCards) {
+        const auto found = std::find_if(optimizations.begin(), optimizations.end(),
+                                        [&card](const auto& candidate) { return candidate.id() == card.id; });
+        if (found == optimizations.end())
+            continue;
+        card.card->setHighlighted(found->isOn);
+        card.chip->setGold(found->isOn);
+        card.toggle->setChecked(found->isOn);
+    }
+}
+
+void SmartScanView::refreshTotals()
+{
+    m_readyAmount->setText(ByteFormatter::string(m_model->selectedBytes()));
+    m_readyCount->setText(S::smartSelectedItems(m_model->selectedCount()));
+    m_cleanButton->setText(m_model->cleanButtonTitle());
+    m_cleanButton->setEnabled(m_model->canClean());
+    m_cleanButton->updateGeometry();
+    m_confirmView->setMessage(m_model->confirmMessage());
+}
+
+void SmartScanView::refreshTrash()
+{
+    const qint64 bytes = m_model->trashBytes();
+    m_trashSection->setVisible(bytes >= 1);
+    m_trashSubtitle->setText(S::smartTrashSubtitle(ByteFormatter::string(bytes)));
+}
+
+void SmartScanView::refreshBusy()
+{
+    const SmartScanModel::Phase& phase = m_model->phase();
+    const bool scanning = phase.is<SmartScanModel::Phase::Scanning>();
+    const bool optimizing = phase.is<SmartScanModel::Phase::Cleaning>() && m_model->isOptimizing();
+    if (scanning)
+        m_busyTitle->setText(m_model->progress().phase);
+    else
+        m_busyTitle->setText(optimizing ? S::smartOptimizing() : S::smartCleaning());
+    m_busyNote->setVisible(optimizing);
+    const std::optional<QString>& path = m_model->progress().currentPath;
+    m_busyPath->setText(path.value_or(QString()));
+    m_busyPath->setToolTip(path.value_or(QString()));
+    m_busyPath->setVisible(path.has_value());
+    m_stopButton->setVisible(scanning);
+}
+
+void SmartScanView::refreshDone()
+{
+    const auto* done = m_model->phase().get<SmartScanModel::Phase::Done>();
+    if (!done)
+        return;
+    const bool clean = done->failures.empty() && done->optimizationsFailed.isEmpty();
+    if (clean) {
+        m_doneSymbol->setName(QStringLiteral("checkmark.seal.fill"));
+        m_doneSymbol->setTint(Brand::goldGradient());
+    } else {
+        m_doneSymbol->setName(QStringLiteral("exclamationmark.circle.fill"));
+        m_doneSymbol->setTint(withOpacity(Brand::gold(), 0.9));
+    }
+    m_doneTitle->setText(clean ? S::smartDoneTitle() : S::smartDonePartialTitle());
+    m_doneSummary->setText(S::smartDoneSummary(ByteFormatter::string(done->reclaimed), done->removed));
+    m_doneOptimizationsFailed->setVisible(!done->optimizationsFailed.isEmpty());
+    m_doneOptimizationsFailed->setText(
+        S::smartOptimizationsFailed(done->optimizationsFailed.join(QStringLiteral(", "))));
+    const qint64 failed = qint64(done->failures.size());
+    m_doneFailuresTitle->setVisible(failed > 0);
+    m_doneFailuresTitle->setText(S::cleanFailuresTitle(failed));
+    m_failuresModel->setFailures(done->failures);
+    m_doneFailuresList->setVisible(failed > 0);
+    m_doneFailuresList->setFixedHeight(
+        std::min(180, int(std::min<qint64>(failed, 100)) * ListRows::Delegate::rowHeight() + 2));
+}
+
+void SmartScanView::refreshPhase()
+{
+    const SmartScanModel::Phase& phase = m_model->phase();
+    // The keyboard follows the page when it was on the one that goes.
+    const bool moveFocus = focusWithin(this);
+    QWidget* page = m_idle;
+    QWidget* focus = m_scanButton;
+    if (phase.is<SmartScanModel::Phase::Scanning>() || phase.is<SmartScanModel::Phase::Cleaning>()) {
+        refreshBusy();
+        page = m_busy;
+        focus = phase.is<SmartScanModel::Phase::Scanning>() ? m_stopButton : nullptr;
+    } else if (phase.is<SmartScanModel::Phase::Results>()) {
+        page = m_results;
+        focus = m_cleanButton->isEnabled() ? static_cast<QWidget*>(m_cleanButton) : m_rescanButton;
+    } else if (phase.is<SmartScanModel::Phase::Done>()) {
+        refreshDone();
+        page = m_done;
+        focus = m_scanAgainButton;
+    }
+    if (m_pages->currentWidget() == page)
+        return;
+    m_pages->setCurrentWidget(page);
+    if (moveFocus && isVisible()) {
+        if (focus)
+            focus->setFocus(Qt::OtherFocusReason);
+        else
+            setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void SmartScanView::requestClean()
+{
+    if (!m_model->phase().is<SmartScanModel::Phase::Results>() || !m_model->canClean())
+        return;
+    m_confirmView->setMessage(m_model->confirmMessage());
+    m_confirmClean->set(true);
+    m_confirmView->cancelButton()->setFocus(Qt::OtherFocusReason);
+}
+
+} // namespace dravelyn
