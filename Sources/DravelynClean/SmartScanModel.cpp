@@ -82,14 +82,10 @@ void PathClaims::claim(const CleanableItem& item)
 // ---------------------------------------------------------------------------
 // Services
 
-namespace {
-
-// Everything at the top of the user's Trash folders, hidden entries
-// included, each measured whole. A folder that cannot be listed adds nothing.
-qint64 measureTrashFolders()
+qint64 SmartScanModel::trashSize(const std::vector<TrashLocation>& locations)
 {
     qint64 total = 0;
-    for (const TrashLocation& location : TrashModel::trashLocations()) {
+    for (const TrashLocation& location : locations) {
         const TrashFolders::Listing listing = TrashFolders::list(location.folder());
         if (listing.status != TrashFolders::ListStatus::listed)
             continue;
@@ -99,13 +95,11 @@ qint64 measureTrashFolders()
     return total;
 }
 
-} // namespace
-
 SmartScanServices SmartScanServices::standard()
 {
     SmartScanServices services;
     services.module = ModuleServices::standard();
-    services.measureTrash = measureTrashFolders;
+    services.measureTrash = [] { return SmartScanModel::trashSize(TrashModel::trashLocations()); };
     services.runTask = [](const MaintenanceTask& task, const std::function<bool()>& isCancelled) {
         return PerformanceModel::runShell(task.command, task.needsAdmin, ShellLauncher{}, isCancelled);
     };
@@ -171,7 +165,13 @@ struct SmartScanModel::CleanRun {
 
 std::shared_ptr<SmartScanModel> SmartScanModel::make(SmartScanServices services)
 {
-    return std::make_shared<SmartScanModel>(Token{}, std::move(services), optimizationsFrom(Maintenance::tasks()));
+    return make(std::move(services), optimizationsFrom(Maintenance::tasks()));
+}
+
+std::shared_ptr<SmartScanModel> SmartScanModel::make(SmartScanServices services,
+                                                     std::vector<Optimization> optimizations)
+{
+    return std::make_shared<SmartScanModel>(Token{}, std::move(services), std::move(optimizations));
 }
 
 std::vector<SmartScanModel::Optimization> SmartScanModel::optimizationsFrom(const std::vector<MaintenanceTask>& tasks)

@@ -62,6 +62,7 @@ class HistoryModel;
 class IconChip;
 class PresentedFlag;
 class SymbolView;
+struct TrashLocation;
 
 // The items one module contributes to a smart scan.
 struct SmartGroup {
@@ -149,6 +150,8 @@ public:
     };
 
     static std::shared_ptr<SmartScanModel> make(SmartScanServices services = SmartScanServices::standard());
+    // A model offering the given optimizations (tests).
+    static std::shared_ptr<SmartScanModel> make(SmartScanServices services, std::vector<Optimization> optimizations);
     // The optimizations offered from a maintenance table: "ram" and "dns", in
     // the table's order, switched on.
     static std::vector<Optimization> optimizationsFrom(const std::vector<MaintenanceTask>& tasks);
@@ -194,6 +197,11 @@ public:
     QString cleanButtonTitle() const;
     // The confirmation: the move line and the tasks line, as chosen.
     QString confirmMessage() const;
+
+    // Everything at the top of the Trash folders, hidden entries included,
+    // each measured whole; a folder that cannot be listed adds nothing.
+    // Blocking.
+    static qint64 trashSize(const std::vector<TrashLocation>& locations);
 
     // What a module contributes: the pre-selected items that belong to no
     // running program and whose paths no earlier kept item claims (claims
