@@ -175,7 +175,7 @@ public:
     }
     QSize sizeHint() const override
     {
-        return {fontMetrics().horizontalAdvance(text()) + 4, fontMetrics().height() + 2};
+        return {fontMetrics().horizontalAdvance(text()) + 2, fontMetrics().height() + 2};
     }
 
 protected:
@@ -186,7 +186,7 @@ protected:
         shown.setUnderline(hasFocus() || underMouse());
         painter.setFont(shown);
         painter.setPen(isDown() ? withOpacity(m_color, 0.7) : m_color);
-        painter.drawText(rect().adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter, text());
+        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, text());
     }
 
 private:
@@ -335,7 +335,11 @@ CardRow cardRow(IconChip* chip, const QString& first, const QString& second, QLa
     card.row->setContentsMargins(16, 16, 16, 16);
     card.row->setSpacing(14);
     card.row->addWidget(chip, 0, Qt::AlignVCenter);
-    card.texts = new QVBoxLayout;
+    // The lines sit together in the middle of the card, however tall the
+    // chip and the switch make it.
+    auto* column = new QWidget;
+    card.texts = new QVBoxLayout(column);
+    card.texts->setContentsMargins(0, 0, 0, 0);
     card.texts->setSpacing(3);
     card.texts->addWidget(label(first, textStyleFont(TextStyle::body, QFont::DemiBold), Brand::ink()));
     QLabel* line = label(second, textStyleFont(TextStyle::caption), Brand::muted());
@@ -343,7 +347,7 @@ CardRow cardRow(IconChip* chip, const QString& first, const QString& second, QLa
     card.texts->addWidget(line);
     if (secondLabel)
         *secondLabel = line;
-    card.row->addLayout(card.texts, 1);
+    card.row->addWidget(column, 1, Qt::AlignVCenter);
     return card;
 }
 
