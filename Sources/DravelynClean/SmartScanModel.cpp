@@ -541,7 +541,8 @@ void SmartScanModel::finishClean(const CleanRun& run)
     // The notice speaks of the cleanup only; the optimizations' outcome is on
     // the screen.
     if ((reclaimed > 0 || removed >= 1) && m_services.module.notify)
-        m_services.module.notify(S::notifyCleanedTitle(), S::notifyCleanedBody(ByteFormatter::string(reclaimed), removed));
+        m_services.module.notify(S::notifyCleanedTitle(),
+                                 S::notifyCleanedBody(ByteFormatter::string(reclaimed), removed));
 }
 
 } // namespace dravelyn

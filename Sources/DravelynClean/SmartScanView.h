@@ -58,9 +58,11 @@ namespace dravelyn {
 class BrandButton;
 class BrandCard;
 class BrandConfirm;
+class BrandSwitch;
 class HistoryModel;
 class IconChip;
 class PresentedFlag;
+class SafetyPanel;
 class SymbolView;
 struct TrashLocation;
 
@@ -244,40 +246,6 @@ private:
     std::shared_ptr<ManagedAtomicFlag> m_cancelFlag = std::make_shared<ManagedAtomicFlag>();
     // Set at quit: ends an optimization still running.
     std::shared_ptr<ManagedAtomicFlag> m_quitFlag = std::make_shared<ManagedAtomicFlag>();
-};
-
-// An on/off switch in the platform's manner, its track gold while on. Space
-// flips it; it shows where the keyboard is.
-class BrandSwitch : public QAbstractButton {
-    Q_OBJECT
-public:
-    explicit BrandSwitch(QWidget* parent = nullptr);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};
-
-// "Is this safe?": a capsule button that opens and closes a card of four
-// reasons. The screen owns the open state and passes it to every panel.
-class SafetyPanel : public QWidget {
-    Q_OBJECT
-public:
-    explicit SafetyPanel(QWidget* parent = nullptr);
-
-    QAbstractButton* button() const { return m_button; }
-    QWidget* card() const { return m_card; }
-    bool expanded() const { return m_expanded; }
-    void setExpanded(bool expanded);
-
-signals:
-    // The button was pressed.
-    void toggleRequested();
-
-private:
-    QAbstractButton* m_button = nullptr;
-    QWidget* m_card = nullptr;
-    bool m_expanded = false;
 };
 
 class SmartScanView : public QWidget {

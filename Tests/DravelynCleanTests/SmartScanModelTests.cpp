@@ -118,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SmartScanGroupTest,
     ::testing::Values(
         GroupCase{"NothingPreselected",
-                  {{SJ, returning({found(".cache/a", 10, false)})}, {DJ, returning({found("src/node_modules", 20, false)})}},
+                  {{SJ, returning({found(".cache/a", 10, false)})},
+                   {DJ, returning({found("src/node_modules", 20, false)})}},
                   {},
                   {},
                   0},

@@ -4,6 +4,8 @@
 
 #include "ShellTestSupport.h"
 #include "SmartScanTestSupport.h"
+#include "BrandSwitch.h"
+#include "SafetyPanel.h"
 
 #include "ConsentView.h"
 #include "ContentView.h"
@@ -342,7 +344,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, SmartScanConfirmTest,
                                            ConfirmCase{"OptimizationsOnly", false, false, true, true},
                                            ConfirmCase{"OneGroupAndBothTasks", true, false, true, true},
                                            ConfirmCase{"OneGroupAndTheDNS", false, true, false, true}),
-                         [](const ::testing::TestParamInfo<ConfirmCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ConfirmCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------------- done
 

@@ -1,0 +1,33 @@
+#pragma once
+// "Is this safe?": a capsule button that opens and closes a card of the four
+// reasons the smart scan is safe. The screen owns the open state and passes
+// it to every panel it shows, so that the panel stays open from one page to
+// the next. Main thread only.
+
+#include <QWidget>
+
+class QAbstractButton;
+
+namespace dravelyn {
+
+class SafetyPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit SafetyPanel(QWidget* parent = nullptr);
+
+    QAbstractButton* button() const { return m_button; }
+    QWidget* card() const { return m_card; }
+    bool expanded() const { return m_expanded; }
+    void setExpanded(bool expanded);
+
+signals:
+    // The button was pressed.
+    void toggleRequested();
+
+private:
+    QAbstractButton* m_button = nullptr;
+    QWidget* m_card = nullptr;
+    bool m_expanded = false;
+};
+
+} // namespace dravelyn
