@@ -11,18 +11,25 @@ BrandSwitch::BrandSwitch(QWidget* parent) : QAbstractButton(parent)
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_focusRing = addCapsuleFocusRing(this);
+}
+
+BrandSwitch::~BrandSwitch()
+{
+    delete m_focusRing.data();
 }
 
 QSize BrandSwitch::sizeHint() const
 {
-    return {40, 24};
+    return {38, 22};
 }
 
 void BrandSwitch::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF track = QRectF(0, 0, 38, 22).translated((width() - 38) / 2.0, (height() - 22) / 2.0);
+    const QRectF track = rect();
     painter.setOpacity(isEnabled() ? (isDown() ? 0.85 : 1) : 0.5);
     painter.fillPath(capsulePath(track), isChecked() ? Brand::gold() : withOpacity(Qt::white, 0.18));
     painter.strokePath(capsulePath(track.adjusted(0.5, 0.5, -0.5, -0.5)), QPen(withOpacity(Qt::white, 0.15), 1));
@@ -31,11 +38,28 @@ void BrandSwitch::paintEvent(QPaintEvent*)
     painter.setBrush(Brand::ink());
     painter.setPen(Qt::NoPen);
     painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
-    if (hasFocus()) {
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(withOpacity(Brand::ink(), 0.9), 1.5));
-        painter.drawPath(capsulePath(track.adjusted(-2.5, -2.5, 2.5, 2.5)));
+}
+
+void BrandSwitch::keyPressEvent(QKeyEvent* event)
+{
+    if (isReturnKey(event)) {
+        QKeyEvent space = asSpaceKey(event);
+        QAbstractButton::keyPressEvent(&space);
+        event->setAccepted(space.isAccepted());
+        return;
     }
+    QAbstractButton::keyPressEvent(event);
+}
+
+void BrandSwitch::keyReleaseEvent(QKeyEvent* event)
+{
+    if (isReturnKey(event)) {
+        QKeyEvent space = asSpaceKey(event);
+        QAbstractButton::keyReleaseEvent(&space);
+        event->setAccepted(space.isAccepted());
+        return;
+    }
+    QAbstractButton::keyReleaseEvent(event);
 }
 
 } // namespace dravelyn

@@ -1,9 +1,12 @@
 #pragma once
 // An on/off switch in the platform's manner: a capsule track, gold while on,
-// with a round knob. Space flips it, as it presses any button; with the
-// keyboard focus it shows a ring. Main thread only.
+// with a round knob. Space, Return and Enter flip it; with the keyboard focus
+// it shows the focus ring. Main thread only.
+
+#include "FocusRing.h"
 
 #include <QAbstractButton>
+#include <QPointer>
 
 namespace dravelyn {
 
@@ -11,10 +14,18 @@ class BrandSwitch : public QAbstractButton {
     Q_OBJECT
 public:
     explicit BrandSwitch(QWidget* parent = nullptr);
+    ~BrandSwitch() override;
+
+    FocusRing* focusRing() const { return m_focusRing; }
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+
+private:
+    QPointer<FocusRing> m_focusRing;
 };
 
 } // namespace dravelyn

@@ -20,7 +20,7 @@ ElidedLabel::ElidedLabel(const QString& text, const QColor& color, QWidget* pare
 
 QString ElidedLabel::shownText() const
 {
-    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+    return fontMetrics().elidedText(text(), m_mode, contentsRect().width());
 }
 
 bool ElidedLabel::isElided() const
@@ -32,6 +32,13 @@ void ElidedLabel::setText(const QString& text)
 {
     QLabel::setText(text);
     updateElision();
+}
+
+void ElidedLabel::setElideMode(Qt::TextElideMode mode)
+{
+    m_mode = mode;
+    updateElision();
+    update();
 }
 
 QSize ElidedLabel::minimumSizeHint() const

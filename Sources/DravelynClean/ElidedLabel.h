@@ -1,7 +1,7 @@
 #pragma once
-// A one-line text that, when it does not fit, is cut short with "…" at the
-// end rather than clipped, and then offers the whole text as its tooltip.
-// Plain text only (file names and other outside text are safe in it).
+// A one-line text that, when it does not fit, is cut short with "…" (at the
+// end, or in the middle) rather than clipped, and then offers the whole text
+// as its tooltip. Plain text only (file names and other outside text are safe in it).
 //
 // A label that lets clicks through (a row of a list) receives no tooltip
 // events of its own; the list shows the whole text instead, from isElided()
@@ -28,6 +28,10 @@ public:
 
     void setText(const QString& text);
 
+    // Where the text is cut: at its end (the default) or, for a path, in its
+    // middle.
+    void setElideMode(Qt::TextElideMode mode);
+
     // As wide as its text when there is room, and as narrow as nothing.
     QSize minimumSizeHint() const override;
 
@@ -43,6 +47,7 @@ private:
     void updateElision();
 
     QColor m_color;
+    Qt::TextElideMode m_mode = Qt::ElideRight;
     bool m_elided = false;
 };
 

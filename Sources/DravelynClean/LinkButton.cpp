@@ -7,7 +7,7 @@
 
 namespace dravelyn {
 
-LinkButton::LinkButton(const QString& text, QWidget* parent) : QAbstractButton(parent)
+LinkButton::LinkButton(const QString& text, QWidget* parent) : QAbstractButton(parent), m_color(Brand::gold())
 {
     setText(text);
     QFont font = textStyleFont(TextStyle::callout);
@@ -23,6 +23,12 @@ LinkButton::~LinkButton()
     delete m_focusRing.data();
 }
 
+void LinkButton::setColor(const QColor& color)
+{
+    m_color = color;
+    update();
+}
+
 QSize LinkButton::sizeHint() const
 {
     const QFontMetrics metrics(font());
@@ -33,7 +39,7 @@ void LinkButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setFont(font());
-    painter.setPen(isDown() ? withOpacity(Brand::gold(), 0.7) : Brand::gold());
+    painter.setPen(isDown() ? withOpacity(m_color, 0.7) : m_color);
     painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
 }
 

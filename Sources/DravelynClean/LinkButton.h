@@ -18,6 +18,8 @@ public:
     ~LinkButton() override;
 
     FocusRing* focusRing() const { return m_focusRing; }
+    // Gold unless told otherwise (a plain text button takes its tint).
+    void setColor(const QColor& color);
     QSize sizeHint() const override;
 
 protected:
@@ -27,6 +29,7 @@ protected:
 
 private:
     QPointer<FocusRing> m_focusRing;
+    QColor m_color;
 };
 
 } // namespace dravelyn

@@ -1,5 +1,7 @@
 #include "SafetyPanel.h"
 
+#include "FocusRing.h"
+
 #include "SymbolIcon.h"
 #include "Theme.h"
 
@@ -8,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -45,7 +48,9 @@ public:
             update();
         });
         setOpen(false, false);
+        m_focusRing = addCapsuleFocusRing(this);
     }
+    ~SafetyButton() override { delete m_focusRing.data(); }
 
     void setOpen(bool open, bool animated)
     {
@@ -83,8 +88,6 @@ protected:
         painter.setOpacity(isDown() ? 0.8 : 1);
         painter.fillPath(capsulePath(box), withOpacity(Qt::white, 0.06));
         painter.strokePath(capsulePath(box), QPen(withOpacity(Brand::gold(), 0.45), 1));
-        if (hasFocus())
-            painter.strokePath(capsulePath(box.adjusted(2, 2, -2, -2)), QPen(withOpacity(Brand::ink(), 0.9), 1.5));
 
         const qreal shield = symbolSide(font().pixelSize());
         const qreal chevron = symbolSide(chevronFont().pixelSize());
@@ -106,11 +109,34 @@ protected:
         painter.restore();
     }
 
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (isReturnKey(event)) {
+            QKeyEvent space = asSpaceKey(event);
+            QAbstractButton::keyPressEvent(&space);
+            event->setAccepted(space.isAccepted());
+            return;
+        }
+        QAbstractButton::keyPressEvent(event);
+    }
+
+    void keyReleaseEvent(QKeyEvent* event) override
+    {
+        if (isReturnKey(event)) {
+            QKeyEvent space = asSpaceKey(event);
+            QAbstractButton::keyReleaseEvent(&space);
+            event->setAccepted(space.isAccepted());
+            return;
+        }
+        QAbstractButton::keyReleaseEvent(event);
+    }
+
 private:
     static QFont chevronFont() { return textStyleFont(TextStyle::caption2, QFont::Bold); }
     static constexpr int kSpacing = 7;
 
     QVariantAnimation* m_turn = nullptr;
+    QPointer<FocusRing> m_focusRing;
     qreal m_rotation = -90;
     bool m_open = false;
 };

@@ -2,6 +2,8 @@
 
 #include "BrandLogo.h"
 #include "BrandSwitch.h"
+#include "ElidedLabel.h"
+#include "LinkButton.h"
 #include "ListRows.h"
 #include "SafetyPanel.h"
 #include "SymbolIcon.h"
@@ -134,63 +136,6 @@ protected:
         fill.setColorAt(1, Brand::gold());
         painter.fillPath(path, fill);
     }
-};
-
-// One line of text cut in its middle when it does not fit (a path).
-class MiddleElidedLabel : public QLabel {
-public:
-    MiddleElidedLabel(const QFont& font, const QColor& color) : m_color(color)
-    {
-        setTextFormat(Qt::PlainText);
-        setFont(font);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setFont(font());
-        painter.setPen(m_color);
-        const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, width());
-        painter.drawText(rect(), Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, shown);
-    }
-
-private:
-    QColor m_color;
-};
-
-// A button that is its label alone (the plain style), underlined while
-// the pointer or the keyboard is on it.
-class PlainButton : public QAbstractButton {
-public:
-    PlainButton(const QString& text, const QFont& font, const QColor& color) : m_color(color)
-    {
-        setText(text);
-        setFont(font);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-        setAttribute(Qt::WA_Hover);
-    }
-    QSize sizeHint() const override
-    {
-        return {fontMetrics().horizontalAdvance(text()) + 2, fontMetrics().height() + 2};
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        QFont shown = font();
-        shown.setUnderline(hasFocus() || underMouse());
-        painter.setFont(shown);
-        painter.setPen(isDown() ? withOpacity(m_color, 0.7) : m_color);
-        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, text());
-    }
-
-private:
-    QColor m_color;
 };
 
 // The footer's band: black at 18% over the background.
@@ -362,7 +307,12 @@ QWidget* SmartScanView::buildBusy()
     column->addWidget(m_busyTitle);
     m_busyNote = centredLabel(S::smartAdminPromptNote(), textStyleFont(TextStyle::callout), Brand::lavender());
     column->addWidget(centred(m_busyNote, 460));
-    m_busyPath = new MiddleElidedLabel(textStyleFont(TextStyle::caption), Brand::muted());
+    auto* path = new ElidedLabel(QString(), Brand::muted());
+    path->setFont(textStyleFont(TextStyle::caption));
+    path->setElideMode(Qt::ElideMiddle);
+    path->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    path->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_busyPath = path;
     column->addWidget(centred(m_busyPath, 440));
     m_stopButton = new BrandButton(S::smartStop(), GhostButtonStyle{Brand::muted()});
     connect(m_stopButton, &QAbstractButton::clicked, this, [this] {
@@ -493,7 +443,10 @@ void SmartScanView::rebuildCards()
         card.id = group.id;
         card.chip = new IconChip(group.symbol, group.isOn, 44);
         CardRow row = cardRow(card.chip, group.title, QString(), &card.summary);
-        card.details = new PlainButton(S::smartGroupDetails(), textStyleFont(TextStyle::caption), Brand::lavender());
+        auto* details = new LinkButton(S::smartGroupDetails());
+        details->setFont(textStyleFont(TextStyle::caption));
+        details->setColor(Brand::lavender());
+        card.details = details;
         card.details->setAccessibleName(S::smartGroupDetails() + QStringLiteral(": ") + group.title);
         const ModuleKind kind = group.id;
         connect(card.details, &QAbstractButton::clicked, this, [this, kind] {
@@ -605,7 +558,6 @@ void SmartScanView::refreshBusy()
     m_busyNote->setVisible(optimizing);
     const std::optional<QString>& path = m_model->progress().currentPath;
     m_busyPath->setText(path.value_or(QString()));
-    m_busyPath->setToolTip(path.value_or(QString()));
     m_busyPath->setVisible(path.has_value());
     m_stopButton->setVisible(scanning);
 }

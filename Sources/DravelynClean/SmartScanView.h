@@ -59,6 +59,7 @@ class BrandButton;
 class BrandCard;
 class BrandConfirm;
 class BrandSwitch;
+class ElidedLabel;
 class HistoryModel;
 class IconChip;
 class PresentedFlag;
@@ -298,7 +299,7 @@ public:
     QLabel* nothingToClean() const { return m_nothingToClean; }
     QLabel* busyTitle() const { return m_busyTitle; }
     QLabel* busyNote() const { return m_busyNote; }
-    QLabel* busyPath() const { return m_busyPath; }
+    ElidedLabel* busyPath() const { return m_busyPath; }
     QLabel* readyAmount() const { return m_readyAmount; }
     QLabel* readyCount() const { return m_readyCount; }
     SymbolView* doneSymbol() const { return m_doneSymbol; }
@@ -341,7 +342,7 @@ private:
 
     QLabel* m_busyTitle = nullptr;
     QLabel* m_busyNote = nullptr;
-    QLabel* m_busyPath = nullptr;
+    ElidedLabel* m_busyPath = nullptr;
     BrandButton* m_stopButton = nullptr;
 
     QLabel* m_readyAmount = nullptr;

@@ -5,6 +5,7 @@
 #include "ShellTestSupport.h"
 #include "SmartScanTestSupport.h"
 #include "BrandSwitch.h"
+#include "ElidedLabel.h"
 #include "SafetyPanel.h"
 
 #include "ConsentView.h"
@@ -202,14 +203,16 @@ TEST_F(SmartScanViewTest, ALongPathIsShownOnOneLineCutInItsMiddle)
     ASSERT_TRUE(test::arrived(*gate));
     ASSERT_TRUE(waitUntil([&] { return view->busyPath()->isVisible(); }));
     QCoreApplication::processEvents();
-    QLabel* line = view->busyPath();
+    ElidedLabel* line = view->busyPath();
     EXPECT_EQ(line->text(), path);
-    EXPECT_EQ(line->toolTip(), path);
     EXPECT_LE(line->width(), 440);
     EXPECT_LT(line->height(), 2 * line->fontMetrics().height()) << "one line";
-    const QString shown = line->fontMetrics().elidedText(path, Qt::ElideMiddle, line->width());
+    ASSERT_TRUE(line->isElided());
+    const QString shown = line->shownText();
     EXPECT_TRUE(shown.startsWith(QStringLiteral("/home/someone"))) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith(QStringLiteral("index.js"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("…")));
+    EXPECT_EQ(line->toolTip(), plainToolTip(path)) << "the whole path on demand";
     gate->open();
 }
 
@@ -509,6 +512,11 @@ TEST_F(SmartScanViewTest, TheSafetyPanelStaysOpenFromTheStartToTheResults)
         texts << label->text();
     EXPECT_EQ(texts, expected);
 
+    press(view->idleSafety()->button(), Qt::Key_Return);
+    EXPECT_FALSE(view->showSafety());
+    press(view->idleSafety()->button(), Qt::Key_Space);
+    EXPECT_TRUE(view->showSafety());
+
     toResults();
     EXPECT_TRUE(view->resultsSafety()->expanded());
     EXPECT_EQ(view->resultsSafety()->button()->text(), S::smartSafetyHide());
@@ -541,6 +549,13 @@ TEST_F(SmartScanViewTest, TheKeyboardAloneScansSwitchesAndCleans)
 
     press(view->groupCards()[0].toggle, Qt::Key_Space);
     EXPECT_FALSE(model->groups()[0].isOn);
+    view->optimizationCards()[1].toggle->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view->optimizationCards()[1].toggle->focusRing()->isShown());
+    press(view->optimizationCards()[1].toggle, Qt::Key_Return);
+    EXPECT_FALSE(model->optimizations()[1].isOn) << "Return flips a switch as Space does";
+    press(view->optimizationCards()[1].toggle, Qt::Key_Enter);
+    EXPECT_TRUE(model->optimizations()[1].isOn);
     press(view->optimizationCards()[0].toggle, Qt::Key_Space);
     EXPECT_FALSE(model->optimizations()[0].isOn);
     press(view->groupCards()[1].details, Qt::Key_Space);
