@@ -7,6 +7,7 @@
 #include "TrashView.h"
 
 #include "DravelynCore/LiveCacheCheck.h"
+#include "DravelynCore/ScannerFactory.h"
 #include "DravelynCore/Scanning/ByteFormatter.h"
 #include "DravelynCore/Scanning/FileSystemUtils.h"
 #include "DravelynCore/Strings.h"
@@ -99,6 +100,9 @@ SmartScanServices SmartScanServices::standard()
 {
     SmartScanServices services;
     services.module = ModuleServices::standard();
+    services.module.makeScanner = [](ModuleKind kind) -> std::shared_ptr<const Scanner> {
+        return ScannerFactory::makeScanner(kind);
+    };
     services.measureTrash = [] { return SmartScanModel::trashSize(TrashModel::trashLocations()); };
     services.runTask = [](const MaintenanceTask& task, const std::function<bool()>& isCancelled) {
         return PerformanceModel::runShell(task.command, task.needsAdmin, ShellLauncher{}, isCancelled);

@@ -7,6 +7,7 @@
 #include "TrashTestSupport.h"
 
 #include "DravelynCore/Cleaning/Cleaner.h"
+#include "DravelynCore/ScannerFactory.h"
 #include "DravelynCore/Scanning/ByteFormatter.h"
 #include "DravelynCore/Strings.h"
 #include "DravelynPlatform/PathText.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <typeinfo>
 
 namespace fs = std::filesystem;
 
@@ -388,6 +390,21 @@ TEST(SmartScanModel, TheTrashSizeCountsEveryEntryHiddenOnesIncluded)
     const auto listed = locations();
     fs::remove_all(files);
     EXPECT_EQ(SmartScanModel::trashSize(listed), 0);
+}
+
+TEST(SmartScanModel, TheApplicationScansWithTheModulesOwnScanners)
+{
+    // A stand-in that finds nothing would make every smart scan come back
+    // empty; each module gets the scanner the factory configures for it.
+    const SmartScanServices services = SmartScanServices::standard();
+    ASSERT_TRUE(services.module.makeScanner);
+    for (ModuleKind kind : SmartScanModel::modules()) {
+        const std::shared_ptr<const Scanner> scanner = services.module.makeScanner(kind);
+        ASSERT_NE(scanner, nullptr) << rawValue(kind).toStdString();
+        EXPECT_EQ(scanner->kind(), kind);
+        const std::unique_ptr<Scanner> configured = ScannerFactory::makeScanner(kind);
+        EXPECT_EQ(typeid(*scanner), typeid(*configured)) << rawValue(kind).toStdString();
+    }
 }
 
 // ---------------------------------------------------------------- switches
