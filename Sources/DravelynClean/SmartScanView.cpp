@@ -190,6 +190,14 @@ CardRow cardRow(IconChip* chip, const QString& first, const QString& second, QLa
     return card;
 }
 
+// Shows or hides a widget placed by centred() together with its row, so that
+// a hidden line leaves no gap in the column.
+void showInRow(QWidget* widget, bool show)
+{
+    widget->setVisible(show);
+    widget->parentWidget()->setVisible(show);
+}
+
 // Whether the keyboard is somewhere on `widget` or nowhere at all.
 bool focusWithin(const QWidget* widget)
 {
@@ -555,10 +563,10 @@ void SmartScanView::refreshBusy()
         m_busyTitle->setText(m_model->progress().phase);
     else
         m_busyTitle->setText(optimizing ? S::smartOptimizing() : S::smartCleaning());
-    m_busyNote->setVisible(optimizing);
+    showInRow(m_busyNote, optimizing);
     const std::optional<QString>& path = m_model->progress().currentPath;
     m_busyPath->setText(path.value_or(QString()));
-    m_busyPath->setVisible(path.has_value());
+    showInRow(m_busyPath, path.has_value());
     m_stopButton->setVisible(scanning);
 }
 
@@ -584,7 +592,7 @@ void SmartScanView::refreshDone()
     m_doneFailuresTitle->setVisible(failed > 0);
     m_doneFailuresTitle->setText(S::cleanFailuresTitle(failed));
     m_failuresModel->setFailures(done->failures);
-    m_doneFailuresList->setVisible(failed > 0);
+    showInRow(m_doneFailuresList, failed > 0);
     m_doneFailuresList->setFixedHeight(
         std::min(180, int(std::min<qint64>(failed, 100)) * ListRows::Delegate::rowHeight() + 2));
 }

@@ -123,6 +123,10 @@ TEST_F(SmartScanViewTest, ThePagesFollowARunFromStartToDone)
     ASSERT_TRUE(waitUntil([&] { return view->busyTitle()->text() != S::smartPreparing(); }));
     EXPECT_EQ(view->busyTitle()->text(), S::smartScanningModule(title(SJ).toLower()));
     EXPECT_FALSE(view->busyPath()->isVisible()) << "no path reported yet";
+    QCoreApplication::processEvents();
+    // Lines that are not shown leave no gap: Stop follows the title at the
+    // column's spacing.
+    EXPECT_EQ(view->stopButton()->geometry().top() - view->busyTitle()->geometry().bottom() - 1, 18);
     gate->open();
     ASSERT_TRUE(waitUntil([&] { return view->currentPage() == view->resultsPage(); }));
 
