@@ -4,8 +4,11 @@
 
 #include <charconv>
 #include <climits>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -32,6 +35,12 @@ bool isPID(const char* name)
             return false;
     }
     return true;
+}
+
+template <typename Number> bool parseNumber(std::string_view text, Number& value)
+{
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && error == std::errc() && end == text.data() + text.size();
 }
 
 std::string_view nextField(std::string_view& rest)
@@ -113,8 +122,8 @@ fs::path defaultRoot()
 
 std::optional<StatFields> parseStat(std::string_view text)
 {
-    // "PID (COMMAND) STATE PPID PGRP SESSION TTY TPGID FLAGS …"; the command
-    // may itself hold ") ", so the last parenthesis ends it.
+    // "PID (COMMAND) STATE PPID PGRP SESSION TTY TPGID FLAGS … STARTTIME …";
+    // the command may itself hold ") ", so the last parenthesis ends it.
     const std::size_t close = text.rfind(')');
     if (close == std::string_view::npos)
         return std::nullopt;
@@ -122,16 +131,49 @@ std::optional<StatFields> parseStat(std::string_view text)
     const std::string_view state = nextField(rest);
     if (state.size() != 1)
         return std::nullopt;
-    for (int skipped = 0; skipped < 5; ++skipped) {
+    StatFields fields;
+    fields.state = state.front();
+    if (!parseNumber(nextField(rest), fields.parentPid))
+        return std::nullopt;
+    for (int skipped = 0; skipped < 4; ++skipped) {
         if (nextField(rest).empty())
             return std::nullopt;
     }
-    const std::string_view flagsText = nextField(rest);
-    unsigned long flags = 0;
-    const auto [end, error] = std::from_chars(flagsText.data(), flagsText.data() + flagsText.size(), flags);
-    if (error != std::errc() || end != flagsText.data() + flagsText.size() || flagsText.empty())
+    if (!parseNumber(nextField(rest), fields.flags))
         return std::nullopt;
-    return StatFields{state.front(), flags};
+    // Fields 10 to 21 (faults, times, priority, threads, …), then the start time.
+    for (int skipped = 0; skipped < 12; ++skipped) {
+        if (nextField(rest).empty())
+            return fields;
+    }
+    unsigned long long startTime = 0;
+    if (parseNumber(nextField(rest), startTime))
+        fields.startTime = startTime;
+    return fields;
+}
+
+std::optional<quint64> parseFootprint(std::string_view text)
+{
+    std::optional<quint64> total;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.starts_with("RssAnon:") && !line.starts_with("VmSwap:"))
+            continue;
+        line.remove_prefix(line.find(':') + 1);
+        // "   1234 kB"
+        quint64 kilobytes = 0;
+        if (!parseNumber(nextField(line), kilobytes) || nextField(line) != "kB")
+            continue;
+        if (kilobytes > std::numeric_limits<quint64>::max() / 1024)
+            continue;
+        total = total.value_or(0) + kilobytes * 1024;
+    }
+    return total;
 }
 
 std::optional<uid_t> parseRealUid(std::string_view text)
@@ -230,8 +272,11 @@ std::vector<ProcessInfo> processesOfUser(uid_t uid, const fs::path& root)
 
         ProcessInfo process;
         std::from_chars(entry->d_name, entry->d_name + std::char_traits<char>::length(entry->d_name), process.pid);
+        process.parentPid = stat->parentPid;
         process.realUid = *realUid;
         process.state = stat->state;
+        process.startTime = stat->startTime;
+        process.footprint = parseFootprint(*status);
         if (std::optional<fs::path> executable = readExecutable(folder / "exe"))
             process.executable = std::move(*executable);
 
@@ -242,6 +287,11 @@ std::vector<ProcessInfo> processesOfUser(uid_t uid, const fs::path& root)
                     = environmentValue(*environment, "GIO_LAUNCHED_DESKTOP_FILE");
                     desktopFile && !desktopFile->empty())
                     process.launchedDesktopFile = fs::path(std::move(*desktopFile));
+                pid_t launchedPid = 0;
+                if (const std::optional<std::string> pidText
+                    = environmentValue(*environment, "GIO_LAUNCHED_DESKTOP_FILE_PID");
+                    pidText && parseNumber(std::string_view(*pidText), launchedPid))
+                    process.launchedDesktopFilePid = launchedPid;
             }
         }
         if (const std::optional<std::string> cgroup = readSmallFile(folder / "cgroup", maxTableBytes))
@@ -253,3 +303,41 @@ std::vector<ProcessInfo> processesOfUser(uid_t uid, const fs::path& root)
 }
 
 } // namespace dravelyn::ProcessList
+
+namespace dravelyn {
+
+ProcessHandle::~ProcessHandle()
+{
+    ::close(m_fd);
+}
+
+std::shared_ptr<ProcessHandle> ProcessHandle::open(const ProcessInfo& process, const fs::path& root)
+{
+    if (process.pid <= 0 || !process.startTime)
+        return nullptr;
+    const int fd = int(::syscall(SYS_pidfd_open, process.pid, 0));
+    if (fd < 0)
+        return nullptr;
+    std::shared_ptr<ProcessHandle> handle(new ProcessHandle(process.pid, fd));
+    // The descriptor names whatever process has the number now. It is the
+    // listed one when its start time is the listed one and it is still alive
+    // after that was read: a number is only reused once its process is gone.
+    const std::optional<std::string> statText
+        = readSmallFile(root / std::to_string(process.pid) / "stat", ProcessList::maxTableBytes);
+    const std::optional<ProcessList::StatFields> stat = statText ? ProcessList::parseStat(*statText) : std::nullopt;
+    if (!stat || stat->startTime != process.startTime || !handle->isRunning())
+        return nullptr;
+    return handle;
+}
+
+bool ProcessHandle::isRunning() const
+{
+    return ::syscall(SYS_pidfd_send_signal, m_fd, 0, nullptr, 0) == 0;
+}
+
+bool ProcessHandle::terminate() const
+{
+    return ::syscall(SYS_pidfd_send_signal, m_fd, SIGTERM, nullptr, 0) == 0;
+}
+
+} // namespace dravelyn

@@ -1,7 +1,9 @@
 #pragma once
 // The running processes of one user, read from the kernel's /proc tree:
-// what each runs, the desktop entry it was launched from and the
-// application scope it runs in.
+// what each runs, the desktop entry it was launched from, the application
+// scope it runs in and the memory it holds; and a handle through which one
+// listed process, and never a later one that reuses its number, is asked to
+// quit.
 //
 // Every read is bounded and non-blocking in the sense that matters here: a
 // process's memory (its environment) is read only while the process is
@@ -13,6 +15,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,14 +27,25 @@ namespace dravelyn {
 
 struct ProcessInfo {
     pid_t pid = 0;
+    pid_t parentPid = 0;
     uid_t realUid = 0;
     // The kernel's one-letter state (R, S, D, T, …).
     char state = '?';
+    // When the process started, in clock ticks after boot: with the pid, it
+    // names this process and no other.
+    std::optional<unsigned long long> startTime;
+    // The memory only this process holds: its anonymous resident pages and
+    // what it has in swap (RssAnon + VmSwap), in bytes. Absent when the
+    // kernel gives neither (a kernel thread).
+    std::optional<quint64> footprint;
     // Where the program was loaded from (the target of /proc/PID/exe, without
     // the kernel's " (deleted)" mark); empty when it cannot be read.
     std::filesystem::path executable;
     // GIO_LAUNCHED_DESKTOP_FILE of its environment, when set and readable.
     std::optional<std::filesystem::path> launchedDesktopFile;
+    // GIO_LAUNCHED_DESKTOP_FILE_PID: the process the launcher started. The
+    // two are inherited, so only that process is the launched one itself.
+    std::optional<pid_t> launchedDesktopFilePid;
     // The application id of the app-…-<id>-….scope unit it runs in.
     std::optional<QString> scopeAppID;
 };
@@ -49,11 +63,17 @@ std::vector<ProcessInfo> processesOfUser(uid_t uid, const std::filesystem::path&
 
 struct StatFields {
     char state = '?';
+    pid_t parentPid = 0;
     unsigned long flags = 0;
+    std::optional<unsigned long long> startTime; // absent when the line ends early
 };
-// State and flags from the text of /proc/PID/stat (the command name may hold
-// blanks and parentheses).
+// State, parent, flags and start time from the text of /proc/PID/stat (the
+// command name may hold blanks and parentheses).
 std::optional<StatFields> parseStat(std::string_view text);
+
+// RssAnon + VmSwap from the text of /proc/PID/status, in bytes; absent when
+// neither line is there.
+std::optional<quint64> parseFootprint(std::string_view text);
 
 // The real user id from the "Uid:" line of /proc/PID/status.
 std::optional<uid_t> parseRealUid(std::string_view text);
@@ -66,5 +86,39 @@ std::optional<std::string> environmentValue(std::string_view block, std::string_
 std::optional<QString> scopeAppID(std::string_view text);
 
 } // namespace ProcessList
+
+// A process as it was listed, held through a pidfd. The descriptor is opened
+// while the listing is fresh and checked against the listed start time, so
+// it names that very process: once the process is gone the handle reaches
+// nothing, even when the kernel has given its number to another process.
+// Safe from any thread.
+class ProcessHandle {
+public:
+    ~ProcessHandle();
+    ProcessHandle(const ProcessHandle&) = delete;
+    ProcessHandle& operator=(const ProcessHandle&) = delete;
+
+    // A handle on the listed process; none when the process has ended or its
+    // number now names another process (the start time differs), or the
+    // kernel offers no pidfd. `root` is where /proc is.
+    static std::shared_ptr<ProcessHandle> open(const ProcessInfo& process,
+                                               const std::filesystem::path& root = ProcessList::defaultRoot());
+
+    pid_t pid() const { return m_pid; }
+
+    // Whether the process still runs (or is a zombie not yet reaped).
+    bool isRunning() const;
+
+    // Asks the process to end (SIGTERM), as a desktop asks an application
+    // to quit; it may clean up, ask its user, or decline. False when the
+    // process has already ended or the signal could not be sent.
+    bool terminate() const;
+
+private:
+    ProcessHandle(pid_t pid, int fd) : m_pid(pid), m_fd(fd) {}
+
+    pid_t m_pid;
+    int m_fd;
+};
 
 } // namespace dravelyn

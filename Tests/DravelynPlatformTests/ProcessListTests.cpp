@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -41,6 +44,55 @@ TEST(ProcessList, StatGivesStateAndFlags)
             continue;
         EXPECT_EQ(fields->state, *c.state);
         EXPECT_EQ(fields->flags, c.flags);
+    }
+}
+
+TEST(ProcessList, StatGivesTheParentAndTheStartTime)
+{
+    struct Case {
+        std::string text;
+        pid_t parent;
+        std::optional<unsigned long long> startTime;
+    };
+    const std::string times = " 0 0 0 0 10 20 0 0 20 0 3 0 ";
+    const std::vector<Case> cases = {
+        {"1234 (bash) S 77 1234 1234 34816 1240 4194560" + times + "9876543 2000 300 18446744073709551615",
+         77, 9876543ULL},
+        {"9 (a ) b) R 1 9 9 0 -1 4" + times + "18446744073709551615 0", 1, 18446744073709551615ULL},
+        // The line ends before the start time: the rest is still read.
+        {"12 (x) S 5 2 3 4 5 6 0 0", 5, std::nullopt},
+        {"12 (x) S 5 2 3 4 5 6" + times + "soon 0", 5, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto fields = ProcessList::parseStat(c.text);
+        ASSERT_TRUE(fields.has_value());
+        EXPECT_EQ(fields->parentPid, c.parent);
+        EXPECT_EQ(fields->startTime, c.startTime);
+    }
+    EXPECT_FALSE(ProcessList::parseStat("12 (x) S parent 2 3 4 5 6 0"));
+}
+
+TEST(ProcessList, StatusGivesTheFootprint)
+{
+    struct Case {
+        const char* text;
+        std::optional<quint64> bytes;
+    };
+    const std::vector<Case> cases = {
+        {"Name:\tx\nVmRSS:\t  900 kB\nRssAnon:\t  600 kB\nRssFile:\t 300 kB\nVmSwap:\t  40 kB\n", 640 * 1024},
+        {"RssAnon:\t12 kB\n", 12 * 1024},
+        {"VmSwap:\t0 kB\nRssAnon:\t0 kB\n", 0},
+        // A kernel thread has neither line.
+        {"Name:\tkworker\nVmRSS:\t1 kB\n", std::nullopt},
+        {"RssAnon:\tmany kB\nVmSwap:\t3 kB\n", 3 * 1024},
+        {"RssAnon:\t12 MB\n", std::nullopt},
+        {"RssAnon:\t18446744073709551615 kB\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ProcessList::parseFootprint(c.text), c.bytes);
     }
 }
 
@@ -94,7 +146,8 @@ protected:
     {
         const fs::path folder = root() / std::to_string(pid);
         fs::create_directories(folder);
-        writeText(folder / "status", "Name:\tx\nUid:\t" + std::to_string(uid) + "\t0\t0\t0\n");
+        writeText(folder / "status",
+                  "Name:\tx\nUid:\t" + std::to_string(uid) + "\t0\t0\t0\nRssAnon:\t" + std::to_string(pid) + " kB\n");
         writeText(folder / "stat", std::to_string(pid) + " (x) " + stateAndFlags + "\n");
         writeText(folder / "environ", environment);
         writeText(folder / "cgroup", cgroup);
@@ -109,7 +162,8 @@ protected:
 TEST_F(FakeProcTest, OnlyTheUsersLiveProcessesAndNoMemoryReadsOfWaitingOnes)
 {
     const uid_t me = ::getuid();
-    constexpr char raw[] = "GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/Org.Example.Viewer.desktop\0";
+    constexpr char raw[] = "GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/Org.Example.Viewer.desktop\0"
+                           "GIO_LAUNCHED_DESKTOP_FILE_PID=100\0";
     const std::string launched(raw, sizeof raw - 1);
     addProcess(100, me, "S 1 1 1 0 -1 4194304", "/opt/Tool.app/Contents/MacOS/tool (deleted)", launched,
                "0::/app.slice/app-gnome-org.example.Tool-1.scope\n");
@@ -128,7 +182,10 @@ TEST_F(FakeProcTest, OnlyTheUsersLiveProcessesAndNoMemoryReadsOfWaitingOnes)
     EXPECT_EQ(processes[0].pid, 100);
     EXPECT_EQ(processes[0].executable, "/opt/Tool.app/Contents/MacOS/tool");
     EXPECT_EQ(processes[0].launchedDesktopFile, fs::path("/usr/share/applications/Org.Example.Viewer.desktop"));
+    EXPECT_EQ(processes[0].launchedDesktopFilePid, 100);
     EXPECT_EQ(processes[0].scopeAppID, QStringLiteral("org.example.Tool"));
+    EXPECT_EQ(processes[0].parentPid, 1);
+    EXPECT_EQ(processes[0].footprint, quint64(100 * 1024));
 
     // Uninterruptible sleep and exiting: the program is known, the memory is
     // not read.
@@ -136,6 +193,8 @@ TEST_F(FakeProcTest, OnlyTheUsersLiveProcessesAndNoMemoryReadsOfWaitingOnes)
     EXPECT_EQ(processes[1].state, 'D');
     EXPECT_EQ(processes[1].executable, "/usr/bin/waiting");
     EXPECT_FALSE(processes[1].launchedDesktopFile);
+    EXPECT_FALSE(processes[1].launchedDesktopFilePid);
+    EXPECT_EQ(processes[1].footprint, quint64(103 * 1024));
     EXPECT_EQ(processes[2].pid, 104);
     EXPECT_EQ(processes[2].executable, "/usr/bin/exiting");
     EXPECT_FALSE(processes[2].launchedDesktopFile);
@@ -152,6 +211,10 @@ TEST(ProcessList, TheRealTreeListsThisProcess)
     ASSERT_NE(self, processes.end());
     EXPECT_EQ(self->executable, fs::read_symlink("/proc/self/exe"));
     EXPECT_EQ(self->realUid, ::getuid());
+    EXPECT_EQ(self->parentPid, ::getppid());
+    EXPECT_TRUE(self->startTime.has_value());
+    ASSERT_TRUE(self->footprint.has_value());
+    EXPECT_GT(*self->footprint, 0u);
     // Nobody else's processes.
     for (const ProcessInfo& process : processes)
         EXPECT_EQ(process.realUid, ::getuid());
@@ -161,6 +224,86 @@ TEST(ProcessList, AMissingTreeGivesNothing)
 {
     test::FixtureDir fixture;
     EXPECT_TRUE(ProcessList::processesOfUser(::getuid(), fixture / "no-proc").empty());
+}
+
+// A real child process, ended and reaped at the end of the test.
+class ChildProcess {
+public:
+    ChildProcess()
+    {
+        char sleep[] = "sleep";
+        char duration[] = "300";
+        char* argv[] = {sleep, duration, nullptr};
+        if (::posix_spawnp(&m_pid, "sleep", nullptr, nullptr, argv, environ) != 0)
+            m_pid = 0;
+    }
+    ~ChildProcess()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            reap();
+        }
+    }
+    pid_t pid() const { return m_pid; }
+    // Waits for the child's end; the signal that ended it, or 0.
+    int reap()
+    {
+        int status = 0;
+        if (m_pid <= 0 || ::waitpid(m_pid, &status, 0) != m_pid)
+            return 0;
+        m_pid = 0;
+        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+    // The child as the list gives it.
+    std::optional<ProcessInfo> listed() const
+    {
+        for (ProcessInfo& process : ProcessList::processesOfUser(::getuid()))
+            if (process.pid == m_pid)
+                return process;
+        return std::nullopt;
+    }
+
+private:
+    pid_t m_pid = 0;
+};
+
+TEST(ProcessHandle, AsksTheListedProcessToQuit)
+{
+    ChildProcess child;
+    ASSERT_GT(child.pid(), 0);
+    const std::optional<ProcessInfo> listed = child.listed();
+    ASSERT_TRUE(listed.has_value());
+    const std::shared_ptr<ProcessHandle> handle = ProcessHandle::open(*listed);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->pid(), child.pid());
+    EXPECT_TRUE(handle->isRunning());
+
+    EXPECT_TRUE(handle->terminate());
+    EXPECT_EQ(child.reap(), SIGTERM);
+    // Gone: the handle reaches nothing, whatever process gets the number.
+    EXPECT_FALSE(handle->isRunning());
+    EXPECT_FALSE(handle->terminate());
+}
+
+TEST(ProcessHandle, IsNotTakenForAnotherProcessUnderTheSameNumber)
+{
+    ChildProcess child;
+    ASSERT_GT(child.pid(), 0);
+    std::optional<ProcessInfo> listed = child.listed();
+    ASSERT_TRUE(listed.has_value() && listed->startTime.has_value());
+
+    // The number now names a process that started at another time.
+    ProcessInfo other = *listed;
+    other.startTime = *listed->startTime + 1;
+    EXPECT_EQ(ProcessHandle::open(other), nullptr);
+    ProcessInfo unknownStart = *listed;
+    unknownStart.startTime.reset();
+    EXPECT_EQ(ProcessHandle::open(unknownStart), nullptr);
+
+    // A listed process that ended before its handle was taken.
+    ::kill(child.pid(), SIGKILL);
+    child.reap();
+    EXPECT_EQ(ProcessHandle::open(*listed), nullptr);
 }
 
 } // namespace
