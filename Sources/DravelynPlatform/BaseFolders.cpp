@@ -5,6 +5,7 @@
 #include <QDir>
 
 #include <cstdlib>
+#include <string_view>
 
 namespace dravelyn::BaseFolders {
 
@@ -31,6 +32,24 @@ fs::path configHome()
 fs::path dataHome()
 {
     return fromEnvironment("XDG_DATA_HOME", ".local/share");
+}
+
+std::vector<fs::path> dataDirs()
+{
+    std::vector<fs::path> dirs;
+    if (const char* value = std::getenv("XDG_DATA_DIRS")) {
+        std::string_view rest(value);
+        while (!rest.empty()) {
+            const std::size_t colon = rest.find(':');
+            const std::string_view entry = rest.substr(0, colon);
+            rest.remove_prefix(colon == std::string_view::npos ? rest.size() : colon + 1);
+            if (!entry.empty() && entry.front() == '/')
+                dirs.push_back(standardized(fs::path(entry)));
+        }
+    }
+    if (dirs.empty())
+        dirs = {"/usr/local/share", "/usr/share"};
+    return dirs;
 }
 
 } // namespace dravelyn::BaseFolders

@@ -9,6 +9,7 @@
 // folder exists is not asked.
 
 #include <filesystem>
+#include <vector>
 
 namespace dravelyn::BaseFolders {
 
@@ -20,5 +21,9 @@ std::filesystem::path configHome();
 
 // $XDG_DATA_HOME, else ~/.local/share.
 std::filesystem::path dataHome();
+
+// $XDG_DATA_DIRS (its absolute entries, in order), else /usr/local/share and
+// /usr/share.
+std::vector<std::filesystem::path> dataDirs();
 
 } // namespace dravelyn::BaseFolders

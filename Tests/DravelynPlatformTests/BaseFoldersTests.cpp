@@ -71,3 +71,24 @@ TEST(BaseFolders, AnAbsoluteVariableWinsElseTheFolderUnderHome)
         }
     }
 }
+
+TEST(BaseFolders, DataFoldersAreTheAbsoluteEntriesElseTheUsualTwo)
+{
+    const std::vector<fs::path> usual = {"/usr/local/share", "/usr/share"};
+    struct Case {
+        std::optional<std::string> value;
+        std::vector<fs::path> expected;
+    } cases[] = {
+        {std::nullopt, usual},
+        {"", usual},
+        {"/opt/share/:/var/lib/flatpak/exports/share", {"/opt/share", "/var/lib/flatpak/exports/share"}},
+        // Relative and empty entries count for nothing.
+        {"relative/share::/usr/share", {"/usr/share"}},
+        {"relative:other", usual},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.value_or("(unset)"));
+        ScopedVariable variable("XDG_DATA_DIRS", c.value);
+        EXPECT_EQ(BaseFolders::dataDirs(), c.expected);
+    }
+}

@@ -1,0 +1,123 @@
+// Desktop entries: the main group's keys, names in the preferred languages,
+// escapes, and where an id's file is found.
+
+#include "DravelynPlatform/DesktopEntry.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace dravelyn {
+namespace {
+
+TEST(DesktopEntry, ReadsTheMainGroupOnly)
+{
+    const std::string text = "# A comment\n"
+                             "[Desktop Action new-window]\n"
+                             "Name=New Window\n"
+                             "Icon=wrong\n"
+                             "\n"
+                             "[Desktop Entry]\n"
+                             "Type = Application\n"
+                             "Name=Text\\sEditor\n"
+                             "Icon=/opt/editor/icon.png\n"
+                             "Exec=editor %U\n"
+                             "NoDisplay=false\n"
+                             "[Other Group]\n"
+                             "Hidden=true\n";
+    const std::optional<DesktopEntry> entry = DesktopEntry::parse(text, {});
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->type, QStringLiteral("Application"));
+    EXPECT_EQ(entry->name, QStringLiteral("Text Editor"));
+    EXPECT_EQ(entry->icon, QStringLiteral("/opt/editor/icon.png"));
+    EXPECT_FALSE(entry->noDisplay);
+    EXPECT_FALSE(entry->hidden);
+    EXPECT_TRUE(entry->isShownApplication());
+
+    EXPECT_FALSE(DesktopEntry::parse("[Desktop Action x]\nName=A\n", {}).has_value());
+    EXPECT_FALSE(DesktopEntry::parse("Name=Loose\n", {}).has_value());
+}
+
+TEST(DesktopEntry, NamesFollowThePreferredLanguages)
+{
+    const std::string text = "[Desktop Entry]\n"
+                             "Type=Application\n"
+                             "Name[fr]=Fichiers\n"
+                             "Name[es]=Archivos\n"
+                             "Name=Files\n"
+                             "Name[es_MX]=Archivos MX\n"
+                             "Name[pt_BR.UTF-8@x]=Arquivos\n";
+    struct Case {
+        QStringList languages;
+        const char* name;
+    } cases[] = {
+        {{}, "Files"},
+        {{"en-US", "en"}, "Files"},
+        {{"es-ES", "es"}, "Archivos"},
+        {{"es_MX"}, "Archivos MX"},
+        {{"de-DE", "fr-FR"}, "Fichiers"},
+        {{"pt-BR"}, "Arquivos"},
+        {{"es", "es-MX"}, "Archivos"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.languages.join(QLatin1Char(',')).toStdString());
+        const std::optional<DesktopEntry> entry = DesktopEntry::parse(text, c.languages);
+        ASSERT_TRUE(entry.has_value());
+        EXPECT_EQ(entry->name, QString::fromUtf8(c.name));
+    }
+}
+
+TEST(DesktopEntry, OnlyShownApplicationsCount)
+{
+    struct Case {
+        const char* keys;
+        bool shown;
+    } cases[] = {
+        {"Type=Application\n", true},
+        {"Type=Application\nNoDisplay=true\n", false},
+        {"Type=Application\nHidden=true\n", false},
+        {"Type=Application\nNoDisplay=True\n", true}, // only "true" is true
+        {"Type=Link\n", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        const std::optional<DesktopEntry> entry = DesktopEntry::parse(std::string("[Desktop Entry]\n") + c.keys, {});
+        ASSERT_TRUE(entry.has_value());
+        EXPECT_EQ(entry->isShownApplication(), c.shown);
+    }
+}
+
+TEST(DesktopEntry, AnIdIsFoundInTheFirstDataFolderThatHasIt)
+{
+    test::FixtureDir fixture;
+    const fs::path first = fixture / "first";
+    const fs::path second = fixture / "second";
+    test::writeText(second / "applications" / "org.example.Viewer.desktop", "[Desktop Entry]\nName=Second\n");
+    test::writeText(first / "applications" / "org.example.Other.desktop", "[Desktop Entry]\nName=Other\n");
+    fs::create_directories(first / "applications" / "org.example.Folder.desktop");
+
+    EXPECT_EQ(DesktopEntry::find(QStringLiteral("org.example.Viewer"), {first, second}),
+              second / "applications" / "org.example.Viewer.desktop");
+    EXPECT_EQ(DesktopEntry::find(QStringLiteral("org.example.Viewer.desktop"), {first, second}),
+              second / "applications" / "org.example.Viewer.desktop");
+    test::writeText(first / "applications" / "org.example.Viewer.desktop", "[Desktop Entry]\nName=First\n");
+    EXPECT_EQ(DesktopEntry::find(QStringLiteral("org.example.Viewer"), {first, second}),
+              first / "applications" / "org.example.Viewer.desktop");
+
+    EXPECT_FALSE(DesktopEntry::find(QStringLiteral("org.example.Folder"), {first, second}));
+    EXPECT_FALSE(DesktopEntry::find(QStringLiteral("missing"), {first, second}));
+    // An id never leads out of the applications folder.
+    EXPECT_FALSE(DesktopEntry::find(QStringLiteral("../applications/org.example.Other"), {first, second}));
+    EXPECT_FALSE(DesktopEntry::find(QStringLiteral(".hidden"), {first, second}));
+
+    const std::optional<DesktopEntry> read = DesktopEntry::read(first / "applications" / "org.example.Other.desktop", {});
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->name, QStringLiteral("Other"));
+    EXPECT_FALSE(DesktopEntry::read(first / "applications" / "org.example.Folder.desktop", {}).has_value());
+}
+
+} // namespace
+} // namespace dravelyn
