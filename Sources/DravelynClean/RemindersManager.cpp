@@ -1,0 +1,236 @@
+#include "RemindersManager.h"
+
+#include "Theme.h"
+
+#include "DravelynCore/Strings.h"
+#include "DravelynPlatform/Defaults.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QVBoxLayout>
+
+namespace dravelyn {
+
+namespace {
+
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color)
+{
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
+QString cssColor(const QColor& color)
+{
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(color.alpha());
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// RemindersManager
+
+QString RemindersManager::rawValue(Frequency frequency)
+{
+    switch (frequency) {
+    case Frequency::off: return QStringLiteral("off");
+    case Frequency::weekly: return QStringLiteral("weekly");
+    case Frequency::monthly: return QStringLiteral("monthly");
+    }
+    return QStringLiteral("off");
+}
+
+std::optional<RemindersManager::Frequency> RemindersManager::fromRawValue(const QString& text)
+{
+    for (const Frequency frequency : allFrequencies) {
+        if (rawValue(frequency) == text)
+            return frequency;
+    }
+    return std::nullopt;
+}
+
+QString RemindersManager::label(Frequency frequency)
+{
+    switch (frequency) {
+    case Frequency::off: return S::reminderOff();
+    case Frequency::weekly: return S::reminderWeekly();
+    case Frequency::monthly: return S::reminderMonthly();
+    }
+    return S::reminderOff();
+}
+
+const QString& RemindersManager::key()
+{
+    static const QString value = QStringLiteral("reminderFrequency");
+    return value;
+}
+
+const QString& RemindersManager::notifID()
+{
+    static const QString value = QStringLiteral("dravelyn.reminder");
+    return value;
+}
+
+RemindersManager::RemindersManager(std::shared_ptr<NotificationScheduler> scheduler, QObject* parent)
+    : QObject(parent), m_scheduler(std::move(scheduler))
+{
+    // The first value is only read: it is not written back.
+    const std::optional<QString> stored = Defaults::standard().string(key());
+    m_frequency = fromRawValue(stored.value_or(QStringLiteral("off"))).value_or(Frequency::off);
+    apply();
+}
+
+RemindersManager::RemindersManager(QObject* parent)
+    : RemindersManager(SystemdUserScheduler::standard(S::appName()), parent)
+{
+}
+
+void RemindersManager::setFrequency(Frequency frequency)
+{
+    const bool changed = frequency != m_frequency;
+    m_frequency = frequency;
+    Defaults::standard().setString(key(), rawValue(frequency));
+    apply();
+    if (changed)
+        emit frequencyChanged();
+}
+
+std::optional<CalendarNotice> RemindersManager::notice(Frequency frequency)
+{
+    if (frequency == Frequency::off)
+        return std::nullopt;
+    CalendarNotice notice;
+    notice.identifier = notifID();
+    notice.title = S::reminderNotifyTitle();
+    notice.body = S::reminderNotifyBody();
+    notice.when.hour = 10;
+    if (frequency == Frequency::weekly)
+        notice.when.weekday = 2; // Monday; 1 is Sunday
+    else
+        notice.when.day = 1;
+    return notice;
+}
+
+void RemindersManager::apply()
+{
+    if (!m_scheduler)
+        return;
+    m_scheduler->removePending(notifID());
+    if (const std::optional<CalendarNotice> next = notice(m_frequency))
+        m_scheduler->add(*next);
+}
+
+// ---------------------------------------------------------------------------
+// Status line
+
+qint64 wholeDaysBetween(const QDateTime& from, const QDateTime& to)
+{
+    if (to < from)
+        return -wholeDaysBetween(to, from);
+    const QDateTime start = from.toLocalTime();
+    const QDateTime end = to.toLocalTime();
+    qint64 days = start.date().daysTo(end.date());
+    if (days > 0 && end.time() < start.time())
+        --days;
+    return days;
+}
+
+QString lastCleanupText(const std::optional<QDateTime>& lastCleanup, const QDateTime& now)
+{
+    if (!lastCleanup || !lastCleanup->isValid())
+        return S::reminderNoCleanupYet();
+    const qint64 days = wholeDaysBetween(*lastCleanup, now);
+    if (days < 1)
+        return S::reminderLastToday();
+    if (days == 1)
+        return S::reminderLastYesterday();
+    return S::reminderLastDaysAgo(days);
+}
+
+// ---------------------------------------------------------------------------
+// RemindersCard
+
+RemindersCard::RemindersCard(RemindersManager* reminders, std::optional<QDateTime> lastCleanup, QWidget* parent)
+    : QWidget(parent), m_reminders(reminders), m_lastCleanup(std::move(lastCleanup))
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+
+    auto* body = new QWidget;
+    auto* row = new QHBoxLayout(body);
+    row->setContentsMargins(18, 18, 18, 18);
+    row->setSpacing(14);
+    m_chip = new IconChip(QStringLiteral("bell.badge.fill"), false, 40);
+    row->addWidget(m_chip, 0, Qt::AlignVCenter);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(plainLabel(S::reminderCardTitle(), textStyleFont(TextStyle::headline), Brand::ink()));
+    m_status = plainLabel(QString(), textStyleFont(TextStyle::caption), Brand::muted());
+    texts->addWidget(m_status);
+    row->addLayout(texts);
+    row->addStretch(1);
+
+    m_picker = new QComboBox;
+    for (const RemindersManager::Frequency frequency : RemindersManager::allFrequencies)
+        m_picker->addItem(RemindersManager::label(frequency), RemindersManager::rawValue(frequency));
+    m_picker->setAccessibleName(S::reminderCardTitle());
+    m_picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_picker->setFont(textStyleFont(TextStyle::body));
+    // A pop-up menu in the dark look, its text in the lavender tint.
+    m_picker->setView(new QListView);
+    m_picker->setStyleSheet(
+        QStringLiteral("QComboBox { color: %1; background: rgba(255, 255, 255, 15); border: 1px solid rgba(255, 255, 255, 46);"
+                       " border-radius: 7px; padding: 4px 26px 4px 10px; }"
+                       "QComboBox:focus { border: 2px solid %2; padding: 3px 25px 3px 9px; }"
+                       "QComboBox::drop-down { border: none; width: 22px; }"
+                       "QComboBox::down-arrow { image: none; width: 0; height: 0;"
+                       " border-left: 4px solid transparent; border-right: 4px solid transparent;"
+                       " border-top: 5px solid %1; }"
+                       "QComboBox QAbstractItemView { color: %3; background: %4; border: 1px solid rgba(255, 255, 255, 36);"
+                       " selection-background-color: rgba(232, 176, 75, 70); selection-color: %3; outline: none;"
+                       " padding: 4px; }")
+            .arg(cssColor(Brand::lavender()), cssColor(Brand::gold()), cssColor(Brand::ink()),
+                 cssColor(Brand::purple())));
+    row->addWidget(m_picker, 0, Qt::AlignVCenter);
+
+    outer->addWidget(brandCard(body, false, 16));
+
+    connect(m_picker, qOverload<int>(&QComboBox::activated), this, [this](int index) {
+        if (!m_reminders)
+            return;
+        if (const auto frequency = RemindersManager::fromRawValue(m_picker->itemData(index).toString()))
+            m_reminders->setFrequency(*frequency);
+        sync();
+    });
+    connect(m_reminders, &RemindersManager::frequencyChanged, this, &RemindersCard::sync);
+    sync();
+}
+
+void RemindersCard::setLastCleanup(std::optional<QDateTime> lastCleanup)
+{
+    m_lastCleanup = std::move(lastCleanup);
+    sync();
+}
+
+void RemindersCard::sync()
+{
+    const RemindersManager::Frequency frequency = m_reminders->frequency();
+    m_chip->setGold(frequency != RemindersManager::Frequency::off);
+    const int index = m_picker->findData(RemindersManager::rawValue(frequency));
+    if (index != m_picker->currentIndex())
+        m_picker->setCurrentIndex(index);
+    m_status->setText(lastCleanupText(m_lastCleanup, QDateTime::currentDateTimeUtc()));
+}
+
+} // namespace dravelyn
