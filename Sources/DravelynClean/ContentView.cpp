@@ -2,6 +2,8 @@
 
 #include "BrandLogo.h"
 #include "ConsentView.h"
+#include "DashboardView.h"
+#include "DiskMapView.h"
 #include "ElidedLabel.h"
 #include "HistoryModel.h"
 #include "HistoryView.h"
@@ -526,6 +528,10 @@ QWidget* ContentView::detailView(const Screen& screen)
         return new TrashView(*m_trash);
     if (std::holds_alternative<Screen::History>(screen.value()) && m_history)
         return new HistoryView(*m_history);
+    if (std::holds_alternative<Screen::Dashboard>(screen.value()))
+        return new DashboardView(m_stats, m_history, [this](const Screen& destination) { setSelection(destination); });
+    if (std::holds_alternative<Screen::DiskMap>(screen.value()))
+        return new DiskMapView;
     return placeholderScreen(screen);
 }
 

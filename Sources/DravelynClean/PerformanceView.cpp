@@ -1,5 +1,6 @@
 #include "PerformanceView.h"
 
+#include "LineLimitedText.h"
 #include "ModuleViewModel.h"
 #include "SymbolIcon.h"
 #include "Theme.h"
@@ -12,7 +13,6 @@
 #include <QPainter>
 #include <QProcess>
 #include <QScrollArea>
-#include <QTextLayout>
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -324,96 +324,6 @@ protected:
 private:
     QTimer m_timer;
     int m_angle = 90;
-};
-
-// Text wrapped to at most `maxLines` lines; what does not fit ends in "…".
-class LineLimitedText : public QWidget {
-public:
-    LineLimitedText(int maxLines, const QFont& font, const QColor& color) : m_maxLines(maxLines), m_color(color)
-    {
-        setFont(font);
-        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-    }
-
-    QString text() const { return m_text; }
-    QColor color() const { return m_color; }
-    void setColor(const QColor& color)
-    {
-        m_color = color;
-        update();
-    }
-    void setText(const QString& text)
-    {
-        m_text = text;
-        updateGeometry();
-        update();
-    }
-
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override
-    {
-        return int(lines(width).size()) * lineHeight();
-    }
-    QSize sizeHint() const override
-    {
-        const int natural = fontMetrics().horizontalAdvance(m_text.section(QLatin1Char('\n'), 0, 0)) + 1;
-        return {natural, heightForWidth(natural)};
-    }
-    QSize minimumSizeHint() const override { return {0, lineHeight()}; }
-    // One line of text with a little air below it.
-    int lineHeight() const { return fontMetrics().lineSpacing() + 2; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setFont(font());
-        p.setPen(m_color);
-        int y = 0;
-        for (const QString& line : lines(width())) {
-            p.drawText(QRect(0, y, width(), lineHeight()), Qt::AlignLeft | Qt::AlignVCenter, line);
-            y += lineHeight();
-        }
-    }
-
-private:
-    // The lines shown at a width; the last one elided when text remains.
-    std::vector<QString> lines(int width) const
-    {
-        std::vector<QString> shown;
-        if (m_text.isEmpty() || width <= 0)
-            return shown;
-        QString text = m_text;
-        text.replace(QLatin1Char('\n'), QChar::LineSeparator);
-        QTextLayout layout(text, font());
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (int index = 0; index < m_maxLines; ++index) {
-            QTextLine line = layout.createLine();
-            if (!line.isValid())
-                break;
-            line.setLineWidth(width);
-            const bool last = index == m_maxLines - 1;
-            const int end = line.textStart() + line.textLength();
-            if (last && end < text.size()) {
-                QString rest = text.mid(line.textStart());
-                rest.replace(QChar::LineSeparator, QLatin1Char(' '));
-                shown.push_back(fontMetrics().elidedText(rest, Qt::ElideRight, width));
-            } else {
-                shown.push_back(text.mid(line.textStart(), line.textLength()).remove(QChar::LineSeparator));
-            }
-        }
-        layout.endLayout();
-        return shown;
-    }
-
-    int m_maxLines;
-    QColor m_color;
-    QString m_text;
 };
 
 QWidget* divider()

@@ -132,9 +132,11 @@ protected:
             return false;
         return sidebarRows()[std::size_t(selected.first()->data(Qt::UserRole).toInt())].tag == screen;
     }
+    // The detail's texts, and its window title (a screen without a title
+    // line, such as the dashboard, names itself there).
     static QString detailText(ContentView& view)
     {
-        QStringList parts;
+        QStringList parts{view.detail()->windowTitle()};
         for (QLabel* label : view.detail()->findChildren<QLabel*>())
             parts << label->text();
         return parts.join(QLatin1Char('|'));

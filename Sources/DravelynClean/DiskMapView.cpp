@@ -1,0 +1,887 @@
+#include "DiskMapView.h"
+
+#include "BrandLogo.h"
+#include "ModuleViewModel.h"
+#include "ProgressRelay.h"
+#include "SymbolIcon.h"
+#include "Theme.h"
+
+#include "DravelynCore/Scanning/ByteFormatter.h"
+#include "DravelynCore/Scanning/FileSystemUtils.h"
+#include "DravelynCore/Strings.h"
+#include "DravelynPlatform/PathText.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <QtConcurrent>
+
+#include <cmath>
+
+namespace fs = std::filesystem;
+
+namespace dravelyn {
+
+// ---------------------------------------------------------------------------
+// DiskMapModel
+
+namespace {
+
+// A job's strong reference to its model, handed to the main thread with the
+// tree so that the model never ends on a worker.
+struct ModelBaton {
+    std::shared_ptr<DiskMapModel> model;
+};
+
+} // namespace
+
+std::shared_ptr<DiskMapModel> DiskMapModel::make()
+{
+    return make([](const fs::path& folder, const ProgressCallback& progress, const CancellationQuery& isCancelled) {
+        return DiskMapAnalyzer(maxDepth, minNodeSize).analyze(folder, progress, isCancelled);
+    });
+}
+
+std::shared_ptr<DiskMapModel> DiskMapModel::make(Analyze analyze)
+{
+    return std::make_shared<DiskMapModel>(Token{}, std::move(analyze));
+}
+
+DiskMapModel::DiskMapModel(Token, Analyze analyze)
+    : m_analyze(std::move(analyze)), m_cancelFlag(std::make_shared<ManagedAtomicFlag>())
+{
+}
+
+DiskMapModel::~DiskMapModel()
+{
+    m_cancelFlag->store(true);
+}
+
+DiskNodePtr DiskMapModel::current() const
+{
+    return m_path.empty() ? m_root : m_path.back();
+}
+
+void DiskMapModel::build(const fs::path& folder)
+{
+    cancel();
+    m_cancelFlag = std::make_shared<ManagedAtomicFlag>();
+    const std::uint64_t run = ++m_run;
+    m_isBuilding = true;
+    m_root.reset();
+    m_path.clear();
+    emit changed();
+
+    // The report of a replaced run is dropped: it would show another
+    // folder's walk under the new one.
+    std::shared_ptr<ProgressRelay> relay
+        = ProgressRelay::make([weak = weak_from_this(), run](const ScanProgress& progress) {
+              const std::shared_ptr<DiskMapModel> model = weak.lock();
+              if (!model || model->m_run != run)
+                  return;
+              model->m_progress = progress;
+              emit model->progressChanged();
+          });
+    auto baton = std::make_shared<ModelBaton>(ModelBaton{shared_from_this()});
+    m_task = QtConcurrent::run([baton, relay, analyze = m_analyze, flag = m_cancelFlag, folder] {
+        DiskNodePtr node;
+        try {
+            node = analyze(folder, relay->callback(), ManagedAtomicFlag::query(flag));
+        } catch (...) {
+            node.reset();
+        }
+        std::shared_ptr<DiskMapModel> model = std::move(baton->model);
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app || !model)
+            return;
+        QMetaObject::invokeMethod(
+            app,
+            [model = std::move(model), relay, flag, node = std::move(node)]() mutable {
+                relay->finish();
+                // A run that was stopped or replaced has its flag set.
+                if (!flag->load())
+                    model->finish(0, std::move(node));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void DiskMapModel::finish(std::uint64_t, DiskNodePtr node)
+{
+    m_root = std::move(node);
+    m_isBuilding = false;
+    emit changed();
+}
+
+void DiskMapModel::cancel()
+{
+    m_cancelFlag->store(true);
+    // The job is never cancelled itself: it returns early once the walk sees
+    // the flag, and then drops what it found.
+    m_task = QFuture<void>();
+    if (m_isBuilding) {
+        m_isBuilding = false;
+        emit changed();
+    }
+}
+
+void DiskMapModel::goTo(std::optional<int> index)
+{
+    if (!index)
+        m_path.clear();
+    else if (*index + 1 < int(m_path.size()))
+        m_path.resize(std::size_t(std::max(*index + 1, 0)));
+    emit changed();
+}
+
+void DiskMapModel::setPath(std::vector<DiskNodePtr> path)
+{
+    m_path = std::move(path);
+    emit changed();
+}
+
+bool canDrill(const DiskNode& node)
+{
+    return node.isDirectory && !node.children.empty();
+}
+
+// ---------------------------------------------------------------------------
+// TreemapView
+
+std::vector<TreemapView::Tile> TreemapView::layout(const std::vector<DiskNodePtr>& nodes, const QRectF& rect)
+{
+    std::vector<Tile> tiles;
+    qint64 total = 0;
+    for (const DiskNodePtr& node : nodes)
+        total += node->size;
+    if (total < 1)
+        return tiles;
+    const bool across = rect.height() <= rect.width();
+    qreal offset = across ? rect.left() : rect.top();
+    tiles.reserve(nodes.size());
+    for (const DiskNodePtr& node : nodes) {
+        const double share = double(node->size) / double(total);
+        const qreal extent = share * (across ? rect.width() : rect.height());
+        const QRectF place = across ? QRectF(offset, rect.top(), extent, rect.height())
+                                    : QRectF(rect.left(), offset, rect.width(), extent);
+        tiles.push_back({QUuid::createUuid(), node, place});
+        offset += extent;
+    }
+    return tiles;
+}
+
+QRectF TreemapView::drawnRect(const Tile& tile)
+{
+    return QRectF(tile.rect.topLeft(), QSizeF(std::max<qreal>(tile.rect.width() - 2, 0),
+                                              std::max<qreal>(tile.rect.height() - 2, 0)));
+}
+
+const std::array<QColor, 8>& TreemapView::palette()
+{
+    static const std::array<QColor, 8> colors = {
+        Color::hex(u"3A2563"), Color::hex(u"4A3270"), Color::hex(u"6A4FA0"), Color::hex(u"9B7FD0"),
+        Color::hex(u"C9A24B"), Color::hex(u"E8B04B"), Color::hex(u"2E1C52"), Color::hex(u"7C6AA8"),
+    };
+    return colors;
+}
+
+int TreemapView::colorIndex(const QString& name)
+{
+    // Seed 0: the same name keeps its colour for the whole run (and across
+    // runs). The hash is unsigned, so its remainder is never negative.
+    return int(qHash(name, size_t(0)) % 8);
+}
+
+QString TreemapView::helpText(const DiskNode& node)
+{
+    return pathToText(node.url) + QStringLiteral(" — ") + ByteFormatter::string(node.size);
+}
+
+namespace {
+
+constexpr qreal kTileRadius = 6;
+constexpr qreal kLabelPadding = 5;
+
+QFont tileNameFont()
+{
+    return textStyleFont(TextStyle::caption, QFont::Bold);
+}
+
+QFont tileSizeFont()
+{
+    return textStyleFont(TextStyle::caption2);
+}
+
+// The folder mark under a folder tile's labels, white with its shadow, drawn
+// once per size and shared by every tile.
+const QPixmap& folderMark(qreal devicePixelRatio)
+{
+    static QPixmap mark;
+    static qreal ratio = 0;
+    if (mark.isNull() || ratio != devicePixelRatio) {
+        ratio = devicePixelRatio;
+        const qreal side = symbolSide(tileSizeFont().pixelSize());
+        QPixmap pixmap(QSize(int(std::ceil((side + 1) * ratio)), int(std::ceil((side + 1) * ratio))));
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setOpacity(0.8);
+        paintSymbol(p, QStringLiteral("folder.fill"), QRectF(0, 0.5, side, side), withOpacity(Qt::black, 0.4));
+        paintSymbol(p, QStringLiteral("folder.fill"), QRectF(0, 0, side, side), withOpacity(Qt::white, 0.95));
+        p.end();
+        mark = pixmap;
+    }
+    return mark;
+}
+
+} // namespace
+
+TreemapView::TreemapView(QWidget* parent) : QWidget(parent)
+{
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+TreemapView::~TreemapView() = default;
+
+void TreemapView::setNode(DiskNodePtr node)
+{
+    m_node = std::move(node);
+    m_labels.clear();
+    if (m_node) {
+        const QFont nameFont = tileNameFont();
+        const QFont sizeFont = tileSizeFont();
+        m_labels.reserve(m_node->children.size());
+        for (const DiskNodePtr& child : m_node->children) {
+            Labels labels;
+            labels.name.setText(child->name);
+            labels.name.setTextFormat(Qt::PlainText);
+            labels.name.setPerformanceHint(QStaticText::AggressiveCaching);
+            labels.name.prepare(QTransform(), nameFont);
+            labels.size.setText(ByteFormatter::string(child->size));
+            labels.size.setTextFormat(Qt::PlainText);
+            labels.size.setPerformanceHint(QStaticText::AggressiveCaching);
+            labels.size.prepare(QTransform(), sizeFont);
+            labels.folder = canDrill(*child);
+            labels.color = colorIndex(child->name);
+            m_labels.push_back(std::move(labels));
+        }
+    }
+    m_hovered.reset();
+    m_selected.reset();
+    m_pressed.reset();
+    relayout();
+    // The keyboard starts again on the first tile of the new folder.
+    if (hasFocus() && !m_tiles.empty())
+        select(0);
+}
+
+void TreemapView::relayout()
+{
+    const QRectF area = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+    m_tiles = m_node ? layout(m_node->children, QRectF(QPointF(0, 0), area.size().expandedTo(QSizeF(0, 0))))
+                     : std::vector<Tile>();
+    update();
+}
+
+void TreemapView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    relayout();
+}
+
+std::optional<std::size_t> TreemapView::tileAt(const QPointF& point) const
+{
+    const QPointF local = point - QPointF(inset, inset);
+    // The last tile is drawn on top.
+    for (std::size_t index = m_tiles.size(); index-- > 0;) {
+        const QRectF drawn = drawnRect(m_tiles[index]);
+        if (drawn.width() > 0 && drawn.height() > 0 && drawn.contains(local))
+            return index;
+    }
+    return std::nullopt;
+}
+
+void TreemapView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(inset, inset);
+    const std::array<QColor, 8>& colors = palette();
+    const QFont nameFont = tileNameFont();
+    const QFont sizeFont = tileSizeFont();
+    const qreal nameHeight = QFontMetricsF(nameFont).height();
+    const qreal sizeHeight = QFontMetricsF(sizeFont).height();
+    const QPixmap& mark = folderMark(devicePixelRatioF());
+    const QColor shadow = withOpacity(Qt::black, 0.4);
+    const QColor text = withOpacity(Qt::white, 0.95);
+    const QPen outline(withOpacity(Qt::white, 0.12), 1);
+
+    for (std::size_t index = 0; index < m_tiles.size(); ++index) {
+        const QRectF drawn = drawnRect(m_tiles[index]);
+        const Labels& labels = m_labels[index];
+        if (drawn.width() > 0 && drawn.height() > 0) {
+            const QColor& color = colors[std::size_t(labels.color)];
+            QLinearGradient fill(drawn.topLeft(), drawn.bottomRight());
+            fill.setColorAt(0, withOpacity(color, 0.95));
+            fill.setColorAt(1, withOpacity(color, 0.7));
+            QPainterPath shape;
+            shape.addRoundedRect(drawn, kTileRadius, kTileRadius);
+            p.fillPath(shape, fill);
+            QPainterPath edge;
+            edge.addRoundedRect(drawn.adjusted(0.5, 0.5, -0.5, -0.5), kTileRadius - 0.5, kTileRadius - 0.5);
+            p.strokePath(edge, outline);
+        }
+        // The labels on every tile, whatever its size.
+        QPointF at = drawn.topLeft() + QPointF(kLabelPadding, kLabelPadding);
+        p.setFont(nameFont);
+        p.setPen(shadow);
+        p.drawStaticText(at + QPointF(0, 0.5), labels.name);
+        p.setPen(text);
+        p.drawStaticText(at, labels.name);
+        at.ry() += nameHeight + 1;
+        p.setFont(sizeFont);
+        p.setPen(shadow);
+        p.drawStaticText(at + QPointF(0, 0.5), labels.size);
+        p.setPen(text);
+        p.drawStaticText(at, labels.size);
+        if (labels.folder) {
+            at.ry() += sizeHeight + 1;
+            p.drawPixmap(at, mark);
+        }
+    }
+
+    // The pointer's tile brightens; the keyboard's tile is ringed in gold
+    // while the treemap has the focus.
+    if (m_hovered && *m_hovered < m_tiles.size()) {
+        QPainterPath shape;
+        shape.addRoundedRect(drawnRect(m_tiles[*m_hovered]), kTileRadius, kTileRadius);
+        p.fillPath(shape, withOpacity(Qt::white, 0.08));
+        p.strokePath(shape, QPen(withOpacity(Qt::white, 0.45), 1));
+    }
+    if (hasFocus() && m_selected && *m_selected < m_tiles.size()) {
+        const QRectF drawn = drawnRect(m_tiles[*m_selected]);
+        QPainterPath ring;
+        ring.addRoundedRect(drawn.adjusted(-1.5, -1.5, 1.5, 1.5), kTileRadius + 1.5, kTileRadius + 1.5);
+        p.strokePath(ring, QPen(Brand::gold(), 2));
+    }
+}
+
+void TreemapView::setHovered(std::optional<std::size_t> index)
+{
+    if (m_hovered == index)
+        return;
+    m_hovered = index;
+    setCursor(index && canDrill(*m_tiles[*index].node) ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    update();
+}
+
+void TreemapView::mouseMoveEvent(QMouseEvent* event)
+{
+    setHovered(tileAt(event->position()));
+    QWidget::mouseMoveEvent(event);
+}
+
+void TreemapView::leaveEvent(QEvent* event)
+{
+    setHovered(std::nullopt);
+    QWidget::leaveEvent(event);
+}
+
+void TreemapView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_pressed = tileAt(event->position());
+    QWidget::mousePressEvent(event);
+}
+
+void TreemapView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mouseReleaseEvent(event);
+    const std::optional<std::size_t> released = tileAt(event->position());
+    const std::optional<std::size_t> pressed = std::exchange(m_pressed, std::nullopt);
+    if (released && released == pressed)
+        drill(*released);
+}
+
+void TreemapView::drill(std::size_t index)
+{
+    if (index >= m_tiles.size() || !onDrill)
+        return;
+    // The callback may replace this treemap's node.
+    const DiskNodePtr node = m_tiles[index].node;
+    onDrill(node);
+}
+
+void TreemapView::select(std::optional<std::size_t> index)
+{
+    m_selected = index;
+    update();
+    announceSelection();
+}
+
+void TreemapView::announceSelection()
+{
+    if (!m_selected || *m_selected >= m_tiles.size())
+        return;
+    const QString text = helpText(*m_tiles[*m_selected].node);
+    setAccessibleDescription(text);
+    setToolTip(QString());
+    if (hasFocus()) {
+        const QRectF drawn = drawnRect(m_tiles[*m_selected]).translated(inset, inset);
+        QToolTip::showText(mapToGlobal(drawn.bottomLeft().toPoint() + QPoint(0, 4)), text, this);
+    }
+}
+
+void TreemapView::keyPressEvent(QKeyEvent* event)
+{
+    if (m_tiles.empty())
+        return QWidget::keyPressEvent(event);
+    const std::size_t last = m_tiles.size() - 1;
+    // Along the strip: left and right across, up and down when stacked.
+    const bool across = height() <= width();
+    const int forward = across ? Qt::Key_Right : Qt::Key_Down;
+    const int backward = across ? Qt::Key_Left : Qt::Key_Up;
+    const int key = event->key();
+    if (key == forward) {
+        select(m_selected ? std::min(*m_selected + 1, last) : 0);
+    } else if (key == backward) {
+        select(m_selected ? (*m_selected > 0 ? *m_selected - 1 : 0) : 0);
+    } else if (key == Qt::Key_Home) {
+        select(0);
+    } else if (key == Qt::Key_End) {
+        select(last);
+    } else if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+        if (m_selected)
+            drill(*m_selected);
+    } else {
+        return QWidget::keyPressEvent(event);
+    }
+    event->accept();
+}
+
+void TreemapView::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    if (!m_selected && !m_tiles.empty())
+        m_selected = 0;
+    update();
+    if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason)
+        announceSelection();
+}
+
+void TreemapView::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+bool TreemapView::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        if (const std::optional<std::size_t> index = tileAt(help->pos()))
+            QToolTip::showText(help->globalPos(), helpText(*m_tiles[*index].node), this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+// ---------------------------------------------------------------------------
+// DiskMapView
+
+namespace {
+
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color)
+{
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
+QWidget* divider(qreal opacity)
+{
+    auto* line = new QWidget;
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, withOpacity(Qt::white, opacity));
+    line->setPalette(palette);
+    return line;
+}
+
+// A crumb of the breadcrumb: its text alone, in its colour; clicked, or
+// pressed with Space or Return while it has the focus, which shows as a gold
+// ring.
+class CrumbButton : public QAbstractButton {
+public:
+    CrumbButton(const QString& text, const QColor& color) : m_color(color)
+    {
+        setText(text);
+        setFont(textStyleFont(TextStyle::body));
+        setFocusPolicy(Qt::StrongFocus);
+        setCursor(Qt::PointingHandCursor);
+        setAccessibleName(text);
+        setProperty("crumbColor", color);
+    }
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(font());
+        return {metrics.horizontalAdvance(text()) + 8, metrics.height() + 4};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setOpacity(isDown() ? 0.7 : 1);
+        p.setPen(m_color);
+        p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+        if (hasFocus()) {
+            p.setOpacity(1);
+            p.setPen(QPen(Brand::gold(), 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 5, 5);
+        }
+    }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            click();
+            return;
+        }
+        QAbstractButton::keyPressEvent(event);
+    }
+    void focusInEvent(QFocusEvent* event) override
+    {
+        QAbstractButton::focusInEvent(event);
+        // A crumb scrolled out of sight comes into view with the keyboard.
+        for (QWidget* parent = parentWidget(); parent; parent = parent->parentWidget()) {
+            if (auto* scroll = qobject_cast<QScrollArea*>(parent)) {
+                scroll->ensureWidgetVisible(this, 8, 0);
+                break;
+            }
+        }
+    }
+
+private:
+    QColor m_color;
+};
+
+// One line cut in the middle with "…" when it does not fit.
+class MiddleElidedText : public QWidget {
+public:
+    MiddleElidedText(const QFont& font, const QColor& color) : m_color(color)
+    {
+        setFont(font);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setFixedHeight(fontMetrics().height());
+    }
+    void setText(const QString& text)
+    {
+        m_text = text;
+        update();
+    }
+    QString text() const { return m_text; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setPen(m_color);
+        p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine,
+                   fontMetrics().elidedText(m_text, Qt::ElideMiddle, width()));
+    }
+
+private:
+    QColor m_color;
+    QString m_text;
+};
+
+} // namespace
+
+DiskMapView::DiskMapView(QWidget* parent) : DiskMapView(DiskMapModel::make(), FileSystemUtils::home(), parent) {}
+
+DiskMapView::DiskMapView(std::shared_ptr<DiskMapModel> model, fs::path home, QWidget* parent)
+    : QWidget(parent), m_model(std::move(model)), m_home(std::move(home))
+{
+    setWindowTitle(S::diskMapTitle());
+    auto* background = new BrandBackground;
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(background);
+
+    auto* column = new QVBoxLayout(background);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(header());
+    column->addWidget(divider(0.08));
+
+    m_body = new QStackedLayout;
+    m_body->addWidget(buildingView());
+    m_body->addWidget(mapView());
+    m_body->addWidget(placeholder());
+    column->addLayout(m_body, 1);
+
+    connect(m_model.get(), &DiskMapModel::changed, this, &DiskMapView::refresh);
+    connect(m_model.get(), &DiskMapModel::progressChanged, this, &DiskMapView::refreshProgress);
+    refreshProgress();
+    refresh();
+}
+
+DiskMapView::~DiskMapView()
+{
+    // Nobody sees this screen's walk any more: it stops here rather than
+    // running on to the end of the home folder.
+    m_model->cancel();
+}
+
+QWidget* DiskMapView::header()
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(20, 14, 20, 14);
+    layout->setSpacing(14);
+    layout->addWidget(new IconChip(QStringLiteral("chart.pie.fill"), true, 48), 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(plainLabel(S::diskMapTitle(), textStyleFont(TextStyle::title2, QFont::Bold), Brand::ink()));
+    texts->addWidget(plainLabel(S::diskMapSubtitle(), textStyleFont(TextStyle::body), Brand::muted()));
+    layout->addLayout(texts);
+    layout->addStretch(1);
+    m_headerButton = new BrandButton(QStringLiteral("magnifyingglass"), S::diskMapAnalyze(), GoldButtonStyle{});
+    connect(m_headerButton, &QAbstractButton::clicked, this, [this] {
+        if (m_model->isBuilding())
+            m_model->cancel();
+        else
+            m_model->build(m_home);
+    });
+    layout->addWidget(m_headerButton, 0, Qt::AlignVCenter);
+    return row;
+}
+
+QWidget* DiskMapView::buildingView()
+{
+    m_building = new QWidget;
+    auto* layout = new QVBoxLayout(m_building);
+    layout->setContentsMargins(20, 0, 20, 0);
+    layout->setSpacing(14);
+    layout->addStretch(1);
+    auto* gem = new GemLogo;
+    gem->setFixedSize(64, 64);
+    layout->addWidget(gem, 0, Qt::AlignHCenter);
+    m_phase = plainLabel(QString(), textStyleFont(TextStyle::headline), Brand::ink());
+    m_phase->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(m_phase);
+    auto* currentPath = new MiddleElidedText(textStyleFont(TextStyle::caption), Brand::muted());
+    m_currentPath = currentPath;
+    layout->addWidget(currentPath);
+    layout->addStretch(1);
+    return m_building;
+}
+
+QWidget* DiskMapView::placeholder()
+{
+    m_placeholder = new QWidget;
+    auto* layout = new QVBoxLayout(m_placeholder);
+    layout->setContentsMargins(40, 40, 40, 40);
+    layout->setSpacing(14);
+    layout->addStretch(1);
+    auto* symbol = new SymbolView(QStringLiteral("chart.pie.fill"), 52, Brand::gold());
+    symbol->setSymbolOpacity(0.85);
+    layout->addWidget(symbol, 0, Qt::AlignHCenter);
+    auto* title = plainLabel(S::diskMapTitle(), textStyleFont(TextStyle::title3, QFont::Bold), Brand::ink());
+    layout->addWidget(title, 0, Qt::AlignHCenter);
+    auto* explainer = plainLabel(S::diskMapExplainer(), textStyleFont(TextStyle::callout), Brand::muted());
+    explainer->setWordWrap(true);
+    explainer->setAlignment(Qt::AlignHCenter);
+    explainer->setMaximumWidth(420);
+    layout->addWidget(explainer, 0, Qt::AlignHCenter);
+    m_placeholderButton = new BrandButton(QStringLiteral("magnifyingglass"), S::diskMapAnalyzeDisk(), GoldButtonStyle{});
+    connect(m_placeholderButton, &QAbstractButton::clicked, this, [this] { m_model->build(m_home); });
+    layout->addWidget(m_placeholderButton, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    return m_placeholder;
+}
+
+QWidget* DiskMapView::mapView()
+{
+    m_map = new QWidget;
+    auto* layout = new QVBoxLayout(m_map);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* crumbs = new QWidget;
+    crumbs->setAttribute(Qt::WA_TranslucentBackground);
+    m_crumbRow = new QHBoxLayout(crumbs);
+    m_crumbRow->setContentsMargins(18, 8, 18, 8);
+    m_crumbRow->setSpacing(6);
+    m_crumbScroll = new QScrollArea;
+    m_crumbScroll->setWidget(crumbs);
+    m_crumbScroll->setWidgetResizable(true);
+    m_crumbScroll->setFrameShape(QFrame::NoFrame);
+    m_crumbScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_crumbScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_crumbScroll->setFocusPolicy(Qt::NoFocus);
+    m_crumbScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"
+                                                "QScrollArea > QWidget > QWidget { background: transparent; }"));
+    m_crumbScroll->viewport()->setAutoFillBackground(false);
+    layout->addWidget(m_crumbScroll);
+    layout->addWidget(divider(0.06));
+
+    m_treemap = new TreemapView;
+    m_treemap->onDrill = [this](const DiskNodePtr& node) { drill(node); };
+    layout->addWidget(m_treemap, 1);
+
+    QFont sizeFont = textStyleFont(TextStyle::callout, QFont::DemiBold);
+    m_currentSize = plainLabel(QString(), sizeFont, Brand::gold());
+    return m_map;
+}
+
+DiskMapView::Body DiskMapView::body() const
+{
+    if (m_body->currentWidget() == m_building)
+        return Body::building;
+    if (m_body->currentWidget() == m_map)
+        return Body::map;
+    return Body::placeholder;
+}
+
+QString DiskMapView::currentSizeText() const
+{
+    return m_currentSize->text();
+}
+
+QString DiskMapView::phaseText() const
+{
+    return m_phase->text();
+}
+
+QString DiskMapView::currentPathText() const
+{
+    return static_cast<MiddleElidedText*>(m_currentPath)->text();
+}
+
+void DiskMapView::refresh()
+{
+    const bool building = m_model->isBuilding();
+    if (building) {
+        m_headerButton->setButtonStyle(GhostButtonStyle{Brand::lavender()});
+        m_headerButton->setSymbol(QStringLiteral("stop.fill"));
+        m_headerButton->setText(S::actionStop());
+    } else {
+        m_headerButton->setButtonStyle(GoldButtonStyle{});
+        const bool hasMap = m_model->root() != nullptr;
+        m_headerButton->setSymbol(hasMap ? QStringLiteral("arrow.clockwise") : QStringLiteral("magnifyingglass"));
+        m_headerButton->setText(hasMap ? S::diskMapReanalyze() : S::diskMapAnalyze());
+    }
+
+    QWidget* shown = m_placeholder;
+    const DiskNodePtr current = m_model->current();
+    if (building)
+        shown = m_building;
+    else if (current)
+        shown = m_map;
+    // A control that goes out of sight hands the keyboard to the header's
+    // button rather than to nothing.
+    QWidget* focused = QApplication::focusWidget();
+    const bool focusLeaves = focused && m_body->currentWidget() != shown && m_body->currentWidget()->isAncestorOf(focused);
+    if (shown == m_map) {
+        rebuildBreadcrumb();
+        m_treemap->setNode(current);
+    } else {
+        m_treemap->setNode(nullptr);
+    }
+    m_body->setCurrentWidget(shown);
+    if (focusLeaves)
+        m_headerButton->setFocus(Qt::OtherFocusReason);
+}
+
+void DiskMapView::refreshProgress()
+{
+    const ScanProgress& progress = m_model->progress();
+    m_phase->setText(progress.phase);
+    auto* path = static_cast<MiddleElidedText*>(m_currentPath);
+    path->setText(progress.currentPath.value_or(QString()));
+    path->setVisible(progress.currentPath.has_value());
+}
+
+void DiskMapView::rebuildBreadcrumb()
+{
+    // Which crumb had the keyboard, to give it back after the rebuild.
+    int focusedCrumb = -1;
+    for (std::size_t index = 0; index < m_crumbs.size(); ++index) {
+        if (m_crumbs[index]->hasFocus())
+            focusedCrumb = int(index);
+    }
+    m_crumbRow->removeWidget(m_currentSize);
+    while (QLayoutItem* item = m_crumbRow->takeAt(0)) {
+        if (QWidget* widget = item->widget())
+            widget->deleteLater();
+        delete item;
+    }
+    m_crumbs.clear();
+
+    auto* home = new CrumbButton(S::diskMapHome(), Brand::gold());
+    connect(home, &QAbstractButton::clicked, this, [this] { m_model->setPath({}); });
+    m_crumbRow->addWidget(home, 0, Qt::AlignVCenter);
+    m_crumbs.push_back(home);
+    const std::vector<DiskNodePtr>& path = m_model->path();
+    const QFont chevronFont = textStyleFont(TextStyle::caption2);
+    for (std::size_t index = 0; index < path.size(); ++index) {
+        m_crumbRow->addWidget(new SymbolView(QStringLiteral("chevron.right"), chevronFont.pixelSize(), Brand::muted()),
+                              0, Qt::AlignVCenter);
+        const bool last = index + 1 == path.size();
+        auto* crumb = new CrumbButton(path[index]->name, last ? Brand::ink() : Brand::lavender());
+        connect(crumb, &QAbstractButton::clicked, this, [this, index] { m_model->goTo(int(index)); });
+        m_crumbRow->addWidget(crumb, 0, Qt::AlignVCenter);
+        m_crumbs.push_back(crumb);
+    }
+    m_crumbRow->addStretch(1);
+    const DiskNodePtr current = m_model->current();
+    m_currentSize->setText(current ? ByteFormatter::string(current->size) : QString());
+    m_currentSize->setVisible(current != nullptr);
+    m_crumbRow->addWidget(m_currentSize, 0, Qt::AlignVCenter);
+
+    // Tab goes from the crumbs into the treemap.
+    for (std::size_t index = 1; index < m_crumbs.size(); ++index)
+        QWidget::setTabOrder(m_crumbs[index - 1], m_crumbs[index]);
+    QWidget::setTabOrder(m_crumbs.back(), m_treemap);
+    if (focusedCrumb >= 0)
+        m_crumbs[std::size_t(std::min<int>(focusedCrumb, int(m_crumbs.size()) - 1))]->setFocus(Qt::OtherFocusReason);
+}
+
+void DiskMapView::drill(const DiskNodePtr& node)
+{
+    if (!node || !canDrill(*node))
+        return;
+    std::vector<DiskNodePtr> path = m_model->path();
+    path.push_back(node);
+    const bool keyboard = m_treemap->hasFocus();
+    m_model->setPath(std::move(path));
+    if (keyboard)
+        m_treemap->setFocus(Qt::OtherFocusReason);
+}
+
+} // namespace dravelyn
