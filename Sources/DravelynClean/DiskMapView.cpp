@@ -373,9 +373,14 @@ void TreemapView::paintEvent(QPaintEvent*)
         p.strokePath(shape, QPen(withOpacity(Qt::white, 0.45), 1));
     }
     if (hasFocus() && m_selected && *m_selected < m_tiles.size()) {
-        const QRectF drawn = drawnRect(m_tiles[*m_selected]);
+        // Gold on a dark edge, so that it shows on the gold tiles too.
+        // A sliver's ring is a few points wide, where the sliver is.
+        QRectF shown = drawnRect(m_tiles[*m_selected]);
+        shown.setWidth(std::max<qreal>(shown.width(), 7));
+        shown.setHeight(std::max<qreal>(shown.height(), 7));
         QPainterPath ring;
-        ring.addRoundedRect(drawn.adjusted(-1.5, -1.5, 1.5, 1.5), kTileRadius + 1.5, kTileRadius + 1.5);
+        ring.addRoundedRect(shown.adjusted(1.5, 1.5, -1.5, -1.5), kTileRadius - 1, kTileRadius - 1);
+        p.strokePath(ring, QPen(Brand::deepest(), 4));
         p.strokePath(ring, QPen(Brand::gold(), 2));
     }
 }
@@ -516,6 +521,8 @@ QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color)
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
+    // Inside a button a label would take the button's text colour.
+    label->setForegroundRole(QPalette::WindowText);
     return label;
 }
 
@@ -717,7 +724,12 @@ QWidget* DiskMapView::placeholder()
     explainer->setWordWrap(true);
     explainer->setAlignment(Qt::AlignHCenter);
     explainer->setMaximumWidth(420);
-    layout->addWidget(explainer, 0, Qt::AlignHCenter);
+    // At most 420 points wide, centred, as tall as its lines.
+    auto* centred = new QHBoxLayout;
+    centred->addStretch(1);
+    centred->addWidget(explainer, 100);
+    centred->addStretch(1);
+    layout->addLayout(centred);
     m_placeholderButton = new BrandButton(QStringLiteral("magnifyingglass"), S::diskMapAnalyzeDisk(), GoldButtonStyle{});
     connect(m_placeholderButton, &QAbstractButton::clicked, this, [this] { m_model->build(m_home); });
     layout->addWidget(m_placeholderButton, 0, Qt::AlignHCenter);
@@ -837,8 +849,10 @@ void DiskMapView::rebuildBreadcrumb()
     }
     m_crumbRow->removeWidget(m_currentSize);
     while (QLayoutItem* item = m_crumbRow->takeAt(0)) {
-        if (QWidget* widget = item->widget())
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
             widget->deleteLater();
+        }
         delete item;
     }
     m_crumbs.clear();
@@ -868,6 +882,8 @@ void DiskMapView::rebuildBreadcrumb()
     for (std::size_t index = 1; index < m_crumbs.size(); ++index)
         QWidget::setTabOrder(m_crumbs[index - 1], m_crumbs[index]);
     QWidget::setTabOrder(m_crumbs.back(), m_treemap);
+    // One line of crumbs: the scroll area is as tall as the row.
+    m_crumbScroll->setFixedHeight(m_crumbScroll->widget()->sizeHint().height());
     if (focusedCrumb >= 0)
         m_crumbs[std::size_t(std::min<int>(focusedCrumb, int(m_crumbs.size()) - 1))]->setFocus(Qt::OtherFocusReason);
 }

@@ -1,5 +1,6 @@
 #include "RemindersManager.h"
 
+#include "SymbolIcon.h"
 #include "Theme.h"
 
 #include "DravelynCore/Strings.h"
@@ -9,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
+#include <QPainter>
 #include <QVBoxLayout>
 
 namespace dravelyn {
@@ -23,6 +25,8 @@ QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color)
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
+    // Inside a button a label would take the button's text colour.
+    label->setForegroundRole(QPalette::WindowText);
     return label;
 }
 
@@ -34,6 +38,62 @@ QString cssColor(const QColor& color)
         .arg(color.blue())
         .arg(color.alpha());
 }
+
+// The frequency menu's button: the chosen label in the lavender tint and a
+// chevron, on a light rounded field; a gold ring while it has the focus.
+class FrequencyPicker : public QComboBox {
+public:
+    FrequencyPicker()
+    {
+        setFont(textStyleFont(TextStyle::body));
+        setFocusPolicy(Qt::StrongFocus);
+        setCursor(Qt::PointingHandCursor);
+        // The open menu in the dark look.
+        setView(new QListView);
+        view()->setStyleSheet(
+            QStringLiteral("QListView { color: %1; background: %2; border: 1px solid rgba(255, 255, 255, 36);"
+                           " outline: none; padding: 4px; }"
+                           "QListView::item { padding: 4px 10px; border-radius: 5px; }"
+                           "QListView::item:selected { background: rgba(232, 176, 75, 70); color: %1; }")
+                .arg(cssColor(Brand::ink()), cssColor(Brand::purple())));
+    }
+
+    QSize sizeHint() const override
+    {
+        int widest = 0;
+        for (int index = 0; index < count(); ++index)
+            widest = std::max(widest, fontMetrics().horizontalAdvance(itemText(index)));
+        return {widest + kPadding + kArrowArea, fontMetrics().height() + 12};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+        p.setPen(QPen(withOpacity(Qt::white, 0.18), 1));
+        p.setBrush(withOpacity(Qt::white, 0.06));
+        p.drawRoundedRect(box, 7, 7);
+        if (hasFocus()) {
+            p.setPen(QPen(Brand::gold(), 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(box, 7, 7);
+        }
+        p.setPen(Brand::lavender());
+        p.drawText(QRectF(kPadding, 0, width() - kPadding - kArrowArea, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   currentText());
+        const qreal side = 11;
+        paintSymbol(p, QStringLiteral("chevron.down"),
+                    QRectF(width() - kArrowArea + (kArrowArea - side) / 2 - 2, (height() - side) / 2, side, side),
+                    Brand::lavender());
+    }
+
+private:
+    static constexpr int kPadding = 10;
+    static constexpr int kArrowArea = 26;
+};
 
 } // namespace
 
@@ -181,27 +241,10 @@ RemindersCard::RemindersCard(RemindersManager* reminders, std::optional<QDateTim
     row->addLayout(texts);
     row->addStretch(1);
 
-    m_picker = new QComboBox;
+    m_picker = new FrequencyPicker;
     for (const RemindersManager::Frequency frequency : RemindersManager::allFrequencies)
         m_picker->addItem(RemindersManager::label(frequency), RemindersManager::rawValue(frequency));
     m_picker->setAccessibleName(S::reminderCardTitle());
-    m_picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    m_picker->setFont(textStyleFont(TextStyle::body));
-    // A pop-up menu in the dark look, its text in the lavender tint.
-    m_picker->setView(new QListView);
-    m_picker->setStyleSheet(
-        QStringLiteral("QComboBox { color: %1; background: rgba(255, 255, 255, 15); border: 1px solid rgba(255, 255, 255, 46);"
-                       " border-radius: 7px; padding: 4px 26px 4px 10px; }"
-                       "QComboBox:focus { border: 2px solid %2; padding: 3px 25px 3px 9px; }"
-                       "QComboBox::drop-down { border: none; width: 22px; }"
-                       "QComboBox::down-arrow { image: none; width: 0; height: 0;"
-                       " border-left: 4px solid transparent; border-right: 4px solid transparent;"
-                       " border-top: 5px solid %1; }"
-                       "QComboBox QAbstractItemView { color: %3; background: %4; border: 1px solid rgba(255, 255, 255, 36);"
-                       " selection-background-color: rgba(232, 176, 75, 70); selection-color: %3; outline: none;"
-                       " padding: 4px; }")
-            .arg(cssColor(Brand::lavender()), cssColor(Brand::gold()), cssColor(Brand::ink()),
-                 cssColor(Brand::purple())));
     row->addWidget(m_picker, 0, Qt::AlignVCenter);
 
     outer->addWidget(brandCard(body, false, 16));
