@@ -5,6 +5,7 @@
 #include "ProgressRelay.h"
 #include "SymbolIcon.h"
 #include "Theme.h"
+#include "TileRaster.h"
 
 #include "DravelynCore/Scanning/ByteFormatter.h"
 #include "DravelynCore/Scanning/FileSystemUtils.h"
@@ -260,26 +261,9 @@ TreemapView::~TreemapView() = default;
 void TreemapView::setNode(DiskNodePtr node)
 {
     m_node = std::move(node);
-    m_labels.clear();
-    if (m_node) {
-        const QFont nameFont = tileNameFont();
-        const QFont sizeFont = tileSizeFont();
-        m_labels.reserve(m_node->children.size());
-        for (const DiskNodePtr& child : m_node->children) {
-            Labels labels;
-            labels.name.setText(child->name);
-            labels.name.setTextFormat(Qt::PlainText);
-            labels.name.setPerformanceHint(QStaticText::AggressiveCaching);
-            labels.name.prepare(QTransform(), nameFont);
-            labels.size.setText(ByteFormatter::string(child->size));
-            labels.size.setTextFormat(Qt::PlainText);
-            labels.size.setPerformanceHint(QStaticText::AggressiveCaching);
-            labels.size.prepare(QTransform(), sizeFont);
-            labels.folder = canDrill(*child);
-            labels.color = colorIndex(child->name);
-            m_labels.push_back(std::move(labels));
-        }
-    }
+    // Texts are laid out when a label is first drawn: of thousands of
+    // slivers, most never show one.
+    m_labels.assign(m_node ? m_node->children.size() : 0, Labels{});
     m_hovered.reset();
     m_selected.reset();
     m_pressed.reset();
@@ -294,6 +278,7 @@ void TreemapView::relayout()
     const QRectF area = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
     m_tiles = m_node ? layout(m_node->children, QRectF(QPointF(0, 0), area.size().expandedTo(QSizeF(0, 0))))
                      : std::vector<Tile>();
+    m_layer = QImage();
     update();
 }
 
@@ -315,9 +300,35 @@ std::optional<std::size_t> TreemapView::tileAt(const QPointF& point) const
     return std::nullopt;
 }
 
-void TreemapView::paintEvent(QPaintEvent*)
+const TreemapView::Labels& TreemapView::labelsOf(std::size_t index)
 {
-    QPainter p(this);
+    Labels& labels = m_labels[index];
+    if (!labels.prepared) {
+        const DiskNode& child = *m_node->children[index];
+        labels.name.setText(child.name);
+        labels.name.setTextFormat(Qt::PlainText);
+        labels.name.setPerformanceHint(QStaticText::AggressiveCaching);
+        labels.name.prepare(QTransform(), tileNameFont());
+        labels.size.setText(ByteFormatter::string(child.size));
+        labels.size.setTextFormat(Qt::PlainText);
+        labels.size.setPerformanceHint(QStaticText::AggressiveCaching);
+        labels.size.prepare(QTransform(), tileSizeFont());
+        labels.folder = canDrill(child);
+        labels.prepared = true;
+    }
+    return labels;
+}
+
+void TreemapView::renderLayer()
+{
+    const qreal ratio = devicePixelRatioF();
+    m_layer = QImage((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    m_layer.setDevicePixelRatio(ratio);
+    m_layer.fill(Qt::transparent);
+    if (m_tiles.empty())
+        return;
+
+    QPainter p(&m_layer);
     p.setRenderHint(QPainter::Antialiasing);
     p.translate(inset, inset);
     const std::array<QColor, 8>& colors = palette();
@@ -325,27 +336,35 @@ void TreemapView::paintEvent(QPaintEvent*)
     const QFont sizeFont = tileSizeFont();
     const qreal nameHeight = QFontMetricsF(nameFont).height();
     const qreal sizeHeight = QFontMetricsF(sizeFont).height();
-    const QPixmap& mark = folderMark(devicePixelRatioF());
+    const QPixmap& mark = folderMark(ratio);
     const QColor shadow = withOpacity(Qt::black, 0.4);
     const QColor text = withOpacity(Qt::white, 0.95);
-    const QPen outline(withOpacity(Qt::white, 0.12), 1);
+    TileRaster::TileLook look;
+    look.startOpacity = 0.95;
+    look.endOpacity = 0.7;
+    look.radius = kTileRadius * ratio;
+    look.outline = withOpacity(Qt::white, 0.12);
+    look.outlineWidth = ratio;
 
+    // Where a label starts, in whole pixels along the strip. Slivers pile
+    // up there by the thousand; of labels that start on the same pixel only
+    // the topmost (the last) is drawn.
+    const auto labelPixel = [&](std::size_t index) {
+        const QPointF at = drawnRect(m_tiles[index]).topLeft() * ratio;
+        return std::pair{std::lround(at.x()), std::lround(at.y())};
+    };
     for (std::size_t index = 0; index < m_tiles.size(); ++index) {
         const QRectF drawn = drawnRect(m_tiles[index]);
-        const Labels& labels = m_labels[index];
+        const DiskNode& child = *m_tiles[index].node;
         if (drawn.width() > 0 && drawn.height() > 0) {
-            const QColor& color = colors[std::size_t(labels.color)];
-            QLinearGradient fill(drawn.topLeft(), drawn.bottomRight());
-            fill.setColorAt(0, withOpacity(color, 0.95));
-            fill.setColorAt(1, withOpacity(color, 0.7));
-            QPainterPath shape;
-            shape.addRoundedRect(drawn, kTileRadius, kTileRadius);
-            p.fillPath(shape, fill);
-            QPainterPath edge;
-            edge.addRoundedRect(drawn.adjusted(0.5, 0.5, -0.5, -0.5), kTileRadius - 0.5, kTileRadius - 0.5);
-            p.strokePath(edge, outline);
+            // Tiles are painted in order, each over the labels before it.
+            look.color = colors[std::size_t(colorIndex(child.name))];
+            const QRectF pixels((drawn.topLeft() + QPointF(inset, inset)) * ratio, drawn.size() * ratio);
+            TileRaster::paintTile(m_layer, pixels, look);
         }
-        // The labels on every tile, whatever its size.
+        if (index + 1 < m_tiles.size() && labelPixel(index + 1) == labelPixel(index))
+            continue;
+        const Labels& labels = labelsOf(index);
         QPointF at = drawn.topLeft() + QPointF(kLabelPadding, kLabelPadding);
         p.setFont(nameFont);
         p.setPen(shadow);
@@ -363,6 +382,19 @@ void TreemapView::paintEvent(QPaintEvent*)
             p.drawPixmap(at, mark);
         }
     }
+}
+
+void TreemapView::paintEvent(QPaintEvent*)
+{
+    // The tiles and their labels change only with the node and the size;
+    // hovering and choosing a tile draw over the picture kept from before.
+    if (m_layer.isNull() || m_layer.devicePixelRatio() != devicePixelRatioF()
+        || m_layer.size() != (QSizeF(size()) * devicePixelRatioF()).toSize())
+        renderLayer();
+    QPainter p(this);
+    p.drawImage(QPointF(0, 0), m_layer);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(inset, inset);
 
     // The pointer's tile brightens; the keyboard's tile is ringed in gold
     // while the treemap has the focus.

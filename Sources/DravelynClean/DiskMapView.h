@@ -26,6 +26,7 @@
 #include "DravelynCore/Scanning/Scanner.h"
 
 #include <QFuture>
+#include <QImage>
 #include <QObject>
 #include <QRectF>
 #include <QStaticText>
@@ -171,14 +172,17 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    // Texts of one tile, laid out once per node.
+    // Texts of one tile, laid out once per node when first drawn.
     struct Labels {
+        bool prepared = false;
         QStaticText name;
         QStaticText size;
         bool folder = false;
-        int color = 0;
     };
+    const Labels& labelsOf(std::size_t index);
     void relayout();
+    // Paints the tiles and their labels into m_layer.
+    void renderLayer();
     void setHovered(std::optional<std::size_t> index);
     void select(std::optional<std::size_t> index);
     void drill(std::size_t index);
@@ -187,6 +191,7 @@ private:
     DiskNodePtr m_node;
     std::vector<Tile> m_tiles;
     std::vector<Labels> m_labels;
+    QImage m_layer; // the tiles and labels as last painted; null: to paint again
     std::optional<std::size_t> m_hovered;
     std::optional<std::size_t> m_selected;
     std::optional<std::size_t> m_pressed;

@@ -1,0 +1,82 @@
+#include "TileRaster.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace dravelyn::TileRaster {
+
+namespace {
+
+struct Premultiplied {
+    float a = 0, r = 0, g = 0, b = 0;
+};
+
+// Source over destination, both premultiplied.
+inline QRgb over(const Premultiplied& source, QRgb destination)
+{
+    const float keep = 1.0f - source.a;
+    const auto channel = [keep](float top, int bottom) {
+        return std::clamp(int(top * 255.0f + float(bottom) * keep + 0.5f), 0, 255);
+    };
+    return qRgba(channel(source.r, qRed(destination)), channel(source.g, qGreen(destination)),
+                 channel(source.b, qBlue(destination)), channel(source.a, qAlpha(destination)));
+}
+
+} // namespace
+
+void paintTile(QImage& image, const QRectF& rect, const TileLook& look)
+{
+    if (image.format() != QImage::Format_ARGB32_Premultiplied || rect.width() <= 0 || rect.height() <= 0)
+        return;
+    const float left = float(rect.left()), top = float(rect.top());
+    const float width = float(rect.width()), height = float(rect.height());
+    const float halfW = width / 2, halfH = height / 2;
+    const float centreX = left + halfW, centreY = top + halfH;
+    const float radius = std::clamp(float(look.radius), 0.0f, std::min(halfW, halfH));
+    const float halfStroke = float(look.outlineWidth) / 2;
+    // The opacity ramp along the diagonal from the top-leading corner.
+    const float diagonal = width * width + height * height;
+    const float start = float(look.startOpacity), span = float(look.endOpacity - look.startOpacity);
+    const float red = float(look.color.redF()), green = float(look.color.greenF()), blue = float(look.color.blueF());
+    const float outlineA = float(look.outline.alphaF());
+    const float outlineR = float(look.outline.redF()) * outlineA, outlineG = float(look.outline.greenF()) * outlineA,
+                outlineB = float(look.outline.blueF()) * outlineA;
+
+    const int firstRow = std::max(0, int(std::floor(top - halfStroke)));
+    const int lastRow = std::min(image.height() - 1, int(std::ceil(top + height + halfStroke)));
+    const int firstColumn = std::max(0, int(std::floor(left - halfStroke)));
+    const int lastColumn = std::min(image.width() - 1, int(std::ceil(left + width + halfStroke)));
+    for (int y = firstRow; y <= lastRow; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        const float py = float(y) + 0.5f;
+        const float qy = std::abs(py - centreY) - (halfH - radius);
+        for (int x = firstColumn; x <= lastColumn; ++x) {
+            const float px = float(x) + 0.5f;
+            const float qx = std::abs(px - centreX) - (halfW - radius);
+            // Signed distance to the rounded edge: negative inside.
+            const float distance
+                = (qx > 0 && qy > 0 ? std::sqrt(qx * qx + qy * qy) : std::max(qx, qy)) - radius;
+            const float fillCover = std::clamp(0.5f - distance, 0.0f, 1.0f);
+            const float strokeCover = std::clamp(halfStroke + 0.5f - std::abs(distance), 0.0f, 1.0f);
+            if (fillCover <= 0 && strokeCover <= 0)
+                continue;
+            Premultiplied pixel;
+            if (fillCover > 0) {
+                const float along = diagonal > 0
+                    ? std::clamp(((px - left) * width + (py - top) * height) / diagonal, 0.0f, 1.0f)
+                    : 0.0f;
+                const float alpha = (start + span * along) * fillCover;
+                pixel = {alpha, red * alpha, green * alpha, blue * alpha};
+            }
+            if (strokeCover > 0) {
+                const float k = strokeCover;
+                const float keep = 1.0f - outlineA * k;
+                pixel = {outlineA * k + pixel.a * keep, outlineR * k + pixel.r * keep, outlineG * k + pixel.g * keep,
+                         outlineB * k + pixel.b * keep};
+            }
+            row[x] = over(pixel, row[x]);
+        }
+    }
+}
+
+} // namespace dravelyn::TileRaster
