@@ -1,0 +1,169 @@
+// Times the disk map's analysis, as the screen runs it (DiskMapModel: depth
+// 4, children under 5 MiB left out, on the shared pool, the tree handed to
+// the main thread), against du -d 4 and gdu on the same warm tree, in one
+// run; then the peak memory of the analysis against FileSystemUtils::size,
+// each in a process of its own.
+//
+//   dravelyn-bench-diskmap TREE [RUNS]
+//
+// Needs du and gdu (bench/install-tools).
+
+#include "DiskMapView.h"
+
+#include "DravelynCore/Scanning/FileSystemUtils.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace dravelyn;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(const std::function<void()>& work)
+{
+    const Clock::time_point start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Runs a command; its output goes to `output` (a file) or is thrown away.
+// Exits on failure.
+void run(std::vector<std::string> arguments, const char* output = "/dev/null")
+{
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (error != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed\n", arguments.front().c_str());
+        std::exit(1);
+    }
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One analysis through a new model, as the screen's Scan button starts it.
+DiskNodePtr analyseThroughModel(const fs::path& tree)
+{
+    const std::shared_ptr<DiskMapModel> model = DiskMapModel::make();
+    QEventLoop loop;
+    QObject::connect(model.get(), &DiskMapModel::changed, &loop, [&] {
+        if (!model->isBuilding())
+            loop.quit();
+    });
+    model->build(tree);
+    loop.exec();
+    return model->root();
+}
+
+// The process's peak resident memory (VmHWM) in kB.
+long peakKilobytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+// This program again, measuring one walk in a process of its own.
+long peakOfChild(const char* walk, const fs::path& tree)
+{
+    char output[] = "/tmp/dravelyn-bench-peak-XXXXXX";
+    const int fd = ::mkstemp(output);
+    if (fd < 0)
+        std::exit(1);
+    ::close(fd);
+    run({fs::read_symlink("/proc/self/exe").string(), "--peak", walk, tree.string()}, output);
+    std::ifstream result(output);
+    long kilobytes = -1;
+    result >> kilobytes;
+    ::unlink(output);
+    return kilobytes;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) {
+        const fs::path tree = argv[3];
+        if (std::strcmp(argv[2], "model") == 0)
+            analyseThroughModel(tree);
+        else
+            FileSystemUtils::size(tree);
+        std::printf("%ld\n", peakKilobytes());
+        return 0;
+    }
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s TREE [RUNS]\n", argv[0]);
+        return 2;
+    }
+    const fs::path tree = argv[1];
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+    const std::vector<std::string> du = {"du", "-d", "4", tree.string()};
+    const std::vector<std::string> gdu = {"gdu", "-n", "-p", "-c", tree.string()};
+
+    // Warm the caches once with each walk.
+    run(du);
+    run(gdu);
+    const DiskNodePtr root = analyseThroughModel(tree);
+
+    std::vector<double> ours, theirsDu, theirsGdu;
+    for (int i = 0; i < runs; ++i) {
+        theirsDu.push_back(seconds([&] { run(du); }));
+        theirsGdu.push_back(seconds([&] { run(gdu); }));
+        ours.push_back(seconds([&] { analyseThroughModel(tree); }));
+    }
+    const double mOurs = median(ours), mDu = median(theirsDu), mGdu = median(theirsGdu);
+    std::printf("tree %s: %lld bytes, %zu kept children at the top; %d runs; pool threads %d\n", tree.c_str(),
+                root ? static_cast<long long>(root->size) : -1LL, root ? root->children.size() : 0, runs,
+                QThreadPool::globalInstance()->maxThreadCount());
+    std::printf("%-36s median %8.4f s\n", "DiskMapModel (depth 4, 5 MiB)", mOurs);
+    std::printf("%-36s median %8.4f s\n", "du -d 4", mDu);
+    std::printf("%-36s median %8.4f s\n", "gdu -n -p -c", mGdu);
+    std::printf("%-36s %8.3f\n", "ratio model / du -d 4", mOurs / mDu);
+    std::printf("%-36s %8.3f\n", "ratio model / gdu", mOurs / mGdu);
+
+    const long sizePeak = peakOfChild("size", tree);
+    const long modelPeak = peakOfChild("model", tree);
+    std::printf("%-36s %8ld kB\n", "peak memory, FileSystemUtils::size", sizePeak);
+    std::printf("%-36s %8ld kB\n", "peak memory, DiskMapModel", modelPeak);
+    std::printf("%-36s %8.3f\n", "ratio model / size", double(modelPeak) / double(sizePeak));
+    return 0;
+}
