@@ -1,12 +1,15 @@
 #include "DashboardView.h"
 
 #include "BrandLogo.h"
+#include "ElidedLabel.h"
+#include "FocusRing.h"
 #include "HistoryModel.h"
 #include "LineLimitedText.h"
 #include "RemindersManager.h"
 #include "StatsModel.h"
 #include "SymbolIcon.h"
 #include "Theme.h"
+#include "Wordmark.h"
 
 #include "DravelynCore/Scanning/ByteFormatter.h"
 #include "DravelynCore/Strings.h"
@@ -118,48 +121,13 @@ QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color)
     return label;
 }
 
-// Where the keyboard is, on a card: a gold ring just inside its edge, over
-// everything the card holds. Takes no clicks.
-class FocusOutline : public QWidget {
-public:
-    FocusOutline(QWidget* target, qreal radius) : QWidget(target), m_target(target), m_radius(radius)
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setFocusPolicy(Qt::NoFocus);
-        target->installEventFilter(this);
-        hide();
-    }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        switch (event->type()) {
-        case QEvent::FocusIn:
-        case QEvent::FocusOut:
-        case QEvent::Resize:
-        case QEvent::LayoutRequest:
-            setGeometry(m_target->rect());
-            setVisible(m_target->hasFocus());
-            raise();
-            break;
-        default:
-            break;
-        }
-        return false;
-    }
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QWidget* card = m_target->findChild<BrandCard*>();
-        const QRectF box = card ? QRectF(card->geometry()) : QRectF(rect());
-        p.strokePath(continuousRoundedRect(box.adjusted(1, 1, -1, -1), m_radius - 1), QPen(Brand::gold(), 2));
-    }
-
-private:
-    QWidget* m_target;
-    qreal m_radius;
-};
+// One line of text, cut with "…" when the card is narrow.
+ElidedLabel* elidedLabel(const QString& text, const QFont& font, const QColor& color)
+{
+    auto* label = new ElidedLabel(text, color);
+    label->setFont(font);
+    return label;
+}
 
 // A hover state that eases in and out over 0.16 seconds.
 class HoverEase : public QObject {
@@ -197,17 +165,6 @@ private:
     bool m_on = false;
 };
 
-// A Return or Enter key event as the same event of the Space bar; any
-// other key as it is.
-std::unique_ptr<QKeyEvent> asSpace(const QKeyEvent* event)
-{
-    const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    return std::make_unique<QKeyEvent>(event->type(), isReturn ? int(Qt::Key_Space) : event->key(),
-                                       event->modifiers() & ~Qt::KeypadModifier,
-                                       isReturn ? QStringLiteral(" ") : event->text(), event->isAutoRepeat(),
-                                       ushort(event->count()));
-}
-
 // A button whose whole rectangle takes clicks, pressed with Space, Return
 // or Enter while it has the focus.
 class CardButton : public QAbstractButton {
@@ -217,22 +174,32 @@ public:
         setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::PointingHandCursor);
     }
+    ~CardButton() override { delete m_focusRing.data(); }
 
 protected:
+    // The focus ring goes round `shape` (the card) while this button has the focus.
+    void ringAround(QWidget* shape, qreal cornerRadius)
+    {
+        m_focusRing = addRoundedFocusRing(shape, cornerRadius, [this] { return hasFocus(); });
+    }
     void paintEvent(QPaintEvent*) override {}
     // Return and Enter press the card as Space does: down with the key,
     // clicked when it comes up.
     void keyPressEvent(QKeyEvent* event) override
     {
-        const std::unique_ptr<QKeyEvent> key = asSpace(event);
-        QAbstractButton::keyPressEvent(key.get());
-        event->setAccepted(key->isAccepted());
+        if (!isReturnKey(event))
+            return QAbstractButton::keyPressEvent(event);
+        QKeyEvent space = asSpaceKey(event);
+        QAbstractButton::keyPressEvent(&space);
+        event->setAccepted(space.isAccepted());
     }
     void keyReleaseEvent(QKeyEvent* event) override
     {
-        const std::unique_ptr<QKeyEvent> key = asSpace(event);
-        QAbstractButton::keyReleaseEvent(key.get());
-        event->setAccepted(key->isAccepted());
+        if (!isReturnKey(event))
+            return QAbstractButton::keyReleaseEvent(event);
+        QKeyEvent space = asSpaceKey(event);
+        QAbstractButton::keyReleaseEvent(&space);
+        event->setAccepted(space.isAccepted());
     }
     void enterEvent(QEnterEvent* event) override
     {
@@ -245,6 +212,9 @@ protected:
         hoverChanged(false);
     }
     virtual void hoverChanged(bool) {}
+
+private:
+    QPointer<FocusRing> m_focusRing;
 };
 
 // The "Scan" pill of the call to action: dark text on the gold gradient.
@@ -312,6 +282,7 @@ public:
             update();
         });
         connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
+        ringAround(this, 18);
     }
 
 protected:
@@ -332,8 +303,6 @@ protected:
                      QPen(withOpacity(Brand::gold(), 0.4 + (0.7 - 0.4) * m_hoverAmount), 1.2));
         if (isDown())
             p.fillPath(shape, withOpacity(Qt::black, 0.08));
-        if (hasFocus())
-            p.strokePath(continuousRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 17), QPen(Brand::gold(), 2));
     }
 
 private:
@@ -362,7 +331,7 @@ public:
         row->addWidget(m_chip, 0, Qt::AlignVCenter);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(plainLabel(entry.title, textStyleFont(TextStyle::body, QFont::DemiBold), Brand::ink()));
+        texts->addWidget(elidedLabel(entry.title, textStyleFont(TextStyle::body, QFont::DemiBold), Brand::ink()));
         auto* subtitle = new LineLimitedText(2, textStyleFont(TextStyle::caption), Brand::muted());
         subtitle->setText(entry.subtitle);
         texts->addWidget(subtitle);
@@ -375,7 +344,7 @@ public:
         m_card = brandCard(body, false, 16);
         m_card->setAttribute(Qt::WA_TransparentForMouseEvents);
         outer->addWidget(m_card);
-        new FocusOutline(this, 16);
+        ringAround(m_card, 16);
 
         m_hover = new HoverEase(this, [this](qreal t) {
             // Lifted by up to 2 points while the pointer is over it.
@@ -524,13 +493,12 @@ public:
         auto* heading = new QHBoxLayout;
         heading->setSpacing(8);
         heading->addWidget(new IconChip(values.symbol, false, 30), 0, Qt::AlignVCenter);
-        heading->addWidget(plainLabel(values.title, textStyleFont(TextStyle::headline), Brand::ink()), 0,
+        heading->addWidget(elidedLabel(values.title, textStyleFont(TextStyle::headline), Brand::ink()), 1,
                            Qt::AlignVCenter);
-        heading->addStretch(1);
         texts->addLayout(heading);
-        m_primary = plainLabel(QString(), textStyleFont(TextStyle::callout, QFont::DemiBold), Brand::ink());
+        m_primary = elidedLabel(QString(), textStyleFont(TextStyle::callout, QFont::DemiBold), Brand::ink());
         texts->addWidget(m_primary);
-        m_secondary = plainLabel(QString(), textStyleFont(TextStyle::caption), Brand::muted());
+        m_secondary = elidedLabel(QString(), textStyleFont(TextStyle::caption), Brand::muted());
         texts->addWidget(m_secondary);
         row->addLayout(texts, 1);
         outer->addWidget(brandCard(body, false, 16));
@@ -547,8 +515,8 @@ public:
 
 private:
     GaugeRing* m_ring = nullptr;
-    QLabel* m_primary = nullptr;
-    QLabel* m_secondary = nullptr;
+    ElidedLabel* m_primary = nullptr;
+    ElidedLabel* m_secondary = nullptr;
 };
 
 } // namespace
@@ -641,14 +609,9 @@ QWidget* DashboardView::hero()
     layout->addWidget(gem, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(6);
-    auto* wordmark = new QHBoxLayout;
-    wordmark->setSpacing(0);
-    const QFont largeTitle = systemFont(26, QFont::Bold);
-    wordmark->addWidget(plainLabel(QStringLiteral("Drav"), largeTitle, Brand::ink()));
-    wordmark->addWidget(plainLabel(QStringLiteral("elyn"), largeTitle, Brand::gold()));
-    wordmark->addWidget(plainLabel(QStringLiteral(" Clean"), largeTitle, Brand::lavender()));
-    wordmark->addStretch(1);
-    texts->addLayout(wordmark);
+    // The large-title style.
+    texts->addWidget(new Wordmark(systemFont(26, QFont::Bold), {Brand::ink(), Brand::gold(), Brand::lavender()}), 0,
+                     Qt::AlignLeft);
     auto* tagline = new LineLimitedText(3, textStyleFont(TextStyle::title3), Brand::muted());
     tagline->setText(S::dashTagline());
     texts->addWidget(tagline);

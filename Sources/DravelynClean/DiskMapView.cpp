@@ -1,6 +1,8 @@
 #include "DiskMapView.h"
 
 #include "BrandLogo.h"
+#include "ElidedLabel.h"
+#include "FocusRing.h"
 #include "ModuleViewModel.h"
 #include "ProgressRelay.h"
 #include "SymbolIcon.h"
@@ -570,8 +572,8 @@ QWidget* divider(qreal opacity)
 }
 
 // A crumb of the breadcrumb: its text alone, in its colour; clicked, or
-// pressed with Space or Return while it has the focus, which shows as a gold
-// ring.
+// pressed with Space, Return or Enter while it has the focus (which shows the
+// focus ring).
 class CrumbButton : public QAbstractButton {
 public:
     CrumbButton(const QString& text, const QColor& color) : m_color(color)
@@ -582,35 +584,37 @@ public:
         setCursor(Qt::PointingHandCursor);
         setAccessibleName(text);
         setProperty("crumbColor", color);
+        m_focusRing = addRoundedFocusRing(this, 5);
     }
+    ~CrumbButton() override { delete m_focusRing.data(); }
     QSize sizeHint() const override
     {
         const QFontMetrics metrics(font());
-        return {metrics.horizontalAdvance(text()) + 8, metrics.height() + 4};
+        return {metrics.horizontalAdvance(text()) + 4, metrics.height() + 4};
     }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setOpacity(isDown() ? 0.7 : 1);
-        p.setPen(m_color);
+        p.setPen(isDown() ? withOpacity(m_color, 0.7) : m_color);
         p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
-        if (hasFocus()) {
-            p.setOpacity(1);
-            p.setPen(QPen(Brand::gold(), 1.5));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 5, 5);
-        }
     }
     void keyPressEvent(QKeyEvent* event) override
     {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            click();
-            return;
-        }
-        QAbstractButton::keyPressEvent(event);
+        if (!isReturnKey(event))
+            return QAbstractButton::keyPressEvent(event);
+        QKeyEvent space = asSpaceKey(event);
+        QAbstractButton::keyPressEvent(&space);
+        event->setAccepted(space.isAccepted());
+    }
+    void keyReleaseEvent(QKeyEvent* event) override
+    {
+        if (!isReturnKey(event))
+            return QAbstractButton::keyReleaseEvent(event);
+        QKeyEvent space = asSpaceKey(event);
+        QAbstractButton::keyReleaseEvent(&space);
+        event->setAccepted(space.isAccepted());
     }
     void focusInEvent(QFocusEvent* event) override
     {
@@ -626,36 +630,7 @@ protected:
 
 private:
     QColor m_color;
-};
-
-// One line cut in the middle with "…" when it does not fit.
-class MiddleElidedText : public QWidget {
-public:
-    MiddleElidedText(const QFont& font, const QColor& color) : m_color(color)
-    {
-        setFont(font);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        setFixedHeight(fontMetrics().height());
-    }
-    void setText(const QString& text)
-    {
-        m_text = text;
-        update();
-    }
-    QString text() const { return m_text; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setPen(m_color);
-        p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine,
-                   fontMetrics().elidedText(m_text, Qt::ElideMiddle, width()));
-    }
-
-private:
-    QColor m_color;
-    QString m_text;
+    QPointer<FocusRing> m_focusRing;
 };
 
 } // namespace
@@ -733,7 +708,10 @@ QWidget* DiskMapView::buildingView()
     m_phase = plainLabel(QString(), textStyleFont(TextStyle::headline), Brand::ink());
     m_phase->setAlignment(Qt::AlignHCenter);
     layout->addWidget(m_phase);
-    auto* currentPath = new MiddleElidedText(textStyleFont(TextStyle::caption), Brand::muted());
+    auto* currentPath = new ElidedLabel(QString(), Brand::muted());
+    currentPath->setFont(textStyleFont(TextStyle::caption));
+    currentPath->setElideMode(Qt::ElideMiddle);
+    currentPath->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     m_currentPath = currentPath;
     layout->addWidget(currentPath);
     layout->addStretch(1);
@@ -824,7 +802,7 @@ QString DiskMapView::phaseText() const
 
 QString DiskMapView::currentPathText() const
 {
-    return static_cast<MiddleElidedText*>(m_currentPath)->text();
+    return m_currentPath->text();
 }
 
 void DiskMapView::refresh()
@@ -866,9 +844,8 @@ void DiskMapView::refreshProgress()
 {
     const ScanProgress& progress = m_model->progress();
     m_phase->setText(progress.phase);
-    auto* path = static_cast<MiddleElidedText*>(m_currentPath);
-    path->setText(progress.currentPath.value_or(QString()));
-    path->setVisible(progress.currentPath.has_value());
+    m_currentPath->setText(progress.currentPath.value_or(QString()));
+    m_currentPath->setVisible(progress.currentPath.has_value());
 }
 
 void DiskMapView::rebuildBreadcrumb()

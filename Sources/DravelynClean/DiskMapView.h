@@ -49,6 +49,7 @@ class QStackedLayout;
 namespace dravelyn {
 
 class BrandButton;
+class ElidedLabel;
 class ManagedAtomicFlag;
 
 class DiskMapModel : public QObject, public std::enable_shared_from_this<DiskMapModel> {
@@ -241,7 +242,7 @@ private:
     QWidget* m_map = nullptr;
     BrandButton* m_placeholderButton = nullptr;
     QLabel* m_phase = nullptr;
-    QWidget* m_currentPath = nullptr;
+    ElidedLabel* m_currentPath = nullptr;
     QHBoxLayout* m_crumbRow = nullptr;
     QScrollArea* m_crumbScroll = nullptr;
     std::vector<QWidget*> m_crumbs;

@@ -1,5 +1,6 @@
 #include "MemoryMonitor.h"
 
+#include "ElidedLabel.h"
 #include "Theme.h"
 
 #include "DravelynCore/Scanning/ByteFormatter.h"
@@ -35,40 +36,6 @@ QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color)
     label->setForegroundRole(QPalette::WindowText);
     return label;
 }
-
-// One line of text cut in the middle with "…" when it does not fit; the
-// whole text is then its tooltip.
-class MiddleElidedLabel : public QWidget {
-public:
-    MiddleElidedLabel(const QFont& font, const QColor& color) : m_color(color)
-    {
-        setFont(font);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    }
-    void setText(const QString& text)
-    {
-        m_text = text;
-        updateGeometry();
-        update();
-    }
-    QString text() const { return m_text; }
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(m_text) + 1, fontMetrics().height()}; }
-    QSize minimumSizeHint() const override { return {0, fontMetrics().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setPen(m_color);
-        const QString shown = fontMetrics().elidedText(m_text, Qt::ElideMiddle, width());
-        setToolTip(shown == m_text ? QString() : m_text);
-        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
-    }
-
-private:
-    QColor m_color;
-    QString m_text;
-};
 
 // An application's icon: a file named by its absolute path, else the icon
 // theme's; an empty square when neither has it.
@@ -185,7 +152,9 @@ public:
         m_icon->setFixedSize(22, 22);
         m_icon->setScaledContents(true);
         layout->addWidget(m_icon, 0, Qt::AlignVCenter);
-        m_name = new MiddleElidedLabel(textStyleFont(TextStyle::body), Brand::ink());
+        m_name = new ElidedLabel(QString(), Brand::ink());
+        m_name->setFont(textStyleFont(TextStyle::body));
+        m_name->setElideMode(Qt::ElideMiddle);
         layout->addWidget(m_name, 1, Qt::AlignVCenter);
         QFont callout = textStyleFont(TextStyle::callout, QFont::DemiBold);
         m_size = plainLabel(QString(), callout, Brand::gold());
@@ -212,7 +181,7 @@ public:
 private:
     MemoryMonitor::Consumer m_consumer;
     QLabel* m_icon = nullptr;
-    MiddleElidedLabel* m_name = nullptr;
+    ElidedLabel* m_name = nullptr;
     QLabel* m_size = nullptr;
     BrandButton* m_quit = nullptr;
 };

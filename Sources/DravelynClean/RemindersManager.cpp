@@ -1,5 +1,6 @@
 #include "RemindersManager.h"
 
+#include "FocusRing.h"
 #include "SymbolIcon.h"
 #include "Theme.h"
 
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace dravelyn {
@@ -40,7 +42,7 @@ QString cssColor(const QColor& color)
 }
 
 // The frequency menu's button: the chosen label in the lavender tint and a
-// chevron, on a light rounded field; a gold ring while it has the focus.
+// chevron, on a light rounded field; the focus ring while it has the focus.
 class FrequencyPicker : public QComboBox {
 public:
     FrequencyPicker()
@@ -56,7 +58,9 @@ public:
                            "QListView::item { padding: 4px 10px; border-radius: 5px; }"
                            "QListView::item:selected { background: rgba(232, 176, 75, 70); color: %1; }")
                 .arg(cssColor(Brand::ink()), cssColor(Brand::purple())));
+        m_focusRing = addRoundedFocusRing(this, 7);
     }
+    ~FrequencyPicker() override { delete m_focusRing.data(); }
 
     QSize sizeHint() const override
     {
@@ -76,11 +80,6 @@ protected:
         p.setPen(QPen(withOpacity(Qt::white, 0.18), 1));
         p.setBrush(withOpacity(Qt::white, 0.06));
         p.drawRoundedRect(box, 7, 7);
-        if (hasFocus()) {
-            p.setPen(QPen(Brand::gold(), 2));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(box, 7, 7);
-        }
         p.setPen(Brand::lavender());
         p.drawText(QRectF(kPadding, 0, width() - kPadding - kArrowArea, height()), Qt::AlignLeft | Qt::AlignVCenter,
                    currentText());
@@ -93,6 +92,7 @@ protected:
 private:
     static constexpr int kPadding = 10;
     static constexpr int kArrowArea = 26;
+    QPointer<FocusRing> m_focusRing;
 };
 
 } // namespace

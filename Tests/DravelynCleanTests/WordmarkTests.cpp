@@ -129,6 +129,23 @@ TEST(ElidedLabel, ACutTextOffersItsWholeSelfAsItsTooltip)
     EXPECT_TRUE(label.toolTip().isEmpty());
 }
 
+TEST(ElidedLabel, APathIsCutInTheMiddleAndKeepsBothEnds)
+{
+    const QString text = QStringLiteral("/home/ana/Projects/a very long folder name/report-final.pdf");
+    ElidedLabel label(text, Qt::white);
+    label.setElideMode(Qt::ElideMiddle);
+    label.resize(label.sizeHint().width() / 2, 20);
+    label.show();
+    ASSERT_TRUE(label.isElided());
+    const QString shown = label.shownText();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("/home")));
+    EXPECT_TRUE(shown.endsWith(QStringLiteral(".pdf")));
+    EXPECT_TRUE(shown.contains(QChar(0x2026)));
+    QTextDocument tip;
+    tip.setHtml(label.toolTip());
+    EXPECT_EQ(tip.toPlainText(), text);
+}
+
 TEST(ElidedLabel, ASidebarRowWithACutTextShowsItWholeAsItsTooltip)
 {
     test::ScopedDefaults defaults;
