@@ -46,11 +46,39 @@ void paintTile(QImage& image, const QRectF& rect, const TileLook& look)
     const int lastRow = std::min(image.height() - 1, int(std::ceil(top + height + halfStroke)));
     const int firstColumn = std::max(0, int(std::floor(left - halfStroke)));
     const int lastColumn = std::min(image.width() - 1, int(std::ceil(left + width + halfStroke)));
+    // Pixels whose centre lies this far inside the edge take neither the
+    // smoothing nor the hairline: on a row clear of the corners, they run
+    // from `innerLeft` to `innerRight`.
+    const float clear = halfStroke + 0.5f;
+    const float innerLeft = left + clear, innerRight = left + width - clear;
+    const float step = diagonal > 0 ? width / diagonal : 0.0f;
     for (int y = firstRow; y <= lastRow; ++y) {
         auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
         const float py = float(y) + 0.5f;
         const float qy = std::abs(py - centreY) - (halfH - radius);
+        int fastFrom = lastColumn + 1, fastTo = lastColumn;
+        // A row of the straight band (the corners' rows excluded), far enough
+        // from the top and bottom edges.
+        if (qy <= std::min(0.0f, radius - clear)) {
+            fastFrom = std::max(firstColumn, int(std::ceil(innerLeft - 0.5f)));
+            fastTo = std::min(lastColumn, int(std::floor(innerRight - 0.5f)));
+        }
+        if (fastFrom <= fastTo) {
+            float along = diagonal > 0 ? ((float(fastFrom) + 0.5f - left) * width + (py - top) * height) / diagonal
+                                       : 0.0f;
+            for (int x = fastFrom; x <= fastTo; ++x, along += step) {
+                const float alpha = start + span * std::clamp(along, 0.0f, 1.0f);
+                const Premultiplied pixel{alpha, red * alpha, green * alpha, blue * alpha};
+                row[x] = row[x] == 0 ? qRgba(int(pixel.r * 255.0f + 0.5f), int(pixel.g * 255.0f + 0.5f),
+                                             int(pixel.b * 255.0f + 0.5f), int(alpha * 255.0f + 0.5f))
+                                     : over(pixel, row[x]);
+            }
+        }
         for (int x = firstColumn; x <= lastColumn; ++x) {
+            if (x == fastFrom && fastFrom <= fastTo) {
+                x = fastTo;
+                continue;
+            }
             const float px = float(x) + 0.5f;
             const float qx = std::abs(px - centreX) - (halfW - radius);
             // Signed distance to the rounded edge: negative inside.
