@@ -1,12 +1,15 @@
-// Times the treemap of one folder with many kept children: laying out and
-// preparing the tiles when the folder is shown, and painting the whole
-// treemap once (what a resize, a drill or an exposed window costs).
+// Times the treemap of one folder with many kept children: showing the
+// folder (the layout), its first paint (tiles and labels), a paint after a
+// resize, and a repaint of the kept picture (what hovering or choosing a
+// tile costs).
 //
 //   dravelyn-bench-treemap [CHILDREN] [RUNS] [WIDTH HEIGHT]
 //
 // Children are 5 MiB to a few GB (most near the bottom, as in a home
 // folder), one in five a folder with kept children of its own. Runs
-// offscreen; prints the median and the slowest paint.
+// offscreen; prints the median and the slowest of each, in wall time and in
+// the main thread's own CPU time (the second moves less with other load on
+// the machine).
 
 #include "DiskMapView.h"
 
@@ -18,6 +21,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -74,28 +79,48 @@ int main(int argc, char** argv)
     view.show();
     QApplication::processEvents();
 
-    std::vector<double> prepare, paint;
-    QImage image(view.size() * view.devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
+    struct Timing {
+        std::vector<double> wall, cpu;
+    };
+    Timing shown, first, resized, kept;
+    QImage image(QSize(width + 8, height + 8) * view.devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(view.devicePixelRatio());
-    for (int run = 0; run < runs + 1; ++run) {
+    const auto measure = [](const std::function<void()>& work) {
+        timespec cpuStart{}, cpuEnd{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
         QElapsedTimer timer;
         timer.start();
-        view.setNode(node);
-        const double prepared = timer.nsecsElapsed() / 1e6;
-        image.fill(Qt::transparent);
-        timer.restart();
-        view.render(&image);
-        const double painted = timer.nsecsElapsed() / 1e6;
+        work();
+        const double wall = timer.nsecsElapsed() / 1e6;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuEnd);
+        const double cpu = (cpuEnd.tv_sec - cpuStart.tv_sec) * 1e3 + (cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e6;
+        return std::pair{wall, cpu};
+    };
+    const auto paint = [&] { return measure([&] { view.render(&image); }); };
+    for (int run = 0; run < runs + 1; ++run) {
+        view.resize(width, height);
+        const auto show = measure([&] { view.setNode(node); });
+        const auto firstPaint = paint();
+        view.resize(width + 8, height + 8);
+        const auto afterResize = paint();
+        const auto again = paint();
         if (run == 0)
             continue; // the first run fills the glyph caches
-        prepare.push_back(prepared);
-        paint.push_back(painted);
+        for (auto [timing, value] : {std::pair{&shown, show}, std::pair{&first, firstPaint},
+                                     std::pair{&resized, afterResize}, std::pair{&kept, again}}) {
+            timing->wall.push_back(value.first);
+            timing->cpu.push_back(value.second);
+        }
     }
     std::printf("treemap of %d children at %d x %d, %d runs, %zu tiles\n", count, width, height, runs,
                 view.tiles().size());
-    std::printf("%-28s median %8.3f ms   slowest %8.3f ms\n", "layout and labels (setNode)", median(prepare),
-                *std::max_element(prepare.begin(), prepare.end()));
-    std::printf("%-28s median %8.3f ms   slowest %8.3f ms\n", "paint (whole treemap)", median(paint),
-                *std::max_element(paint.begin(), paint.end()));
+    const auto line = [](const char* what, const Timing& timing) {
+        std::printf("%-34s median %8.3f ms   slowest %8.3f ms   CPU median %8.3f ms\n", what, median(timing.wall),
+                    *std::max_element(timing.wall.begin(), timing.wall.end()), median(timing.cpu));
+    };
+    line("showing the folder (setNode)", shown);
+    line("first paint", first);
+    line("paint after a resize", resized);
+    line("repaint (hover, choosing a tile)", kept);
     return 0;
 }
