@@ -113,13 +113,13 @@ void DiskMapModel::build(const fs::path& folder)
                 relay->finish();
                 // A run that was stopped or replaced has its flag set.
                 if (!flag->load())
-                    model->finish(0, std::move(node));
+                    model->finish(std::move(node));
             },
             Qt::QueuedConnection);
     });
 }
 
-void DiskMapModel::finish(std::uint64_t, DiskNodePtr node)
+void DiskMapModel::finish(DiskNodePtr node)
 {
     m_root = std::move(node);
     m_isBuilding = false;

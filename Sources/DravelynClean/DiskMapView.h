@@ -102,7 +102,7 @@ signals:
     void progressChanged();
 
 private:
-    void finish(std::uint64_t run, DiskNodePtr node);
+    void finish(DiskNodePtr node);
 
     Analyze m_analyze;
     DiskNodePtr m_root;
