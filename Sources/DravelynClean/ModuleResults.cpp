@@ -1,5 +1,6 @@
 #include "ModuleResults.h"
 
+#include "DravelynCore/Scanning/FileSystemUtils.h"
 #include "DravelynCore/Strings.h"
 #include "DravelynPlatform/FileDates.h"
 
@@ -160,6 +161,7 @@ ModuleResults::Prepared ModuleResults::prepare(std::vector<CleanableItem> items,
     prepared.positionOfID.reserve(qsizetype(count));
     prepared.dates.resize(count);
     prepared.dateKnown.assign(count, 0);
+    prepared.isDirectory.assign(count, 0);
     prepared.groupOfItem.resize(count);
     prepared.searchOffsets.reserve(count + 1);
 
@@ -177,6 +179,7 @@ ModuleResults::Prepared ModuleResults::prepare(std::vector<CleanableItem> items,
             prepared.dates[i] = readDate(item);
             prepared.dateKnown[i] = 1;
         }
+        prepared.isDirectory[i] = FileSystemUtils::isDirectory(item.url) ? 1 : 0;
 
         int group = -1;
         if (bySet) {
@@ -256,6 +259,7 @@ void ModuleResults::removeItems(const QSet<QUuid>& ids)
     kept.nameRank.reserve(count);
     kept.dates.reserve(count);
     kept.dateKnown.reserve(count);
+    kept.isDirectory.reserve(count);
     kept.groupOfItem.reserve(count);
     kept.searchOffsets.reserve(count + 1);
     // Ranks, group indices and search texts stay valid for what is left.
@@ -269,6 +273,7 @@ void ModuleResults::removeItems(const QSet<QUuid>& ids)
         kept.nameRank.push_back(m_data.nameRank[i]);
         kept.dates.push_back(m_data.dates[i]);
         kept.dateKnown.push_back(m_data.dateKnown[i]);
+        kept.isDirectory.push_back(m_data.isDirectory[i]);
         kept.groupOfItem.push_back(m_data.groupOfItem[i]);
         kept.searchOffsets.push_back(kept.searchText.size());
         const qsizetype from = m_data.searchOffsets[i];
@@ -320,6 +325,13 @@ std::optional<QDateTime> ModuleResults::installDate(int position) const
         return std::nullopt;
     const std::optional<qint64> date = dateOf(position);
     return date ? std::optional<QDateTime>(QDateTime::fromMSecsSinceEpoch(*date, Qt::UTC)) : std::nullopt;
+}
+
+bool ModuleResults::isDirectory(int position) const
+{
+    if (position < 0 || std::size_t(position) >= m_data.isDirectory.size())
+        return false;
+    return m_data.isDirectory[std::size_t(position)] != 0;
 }
 
 void ModuleResults::rebuildOrder()

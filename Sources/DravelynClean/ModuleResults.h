@@ -57,6 +57,9 @@ public:
         // Dates in ms since the epoch, read once (dateKnown) and then kept.
         std::vector<std::optional<qint64>> dates;
         std::vector<char> dateKnown;
+        // Whether each item is a folder itself (not a link to one), so that
+        // its row can offer to list it.
+        std::vector<char> isDirectory;
         // The group key of every group and each item's index into it.
         std::vector<QString> groupKeys;
         std::vector<int> groupOfItem;
@@ -69,8 +72,8 @@ public:
 
     explicit ModuleResults(ModuleKind kind);
 
-    // Any thread. Reads the file dates too when the module offers the date
-    // orders. Sorts the names once, so that the name order later costs no
+    // Any thread. Reads whether each item is a folder, and the file dates
+    // too when the module offers the date orders. Sorts the names once, so that the name order later costs no
     // more than the size orders.
     static Prepared prepare(std::vector<CleanableItem> items, ModuleKind kind);
 
@@ -126,6 +129,8 @@ public:
     // The item's date as the date orders use it (read once, then cached);
     // absent when it cannot be read.
     std::optional<QDateTime> installDate(int position) const;
+    // Whether the item was a folder when the scan ended.
+    bool isDirectory(int position) const;
 
     // The search text as it is matched: blanks (tabs and Unicode spaces, not
     // line breaks) trimmed, lower-cased, composed.

@@ -346,7 +346,7 @@ void ModuleViewModel::finishScan(std::uint64_t generation, ScanResult result)
         reportReclaimable();
     } else if (const auto* error = std::get_if<ScanError>(&result.outcome)) {
         if (error->isAccessDenied())
-            setPhase(Phase::NeedsAccess{});
+            setPhase(Phase::NeedsAccess{error->deniedURL()});
         else
             setPhase(Phase::Idle{});
     } else if (const auto* failure = std::get_if<ScanFailure>(&result.outcome)) {

@@ -29,6 +29,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -119,7 +120,12 @@ public:
             QString message;
             bool operator==(const Failed&) const = default;
         };
-        struct NeedsAccess { bool operator==(const NeedsAccess&) const = default; };
+        // The folder the system refused; on Linux the screen names it, as
+        // there is no settings page that grants access.
+        struct NeedsAccess {
+            std::filesystem::path folder;
+            bool operator==(const NeedsAccess&) const = default;
+        };
         using Value = std::variant<Idle, Scanning, Results, Cleaning, Done, Failed, NeedsAccess>;
 
         Phase() = default;
@@ -162,6 +168,8 @@ public:
     const Phase& phase() const { return m_phase; }
     const ScanProgress& progress() const { return m_progress; }
     const std::vector<CleanableItem>& items() const { return m_results.items(); }
+    // The position in items() of the item with this id, or -1.
+    int positionOf(const QUuid& id) const { return m_results.positionOf(id); }
     // Unreadable folders met by the last successful scan.
     qint64 blockedFolders() const { return m_blockedFolders; }
     // Bytes of all items, selected or not.
@@ -189,6 +197,8 @@ public:
     std::vector<CleanableItem> itemsOf(const ResultGroup& group) const;
     // The item's date as the date orders use it (cached until the next scan).
     std::optional<QDateTime> installDate(int position) const { return m_results.installDate(position); }
+    // Whether the item was a folder itself when the scan ended.
+    bool isDirectory(int position) const { return m_results.isDirectory(position); }
 
     // The search box's text (kept while the screen shows this module; the
     // screen clears it when it opens the module anew).
@@ -228,6 +238,9 @@ public:
     QString cleanConfirmMessage(const QSet<QString>& runningBundleIDs) const;
     // A fresh snapshot of the running programs, for the screen.
     QSet<QString> runningBundleIDs() const;
+    // Where the snapshot comes from, for a screen that takes it off the main
+    // thread (safe to call on any thread).
+    std::function<QSet<QString>()> runningAppsSource() const { return m_services.runningBundleIDs; }
 
 signals:
     void phaseChanged();

@@ -114,7 +114,7 @@ TEST_F(ModuleScanTest, StopEndsTheScanTheWayTheScannerAnswers)
         {"cancelled", [] () -> std::vector<CleanableItem> { throw ScanError::cancelled(); }, Phase::Idle{}, 0},
         {"partial items", [&] { return std::vector<CleanableItem>{partial}; }, Phase::Results{}, 1},
         {"access denied", [] () -> std::vector<CleanableItem> { throw ScanError::accessDenied("/root/secret"); },
-         Phase::NeedsAccess{}, 0},
+         Phase::NeedsAccess{"/root/secret"}, 0},
         {"other error", [] () -> std::vector<CleanableItem> { throw std::runtime_error("disk on fire"); },
          Phase::Failed{QStringLiteral("disk on fire")}, 0},
     };
