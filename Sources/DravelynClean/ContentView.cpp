@@ -7,6 +7,7 @@
 #include "ElidedLabel.h"
 #include "HistoryModel.h"
 #include "HistoryView.h"
+#include "ModuleDetailView.h"
 #include "ModuleStore.h"
 #include "Notifier.h"
 #include "PerformanceView.h"
@@ -516,8 +517,11 @@ void ContentView::showDetail()
 
 QWidget* ContentView::detailView(const Screen& screen)
 {
-    // Each screen plugs in here as it is built; until then a destination
-    // shows its title.
+    // A module's screen is new at every visit (fresh search, folds and
+    // confirmation); asking the store for its model each time also marks the
+    // module as the most recently opened.
+    if (const auto kind = screen.moduleKind())
+        return new ModuleDetailView(m_store->viewModel(*kind, m_history));
     if (std::holds_alternative<Screen::SmartScan>(screen.value()))
         return new SmartScanView(
             m_smartScan, [this](ModuleKind kind) { setSelection(Screen::module(kind)); },
@@ -532,6 +536,8 @@ QWidget* ContentView::detailView(const Screen& screen)
         return new DashboardView(m_stats, m_history, [this](const Screen& destination) { setSelection(destination); });
     if (std::holds_alternative<Screen::DiskMap>(screen.value()))
         return new DiskMapView;
+    // Each screen plugs in here as it is built; until then a destination
+    // shows its title.
     return placeholderScreen(screen);
 }
 
