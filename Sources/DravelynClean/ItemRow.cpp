@@ -111,7 +111,8 @@ int paintCapsule(QPainter& painter, int x, int centerY, int maxWidth, const QStr
     const QFontMetrics metrics(font);
     const int symbolWidth = symbol.isEmpty() ? 0 : int(symbolSide(font.pixelSize())) + 3;
     const int height = metrics.height() + 4;
-    const int wanted = 7 + symbolWidth + metrics.horizontalAdvance(text) + 7;
+    // One spare point: a text measured to the pixel must not be cut.
+    const int wanted = 7 + symbolWidth + metrics.horizontalAdvance(text) + 1 + 7;
     const int width = std::min(wanted, maxWidth);
     if (width <= 14)
         return 0;

@@ -153,14 +153,10 @@ LanguageListView::LanguageListView(LanguageListModel* model, QWidget* parent) : 
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setFrameShape(QFrame::NoFrame);
     setMouseTracking(true);
     viewport()->setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::StrongFocus);
-    setAutoFillBackground(false);
-    viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; outline: none; }")
-                  + darkScrollBarStyle());
+    styleDarkList(this);
 }
 
 void LanguageListView::keyPressEvent(QKeyEvent* event)

@@ -42,6 +42,20 @@ QString rgba(const QColor& color)
         .arg(color.alpha());
 }
 
+// The sort menu: the chosen order and a chevron, in the menu's tint.
+class SortMenu : public QComboBox {
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QComboBox::paintEvent(event);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal side = symbolSide(9);
+        paintSymbol(painter, QStringLiteral("chevron.down"),
+                    QRectF(width() - 6 - side, (height() - side) / 2, side, side), Brand::lavender());
+    }
+};
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -176,7 +190,7 @@ SortBar::SortBar(ModuleViewModel* model, QWidget* parent) : QWidget(parent), m_m
     layout->addWidget(m_search, 1);
     layout->addStretch(0);
     layout->addWidget(new SymbolView(QStringLiteral("arrow.up.arrow.down"), 10, Brand::muted()));
-    m_sort = new QComboBox;
+    m_sort = new SortMenu;
     m_sort->setAccessibleName(S::moduleSortBy());
     m_sort->setToolTip(S::moduleSortBy());
     m_sort->setFont(textStyleFont(TextStyle::body));

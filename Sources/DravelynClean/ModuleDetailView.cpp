@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMetaObject>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QThreadPool>
@@ -410,10 +411,21 @@ void ModuleDetailView::syncFooter()
     m_clean->setEnabled(m_model->selectedCount() > 0);
 }
 
-void ModuleDetailView::paintEvent(QPaintEvent*)
+void ModuleDetailView::paintEvent(QPaintEvent* event)
 {
+    // The list above is see-through: every scroll step repaints the
+    // background under it, so the gradients are drawn once per size.
+    const qreal dpr = devicePixelRatioF();
+    if (m_background.size() != size() * dpr || m_background.devicePixelRatio() != dpr) {
+        m_background = QPixmap(size() * dpr);
+        m_background.setDevicePixelRatio(dpr);
+        m_background.fill(Qt::transparent);
+        QPainter canvas(&m_background);
+        BrandBackground::paint(canvas, rect());
+    }
     QPainter painter(this);
-    BrandBackground::paint(painter, rect());
+    const QRect area = event->rect();
+    painter.drawPixmap(area, m_background, QRectF(QPointF(area.topLeft()) * dpr, QSizeF(area.size()) * dpr));
 }
 
 } // namespace dravelyn

@@ -19,6 +19,7 @@
 #include "ItemRow.h"
 #include "ModuleViewModel.h"
 
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
@@ -125,6 +126,7 @@ private:
     std::shared_ptr<Receiver> m_receiver;
     std::uint64_t m_runningRequest = 0;
     std::size_t m_itemCount = 0;
+    QPixmap m_background;
 
     BrandButton* m_scanButton = nullptr;
     Banner* m_warning = nullptr;

@@ -12,6 +12,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
+#include <QHBoxLayout>
 #include <QShortcut>
 #include <QTextLayout>
 #include <QVBoxLayout>
@@ -59,6 +60,19 @@ private:
     void refresh() { setText(fontMetrics().elidedText(m_full, Qt::ElideMiddle, std::max(0, width()))); }
     QString m_full;
 };
+
+// The widget centred in a row, as wide as the row allows up to its maximum
+// width (a wrapping label then wraps at that width, not at its own hint).
+QHBoxLayout* centred(QWidget* widget)
+{
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch(1);
+    widget->setSizePolicy(QSizePolicy::Expanding, widget->sizePolicy().verticalPolicy());
+    row->addWidget(widget, 1000);
+    row->addStretch(1);
+    return row;
+}
 
 } // namespace
 
@@ -128,7 +142,8 @@ void ScanningView::setProgress(const ScanProgress& progress)
     m_path->setVisible(progress.currentPath.has_value());
     if (progress.currentPath) {
         static_cast<MiddleElidedLabel*>(m_path)->setFullText(*progress.currentPath);
-        m_path->setMinimumWidth(std::min(420, QFontMetrics(m_path->font()).horizontalAdvance(*progress.currentPath)));
+        m_path->setMinimumWidth(
+            std::min(420, QFontMetrics(m_path->font()).horizontalAdvance(*progress.currentPath) + 8));
     }
     m_count->setVisible(progress.itemsFound >= 1);
     if (progress.itemsFound >= 1)
@@ -183,7 +198,7 @@ NeedsAccessView::NeedsAccessView(QWidget* parent) : QWidget(parent)
     layout->addWidget(textLabel(S::fdaTitle(), textStyleFont(TextStyle::title3, QFont::Bold), Brand::ink()));
     m_body = textLabel(QString(), textStyleFont(TextStyle::callout), Brand::lavender());
     m_body->setMaximumWidth(460);
-    layout->addWidget(m_body, 0, Qt::AlignHCenter);
+    layout->addLayout(centred(m_body));
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
     buttons->addStretch(1);
@@ -199,7 +214,7 @@ NeedsAccessView::NeedsAccessView(QWidget* parent) : QWidget(parent)
     m_explanation->setMaximumWidth(460);
     m_explanation->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_explanation->hide();
-    layout->addWidget(m_explanation, 0, Qt::AlignHCenter);
+    layout->addLayout(centred(m_explanation));
     layout->addStretch(1);
     connect(m_folderButton, &QAbstractButton::clicked, m_explanation, &QWidget::show);
     connect(m_scanAgain, &QAbstractButton::clicked, this, &NeedsAccessView::scanAgainRequested);
@@ -307,12 +322,8 @@ public:
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setSelectionMode(QAbstractItemView::NoSelection);
         setEditTriggers(QAbstractItemView::NoEditTriggers);
-        setFrameShape(QFrame::NoFrame);
         setFocusPolicy(Qt::StrongFocus);
-        setAutoFillBackground(false);
-        viewport()->setAutoFillBackground(false);
-        setStyleSheet(QStringLiteral("QTreeView { background: transparent; border: none; outline: none; }")
-                      + darkScrollBarStyle());
+        styleDarkList(this);
     }
 
 protected:

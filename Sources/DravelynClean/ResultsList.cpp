@@ -60,6 +60,22 @@ bool groupCheckSelects(GroupCheck check)
     return check != GroupCheck::all;
 }
 
+void styleDarkList(QAbstractItemView* view)
+{
+    view->setFrameShape(QFrame::NoFrame);
+    view->setAutoFillBackground(false);
+    view->viewport()->setAutoFillBackground(false);
+    QPalette palette = view->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::Window, Qt::transparent);
+    view->setPalette(palette);
+    // The scroll bars get the style sheet, not the view: a styled view asks
+    // for its scroll offset in pixels at every paint, which a list scrolled
+    // row by row can only add up over every row above.
+    view->verticalScrollBar()->setStyleSheet(darkScrollBarStyle());
+    view->horizontalScrollBar()->setStyleSheet(darkScrollBarStyle());
+}
+
 QString darkScrollBarStyle()
 {
     return QStringLiteral(
@@ -84,13 +100,25 @@ ResultsListModel::ResultsListModel(std::shared_ptr<ModuleViewModel> model, QObje
         const bool keepLayout = std::exchange(m_sortChanged, false);
         rebuild(keepLayout);
     });
-    connect(vm, &ModuleViewModel::selectionChanged, this, &ResultsListModel::emitAllChanged);
+    // One item's box: its row changes, and its group's header, which is
+    // repainted with the rest of what is shown. Many at once (Select all, a
+    // group's box): the view repaints what it shows, which costs nothing per
+    // hidden row.
+    connect(vm, &ModuleViewModel::itemSelectionChanged, this, [this](int position) {
+        m_singleSelectionChange = true;
+        const int itemRow = rowOfItem(position);
+        if (itemRow >= 0)
+            emit dataChanged(index(itemRow), index(itemRow), {Qt::CheckStateRole});
+        emit repaintNeeded();
+    });
+    connect(vm, &ModuleViewModel::selectionChanged, this, [this] {
+        if (!std::exchange(m_singleSelectionChange, false))
+            emitAllChanged();
+    });
     m_spinner.setInterval(80);
     connect(&m_spinner, &QTimer::timeout, this, [this] {
         m_spinnerAngle = std::fmod(m_spinnerAngle + 30, 360);
-        for (std::size_t i = 0; i < m_rows.size(); ++i)
-            if (m_rows[i].kind == RowKind::reading)
-                emit dataChanged(index(int(i)), index(int(i)));
+        emit repaintNeeded();
     });
     buildRows();
 }
@@ -209,12 +237,15 @@ Qt::ItemFlags ResultsListModel::flags(const QModelIndex& index) const
 {
     if (!index.isValid() || index.row() >= int(m_rows.size()))
         return Qt::NoItemFlags;
+    // A flat list: saying so spares the view a look-up per row when it lays
+    // out a long list.
     switch (m_rows[std::size_t(index.row())].kind) {
-    case RowKind::group: return Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsUserTristate;
-    case RowKind::item: return Qt::ItemIsEnabled | Qt::ItemIsUserCheckable;
+    case RowKind::group:
+        return Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsUserTristate | Qt::ItemNeverHasChildren;
+    case RowKind::item: return Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemNeverHasChildren;
     default:
         // The lines of an expansion take no action and no keyboard stop.
-        return Qt::NoItemFlags;
+        return Qt::ItemNeverHasChildren;
     }
 }
 
@@ -549,8 +580,9 @@ void ResultsListModel::setRunning(RunningSnapshot running)
 
 void ResultsListModel::emitAllChanged()
 {
-    if (!m_rows.empty())
-        emit dataChanged(index(0), index(int(m_rows.size()) - 1));
+    // Not a dataChanged over every row: the list would measure each of them
+    // again, and none of their heights changes.
+    emit repaintNeeded();
 }
 
 // ---------------------------------------------------------------------------
@@ -639,7 +671,7 @@ void ResultsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         // The separator closes the item's block: under the row, or under
         // its last expansion line.
         const bool separator = index.row() + 1 >= m_model->rowCount()
-            || m_model->row(index.row() + 1).kind == ResultsListModel::RowKind::item;
+            || m_model->row(index.row() + 1).position != r.position;
         ItemRow::paint(*painter, rect, m_model->item(r.position), content, *m_thumbnails, hovered, focused,
                        separator);
         break;
@@ -657,8 +689,7 @@ void ResultsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
             ? &listing->shown[std::size_t(r.child)]
             : nullptr;
         const qint64 more = listing ? listing->count - FolderListing::kMaxShown : 0;
-        const bool separator = r.last && index.row() + 1 < m_model->rowCount()
-            && m_model->row(index.row() + 1).kind == ResultsListModel::RowKind::item;
+        const bool separator = r.last;
         ItemRow::paintLine(*painter, rect, kind, child, more, m_model->spinnerAngle(), separator);
         break;
     }
@@ -776,18 +807,15 @@ ResultsView::ResultsView(ResultsListModel* model, ThumbnailCache* thumbnails, QW
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setFrameShape(QFrame::NoFrame);
     setMouseTracking(true);
     viewport()->setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_MacShowFocusRect, false);
-    setAutoFillBackground(false);
-    viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QTreeView { background: transparent; border: none; outline: none; }")
-                  + darkScrollBarStyle());
+    styleDarkList(this);
     connect(m_delegate, &ResultsDelegate::quickLookRequested, this,
             [](const std::filesystem::path& path) { QuickLook::show(path); });
     connect(thumbnails, &ThumbnailCache::thumbnailReady, viewport(), [this] { viewport()->update(); });
+    connect(model, &ResultsListModel::repaintNeeded, viewport(), [this] { viewport()->update(); });
 }
 
 void ResultsView::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const

@@ -103,6 +103,9 @@ public:
 signals:
     // A folder listing arrived (shown or not).
     void listingFinished();
+    // What many rows show changed (their selection, the running
+    // applications, the spinner), not their size.
+    void repaintNeeded();
 
 private:
     struct Expansion {
@@ -138,6 +141,7 @@ private:
     std::shared_ptr<ManagedAtomicFlag> m_cancel = std::make_shared<ManagedAtomicFlag>();
     std::shared_ptr<Receiver> m_receiver;
     bool m_sortChanged = false;
+    bool m_singleSelectionChange = false;
     QTimer m_spinner;
     qreal m_spinnerAngle = 0;
 };
@@ -201,5 +205,7 @@ private:
 
 // The style sheet of the dark lists' scroll bars.
 QString darkScrollBarStyle();
+// A list on the screen's dark background: no frame, no fill, dark scroll bars.
+void styleDarkList(QAbstractItemView* view);
 
 } // namespace dravelyn

@@ -391,13 +391,9 @@ GalleryView::GalleryView(GalleryModel* model, ThumbnailCache* thumbnails, QWidge
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setFrameShape(QFrame::NoFrame);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
-    setAutoFillBackground(false);
-    viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; outline: none; }")
-                  + darkScrollBarStyle());
+    styleDarkList(this);
     connect(m_delegate, &GalleryDelegate::quickLookRequested, this,
             [](const std::filesystem::path& path) { QuickLook::show(path); });
     connect(thumbnails, &ThumbnailCache::thumbnailReady, viewport(), [this] { viewport()->update(); });
