@@ -1,6 +1,7 @@
 #include "ModuleDetailView.h"
 
 #include "LanguageKeepList.h"
+#include "ListRows.h"
 #include "ModuleControls.h"
 #include "ModulePhaseViews.h"
 #include "ResultsList.h"
@@ -35,18 +36,6 @@ QLabel* label(const QString& text, const QFont& font, const QColor& color)
     palette.setColor(QPalette::WindowText, color);
     l->setPalette(palette);
     return l;
-}
-
-// A hairline in white at 8% opacity.
-QWidget* divider()
-{
-    auto* line = new QWidget;
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, withOpacity(Qt::white, 0.08));
-    line->setPalette(palette);
-    return line;
 }
 
 // The footer's strip: black at 18% opacity.
@@ -99,7 +88,7 @@ ModuleDetailView::ModuleDetailView(std::shared_ptr<ModuleViewModel> model, Thumb
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(buildHeader());
-    layout->addWidget(divider());
+    layout->addWidget(ListRows::divider());
     m_warning = new Banner(QStringLiteral("exclamationmark.triangle.fill"), Color::hex(u"F0A0A0"), Brand::ink(),
                            withOpacity(Color::hex(u"E5604E"), 0.12));
     layout->addWidget(m_warning);

@@ -1,6 +1,7 @@
 #include "ResultsList.h"
 
 #include "FileManager.h"
+#include "ListRows.h"
 #include "QuickLook.h"
 #include "RowIcon.h"
 #include "SymbolIcon.h"
@@ -72,20 +73,9 @@ void styleDarkList(QAbstractItemView* view)
     // The scroll bars get the style sheet, not the view: a styled view asks
     // for its scroll offset in pixels at every paint, which a list scrolled
     // row by row can only add up over every row above.
-    view->verticalScrollBar()->setStyleSheet(darkScrollBarStyle());
-    view->horizontalScrollBar()->setStyleSheet(darkScrollBarStyle());
+    view->verticalScrollBar()->setStyleSheet(ListRows::scrollBarStyle());
 }
 
-QString darkScrollBarStyle()
-{
-    return QStringLiteral(
-        "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
-        "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 50); border-radius: 3px; min-height: 24px; }"
-        "QScrollBar::handle:vertical:hover { background: rgba(255, 255, 255, 80); }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"
-        "QScrollBar:horizontal { height: 0; }");
-}
 
 // ---------------------------------------------------------------------------
 // Model

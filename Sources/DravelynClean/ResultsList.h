@@ -203,8 +203,6 @@ private:
     ResultsDelegate* m_delegate;
 };
 
-// The style sheet of the dark lists' scroll bars.
-QString darkScrollBarStyle();
 // A list on the screen's dark background: no frame, no fill, dark scroll bars.
 void styleDarkList(QAbstractItemView* view);
 
