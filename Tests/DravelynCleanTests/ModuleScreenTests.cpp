@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
@@ -300,6 +301,42 @@ TEST_F(ModuleScreen, ANarrowedGroupShowsItsVisibleTotals)
     EXPECT_EQ(model->selectedCount(), 2);
     EXPECT_EQ(view->selectedCountLabel()->text(), S::moduleSelectedCount(2));
     EXPECT_EQ(view->selectedSizeLabel()->text(), ByteFormatter::string(300));
+}
+
+// The sort menu offers the module's orders; choosing one re-sorts the list.
+TEST_F(ModuleScreen, TheSortMenuOffersTheModulesOrders)
+{
+    struct Case {
+        ModuleKind kind;
+        std::vector<QString> texts;
+    };
+    const std::vector<Case> cases = {
+        {ModuleKind::duplicates, {S::moduleSortSizeDesc(), S::moduleSortSizeAsc(), S::moduleSortName()}},
+        {ModuleKind::largeFiles,
+         {S::moduleSortSizeDesc(), S::moduleSortSizeAsc(), S::moduleSortDateNewest(), S::moduleSortDateOldest(),
+          S::moduleSortName()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(rawValue(c.kind).toStdString());
+        test::RecordedServices services;
+        const CleanableItem big = makeItem("/d/b-big", 200, ScanCategory::largeFile, true, QStringLiteral("s"));
+        const CleanableItem small = makeItem("/d/a-small", 100, ScanCategory::largeFile, true, QStringLiteral("s"));
+        auto model = test::modelWithResults(services, c.kind, {big, small});
+        auto view = screen(model);
+        QComboBox* menu = view->sortBar()->sortMenu();
+        ASSERT_EQ(menu->count(), int(c.texts.size()));
+        for (int i = 0; i < menu->count(); ++i)
+            EXPECT_EQ(menu->itemText(i), c.texts[std::size_t(i)]);
+        EXPECT_EQ(menu->currentText(), S::moduleSortSizeDesc());
+        const ResultsListModel* list = view->resultsView()->listModel();
+        EXPECT_LT(list->rowOfItem(model->positionOf(big.id)), list->rowOfItem(model->positionOf(small.id)));
+        menu->setFocus();
+        // The last option, Name: "a-small" first.
+        menu->setCurrentIndex(menu->count() - 1);
+        emit menu->activated(menu->count() - 1);
+        EXPECT_EQ(model->sortOrder(), ModuleSortOrder::name);
+        EXPECT_GT(list->rowOfItem(model->positionOf(big.id)), list->rowOfItem(model->positionOf(small.id)));
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -87,8 +87,8 @@ TEST(StringsTable, EveryEntryHasBothLanguagesAndAliasesEqualTheirSource)
             break;
         }
     }
-    EXPECT_EQ(plain, 250);
-    EXPECT_EQ(builders, 48);
+    EXPECT_EQ(plain, 257);
+    EXPECT_EQ(builders, 49);
     EXPECT_EQ(S::smartTitle(), S::navSmartScan());
     EXPECT_EQ(S::perfTitle(), S::navPerformance());
     EXPECT_EQ(S::appName(), "Dravelyn Clean");
