@@ -1,10 +1,13 @@
 // Times the module screen's main-thread work with 100,000 found items, drawn
-// offscreen: the scan's result arriving and the first paint, scrolling,
-// search keystrokes, each sort order, Select all / Select none and a click
-// on a row's checkbox, each followed by a full repaint of the screen. Prints
-// the median and the slowest step of each, in milliseconds, and the memory
-// the screen adds on top of the model holding the items (resident set size).
-// The goal: no step above 50 ms, and under 100 MB for the screen.
+// offscreen: a repaint of the whole screen, scrolling (jumps and wheel
+// notches), search keystrokes, each sort order, Select all / Select none, a
+// row's box, and a new scan's result arriving. Each step is the change and
+// everything the event loop then does for it, painting included. Prints the
+// median and the slowest step of each, wall clock and main-thread CPU time
+// (on a shared machine the wall clock also counts other processes' turns),
+// and the memory the screen adds on top of the model that holds the items
+// (resident set size, after malloc_trim). The goal: no step above 50 ms, and
+// under 100 MB for the screen.
 //
 // Usage: dravelyn-bench-module-screen [ITEMS] [RUNS] [MODULE]   (QT_QPA_PLATFORM=offscreen)
 
@@ -140,13 +143,10 @@ Sample timed(QWidget&, const std::function<void()>& step)
     timer.start();
     const double cpu = threadMs();
     step();
-    const double stepCpu = threadMs() - cpu;
     for (int i = 0; i < 3; ++i) {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
-    if (threadMs() - cpu > 20 && qEnvironmentVariableIsSet("SPLIT"))
-        std::printf("      slow: step %.1f ms, then %.1f ms\n", stepCpu, threadMs() - cpu - stepCpu);
     return {double(timer.nsecsElapsed()) / 1e6, threadMs() - cpu};
 }
 
