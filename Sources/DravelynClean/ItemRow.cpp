@@ -1,5 +1,6 @@
 #include "ItemRow.h"
 
+#include "FocusRing.h"
 #include "RowIcon.h"
 #include "SymbolIcon.h"
 #include "Theme.h"
@@ -243,11 +244,13 @@ void paintCheckbox(QPainter& painter, const QRectF& box, bool checked)
 
 void paintFocusRing(QPainter& painter, const QRect& row)
 {
+    // The same ring as every other control's, inside the row: rows touch.
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(Brand::gold(), 2));
+    painter.setPen(QPen(FocusRing::color(), FocusRing::lineWidth));
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(continuousRoundedRect(QRectF(row).adjusted(3, 2, -3, -2), 8));
+    const qreal inset = FocusRing::lineWidth / 2 + 1;
+    painter.drawPath(continuousRoundedRect(QRectF(row).adjusted(inset + 2, inset, -inset - 2, -inset), 8));
     painter.restore();
 }
 

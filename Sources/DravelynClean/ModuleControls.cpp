@@ -1,5 +1,6 @@
 #include "ModuleControls.h"
 
+#include "FocusRing.h"
 #include "SymbolIcon.h"
 #include "Theme.h"
 
@@ -122,8 +123,8 @@ SearchField::SearchField(QWidget* parent) : QWidget(parent)
     clear->setCursor(Qt::ArrowCursor);
     clear->setFocusPolicy(Qt::TabFocus);
     clear->setAccessibleName(S::actionCancel());
-    clear->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 0; }"
-                                        "QToolButton:focus { border: 1px solid #E8B04B; border-radius: 7px; }"));
+    clear->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 0; }"));
+    addRoundedFocusRing(clear, 7);
     clear->hide();
     m_clear = clear;
     layout->addWidget(clear, 0, Qt::AlignVCenter);
@@ -140,8 +141,14 @@ SearchField::SearchField(QWidget* parent) : QWidget(parent)
         m_edit->setFocus();
         emit textEdited(QString());
     });
-    // The capsule's outline shows where the keyboard focus is.
-    connect(qApp, &QApplication::focusChanged, this, [this] { update(); });
+    // The typing happens in the line edit; the ring goes round the capsule.
+    new FocusRing(
+        this,
+        [](const QRectF& bounds) {
+            const qreal d = FocusRing::distance;
+            return capsulePath(bounds.adjusted(-d, -d, d, d));
+        },
+        [edit = m_edit] { return edit->hasFocus(); });
 }
 
 QString SearchField::text() const
@@ -161,8 +168,7 @@ void SearchField::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     painter.fillPath(capsulePath(box), withOpacity(Qt::white, 0.06));
-    const bool focused = m_edit->hasFocus();
-    painter.setPen(QPen(focused ? Brand::gold() : withOpacity(Qt::white, 0.12), focused ? 1.5 : 1));
+    painter.setPen(QPen(withOpacity(Qt::white, 0.12), 1));
     painter.drawPath(capsulePath(box));
 }
 
@@ -198,11 +204,11 @@ SortBar::SortBar(ModuleViewModel* model, QWidget* parent) : QWidget(parent), m_m
     m_sort->setStyleSheet(
         QStringLiteral("QComboBox { color: %1; background: transparent; border: 1px solid transparent;"
                        " border-radius: 6px; padding: 2px 18px 2px 6px; }"
-                       "QComboBox:focus { border: 1.5px solid #E8B04B; }"
                        "QComboBox::drop-down { border: none; width: 14px; }"
                        "QComboBox QAbstractItemView { background: #2A1A4A; color: #F6F2FF;"
                        " selection-background-color: rgba(232, 176, 75, 90); border: 1px solid rgba(255,255,255,36); }")
             .arg(rgba(Brand::lavender())));
+    addRoundedFocusRing(m_sort, 6);
     for (const ModuleSortOrder order : model->availableSortOrders())
         m_sort->addItem(sortOrderTitle(order), rawValue(order));
     layout->addWidget(m_sort);

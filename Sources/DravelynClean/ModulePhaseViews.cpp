@@ -1,6 +1,7 @@
 #include "ModulePhaseViews.h"
 
 #include "BrandLogo.h"
+#include "FocusRing.h"
 #include "ModuleControls.h"
 #include "ResultsList.h"
 #include "SymbolIcon.h"
@@ -212,7 +213,7 @@ NeedsAccessView::NeedsAccessView(QWidget* parent) : QWidget(parent)
     // have: which folder was refused, once asked for.
     m_explanation = textLabel(QString(), textStyleFont(TextStyle::caption), Brand::muted());
     m_explanation->setMaximumWidth(460);
-    m_explanation->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_explanation->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_explanation->hide();
     layout->addLayout(centred(m_explanation));
     layout->addStretch(1);
@@ -298,7 +299,7 @@ void FailureDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->drawText(QRect(text.left(), text.top() + name.height() + 2, text.width(), 100000),
                       Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, f.reason);
     if (option.state.testFlag(QStyle::State_HasFocus)) {
-        painter->setPen(QPen(Brand::gold(), 2));
+        painter->setPen(QPen(FocusRing::color(), FocusRing::lineWidth));
         painter->setBrush(Qt::NoBrush);
         painter->drawPath(continuousRoundedRect(QRectF(card).adjusted(1, 1, -1, -1), 8));
     }

@@ -6,6 +6,7 @@
 #include "ProgressRelay.h"
 
 #include "DravelynCore/LiveCacheCheck.h"
+#include "DravelynCore/ScannerFactory.h"
 #include "DravelynCore/Scanning/ByteFormatter.h"
 #include "DravelynCore/Scanning/FileSystemUtils.h"
 #include "DravelynCore/Strings.h"
@@ -113,8 +114,7 @@ QSet<QString> bundleIDs()
 
 namespace {
 
-// Finds nothing. Stands in until the module scanners are wired to the
-// models; a scan with it ends in an empty result.
+// Finds nothing: the module whose scanner the factory does not make yet.
 class NothingScanner final : public Scanner {
 public:
     explicit NothingScanner(ModuleKind kind) : m_kind(kind) {}
@@ -131,6 +131,8 @@ private:
 
 std::shared_ptr<const Scanner> standardScanner(ModuleKind kind)
 {
+    if (std::unique_ptr<Scanner> scanner = ScannerFactory::makeScanner(kind))
+        return std::shared_ptr<const Scanner>(std::move(scanner));
     return std::make_shared<NothingScanner>(kind);
 }
 

@@ -1,6 +1,7 @@
 #include "SimilarImagesGallery.h"
 
 #include "FileManager.h"
+#include "FocusRing.h"
 #include "ItemRow.h"
 #include "QuickLook.h"
 #include "ResultsList.h"
@@ -327,7 +328,7 @@ void GalleryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
                           QFontMetrics(nameFont).elidedText(item.name(), Qt::ElideMiddle, parts.name.width()));
 
         if (viewFocused && position == m_focused) {
-            painter->setPen(QPen(Brand::gold(), 2));
+            painter->setPen(QPen(FocusRing::color(), FocusRing::lineWidth));
             painter->setBrush(Qt::NoBrush);
             painter->drawPath(continuousRoundedRect(QRectF(parts.image).adjusted(-4, -4, 4, 4), 8));
         }
