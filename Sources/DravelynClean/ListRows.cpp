@@ -1,5 +1,6 @@
 #include "ListRows.h"
 
+#include "RowIcon.h"
 #include "SymbolIcon.h"
 #include "Theme.h"
 
@@ -60,11 +61,20 @@ void Delegate::paint(QPainter* painter, const QStyleOptionViewItem& option, cons
     const QRect row = option.rect;
     const QRect inner = row.adjusted(kPaddingH, kPaddingV, -kPaddingH, -kPaddingV);
 
-    // Icon.
-    const QString symbol = index.data(SymbolRole).toString();
+    // Icon: the file's own by its type when the row is a file, else the symbol.
     const QRectF icon(inner.left(), inner.center().y() - kIconSide / 2.0, kIconSide, kIconSide);
-    const bool folder = symbol.startsWith(QLatin1String("folder"));
-    paintSymbol(*painter, symbol, icon, folder ? withOpacity(Brand::gold(), 0.9) : Brand::lavender());
+    const QVariant file = index.data(FilePathRole);
+    if (file.isValid()) {
+        const QByteArray bytes = file.toByteArray();
+        const RowIcon rowIcon{std::filesystem::path(std::string(bytes.constData(), std::size_t(bytes.size()))),
+                              false, kIconSide, index.data(IsFolderRole).toBool()};
+        // Without a thumbnail the cache is never asked for anything.
+        rowIcon.paint(*painter, icon.topLeft(), ThumbnailCache::shared());
+    } else {
+        const QString symbol = index.data(SymbolRole).toString();
+        const bool folder = symbol.startsWith(QLatin1String("folder"));
+        paintSymbol(*painter, symbol, icon, folder ? withOpacity(Brand::gold(), 0.9) : Brand::lavender());
+    }
 
     // Trailing amount.
     int textRight = inner.right();

@@ -1,9 +1,9 @@
 #pragma once
 // The plain lists of the tool screens (the Trash listing, what could not be
 // deleted): one list view over a model, drawn by one delegate, with no
-// selection, a clear background and hairline separators. A row is a symbol,
-// a name cut in the middle when too long, an optional detail line and an
-// optional trailing amount. Main thread only.
+// selection, a clear background and hairline separators. A row is a file's
+// icon by type (or a symbol), a name cut in the middle when too long, an
+// optional detail line and an optional trailing amount. Main thread only.
 
 #include <QListView>
 #include <QStyledItemDelegate>
@@ -17,6 +17,8 @@ enum Role {
     DetailRole = Qt::UserRole + 1, // QString, optional: the caption under the name
     TrailingRole,                  // QString, optional: the amount at the trailing edge
     SymbolRole,                    // QString: the symbol name drawn as the row's icon
+    FilePathRole,                  // QByteArray, optional: a file's path bytes; its icon replaces the symbol
+    IsFolderRole,                  // bool: the file at FilePathRole is a folder
 };
 
 class Delegate : public QStyledItemDelegate {

@@ -47,8 +47,9 @@ public:
         case Qt::ToolTipRole: return pathToText(item.url);
         case ListRows::DetailRole: return item.detail ? QVariant(*item.detail) : QVariant();
         case ListRows::TrailingRole: return ByteFormatter::string(item.size);
-        case ListRows::SymbolRole:
-            return m_model.isFolder(std::size_t(index.row())) ? QStringLiteral("folder.fill") : QStringLiteral("doc");
+        case ListRows::FilePathRole:
+            return QByteArray(item.url.native().data(), qsizetype(item.url.native().size()));
+        case ListRows::IsFolderRole: return m_model.isFolder(std::size_t(index.row()));
         default: return {};
         }
     }

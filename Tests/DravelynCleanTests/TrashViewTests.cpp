@@ -284,6 +284,33 @@ TEST_F(TrashViewTest, RowsShowTheVolumeOnlyForAVolumesEntry)
     EXPECT_EQ(view->itemsList()->selectionMode(), QAbstractItemView::NoSelection);
 }
 
+TEST_F(TrashViewTest, RowsDrawEachFilesOwnIconByType)
+{
+    TrashFixture::putEntry(fixture.homeTrash(), "holiday.png", 3000, "/home/me/holiday.png");
+    const fs::path folder = fixture.homeTrash() / "files" / "old project";
+    fs::create_directories(folder / "src");
+    test::writeFile(folder / "src" / "main.c", 9000);
+    test::writeText(TrashFixture::infoOf(folder), "[Trash Info]\nPath=/home/me/old%20project\n"
+                                                  "DeletionDate=2024-03-04T15:07:42\n");
+    TrashModel model(fixture.services());
+    auto view = shownView(model);
+    processUntil([&] { return settled(model); });
+    QAbstractItemModel* rows = view->itemsList()->model();
+    ASSERT_EQ(rows->rowCount(), 2);
+    for (int row = 0; row < 2; ++row) {
+        const QModelIndex index = rows->index(row, 0);
+        const fs::path url = model.items()[std::size_t(row)].url;
+        const QByteArray bytes = index.data(ListRows::FilePathRole).toByteArray();
+        EXPECT_EQ(fs::path(std::string(bytes.constData(), std::size_t(bytes.size()))), url);
+        EXPECT_EQ(index.data(ListRows::IsFolderRole).toBool(), url == folder) << url;
+    }
+    if (const char* grabs = std::getenv("DRAVELYN_SAVE_GRABS")) {
+        QCoreApplication::processEvents();
+        view->grab().save(QString::fromLocal8Bit(grabs) + (S::useEnglish() ? QStringLiteral("/trash-rows-en.png")
+                                                                             : QStringLiteral("/trash-rows-es.png")));
+    }
+}
+
 TEST_F(TrashViewTest, TryAgainListsAgain)
 {
     TrashModel::Services services = fixture.services();
