@@ -17,6 +17,9 @@
 
 #include <QTest>
 
+#include <mutex>
+#include <set>
+
 namespace fs = std::filesystem;
 
 namespace dravelyn {
@@ -152,6 +155,51 @@ TEST_F(Gallery, ASearchNarrowsACardToItsMatches)
     EXPECT_EQ(cards->group(0).totalBytes, images[2].size);
     EXPECT_EQ(cards->index(0).data(Qt::AccessibleTextRole).toString(),
               cards->group(0).title + QStringLiteral(", ") + ByteFormatter::string(images[2].size));
+}
+
+// Only the cells on screen ask for their pictures; scrolling brings the
+// others' in.
+TEST(GalleryThumbnails, OnlyCellsOnScreenAskForTheirPictures)
+{
+    auto asked = std::make_shared<std::pair<std::mutex, std::set<fs::path>>>();
+    ThumbnailCache thumbnails([asked](const fs::path& path, int) -> std::optional<QImage> {
+        const std::lock_guard lock(asked->first);
+        asked->second.insert(path);
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        return image;
+    });
+    std::vector<CleanableItem> images;
+    for (int group = 0; group < 40; ++group)
+        for (int i = 0; i < 3; ++i)
+            images.push_back(makeItem(fs::path("/pictures") / ("G" + std::to_string(group) + "_" + std::to_string(i)
+                                                               + ".png"),
+                                      1000000 - group * 1000 - i, ScanCategory::similarImage, false,
+                                      QStringLiteral("set-%1").arg(group), i == 0));
+    test::RecordedServices services;
+    auto model = test::modelWithResults(services, ModuleKind::similarImages, images);
+    ModuleDetailView view(model, &thumbnails);
+    view.resize(820, 640);
+    view.show();
+    auto askedNow = [&] {
+        QCoreApplication::processEvents();
+        test::waitUntil([&] { return thumbnails.pendingCount() == 0 && thumbnails.runningCount() == 0; });
+        QCoreApplication::processEvents();
+        const std::lock_guard lock(asked->first);
+        return asked->second;
+    };
+    auto isAsked = [](const std::set<fs::path>& set, const CleanableItem& item) { return set.count(item.url) > 0; };
+
+    std::set<fs::path> first = askedNow();
+    EXPECT_TRUE(isAsked(first, images.front()));
+    EXPECT_FALSE(isAsked(first, images.back()));
+    // A few cards fit on the screen, never the whole gallery.
+    EXPECT_LE(first.size(), 12u);
+
+    view.galleryView()->scrollToBottom();
+    std::set<fs::path> after = askedNow();
+    EXPECT_TRUE(isAsked(after, images.back()));
+    EXPECT_LT(after.size(), images.size());
 }
 
 // The cells of a line follow the width: at least 124 points each.
