@@ -4,12 +4,14 @@
 #include "ModuleStore.h"
 #include "ModuleTestSupport.h"
 
+#include "DravelynCore/ScannerFactory.h"
 #include "DravelynCore/Strings.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <stdexcept>
+#include <typeinfo>
 
 namespace dravelyn {
 namespace {
@@ -34,6 +36,23 @@ protected:
         return model;
     }
 };
+
+// The application's models scan with the factory's configured scanner of
+// their module; a module the factory has none for yet scans with one that
+// finds nothing.
+TEST(ModuleServicesStandard, EachModuleScansWithTheFactorysScanner)
+{
+    const ModuleServices services = ModuleServices::standard();
+    for (ModuleKind kind : allCases<ModuleKind>()) {
+        SCOPED_TRACE(rawValue(kind).toStdString());
+        const std::shared_ptr<const Scanner> scanner = services.makeScanner(kind);
+        ASSERT_NE(scanner, nullptr);
+        EXPECT_EQ(scanner->kind(), kind);
+        if (const std::unique_ptr<Scanner> configured = ScannerFactory::makeScanner(kind)) {
+            EXPECT_EQ(typeid(*scanner), typeid(*configured));
+        }
+    }
+}
 
 TEST_F(ModuleScanTest, AFlagStaysSetAndANewRunTakesANewOne)
 {
