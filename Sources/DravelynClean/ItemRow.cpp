@@ -300,8 +300,8 @@ void paint(QPainter& painter, const QRect& row, const CleanableItem& item, const
     int x = line2.left();
     const QFont caption2 = font(TextStyle::caption2);
     const QFont caption = font(TextStyle::caption);
-    x += paintCapsule(painter, x, centerY, end - x, QString(), content.category, font(TextStyle::caption2, QFont::Medium),
-                      Brand::lavender(), withOpacity(Qt::white, 0.08));
+    x += paintCapsule(painter, x, centerY, end - x, QString(), content.category,
+                      font(TextStyle::caption2, QFont::Medium), Brand::lavender(), withOpacity(Qt::white, 0.08));
     if (content.mail == MailBadge::redownloads) {
         x += 6;
         x += paintCapsule(painter, x, centerY, end - x, QStringLiteral("arrow.down.circle"), S::moduleMailRedownloads(),

@@ -345,7 +345,8 @@ void ModuleDetailView::syncPhase()
         m_stack->setCurrentWidget(m_placeholder);
         break;
     case Content::failed:
-        m_placeholder->set(QStringLiteral("exclamationmark.triangle"), S::moduleError(phase.get<Phase::Failed>()->message));
+        m_placeholder->set(QStringLiteral("exclamationmark.triangle"),
+                           S::moduleError(phase.get<Phase::Failed>()->message));
         m_stack->setCurrentWidget(m_placeholder);
         break;
     case Content::done: {

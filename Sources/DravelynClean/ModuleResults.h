@@ -73,8 +73,8 @@ public:
     explicit ModuleResults(ModuleKind kind);
 
     // Any thread. Reads whether each item is a folder, and the file dates
-    // too when the module offers the date orders. Sorts the names once, so that the name order later costs no
-    // more than the size orders.
+    // too when the module offers the date orders. Sorts the names once, so
+    // that the name order later costs no more than the size orders.
     static Prepared prepare(std::vector<CleanableItem> items, ModuleKind kind);
 
     ModuleKind kind() const { return m_kind; }

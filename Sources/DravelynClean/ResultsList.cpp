@@ -641,8 +641,8 @@ void ResultsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
                               QFontMetrics(font).elidedText(value, Qt::ElideMiddle, box.width()));
         };
         text(parts.title, g.title, textStyleFont(TextStyle::subheadline, QFont::DemiBold), Brand::ink());
-        text(parts.count, QStringLiteral("· ") + QString::number(g.positions.size()), textStyleFont(TextStyle::caption),
-             Brand::muted());
+        text(parts.count, QStringLiteral("· ") + QString::number(g.positions.size()),
+             textStyleFont(TextStyle::caption), Brand::muted());
         text(parts.size, ByteFormatter::string(g.totalBytes), textStyleFont(TextStyle::caption, QFont::DemiBold),
              Brand::gold(), Qt::AlignRight);
         const bool folded = m_model->collapsed().contains(g.id);

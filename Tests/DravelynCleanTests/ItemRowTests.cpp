@@ -232,7 +232,8 @@ TEST_F(FolderExpansion, WhatARowRemembers)
     EXPECT_FALSE(list.isLoading(item.id));
 
     // Collapse and expand: the same entries at once, no new listing.
-    list.setLister([](const fs::path&, const std::vector<fs::path>&, const CancellationQuery&) -> FolderListing::Listing {
+    list.setLister([](const fs::path&, const std::vector<fs::path>&,
+                      const CancellationQuery&) -> FolderListing::Listing {
         ADD_FAILURE() << "listed again";
         return {};
     });

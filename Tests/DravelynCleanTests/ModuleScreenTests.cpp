@@ -186,8 +186,9 @@ TEST_F(ModuleScreen, InformationBannerByModule)
         ModuleDetailView view(model, &thumbnails);
         const std::optional<QString> note = ModuleViewModel::infoNote(kind);
         EXPECT_EQ(view.infoBanner()->isVisibleTo(&view), note.has_value());
-        if (note)
+        if (note) {
             EXPECT_EQ(view.infoBanner()->text(), *note);
+        }
     }
 }
 
@@ -209,7 +210,8 @@ TEST_F(ModuleScreen, TheAccessRequestNamesTheRefusedFolder)
         EXPECT_FALSE(access->explanationLabel()->isVisible());
         access->folderButton()->click();
         EXPECT_TRUE(access->explanationLabel()->isVisible());
-        EXPECT_EQ(access->explanationLabel()->text(), S::fdaRefusedFolder(QStringLiteral("/home/someone/Private stuff")));
+        EXPECT_EQ(access->explanationLabel()->text(),
+                  S::fdaRefusedFolder(QStringLiteral("/home/someone/Private stuff")));
         EXPECT_TRUE(model->phase().is<Phase::NeedsAccess>());
         access->scanAgainButton()->click();
         EXPECT_TRUE(model->phase().is<Phase::Scanning>());
@@ -247,11 +249,13 @@ TEST_F(ModuleScreen, SearchFilterTable)
         QString typed;
         std::vector<QString> expected;
     };
+    const std::vector<QString> all = {QStringLiteral("cafe\u0301.txt"), QStringLiteral("notes.txt"),
+                                      QStringLiteral("report.pdf"), QStringLiteral("scan.png")};
     const std::vector<Case> cases = {
-        {"blank", QString(), {QStringLiteral("cafe\u0301.txt"), QStringLiteral("notes.txt"), QStringLiteral("report.pdf"), QStringLiteral("scan.png")}},
-        {"spaces and tabs only", QStringLiteral("  \t "),
-         {QStringLiteral("cafe\u0301.txt"), QStringLiteral("notes.txt"), QStringLiteral("report.pdf"), QStringLiteral("scan.png")}},
-        {"trimmed, any case, name or detail", QStringLiteral("  PDF "), {QStringLiteral("report.pdf"), QStringLiteral("scan.png")}},
+        {"blank", QString(), all},
+        {"spaces and tabs only", QStringLiteral("  \t "), all},
+        {"trimmed, any case, name or detail", QStringLiteral("  PDF "),
+         {QStringLiteral("report.pdf"), QStringLiteral("scan.png")}},
         {"a line break is not trimmed", QStringLiteral("\npdf"), {}},
         {"composed form finds the decomposed name", QString::fromUtf8("CAF\u00C9"), {QStringLiteral("cafe\u0301.txt")}},
         {"no match", QStringLiteral("zzz"), {}},
@@ -685,7 +689,8 @@ TEST(DoneViewTable, SymbolSummaryAndFailures)
     };
     const std::vector<Case> cases = {
         {"clean", ModuleKind::systemJunk, 3, {}, false, QStringLiteral("checkmark.circle.fill"), true},
-        {"some failed", ModuleKind::systemJunk, 2, {failure}, true, QStringLiteral("exclamationmark.circle.fill"), true},
+        {"some failed", ModuleKind::systemJunk, 2, {failure}, true, QStringLiteral("exclamationmark.circle.fill"),
+         true},
         {"all failed", ModuleKind::systemJunk, 0, {failure, failure}, true,
          QStringLiteral("exclamationmark.triangle.fill"), false},
         {"mail", ModuleKind::mailAttachments, 1, {}, false, QStringLiteral("checkmark.circle.fill"), true},

@@ -134,7 +134,8 @@ TEST(ThumbnailCache, OnlyRegularFilesAreDecodedAndNothingBlocks)
     for (const fs::path& path : refused)
         cache.thumbnail(path, 26);
     ASSERT_TRUE(waitUntil([&] {
-        return std::all_of(refused.begin(), refused.end(), [&](const fs::path& path) { return cache.failed(path, 26); });
+        return std::all_of(refused.begin(), refused.end(),
+                           [&](const fs::path& path) { return cache.failed(path, 26); });
     }));
     EXPECT_EQ(cache.runningCount(), 0);
     // A picture asked for afterwards still comes: no thread is stuck.
