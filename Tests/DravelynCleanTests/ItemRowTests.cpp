@@ -4,6 +4,7 @@
 #include "ModuleScreenTestSupport.h"
 
 #include "ItemRow.h"
+#include "QuickLook.h"
 #include "ResultsList.h"
 #include "RowIcon.h"
 
@@ -12,6 +13,11 @@
 #include "DravelynPlatform/DateText.h"
 
 #include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -152,6 +158,39 @@ TEST_F(FolderExpansion, AtMostFiftyEntriesAndTheMoreLine)
         for (std::size_t i = 1; i < shown.size(); ++i)
             EXPECT_GE(shown[i - 1].size, shown[i].size);
     }
+}
+
+// The menu opened over an entry of an expanded folder is the item's own:
+// Quick Look then previews the folder item, not the entry.
+TEST_F(FolderExpansion, AnEntrysMenuIsItsItemsMenu)
+{
+    const fs::path folder = dir / "with-entries";
+    test::writeFile(folder / "inner.txt", 500);
+    const CleanableItem item = makeItem(folder, 1, ScanCategory::userCache);
+    ResultsListModel& list = listOf(ModuleKind::systemJunk, item);
+    expand(list, item);
+    ResultsView* results = view->resultsView();
+    const int entryRow = list.rowOfItem(model->positionOf(item.id)) + 1;
+    ASSERT_EQ(list.row(entryRow).kind, RowKind::child);
+    QCoreApplication::processEvents();
+    const QPoint at = results->visualRect(list.index(entryRow)).center();
+
+    QStringList texts;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        for (const QAction* action : menu->actions())
+            texts << action->text();
+        menu->actions().first()->trigger();
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, results->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(results->viewport(), &event);
+    EXPECT_EQ(texts, (QStringList{S::actionQuickLook(), S::actionShowInFinder()}));
+    ASSERT_TRUE(QuickLookCoordinator::shared().url().has_value());
+    EXPECT_EQ(*QuickLookCoordinator::shared().url(), folder);
+    if (QuickLookCoordinator::shared().window())
+        QuickLookCoordinator::shared().window()->close();
 }
 
 TEST_F(FolderExpansion, AnEmptyOrAllHiddenFolderSaysSo)
