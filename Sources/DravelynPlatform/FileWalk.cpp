@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -66,6 +67,8 @@ FileFacts factsFrom(const struct stat& st)
     facts.logicalSize = qint64(st.st_size);
     facts.modifiedMSecs = msecs(st.st_mtim);
     facts.accessedMSecs = msecs(st.st_atim);
+    facts.device = std::uint64_t(st.st_dev);
+    facts.inode = std::uint64_t(st.st_ino);
     return facts;
 }
 
@@ -220,6 +223,102 @@ void walkRegularFiles(const fs::path& root, WalkOptions options, const std::func
 }
 
 // ---------------------------------------------------------------------------
+
+namespace {
+
+// One listed folder of a parallel walk, with a node per folder it enters, in
+// the order of its entries.
+struct ListedFolder {
+    fs::path folder;
+    DirectoryListing listing;
+    std::vector<std::unique_ptr<ListedFolder>> entered;
+};
+
+class ParallelWalk {
+public:
+    ParallelWalk(WalkOptions options, const std::function<bool()>& isCancelled)
+        : m_options(options), m_isCancelled(isCancelled)
+    {
+    }
+
+    void list(TaskGroup& group, ListedFolder& node)
+    {
+        if (cancelled())
+            return;
+        node.listing = listDirectory(node.folder, {m_options.includeHidden, true});
+        for (const DirectoryEntry& entry : node.listing.entries) {
+            if (cancelled())
+                return;
+            if (entry.kind != FileKind::regular && entersFolder(entry, m_options)) {
+                node.entered.push_back(std::make_unique<ListedFolder>());
+                node.entered.back()->folder = node.folder / entry.name;
+            }
+        }
+        for (const std::unique_ptr<ListedFolder>& child : node.entered) {
+            ListedFolder* next = child.get();
+            group.spawn([this, &group, next] { list(group, *next); });
+        }
+    }
+
+    // Hands out the visits in the order of a sequential walk, dropping each
+    // folder's listing once it is done. Returns false when cancelled.
+    bool replay(ListedFolder& node, const FolderEntryVisit& visit,
+                const std::function<void(const fs::path&)>& onRefused)
+    {
+        if (node.listing.isRefused() && onRefused)
+            onRefused(node.folder);
+        std::size_t next = 0;
+        for (const DirectoryEntry& entry : node.listing.entries) {
+            if (cancelled())
+                return false;
+            if (entry.kind == FileKind::regular) {
+                if (entry.facts && visit)
+                    visit(node.folder, entry.name, *entry.facts);
+            } else if (entersFolder(entry, m_options)) {
+                if (next >= node.entered.size() || !replay(*node.entered[next++], visit, onRefused))
+                    return false;
+            }
+        }
+        node.listing = {};
+        node.entered.clear();
+        return true;
+    }
+
+    bool cancelled()
+    {
+        if (m_stopped.load(std::memory_order_relaxed))
+            return true;
+        if (asked(m_isCancelled)) {
+            m_stopped.store(true, std::memory_order_relaxed);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    WalkOptions m_options;
+    const std::function<bool()>& m_isCancelled;
+    std::atomic<bool> m_stopped{false};
+};
+
+} // namespace
+
+void walkRegularFilesInParallel(const fs::path& root, WalkOptions options, const std::function<bool()>& isCancelled,
+                                const FolderEntryVisit& visit, const std::function<void(const fs::path&)>& onRefused,
+                                QThreadPool* pool)
+{
+    ParallelWalk walk(options, isCancelled);
+    if (walk.cancelled())
+        return;
+    ListedFolder top;
+    top.folder = root;
+    {
+        TaskGroup group(pool);
+        group.spawn([&walk, &group, &top] { walk.list(group, top); });
+        group.wait();
+    }
+    walk.replay(top, visit, onRefused);
+}
 
 struct TreeMeasurement::State {
     TaskGroup* group = nullptr;

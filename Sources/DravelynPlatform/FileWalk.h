@@ -33,6 +33,9 @@ struct FileFacts {
     qint64 logicalSize = 0; // st_size
     qint64 modifiedMSecs = 0; // content modification, ms since the epoch (UTC)
     qint64 accessedMSecs = 0; // content access, ms since the epoch (UTC)
+    // The file's identity: two paths with the same pair name one file.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
 };
 
 // Hidden: the name begins with ".".
@@ -87,6 +90,22 @@ void walkRegularFiles(const std::filesystem::path& root, WalkOptions options,
                       const std::function<bool()>& isCancelled,
                       const std::function<void(const std::filesystem::path&, const FileFacts&)>& visit,
                       const std::function<void(const std::filesystem::path&)>& onRefused);
+
+// The walk of walkRegularFiles with the folders listed (and their files
+// examined) as tasks on `pool` (the global pool when null): visit and
+// onRefused are called on the calling thread, for the same files and folders
+// and in the same order as walkRegularFiles calls them, once the whole tree
+// has been listed. A visit gets the folder and the entry's name rather than
+// a joined path, for callers that keep many paths. isCancelled is asked
+// before every folder and every entry, also from pool threads; once it has
+// answered true no further call is made. The calling thread takes part in
+// the listing.
+using FolderEntryVisit =
+    std::function<void(const std::filesystem::path& folder, std::string_view name, const FileFacts& facts)>;
+void walkRegularFilesInParallel(const std::filesystem::path& root, WalkOptions options,
+                                const std::function<bool()>& isCancelled, const FolderEntryVisit& visit,
+                                const std::function<void(const std::filesystem::path&)>& onRefused,
+                                QThreadPool* pool = nullptr);
 
 // The total allocated size of the regular files below root and the refused
 // folders in the order a walkRegularFiles of the same tree meets them.

@@ -214,3 +214,73 @@ TEST(TreeMeasurement, StopsAtOnceWhenCancelled)
                      {});
     EXPECT_EQ(visits, 0);
 }
+
+TEST(ParallelWalk, VisitsWhatTheSequentialWalkVisitsInItsOrder)
+{
+    test::FixtureDir dir;
+    int counter = 0;
+    const fs::path root = dir / "tree";
+    makeWideTree(root, 4, 3, counter);
+    test::writeFile(root / ".hidden" / "inner", 5000);
+    test::writeFile(root / "d1" / "Tool.app" / "Contents" / "binary", 7000);
+    test::writeFile(root / "d2" / ".dot", 10);
+    fs::create_directory_symlink(root / "d0", root / "d2" / "loop");
+    fs::create_symlink(root / "f0", root / "d3" / "fileLink");
+
+    for (const WalkOptions options : {WalkOptions{true, true}, WalkOptions{false, false}}) {
+        std::vector<std::pair<std::string, qint64>> sequential;
+        walkRegularFiles(
+            root, options, {},
+            [&](const fs::path& path, const FileFacts& facts) {
+                sequential.emplace_back(path.string(), facts.logicalSize);
+            },
+            {});
+        ASSERT_GT(sequential.size(), 60u);
+
+        QThreadPool onePool;
+        onePool.setMaxThreadCount(1);
+        for (QThreadPool* pool : {static_cast<QThreadPool*>(nullptr), &onePool}) {
+            std::vector<std::pair<std::string, qint64>> parallel;
+            walkRegularFilesInParallel(
+                root, options, {},
+                [&](const fs::path& folder, std::string_view name, const FileFacts& facts) {
+                    parallel.emplace_back((folder / name).string(), facts.logicalSize);
+                },
+                {}, pool);
+            EXPECT_EQ(parallel, sequential);
+        }
+    }
+}
+
+TEST(ParallelWalk, StopsWhenCancelled)
+{
+    test::FixtureDir dir;
+    int counter = 0;
+    makeWideTree(dir / "tree", 3, 2, counter);
+    int visits = 0;
+    walkRegularFilesInParallel(
+        dir / "tree", {}, [] { return true; },
+        [&](const fs::path&, std::string_view, const FileFacts&) { ++visits; }, {});
+    EXPECT_EQ(visits, 0);
+
+    // Answering true part-way: nothing more is visited and the query is not
+    // asked again.
+    std::atomic<int> asked{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int> askedAfterStop{0};
+    walkRegularFilesInParallel(
+        dir / "tree", {},
+        [&] {
+            asked.fetch_add(1);
+            if (stop.load())
+                askedAfterStop.fetch_add(1);
+            return stop.load();
+        },
+        [&](const fs::path&, std::string_view, const FileFacts&) {
+            if (++visits == 3)
+                stop = true;
+        },
+        {});
+    EXPECT_EQ(visits, 3);
+    EXPECT_EQ(askedAfterStop.load(), 1);
+}
