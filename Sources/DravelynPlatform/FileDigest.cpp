@@ -1,13 +1,13 @@
 #include "DravelynPlatform/FileDigest.h"
-#include "DravelynPlatform/ReadOnlyFile.h"
 #include "DravelynPlatform/UniqueFd.h"
 
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <deque>
 #include <memory>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,35 +17,109 @@ namespace dravelyn {
 
 namespace {
 
-constexpr qint64 kLargestBuffer = qint64(1) << 20;
+// Reads go through one buffer per thread of this many bytes, whatever the
+// chunk between two cancellation questions: hashing many files on many
+// threads must neither allocate nor clear a buffer for each file nor leave
+// every thread holding a large one.
+constexpr qint64 kBufferBytes = qint64(1) << 18;
+constexpr qint64 kDefaultChunk = qint64(1) << 20;
 
-// Reads up to `size` bytes, fewer only at the end of the file; -1 on error.
-qint64 readFully(int fd, char* buffer, qint64 size)
+char* threadBuffer()
 {
-    qint64 done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, buffer + done, std::size_t(size - done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (n == 0)
-            break;
-        done += n;
-    }
-    return done;
+    thread_local const std::unique_ptr<char[]> buffer(new char[std::size_t(kBufferBytes)]);
+    return buffer.get();
 }
+
+// Opens a regular file for reading; -1 when it cannot be opened or is not a
+// regular file. O_NONBLOCK keeps a FIFO from blocking the open (reads of a
+// regular file ignore it); O_NOATIME is only allowed to the file's owner, so
+// EPERM retries without it. `length` receives the file's length.
+int openRegularFile(const std::filesystem::path& path, qint64* length = nullptr)
+{
+    const int base = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), base | O_NOATIME);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == EPERM) {
+        do {
+            fd = ::open(path.c_str(), base);
+        } while (fd < 0 && errno == EINTR);
+    }
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    if (length)
+        *length = qint64(st.st_size);
+    return fd;
+}
+
+// Reads an open file from its start. The length the file had when it was
+// opened marks its end, which spares the read that would only find it; a
+// file that reports no length (as the kernel's own files do) is read until a
+// read finds nothing.
+class Reader {
+public:
+    Reader(int fd, qint64 knownLength) : m_fd(fd), m_known(std::max<qint64>(knownLength, 0)) {}
+
+    // Up to `size` bytes, fewer only at the end of the file; -1 on error.
+    qint64 read(char* buffer, qint64 size)
+    {
+        qint64 done = 0;
+        while (done < size && !atKnownEnd()) {
+            const ssize_t n = ::read(m_fd, buffer + done, std::size_t(size - done));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return -1;
+            }
+            if (n == 0)
+                break;
+            done += n;
+            m_offset += n;
+        }
+        return done;
+    }
+
+    bool atKnownEnd() const { return m_known > 0 && m_offset >= m_known; }
+    bool knowsLength() const { return m_known > 0; }
+
+    bool rewind()
+    {
+        m_offset = 0;
+        return ::lseek(m_fd, 0, SEEK_SET) == 0;
+    }
+
+private:
+    int m_fd;
+    qint64 m_known;
+    qint64 m_offset = 0;
+};
 
 struct ContextDeleter {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 using Context = std::unique_ptr<EVP_MD_CTX, ContextDeleter>;
 
+// Fetched once: an implicit fetch on every digest takes a lock shared by all
+// threads.
+const EVP_MD* sha256Method()
+{
+    static const EVP_MD* const method = [] {
+        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        return fetched ? fetched : EVP_sha256();
+    }();
+    return method;
+}
+
 Context startDigest()
 {
     Context context(EVP_MD_CTX_new());
-    if (context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+    if (context && EVP_DigestInit_ex(context.get(), sha256Method(), nullptr) != 1)
         context.reset();
     return context;
 }
@@ -64,56 +138,191 @@ bool asked(const std::function<bool()>& isCancelled)
     return isCancelled && isCancelled();
 }
 
-} // namespace
+enum class Streamed { whole, failed, cancelled };
 
-std::optional<QByteArray> sha256OfPrefix(const std::filesystem::path& path, qint64 prefix)
+// Feeds the rest of the file to the digest, asking isCancelled after every
+// `chunk` bytes (not after the empty read that finds the end).
+Streamed streamInto(EVP_MD_CTX* context, Reader& reader, qint64 chunk, const std::function<bool()>& isCancelled)
 {
-    const UniqueFd file(openRegularFileForReading(path));
+    char* const buffer = threadBuffer();
+    for (;;) {
+        qint64 inChunk = 0;
+        bool ended = false;
+        while (inChunk < chunk) {
+            const qint64 want = std::min(kBufferBytes, chunk - inChunk);
+            const qint64 got = reader.read(buffer, want);
+            if (got < 0 || EVP_DigestUpdate(context, buffer, std::size_t(got)) != 1)
+                return Streamed::failed;
+            inChunk += got;
+            if (got < want) {
+                ended = true;
+                break;
+            }
+        }
+        if (inChunk == 0)
+            return Streamed::whole;
+        if (asked(isCancelled))
+            return Streamed::cancelled;
+        if (ended)
+            return Streamed::whole;
+    }
+}
+
+// The digest of the first `prefix` bytes; with `probeEnd`, also whether the
+// file ended there (a file without a known length that fills the prefix
+// costs one more read).
+std::optional<HeadDigest> digestHead(const std::filesystem::path& path, qint64 prefix, bool probeEnd)
+{
+    qint64 length = 0;
+    const UniqueFd file(openRegularFile(path, &length));
     if (file.get() < 0)
         return std::nullopt;
     Context context = startDigest();
     if (!context)
         return std::nullopt;
-    // A large prefix is read in pieces, so memory stays bounded.
-    std::vector<char> buffer(static_cast<std::size_t>(std::clamp<qint64>(prefix, 0, kLargestBuffer)));
+    Reader reader(file.get(), length);
+    char* const buffer = threadBuffer();
     qint64 left = std::max<qint64>(prefix, 0);
+    bool ended = false;
     while (left > 0) {
-        const qint64 want = std::min<qint64>(left, qint64(buffer.size()));
-        const qint64 got = readFully(file.get(), buffer.data(), want);
-        if (got < 0 || EVP_DigestUpdate(context.get(), buffer.data(), std::size_t(got)) != 1)
+        const qint64 want = std::min(left, kBufferBytes);
+        const qint64 got = reader.read(buffer, want);
+        if (got < 0 || EVP_DigestUpdate(context.get(), buffer, std::size_t(got)) != 1)
             return std::nullopt;
-        if (got < want)
-            break; // end of the file
+        if (got < want) {
+            ended = true;
+            break;
+        }
         left -= got;
     }
-    return finishDigest(context.get());
+    ended = ended || reader.atKnownEnd();
+    if (probeEnd && !ended && !reader.knowsLength()) {
+        const qint64 more = reader.read(buffer, 1);
+        if (more < 0)
+            return std::nullopt;
+        ended = more == 0;
+    }
+    std::optional<QByteArray> digest = finishDigest(context.get());
+    if (!digest)
+        return std::nullopt;
+    return HeadDigest{std::move(*digest), ended};
+}
+
+} // namespace
+
+std::optional<QByteArray> sha256OfPrefix(const std::filesystem::path& path, qint64 prefix)
+{
+    std::optional<HeadDigest> head = digestHead(path, prefix, false);
+    if (!head)
+        return std::nullopt;
+    return std::move(head->digest);
+}
+
+std::optional<HeadDigest> sha256OfHead(const std::filesystem::path& path, qint64 prefix)
+{
+    return digestHead(path, prefix, true);
 }
 
 std::optional<QByteArray> sha256OfFile(const std::filesystem::path& path, qint64 chunkSize,
                                        const std::function<bool()>& isCancelled)
 {
-    const UniqueFd file(openRegularFileForReading(path));
+    qint64 length = 0;
+    const UniqueFd file(openRegularFile(path, &length));
     if (file.get() < 0)
         return std::nullopt;
     Context context = startDigest();
     if (!context || asked(isCancelled))
         return std::nullopt;
-    const qint64 chunk = chunkSize > 0 ? chunkSize : qint64(1) << 20;
-    std::vector<char> buffer(static_cast<std::size_t>(chunk));
-    for (;;) {
-        const qint64 got = readFully(file.get(), buffer.data(), chunk);
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            break;
-        if (EVP_DigestUpdate(context.get(), buffer.data(), std::size_t(got)) != 1)
-            return std::nullopt;
-        if (asked(isCancelled))
-            return std::nullopt;
-        if (got < chunk)
-            break; // end of the file
-    }
+    Reader reader(file.get(), length);
+    if (streamInto(context.get(), reader, chunkSize > 0 ? chunkSize : kDefaultChunk, isCancelled) != Streamed::whole)
+        return std::nullopt;
     return finishDigest(context.get());
+}
+
+std::vector<std::optional<QByteArray>> sha256OfEqualFiles(const std::vector<std::filesystem::path>& paths,
+                                                          qint64 chunkSize, const std::function<bool()>& isCancelled)
+{
+    std::vector<std::optional<QByteArray>> digests(paths.size());
+    struct Member {
+        Member(std::size_t i, int fd, qint64 length) : index(i), file(fd), reader(fd, length) {}
+        std::size_t index;
+        UniqueFd file;
+        Reader reader;
+        char* slice = nullptr;
+        qint64 got = 0;
+    };
+    std::deque<Member> members; // a deque: descriptors do not move
+    qint64 longest = 0;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        qint64 length = 0;
+        const int fd = openRegularFile(paths[i], &length);
+        if (fd < 0)
+            continue;
+        members.emplace_back(i, fd, length);
+        longest = std::max(longest, length);
+    }
+    if (members.size() < 2)
+        return digests;
+
+    // The thread's buffer, shared out: each file reads into its own slice.
+    const qint64 slice = std::max<qint64>(1, std::min(kBufferBytes / qint64(members.size()), longest + 1));
+    for (std::size_t i = 0; i < members.size(); ++i)
+        members[i].slice = threadBuffer() + qint64(i) * slice;
+
+    std::vector<std::vector<Member*>> reading{{}};
+    for (Member& member : members)
+        reading.front().push_back(&member);
+    std::vector<std::vector<Member*>> equal; // read to the end, two or more
+    while (!reading.empty()) {
+        if (asked(isCancelled))
+            return std::vector<std::optional<QByteArray>>(paths.size());
+        std::vector<std::vector<Member*>> next;
+        for (const std::vector<Member*>& group : reading) {
+            // Split the group by the bytes of this round; a read error
+            // leaves the file out.
+            std::vector<std::vector<Member*>> split;
+            for (Member* member : group) {
+                member->got = member->reader.read(member->slice, slice);
+                if (member->got < 0)
+                    continue;
+                auto same = std::find_if(split.begin(), split.end(), [&](const std::vector<Member*>& other) {
+                    const Member* first = other.front();
+                    return first->got == member->got
+                        && std::memcmp(first->slice, member->slice, std::size_t(member->got)) == 0;
+                });
+                if (same == split.end())
+                    split.push_back({member});
+                else
+                    same->push_back(member);
+            }
+            for (std::vector<Member*>& part : split) {
+                if (part.size() < 2)
+                    continue;
+                if (part.front()->got < slice)
+                    equal.push_back(std::move(part)); // the end of the files
+                else
+                    next.push_back(std::move(part));
+            }
+        }
+        reading = std::move(next);
+    }
+
+    // Equal files share one digest, read once more from one of them.
+    const qint64 chunk = chunkSize > 0 ? chunkSize : kDefaultChunk;
+    for (const std::vector<Member*>& group : equal) {
+        Reader& reader = group.front()->reader;
+        Context context = startDigest();
+        if (!context || !reader.rewind())
+            continue;
+        const Streamed streamed = streamInto(context.get(), reader, chunk, isCancelled);
+        if (streamed == Streamed::cancelled)
+            return std::vector<std::optional<QByteArray>>(paths.size());
+        const std::optional<QByteArray> digest =
+            streamed == Streamed::whole ? finishDigest(context.get()) : std::nullopt;
+        for (const Member* member : group)
+            digests[member->index] = digest;
+    }
+    return digests;
 }
 
 QByteArray sha256(const QByteArray& bytes)

@@ -5,7 +5,10 @@
 // where the system allows it, without updating their access time, so that
 // hashing does not make them look recently used. Only regular files are
 // read. Any read error makes the digest absent: a digest always covers the
-// bytes asked for (up to the end of the file), never fewer.
+// bytes asked for (up to the end of the file), never fewer. A file is read
+// up to the length it had when it was opened. Reading goes through one
+// buffer of 256 KiB per thread, so memory does not grow with file sizes or
+// with the number of files hashed. Safe to call from any thread.
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -13,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace dravelyn {
 
@@ -20,11 +24,33 @@ namespace dravelyn {
 // shorter; no bytes when prefix <= 0).
 std::optional<QByteArray> sha256OfPrefix(const std::filesystem::path& path, qint64 prefix);
 
-// The 32-byte SHA-256 of the whole file, streamed `chunkSize` bytes at a time
-// (1 MiB when chunkSize <= 0). isCancelled is asked before the first read and
-// after every chunk; true makes the digest absent.
+// The same digest, and whether those bytes were the whole file (the file
+// ended within the prefix), so that a caller can take it as the digest of
+// the whole file without reading it again.
+struct HeadDigest {
+    QByteArray digest;
+    bool wholeFile = false;
+};
+std::optional<HeadDigest> sha256OfHead(const std::filesystem::path& path, qint64 prefix);
+
+// The 32-byte SHA-256 of the whole file, streamed in chunks of `chunkSize`
+// bytes (1 MiB when chunkSize <= 0). isCancelled is asked before the first
+// read and after every chunk; true makes the digest absent.
 std::optional<QByteArray> sha256OfFile(const std::filesystem::path& path, qint64 chunkSize,
                                        const std::function<bool()>& isCancelled);
+
+// For files that are expected to hold the same bytes (of one length, with
+// the same first bytes): reads them side by side and splits them into
+// classes of equal contents, leaving a file alone as soon as no other file
+// matches it. Each file of a class of two or more gets the SHA-256 of the
+// contents they share, read once more from one of them in chunks of
+// `chunkSize` bytes (1 MiB when chunkSize <= 0); every other file, one that
+// cannot be opened or read, and every file once isCancelled answers true (it
+// is asked after every round of reads and every chunk) get none. Results are
+// in the order of `paths`. Holds one descriptor per file and shares the
+// thread's buffer among them: keep the list short.
+std::vector<std::optional<QByteArray>> sha256OfEqualFiles(const std::vector<std::filesystem::path>& paths,
+                                                          qint64 chunkSize, const std::function<bool()>& isCancelled);
 
 // The SHA-256 of bytes in memory.
 QByteArray sha256(const QByteArray& bytes);

@@ -6,6 +6,8 @@
 #include <limits>
 #include <string_view>
 
+#include <malloc.h>
+
 namespace dravelyn {
 
 namespace {
@@ -74,6 +76,11 @@ MemoryInfo MemoryInfo::read(const std::filesystem::path& source)
             *slot = parseValue(line.substr(colon + 1));
     }
     return info;
+}
+
+void releaseFreeMemory()
+{
+    ::malloc_trim(0);
 }
 
 } // namespace dravelyn
