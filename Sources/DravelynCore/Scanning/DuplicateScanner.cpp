@@ -1,0 +1,518 @@
+#include "DravelynCore/Scanning/DuplicateScanner.h"
+
+#include "DravelynCore/Strings.h"
+#include "DravelynPlatform/FileDigest.h"
+#include "DravelynPlatform/FileWalk.h"
+#include "DravelynPlatform/MemoryInfo.h"
+#include "DravelynPlatform/PathText.h"
+#include "DravelynPlatform/TaskGroup.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+namespace dravelyn {
+
+namespace {
+
+// Buckets are compared in batches holding about this many files to read: a
+// batch gives the pool plenty to share, and progress moves after each one.
+constexpr std::size_t kBatchFiles = 2048;
+// Head digests are short: a task takes several, so that handing out tasks
+// costs little next to the reading.
+constexpr std::size_t kHeadsPerTask = 16;
+// Files that agree in length and head are read side by side when there are
+// at most this many (each holds a descriptor and a share of one buffer);
+// larger groups are hashed file by file.
+constexpr std::size_t kSideBySide = 8;
+
+// One indexed file: the facts the enumeration hands out, with its length
+// (only a file of the same length can have the same contents) and its
+// identity. Its path is its folder's (kept once per folder) and its name
+// (kept in a pool of names): a path object per file costs several times
+// more, and the index may hold hundreds of thousands of files. The size is
+// its bucket's.
+struct Indexed {
+    std::uint32_t folder = 0;
+    std::uint32_t nameStart = 0;
+    std::uint16_t nameLength = 0;
+    bool hasModified = false;
+    qint64 length = 0;
+    qint64 modifiedMSecs = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+class Index {
+public:
+    void add(const fs::path& folder, std::string_view name, const FileFacts& facts)
+    {
+        // The walk hands out a folder's files one after another, through one
+        // path object per folder.
+        if (&folder != m_lastFolder || m_folders.back() != folder.native()) {
+            m_folders.push_back(folder.native());
+            m_lastFolder = &folder;
+        }
+        Indexed file;
+        file.folder = std::uint32_t(m_folders.size() - 1);
+        file.nameStart = keepName(name);
+        file.nameLength = std::uint16_t(name.size());
+        file.hasModified = true;
+        file.length = facts.logicalSize;
+        file.modifiedMSecs = facts.modifiedMSecs;
+        file.device = facts.device;
+        file.inode = facts.inode;
+        m_files.push_back(file);
+    }
+
+    std::size_t size() const { return m_files.size(); }
+    const Indexed& operator[](std::size_t i) const { return m_files[i]; }
+
+    // The path, as `folder / name` writes it.
+    fs::path path(std::size_t i) const
+    {
+        const Indexed& file = m_files[i];
+        std::string text = m_folders[file.folder];
+        if (!text.empty() && text.back() != '/')
+            text += '/';
+        text.append(m_blocks[file.nameStart / kBlock].get() + file.nameStart % kBlock, file.nameLength);
+        return fs::path(std::move(text));
+    }
+
+private:
+    // Names live in blocks that never move, so the pool grows without
+    // copying. A name (at most 255 bytes on Linux) never straddles blocks.
+    static constexpr std::uint32_t kBlock = 1 << 16;
+
+    std::uint32_t keepName(std::string_view name)
+    {
+        if (m_blocks.empty() || m_used + name.size() > kBlock) {
+            m_blocks.emplace_back(new char[kBlock]);
+            m_used = 0;
+        }
+        const std::uint32_t start = std::uint32_t(m_blocks.size() - 1) * kBlock + m_used;
+        std::memcpy(m_blocks.back().get() + m_used, name.data(), name.size());
+        m_used += std::uint32_t(name.size());
+        return start;
+    }
+
+    std::deque<Indexed> m_files;
+    std::vector<std::string> m_folders{std::string()};
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    std::uint32_t m_used = 0;
+    const fs::path* m_lastFolder = nullptr;
+};
+
+// A SHA-256 digest, held in place.
+using Digest = std::array<char, 32>;
+
+Digest digestOf(const QByteArray& bytes)
+{
+    Digest digest{};
+    std::memcpy(digest.data(), bytes.constData(), std::min<std::size_t>(digest.size(), std::size_t(bytes.size())));
+    return digest;
+}
+
+struct DigestHash {
+    std::size_t operator()(const Digest& digest) const
+    {
+        std::size_t value;
+        std::memcpy(&value, digest.data(), sizeof value);
+        return value;
+    }
+};
+
+// Files of one bucket go together when they agree in length and head.
+struct HeadKey {
+    qint64 length = 0;
+    Digest digest{};
+    bool operator==(const HeadKey&) const = default;
+};
+
+struct HeadKeyHash {
+    std::size_t operator()(const HeadKey& key) const { return DigestHash()(key.digest) ^ std::size_t(key.length); }
+};
+
+// One size bucket of two or more files while it is being compared. Each slot
+// of `heads` and `wholes` is written by one task; the batch's wait orders
+// those writes before the scanning thread reads them.
+struct BucketWork {
+    qint64 size = 0; // allocated
+    std::vector<std::uint32_t> members; // into the index, in visiting order
+    // The members that share their length with another member: only they
+    // can have a copy here, so only they are read.
+    std::vector<std::uint32_t> candidates;
+    struct Head {
+        Digest digest;
+        bool wholeFile = false;
+    };
+    std::vector<std::optional<Head>> heads; // per candidate
+    // Per candidate in a head group: the digest of the whole contents; left
+    // out when no other file of its head group has the same contents.
+    std::vector<std::optional<Digest>> wholes;
+    // Positions in `candidates` with the same length and head digest, groups
+    // of two or more, in the order of their first member.
+    std::vector<std::vector<std::uint32_t>> headGroups;
+    std::atomic<std::size_t> headsLeft{0};
+};
+
+std::vector<std::uint32_t> sharingLength(const Index& index, const std::vector<std::uint32_t>& members)
+{
+    std::unordered_map<qint64, std::uint32_t> count;
+    for (std::uint32_t member : members)
+        ++count[index[member].length];
+    std::vector<std::uint32_t> candidates;
+    for (std::uint32_t member : members) {
+        if (count[index[member].length] >= 2)
+            candidates.push_back(member);
+    }
+    return candidates;
+}
+
+// Computes the digests of a batch of buckets as tasks on the pool: a head
+// digest per candidate and, once a bucket's heads are all known, the whole
+// digests of each of its head groups. A group of files of at most 8 KiB has
+// them already (the head was the whole file); a small group is read side by
+// side, so that a file is left alone as soon as it differs and equal files
+// are hashed once; a large group is hashed file by file.
+class Comparison {
+public:
+    Comparison(const Index& index, const CancellationQuery& isCancelled) : m_index(index), m_isCancelled(isCancelled)
+    {
+    }
+
+    void run(const std::vector<BucketWork*>& batch)
+    {
+        TaskGroup group;
+        m_group = &group;
+        // One task hands out the rest, so that helpers join while it runs.
+        group.spawn([this, batch] {
+            for (BucketWork* bucket : batch) {
+                bucket->heads.assign(bucket->candidates.size(), std::nullopt);
+                bucket->wholes.assign(bucket->candidates.size(), std::nullopt);
+                bucket->headsLeft.store(bucket->candidates.size());
+                for (std::size_t first = 0; first < bucket->candidates.size(); first += kHeadsPerTask) {
+                    const std::size_t end = std::min(first + kHeadsPerTask, bucket->candidates.size());
+                    m_group->spawn([this, bucket, first, end] { heads(*bucket, first, end); });
+                }
+            }
+        });
+        group.wait();
+        m_group = nullptr;
+    }
+
+    // True once the query answered true on any thread.
+    bool stopped() const { return m_stopped.load(std::memory_order_relaxed); }
+
+private:
+    bool cancelled()
+    {
+        if (m_stopped.load(std::memory_order_relaxed))
+            return true;
+        if (m_isCancelled && m_isCancelled()) {
+            m_stopped.store(true, std::memory_order_relaxed);
+            return true;
+        }
+        return false;
+    }
+
+    void heads(BucketWork& bucket, std::size_t first, std::size_t end)
+    {
+        for (std::size_t position = first; position < end; ++position) {
+            if (cancelled())
+                break;
+            if (const std::optional<HeadDigest> head =
+                    sha256OfHead(m_index.path(bucket.candidates[position]), DuplicateScanner::headBytes))
+                bucket.heads[position] = BucketWork::Head{digestOf(head->digest), head->wholeFile};
+        }
+        if (bucket.headsLeft.fetch_sub(end - first, std::memory_order_acq_rel) == end - first)
+            startWholes(bucket);
+    }
+
+    void startWholes(BucketWork& bucket)
+    {
+        std::unordered_map<HeadKey, std::size_t, HeadKeyHash> groupOf;
+        std::vector<std::vector<std::uint32_t>> groups;
+        for (std::size_t position = 0; position < bucket.candidates.size(); ++position) {
+            const std::optional<BucketWork::Head>& head = bucket.heads[position];
+            if (!head)
+                continue;
+            const HeadKey key{m_index[bucket.candidates[position]].length, head->digest};
+            const auto [found, isNew] = groupOf.try_emplace(key, groups.size());
+            if (isNew)
+                groups.emplace_back();
+            groups[found->second].push_back(std::uint32_t(position));
+        }
+        for (std::vector<std::uint32_t>& group : groups) {
+            if (group.size() >= 2)
+                bucket.headGroups.push_back(std::move(group));
+        }
+        for (const std::vector<std::uint32_t>& group : bucket.headGroups) {
+            if (bucket.heads[group.front()]->wholeFile) {
+                for (std::uint32_t position : group)
+                    bucket.wholes[position] = bucket.heads[position]->digest;
+            } else if (group.size() <= kSideBySide) {
+                m_group->spawn([this, &bucket, &group] { sideBySide(bucket, group); });
+            } else {
+                for (std::uint32_t position : group)
+                    m_group->spawn([this, &bucket, position] { whole(bucket, position); });
+            }
+        }
+    }
+
+    void sideBySide(BucketWork& bucket, const std::vector<std::uint32_t>& group)
+    {
+        if (cancelled())
+            return;
+        std::vector<fs::path> paths;
+        for (std::uint32_t position : group)
+            paths.push_back(m_index.path(bucket.candidates[position]));
+        const std::vector<std::optional<QByteArray>> digests =
+            sha256OfEqualFiles(paths, DuplicateScanner::chunkBytes, [this] { return cancelled(); });
+        for (std::size_t i = 0; i < group.size(); ++i) {
+            if (digests[i])
+                bucket.wholes[group[i]] = digestOf(*digests[i]);
+        }
+    }
+
+    void whole(BucketWork& bucket, std::size_t position)
+    {
+        if (cancelled())
+            return;
+        if (const std::optional<QByteArray> digest = sha256OfFile(
+                m_index.path(bucket.candidates[position]), DuplicateScanner::chunkBytes, [this] { return cancelled(); }))
+            bucket.wholes[position] = digestOf(*digest);
+    }
+
+    const Index& m_index;
+    const CancellationQuery& m_isCancelled;
+    TaskGroup* m_group = nullptr;
+    std::atomic<bool> m_stopped{false};
+};
+
+void report(const ProgressCallback& progress, const QString& phase, qint64 itemsFound,
+            std::optional<QString> currentPath, std::optional<double> fraction)
+{
+    if (!progress)
+        return;
+    ScanProgress value;
+    value.phase = phase;
+    value.itemsFound = itemsFound;
+    value.bytesFound = 0;
+    value.currentPath = std::move(currentPath);
+    value.fractionCompleted = fraction;
+    value.blockedFolders = 0;
+    progress(value);
+}
+
+// One set of files with equal contents, keeper first.
+struct Group {
+    qint64 size = 0;
+    Digest digest{};
+    std::vector<std::uint32_t> files;
+};
+
+// The set of files with equal contents as it is kept: a second path of a
+// file already in the set is dropped, and the oldest file (the first visited
+// among equals) goes first. Absent when fewer than two files remain.
+std::optional<Group> makeGroup(const Index& index, qint64 size, const Digest& digest,
+                               const std::vector<std::uint32_t>& members)
+{
+    std::set<std::pair<std::uint64_t, std::uint64_t>> identities;
+    Group group{size, digest, {}};
+    for (std::uint32_t member : members) {
+        if (identities.emplace(index[member].device, index[member].inode).second)
+            group.files.push_back(member);
+    }
+    if (group.files.size() < 2)
+        return std::nullopt;
+    // A file without a date sorts after every dated one.
+    std::stable_sort(group.files.begin(), group.files.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const Indexed& left = index[a];
+        const Indexed& right = index[b];
+        if (!left.hasModified || !right.hasModified)
+            return left.hasModified && !right.hasModified;
+        return left.modifiedMSecs < right.modifiedMSecs;
+    });
+    return group;
+}
+
+// The items of the sets, largest first (the items of a set share its size,
+// so a stable sort by size keeps each set together, keeper first). They are
+// made at the end, once the index is gone: their paths are what takes the
+// most memory.
+std::vector<CleanableItem> makeItems(Index& index, std::vector<Group>& groups)
+{
+    std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.size > b.size; });
+    std::size_t count = 0;
+    for (const Group& group : groups)
+        count += group.files.size();
+    std::vector<std::string> paths;
+    paths.reserve(count);
+    for (const Group& group : groups) {
+        for (std::uint32_t file : group.files)
+            paths.push_back(index.path(file).native());
+    }
+    index = Index();
+    releaseFreeMemory();
+
+    std::vector<CleanableItem> items;
+    items.reserve(count);
+    std::size_t next = 0;
+    for (const Group& group : groups) {
+        const QString groupID = QString::fromLatin1(QByteArray(group.digest.data(), int(group.digest.size())).toHex());
+        fs::path keeper(std::move(paths[next++]));
+        const QString duplicateOf = S::detailDuplicateOf(pathToText(keeper.filename()));
+        items.emplace_back(QUuid::createUuid(), std::move(keeper), group.size, ScanCategory::duplicate, false,
+                           S::detailOriginalKept(), groupID, true, std::vector<fs::path>{});
+        for (std::size_t i = 1; i < group.files.size(); ++i) {
+            items.emplace_back(QUuid::createUuid(), fs::path(std::move(paths[next++])), group.size,
+                               ScanCategory::duplicate, true, duplicateOf, groupID, false, std::vector<fs::path>{});
+        }
+    }
+    return items;
+}
+
+} // namespace
+
+DuplicateScanner::DuplicateScanner(std::optional<std::vector<fs::path>> roots, qint64 minimumSize)
+    : m_roots(roots ? std::move(*roots) : defaultRoots()), m_minimumSize(minimumSize)
+{
+}
+
+std::vector<fs::path> DuplicateScanner::defaultRoots()
+{
+    return defaultRoots(FileSystemUtils::home(), UserFolders::xdgLocation);
+}
+
+std::vector<fs::path> DuplicateScanner::defaultRoots(const fs::path& home, const UserFolders::Locator& locate)
+{
+    using Kind = UserFolders::Kind;
+    return UserFolders::folders(home,
+                                {Kind::downloads, Kind::documents, Kind::desktop, Kind::pictures, Kind::movies,
+                                 Kind::music},
+                                true, locate);
+}
+
+std::vector<CleanableItem> DuplicateScanner::scan(const ProgressCallback& progress,
+                                                  const CancellationQuery& isCancelled) const
+{
+    AccessDenials denials;
+
+    // Indexing: every visible file outside packages, bucketed by allocated
+    // size in visiting order. This is the enumeration of
+    // FileSystemUtils::enumerateRegularFiles, with the folders listed on the
+    // pool and each file's length and identity kept with its facts.
+    Index index;
+    std::unordered_map<qint64, std::vector<std::uint32_t>> buckets;
+    std::vector<qint64> bucketOrder; // sizes in the order first seen
+    for (const fs::path& root : m_roots) {
+        walkRegularFilesInParallel(
+            root, WalkOptions{false, false}, isCancelled,
+            [&](const fs::path& folder, std::string_view name, const FileFacts& facts) {
+                if (facts.allocatedSize < m_minimumSize)
+                    return;
+                const auto [bucket, isNew] = buckets.try_emplace(facts.allocatedSize);
+                if (isNew)
+                    bucketOrder.push_back(facts.allocatedSize);
+                bucket->second.push_back(std::uint32_t(index.size()));
+                index.add(folder, name, facts);
+                if (qint64(index.size()) % reportEvery == 0)
+                    report(progress, S::scanIndexingFiles(), qint64(index.size()), pathToText(folder / name),
+                           std::nullopt);
+            },
+            [&](const fs::path& folder) { denials.record(folder); });
+        throwIfCancelled(isCancelled);
+    }
+
+    // The folders' listings are gone; their memory is not needed again.
+    releaseFreeMemory();
+
+    std::vector<std::pair<qint64, std::vector<std::uint32_t>>> kept;
+    for (qint64 size : bucketOrder) {
+        std::vector<std::uint32_t>& members = buckets[size];
+        if (members.size() >= 2)
+            kept.emplace_back(size, std::move(members));
+    }
+    buckets.clear();
+
+    // Comparing, batch by batch. The digests of a batch are computed on the
+    // pool first; then its buckets are gone through in order, with the
+    // reports and cancellation checks of a one-file-at-a-time comparison.
+    std::vector<Group> groups;
+    qint64 itemCount = 0;
+    Comparison comparison(index, isCancelled);
+    const std::size_t bucketCount = kept.size();
+    std::size_t next = 0;
+    while (next < bucketCount) {
+        std::vector<std::unique_ptr<BucketWork>> batch;
+        std::vector<BucketWork*> work;
+        std::size_t files = 0;
+        while (next + batch.size() < bucketCount && (batch.empty() || files < kBatchFiles)) {
+            auto bucket = std::make_unique<BucketWork>();
+            bucket->size = kept[next + batch.size()].first;
+            bucket->members = std::move(kept[next + batch.size()].second);
+            bucket->candidates = sharingLength(index, bucket->members);
+            files += bucket->candidates.size();
+            work.push_back(bucket.get());
+            batch.push_back(std::move(bucket));
+        }
+        comparison.run(work);
+        if (comparison.stopped())
+            throw ScanError::cancelled();
+
+        for (const std::unique_ptr<BucketWork>& bucket : batch) {
+            ++next;
+            throwIfCancelled(isCancelled);
+            report(progress, S::scanComparingContents(), itemCount, std::nullopt,
+                   double(next) / double(bucketCount));
+            // Where a one-file-at-a-time comparison asks before each head
+            // digest (the pool threads asked before reading).
+            for (std::size_t position = 0; position < bucket->candidates.size(); ++position)
+                throwIfCancelled(isCancelled);
+            for (const std::vector<std::uint32_t>& headGroup : bucket->headGroups) {
+                std::unordered_map<Digest, std::size_t, DigestHash> groupOf;
+                std::vector<std::pair<Digest, std::vector<std::uint32_t>>> fullGroups;
+                for (std::uint32_t position : headGroup) {
+                    throwIfCancelled(isCancelled); // before each whole digest
+                    const std::optional<Digest>& whole = bucket->wholes[position];
+                    if (!whole)
+                        continue;
+                    const auto [found, isNew] = groupOf.try_emplace(*whole, fullGroups.size());
+                    if (isNew)
+                        fullGroups.emplace_back(*whole, std::vector<std::uint32_t>{});
+                    fullGroups[found->second].second.push_back(bucket->candidates[position]);
+                }
+                for (const auto& [digest, members] : fullGroups) {
+                    if (members.size() < 2)
+                        continue;
+                    if (std::optional<Group> group = makeGroup(index, bucket->size, digest, members)) {
+                        itemCount += qint64(group->files.size());
+                        groups.push_back(std::move(*group));
+                    }
+                }
+            }
+        }
+    }
+
+    // Only the copies proposed for removal count as found bytes.
+    qint64 selectedBytes = 0;
+    for (const Group& group : groups)
+        selectedBytes += group.size * qint64(group.files.size() - 1);
+    std::vector<CleanableItem> items = makeItems(index, groups);
+    groups.clear();
+    return finishScan(std::move(items), denials, progress, isCancelled, ScanEnding{selectedBytes, false});
+}
+
+} // namespace dravelyn
