@@ -1,0 +1,168 @@
+// Builds the duplicates benchmark tree: files of 1 KB to 2 MB with random
+// contents in nested folders, the same tree for the same seed.
+//
+//   dravelyn-bench-make-duplicates DESTINATION [FILES] [SEED]
+//
+// DESTINATION must not exist yet. About 20% of the files are members of
+// groups of 2 to 4 identical copies spread over different folders; about 1%
+// are pairs of large files of one size that share their first 64 KiB (so
+// their first 8 KiB too) and differ only near the end. Sizes: 72% from 1 to
+// 16 KiB, 25% from 16 to 128 KiB, 3% from 128 KiB to 2 MiB (about 6 GB for
+// 100,000 files). No hidden files, no links, no packages.
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mt19937_64 generator;
+
+std::uint64_t below(std::uint64_t limit)
+{
+    return std::uniform_int_distribution<std::uint64_t>(0, limit - 1)(generator);
+}
+
+std::uint64_t between(std::uint64_t low, std::uint64_t high)
+{
+    return low + below(high - low + 1);
+}
+
+std::size_t pickSize()
+{
+    const std::uint64_t kind = below(100);
+    if (kind < 72)
+        return between(1024, 16 * 1024);
+    if (kind < 97)
+        return between(16 * 1024, 128 * 1024);
+    return between(128 * 1024, 2 * 1024 * 1024);
+}
+
+// Random bytes, cheap to make (splitmix64).
+void fill(std::vector<char>& bytes, std::size_t size, std::uint64_t seed)
+{
+    bytes.resize(size);
+    std::uint64_t state = seed;
+    std::size_t i = 0;
+    while (i < size) {
+        std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        z ^= z >> 31;
+        const std::size_t n = std::min<std::size_t>(8, size - i);
+        std::memcpy(bytes.data() + i, &z, n);
+        i += n;
+    }
+}
+
+bool writeFile(const fs::path& path, const std::vector<char>& bytes)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            ::close(fd);
+            return false;
+        }
+        done += std::size_t(n);
+    }
+    return ::close(fd) == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s DESTINATION [FILES] [SEED]\n", argv[0]);
+        return 2;
+    }
+    const fs::path root = argv[1];
+    const long files = argc > 2 ? std::atol(argv[2]) : 100000;
+    generator.seed(argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 20240607);
+    std::error_code error;
+    if (fs::exists(root, error)) {
+        std::fprintf(stderr, "%s already exists\n", root.c_str());
+        return 1;
+    }
+
+    // Folders: 10 at the top, 10 in each, a third of those with 1 to 3 more
+    // inside, then more nested at random until there are about 100 files per
+    // folder.
+    std::vector<fs::path> folders;
+    for (int a = 0; a < 10; ++a) {
+        for (int b = 0; b < 10; ++b) {
+            const fs::path folder = root / ("area" + std::to_string(a)) / ("set" + std::to_string(b));
+            folders.push_back(folder);
+            if (below(3) == 0) {
+                for (int c = int(between(1, 3)); c > 0; --c)
+                    folders.push_back(folder / ("more" + std::to_string(c)));
+            }
+        }
+    }
+    while (long(folders.size()) * 100 < files)
+        folders.push_back(folders[below(folders.size())] / ("extra" + std::to_string(folders.size())));
+    for (const fs::path& folder : folders) {
+        fs::create_directories(folder, error);
+        if (error) {
+            std::fprintf(stderr, "cannot make %s: %s\n", folder.c_str(), error.message().c_str());
+            return 1;
+        }
+    }
+
+    std::vector<char> bytes;
+    long made = 0;
+    long duplicated = 0;
+    long groups = 0;
+    long lookAlikePairs = 0;
+    std::uint64_t contentSeed = generator();
+    auto place = [&](const std::vector<char>& content) {
+        const fs::path& folder = folders[below(folders.size())];
+        const fs::path file = folder / ("file" + std::to_string(made) + ".dat");
+        if (!writeFile(file, content)) {
+            std::fprintf(stderr, "cannot make %s: %s\n", file.c_str(), std::strerror(errno));
+            std::exit(1);
+        }
+        ++made;
+    };
+    while (made < files) {
+        const std::uint64_t unit = below(1000);
+        if (unit < 77 && files - made >= 2) {
+            // A group of identical copies (7.7% of units, 3 files on average:
+            // about 20% of all files).
+            const long copies = std::min<long>(long(between(2, 4)), files - made);
+            fill(bytes, pickSize(), ++contentSeed);
+            for (long c = 0; c < copies; ++c)
+                place(bytes);
+            duplicated += copies;
+            ++groups;
+        } else if (unit < 82 && files - made >= 2) {
+            // Two large files that agree for a long way and differ near the end.
+            fill(bytes, std::size_t(between(256 * 1024, 2 * 1024 * 1024)), ++contentSeed);
+            place(bytes);
+            bytes[bytes.size() - 1 - below(4096)] ^= 0x5a;
+            place(bytes);
+            ++lookAlikePairs;
+        } else {
+            fill(bytes, pickSize(), ++contentSeed);
+            place(bytes);
+        }
+    }
+    std::printf("%ld files in %zu folders under %s: %ld in %ld duplicate groups, %ld look-alike pairs\n", made,
+                folders.size(), root.c_str(), duplicated, groups, lookAlikePairs);
+    return 0;
+}
