@@ -96,6 +96,10 @@ TEST(AccessRefusal, RefusedFoldersAreRecordedOnceInWalkOrderBySequentialAndParal
         for (const fs::path& folder : parallel.all())
             out << "parallel " << folder.string() << "\n";
 
+        walkRegularFilesInParallel(
+            "tree", {}, {}, [](const fs::path&, std::string_view, const FileFacts&) {},
+            [&](const fs::path& folder) { out << "parallelWalk " << folder.string() << "\n"; });
+
         QThreadPool pool; // threads of the child's own
         pool.setMaxThreadCount(4);
         const TreeSize own = measureTree("tree", {}, {}, &pool);
@@ -129,6 +133,7 @@ TEST(AccessRefusal, RefusedFoldersAreRecordedOnceInWalkOrderBySequentialAndParal
     EXPECT_EQ(order.size(), locked.size());
     EXPECT_EQ(lines.at("parallel"), order);
     EXPECT_EQ(lines.at("pool"), order);
+    EXPECT_EQ(lines.at("parallelWalk"), order);
 
     EXPECT_EQ(lines.at("visited"), std::vector<std::string>{std::to_string(expectedBytes)});
     EXPECT_EQ(lines.at("size"), std::vector<std::string>{std::to_string(expectedBytes)});

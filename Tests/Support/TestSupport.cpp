@@ -104,6 +104,30 @@ qint64 allocated(const fs::path& path)
     return qint64(st.st_blocks) * 512;
 }
 
+void allocateFile(const fs::path& path, qint64 bytes)
+{
+    fs::create_directories(path.parent_path());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    if (bytes > 0) {
+        EXPECT_EQ(::posix_fallocate(fd, 0, off_t(bytes)), 0) << path;
+    }
+    ::close(fd);
+}
+
+void setFileTimes(const fs::path& path, const QDateTime& accessed, const QDateTime& modified)
+{
+    auto spec = [](const QDateTime& moment) {
+        const qint64 ms = moment.toMSecsSinceEpoch();
+        struct timespec time {};
+        time.tv_sec = time_t(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+        time.tv_nsec = long((ms - qint64(time.tv_sec) * 1000) * 1000000);
+        return time;
+    };
+    const struct timespec times[2] = {spec(accessed), spec(modified)};
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
 std::string runUnprivileged(const fs::path& base, const std::function<std::string()>& work)
 {
     constexpr uid_t nobody = 65534;

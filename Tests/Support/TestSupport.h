@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the tests.
 
+#include <QDateTime>
 #include <QtGlobal>
 
 #include <filesystem>
@@ -43,6 +44,15 @@ bool existsHere(const std::filesystem::path& path);
 
 // Allocated size from lstat (st_blocks * 512); a failed lstat fails the test.
 qint64 allocated(const std::filesystem::path& path);
+
+// A new file of `bytes` bytes allocated with posix_fallocate (quick even for
+// large sizes; the contents read as zeros), creating missing parent folders.
+// A failure fails the test.
+void allocateFile(const std::filesystem::path& path, qint64 bytes);
+
+// Sets the access and modification times (to the millisecond) of the item
+// itself (a link is not followed). A failure fails the test.
+void setFileTimes(const std::filesystem::path& path, const QDateTime& accessed, const QDateTime& modified);
 
 // Runs work() in a forked child whose working folder is `base` and which,
 // when this process is root, runs as the unprivileged user nobody (root reads
