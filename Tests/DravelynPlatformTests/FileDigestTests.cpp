@@ -129,3 +129,87 @@ TEST(FileDigest, DoesNotUpdateTheAccessTime)
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
 }
+
+TEST(FileDigest, ChunksLargerThanTheReadingBufferAreAskedAboutOnce)
+{
+    // The question comes after every chunk, however the chunk is read.
+    test::FixtureDir dir;
+    writeBytes(dir / "data", patterned(3 * 1048576 + 5));
+    int asked = 0;
+    EXPECT_EQ(hex(sha256OfFile(dir / "data", 1048576, [&] {
+                  ++asked;
+                  return false;
+              })),
+              sha256(patterned(3 * 1048576 + 5)).toHex());
+    EXPECT_EQ(asked, 1 + 4);
+}
+
+TEST(FileDigest, HeadSaysWhetherItWasTheWholeFile)
+{
+    test::FixtureDir dir;
+    struct Case {
+        int length;
+        bool whole;
+    } cases[] = {{0, true}, {1, true}, {8191, true}, {8192, true}, {8193, false}, {300000, false}};
+    for (const Case& c : cases) {
+        const QByteArray content = patterned(c.length);
+        const fs::path file = dir / ("f" + std::to_string(c.length));
+        writeBytes(file, content);
+        const std::optional<HeadDigest> head = sha256OfHead(file, 8192);
+        ASSERT_TRUE(head) << c.length;
+        EXPECT_EQ(head->wholeFile, c.whole) << c.length;
+        EXPECT_EQ(head->digest.toHex(), sha256(content.left(8192)).toHex()) << c.length;
+        if (c.whole) {
+            EXPECT_EQ(hex(sha256OfFile(file, 0, {})), head->digest.toHex()) << c.length;
+        }
+    }
+    EXPECT_FALSE(sha256OfHead(dir / "missing", 8192));
+    EXPECT_FALSE(sha256OfHead("/proc/self/mem", 8192));
+}
+
+TEST(FileDigest, EqualFilesShareADigestAndOthersGetNone)
+{
+    test::FixtureDir dir;
+    // Longer than the reading buffer, so the files are compared in rounds.
+    const QByteArray a = patterned(600000);
+    QByteArray late = a;
+    late[599999] = char(late[599999] ^ 1);
+    QByteArray early = a;
+    early[100] = char(early[100] ^ 1);
+    const QByteArray shorter = a.left(599999);
+    struct File {
+        const char* name;
+        QByteArray content;
+        bool shares;
+    } files[] = {{"a1", a, true},          {"late", late, false}, {"a2", a, true},   {"early", early, true},
+                 {"early2", early, true},  {"shorter", shorter, false}, {"a3", a, true}};
+    std::vector<fs::path> paths;
+    for (const File& file : files) {
+        paths.push_back(dir / file.name);
+        writeBytes(paths.back(), file.content);
+    }
+    paths.push_back(dir / "missing");
+
+    const std::vector<std::optional<QByteArray>> digests = sha256OfEqualFiles(paths, 1048576, {});
+    ASSERT_EQ(digests.size(), paths.size());
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+        if (files[i].shares)
+            EXPECT_EQ(hex(digests[i]), sha256(files[i].content).toHex()) << files[i].name;
+        else
+            EXPECT_FALSE(digests[i]) << files[i].name;
+    }
+    EXPECT_FALSE(digests.back());
+
+    // Alone, a file has no twin; cancelled, nobody gets a digest.
+    EXPECT_FALSE(sha256OfEqualFiles({dir / "a1"}, 1048576, {}).front());
+    for (const std::optional<QByteArray>& digest : sha256OfEqualFiles(paths, 1048576, [] { return true; }))
+        EXPECT_FALSE(digest);
+    // Small equal files, and a file that is not regular.
+    writeBytes(dir / "s1", "same");
+    writeBytes(dir / "s2", "same");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const auto small = sha256OfEqualFiles({dir / "s1", dir / "fifo", dir / "s2"}, 0, {});
+    EXPECT_EQ(hex(small[0]), sha256("same").toHex());
+    EXPECT_FALSE(small[1]);
+    EXPECT_EQ(hex(small[2]), sha256("same").toHex());
+}
