@@ -47,7 +47,6 @@ struct Indexed {
     std::uint32_t folder = 0;
     std::uint32_t nameStart = 0;
     std::uint16_t nameLength = 0;
-    bool hasModified = false;
     qint64 length = 0;
     qint64 modifiedMSecs = 0;
     std::uint64_t device = 0;
@@ -68,7 +67,6 @@ public:
         file.folder = std::uint32_t(m_folders.size() - 1);
         file.nameStart = keepName(name);
         file.nameLength = std::uint16_t(name.size());
-        file.hasModified = true;
         file.length = facts.logicalSize;
         file.modifiedMSecs = facts.modifiedMSecs;
         file.device = facts.device;
@@ -337,13 +335,10 @@ std::optional<Group> makeGroup(const Index& index, qint64 size, const Digest& di
     }
     if (group.files.size() < 2)
         return std::nullopt;
-    // A file without a date sorts after every dated one.
+    // Every file the walk reads has a modification time, so none sorts
+    // after the dated ones for want of a date.
     std::stable_sort(group.files.begin(), group.files.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const Indexed& left = index[a];
-        const Indexed& right = index[b];
-        if (!left.hasModified || !right.hasModified)
-            return left.hasModified && !right.hasModified;
-        return left.modifiedMSecs < right.modifiedMSecs;
+        return index[a].modifiedMSecs < index[b].modifiedMSecs;
     });
     return group;
 }
