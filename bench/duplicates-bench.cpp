@@ -116,14 +116,13 @@ int scanChild(const fs::path& tree, const std::string& out)
     const Clock::time_point start = Clock::now();
     const std::vector<dravelyn::CleanableItem> items = scanner.scan({});
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::map<std::pair<QString, qint64>, std::vector<std::string>> groups;
-    for (const dravelyn::CleanableItem& item : items)
-        groups[{item.groupID.value_or(QString()), item.size}].push_back(item.url.string());
+    // The items of a set come together, keeper first: a set starts at each
+    // keeper.
     std::ofstream text(out);
-    for (const auto& [key, paths] : groups) {
-        for (const std::string& path : paths)
-            text << path << '\n';
-        text << '\n';
+    for (const dravelyn::CleanableItem& item : items) {
+        if (item.isGroupKeeper && &item != &items.front())
+            text << '\n';
+        text << item.url.native() << '\n';
     }
     std::ofstream(out + ".time") << seconds << '\n';
     return 0;
