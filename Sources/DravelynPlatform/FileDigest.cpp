@@ -33,17 +33,18 @@ char* threadBuffer()
 // Opens a regular file for reading; -1 when it cannot be opened or is not a
 // regular file. O_NONBLOCK keeps a FIFO from blocking the open (reads of a
 // regular file ignore it); O_NOATIME is only allowed to the file's owner, so
-// EPERM retries without it. `length` receives the file's length.
-int openRegularFile(const std::filesystem::path& path, qint64* length = nullptr)
+// EPERM retries without it. `path` is relative to the open folder `at`
+// (AT_FDCWD: the working folder); `length` receives the file's length.
+int openRegularFile(int at, const char* path, qint64* length = nullptr)
 {
     const int base = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     int fd;
     do {
-        fd = ::open(path.c_str(), base | O_NOATIME);
+        fd = ::openat(at, path, base | O_NOATIME);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0 && errno == EPERM) {
         do {
-            fd = ::open(path.c_str(), base);
+            fd = ::openat(at, path, base);
         } while (fd < 0 && errno == EINTR);
     }
     if (fd < 0)
@@ -56,6 +57,11 @@ int openRegularFile(const std::filesystem::path& path, qint64* length = nullptr)
     if (length)
         *length = qint64(st.st_size);
     return fd;
+}
+
+int openRegularFile(const std::filesystem::path& path, qint64* length = nullptr)
+{
+    return openRegularFile(AT_FDCWD, path.c_str(), length);
 }
 
 // Reads an open file from its start. The length the file had when it was
@@ -171,10 +177,10 @@ Streamed streamInto(EVP_MD_CTX* context, Reader& reader, qint64 chunk, const std
 // The digest of the first `prefix` bytes; with `probeEnd`, also whether the
 // file ended there (a file without a known length that fills the prefix
 // costs one more read).
-std::optional<HeadDigest> digestHead(const std::filesystem::path& path, qint64 prefix, bool probeEnd)
+std::optional<HeadDigest> digestHead(int at, const char* path, qint64 prefix, bool probeEnd)
 {
     qint64 length = 0;
-    const UniqueFd file(openRegularFile(path, &length));
+    const UniqueFd file(openRegularFile(at, path, &length));
     if (file.get() < 0)
         return std::nullopt;
     Context context = startDigest();
@@ -212,7 +218,7 @@ std::optional<HeadDigest> digestHead(const std::filesystem::path& path, qint64 p
 
 std::optional<QByteArray> sha256OfPrefix(const std::filesystem::path& path, qint64 prefix)
 {
-    std::optional<HeadDigest> head = digestHead(path, prefix, false);
+    std::optional<HeadDigest> head = digestHead(AT_FDCWD, path.c_str(), prefix, false);
     if (!head)
         return std::nullopt;
     return std::move(head->digest);
@@ -220,7 +226,12 @@ std::optional<QByteArray> sha256OfPrefix(const std::filesystem::path& path, qint
 
 std::optional<HeadDigest> sha256OfHead(const std::filesystem::path& path, qint64 prefix)
 {
-    return digestHead(path, prefix, true);
+    return digestHead(AT_FDCWD, path.c_str(), prefix, true);
+}
+
+std::optional<HeadDigest> sha256OfHead(int folder, const char* name, qint64 prefix)
+{
+    return digestHead(folder, name, prefix, true);
 }
 
 std::optional<QByteArray> sha256OfFile(const std::filesystem::path& path, qint64 chunkSize,

@@ -32,6 +32,9 @@ struct HeadDigest {
     bool wholeFile = false;
 };
 std::optional<HeadDigest> sha256OfHead(const std::filesystem::path& path, qint64 prefix);
+// The same for the entry `name` of the open folder `folder`, for callers that
+// read many files of one folder: the folder's path is not looked up again.
+std::optional<HeadDigest> sha256OfHead(int folder, const char* name, qint64 prefix);
 
 // The 32-byte SHA-256 of the whole file, streamed in chunks of `chunkSize`
 // bytes (1 MiB when chunkSize <= 0). isCancelled is asked before the first

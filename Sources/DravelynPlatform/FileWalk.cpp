@@ -72,15 +72,6 @@ FileFacts factsFrom(const struct stat& st)
     return facts;
 }
 
-int openFolder(const fs::path& folder)
-{
-    int fd;
-    do {
-        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 bool isDotOrDotDot(const char* name)
 {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -133,6 +124,15 @@ bool isPackageName(std::string_view name)
     const std::string_view extension = name.substr(dot + 1);
     return std::any_of(kPackageExtensions.begin(), kPackageExtensions.end(),
                        [&](std::string_view known) { return equalsIgnoringCase(known, extension); });
+}
+
+int openFolder(const fs::path& folder)
+{
+    int fd;
+    do {
+        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
 bool isRefusalError(int error)

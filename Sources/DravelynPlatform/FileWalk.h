@@ -46,6 +46,10 @@ bool isHiddenName(std::string_view name);
 // folder with such a name is a package.
 bool isPackageName(std::string_view name);
 
+// Opens the folder itself for reading entries by name (*at calls); a link in
+// its place is not followed. -1 (errno set) when it cannot be opened.
+int openFolder(const std::filesystem::path& folder);
+
 // True when the error number is a refusal (EACCES or EPERM).
 bool isRefusalError(int error);
 

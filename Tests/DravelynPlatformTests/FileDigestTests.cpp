@@ -2,6 +2,7 @@
 // digest at all.
 
 #include "DravelynPlatform/FileDigest.h"
+#include "DravelynPlatform/FileWalk.h"
 
 #include "TestSupport.h"
 
@@ -162,6 +163,14 @@ TEST(FileDigest, HeadSaysWhetherItWasTheWholeFile)
         if (c.whole) {
             EXPECT_EQ(hex(sha256OfFile(file, 0, {})), head->digest.toHex()) << c.length;
         }
+        // The same through the open folder and the name.
+        const int folder = openFolder(dir.path());
+        ASSERT_GE(folder, 0);
+        const std::optional<HeadDigest> byName = sha256OfHead(folder, file.filename().c_str(), 8192);
+        ::close(folder);
+        ASSERT_TRUE(byName) << c.length;
+        EXPECT_EQ(byName->digest, head->digest) << c.length;
+        EXPECT_EQ(byName->wholeFile, head->wholeFile) << c.length;
     }
     EXPECT_FALSE(sha256OfHead(dir / "missing", 8192));
     EXPECT_FALSE(sha256OfHead("/proc/self/mem", 8192));

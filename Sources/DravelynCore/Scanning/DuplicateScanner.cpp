@@ -6,6 +6,7 @@
 #include "DravelynPlatform/MemoryInfo.h"
 #include "DravelynPlatform/PathText.h"
 #include "DravelynPlatform/TaskGroup.h"
+#include "DravelynPlatform/UniqueFd.h"
 
 #include <algorithm>
 #include <array>
@@ -77,6 +78,13 @@ public:
     std::size_t size() const { return m_files.size(); }
     const Indexed& operator[](std::size_t i) const { return m_files[i]; }
 
+    const std::string& folder(std::size_t i) const { return m_folders[m_files[i].folder]; }
+    std::string_view name(std::size_t i) const
+    {
+        const Indexed& file = m_files[i];
+        return std::string_view(m_blocks[file.nameStart / kBlock].get() + file.nameStart % kBlock, file.nameLength);
+    }
+
     // The path, as `folder / name` writes it.
     fs::path path(std::size_t i) const
     {
@@ -84,7 +92,7 @@ public:
         std::string text = m_folders[file.folder];
         if (!text.empty() && text.back() != '/')
             text += '/';
-        text.append(m_blocks[file.nameStart / kBlock].get() + file.nameStart % kBlock, file.nameLength);
+        text.append(name(i));
         return fs::path(std::move(text));
     }
 
@@ -227,11 +235,24 @@ private:
 
     void heads(BucketWork& bucket, std::size_t first, std::size_t end)
     {
+        // Neighbouring candidates mostly share a folder: it is opened once
+        // for them, and each file is opened in it by name.
+        UniqueFd folder;
+        std::optional<std::uint32_t> folderIndex;
+        std::string name;
         for (std::size_t position = first; position < end; ++position) {
             if (cancelled())
                 break;
+            const std::uint32_t file = bucket.candidates[position];
+            if (folderIndex != m_index[file].folder) {
+                folderIndex = m_index[file].folder;
+                folder.reset(openFolder(fs::path(m_index.folder(file))));
+            }
+            if (!folder.valid())
+                continue;
+            name = m_index.name(file);
             if (const std::optional<HeadDigest> head =
-                    sha256OfHead(m_index.path(bucket.candidates[position]), DuplicateScanner::headBytes))
+                    sha256OfHead(folder.get(), name.c_str(), DuplicateScanner::headBytes))
                 bucket.heads[position] = BucketWork::Head{digestOf(head->digest), head->wholeFile};
         }
         if (bucket.headsLeft.fetch_sub(end - first, std::memory_order_acq_rel) == end - first)
