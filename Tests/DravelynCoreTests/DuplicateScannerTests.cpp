@@ -182,8 +182,8 @@ TEST(DuplicateScanner, TheKeeperIsTheOldestThenTheFirstVisited)
             EXPECT_EQ(items[i].url, files[c.order[i]]) << c.name << " " << i;
             EXPECT_EQ(items[i].isGroupKeeper, i == 0) << c.name;
             EXPECT_EQ(items[i].isSelected, i != 0) << c.name;
-            EXPECT_EQ(items[i].detail, i == 0 ? S::detailOriginalKept() : S::detailDuplicateOf(QStringLiteral("copy.bin")))
-                << c.name;
+            const QString detail = i == 0 ? S::detailOriginalKept() : S::detailDuplicateOf(QStringLiteral("copy.bin"));
+            EXPECT_EQ(items[i].detail, detail) << c.name;
         }
     }
 }

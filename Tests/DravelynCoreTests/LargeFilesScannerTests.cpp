@@ -167,8 +167,9 @@ TEST(LargeFilesScanner, TrashEntriesAreSelectedAndMeasuredWhole)
     test::writeText(trash / "info" / "note.txt.trashinfo", "[Trash Info]\n");
     fs::create_directories(dir / "Documents");
 
-    const qint64 folderBytes = test::allocated(trash / "files" / "folder" / "a")
-        + test::allocated(trash / "files" / "folder" / "sub" / "b") + test::allocated(trash / "files" / "folder" / ".c");
+    const fs::path folder = trash / "files" / "folder";
+    const qint64 folderBytes =
+        test::allocated(folder / "a") + test::allocated(folder / "sub" / "b") + test::allocated(folder / ".c");
     Recorder recorder;
     const std::vector<CleanableItem> items = scanner({dir / "Documents"}, 1 << 30, trash).scan(recorder.callback());
     ASSERT_EQ(items.size(), 2u);

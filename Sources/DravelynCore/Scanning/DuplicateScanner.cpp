@@ -309,8 +309,10 @@ private:
     {
         if (cancelled())
             return;
-        if (const std::optional<QByteArray> digest = sha256OfFile(
-                m_index.path(bucket.candidates[position]), DuplicateScanner::chunkBytes, [this] { return cancelled(); }))
+        const std::optional<QByteArray> digest = sha256OfFile(m_index.path(bucket.candidates[position]),
+                                                              DuplicateScanner::chunkBytes,
+                                                              [this] { return cancelled(); });
+        if (digest)
             bucket.wholes[position] = digestOf(*digest);
     }
 
