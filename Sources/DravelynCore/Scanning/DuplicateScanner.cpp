@@ -278,7 +278,11 @@ private:
                 bucket.headGroups.push_back(std::move(group));
         }
         for (const std::vector<std::uint32_t>& group : bucket.headGroups) {
-            if (bucket.heads[group.front()]->wholeFile) {
+            // (A file that grew since the walk is read again like the others.)
+            const bool allWhole = std::all_of(group.begin(), group.end(), [&](std::uint32_t position) {
+                return bucket.heads[position]->wholeFile;
+            });
+            if (allWhole) {
                 for (std::uint32_t position : group)
                     bucket.wholes[position] = bucket.heads[position]->digest;
             } else if (group.size() <= kSideBySide) {
