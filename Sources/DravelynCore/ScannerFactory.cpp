@@ -5,9 +5,12 @@
 #include "DravelynCore/Scanning/BrowserCacheScanner.h"
 #include "DravelynCore/Scanning/DeveloperJunkScanner.h"
 #include "DravelynCore/Scanning/DownloadsJunkScanner.h"
+#include "DravelynCore/Scanning/DuplicateScanner.h"
 #include "DravelynCore/Scanning/IOSBackupScanner.h"
+#include "DravelynCore/Scanning/LargeFilesScanner.h"
 #include "DravelynCore/Scanning/LoginItemsScanner.h"
 #include "DravelynCore/Scanning/MailAttachmentsScanner.h"
+#include "DravelynCore/Scanning/MessagesAttachmentsScanner.h"
 #include "DravelynCore/Scanning/ScreenshotsScanner.h"
 #include "DravelynCore/Scanning/SimilarImagesScanner.h"
 #include "DravelynCore/Scanning/SystemJunkScanner.h"
@@ -26,6 +29,14 @@ constexpr int similarImagesThreshold = 10;
 constexpr qint64 similarImagesMinimumSize = 10'240;
 // Days without a look after which a download counts as old.
 constexpr int downloadsStaleAfterDays = 90;
+// Files smaller than this (allocated bytes) are not compared for duplicates.
+constexpr qint64 duplicatesMinimumSize = 1024;
+// A file of this many allocated bytes or more is large (100 MiB).
+constexpr qint64 largeFileThreshold = 104857600;
+// Seconds since the last use after which a file is old (365 days).
+constexpr double staleFileSeconds = 31536000.0;
+// Messages attachments smaller than this (allocated bytes) are not listed.
+constexpr qint64 messagesAttachmentsMinimumSize = 5000000;
 } // namespace
 
 std::unique_ptr<Scanner> makeScanner(ModuleKind kind)
@@ -58,10 +69,12 @@ std::unique_ptr<Scanner> makeScanner(ModuleKind kind)
     case ModuleKind::downloadsJunk:
         return std::make_unique<DownloadsJunkScanner>(downloadsStaleAfterDays, std::nullopt);
     case ModuleKind::duplicates:
+        return std::make_unique<DuplicateScanner>(std::nullopt, duplicatesMinimumSize);
     case ModuleKind::largeFiles:
+        // The user's Trash is listed too.
+        return std::make_unique<LargeFilesScanner>(std::nullopt, largeFileThreshold, staleFileSeconds, true);
     case ModuleKind::messagesAttachments:
-        // INCOMPLETE: these scanners are not in the tree yet.
-        return nullptr;
+        return std::make_unique<MessagesAttachmentsScanner>(messagesAttachmentsMinimumSize, std::nullopt);
     }
     return nullptr;
 }

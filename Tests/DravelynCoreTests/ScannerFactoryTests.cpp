@@ -8,9 +8,12 @@
 #include "DravelynCore/Scanning/BrowserCacheScanner.h"
 #include "DravelynCore/Scanning/DeveloperJunkScanner.h"
 #include "DravelynCore/Scanning/DownloadsJunkScanner.h"
+#include "DravelynCore/Scanning/DuplicateScanner.h"
 #include "DravelynCore/Scanning/IOSBackupScanner.h"
+#include "DravelynCore/Scanning/LargeFilesScanner.h"
 #include "DravelynCore/Scanning/LoginItemsScanner.h"
 #include "DravelynCore/Scanning/MailAttachmentsScanner.h"
+#include "DravelynCore/Scanning/MessagesAttachmentsScanner.h"
 #include "DravelynCore/Scanning/ScreenshotsScanner.h"
 #include "DravelynCore/Scanning/SimilarImagesScanner.h"
 #include "DravelynCore/Scanning/SystemJunkScanner.h"
@@ -21,7 +24,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QFuture>
+
+#include <algorithm>
 
 namespace fs = std::filesystem;
 using namespace dravelyn;
@@ -41,7 +47,24 @@ template <typename Concrete> std::unique_ptr<const Concrete> made(ModuleKind kin
 const ModuleKind kBuilt[] = {ModuleKind::systemJunk,    ModuleKind::uninstaller,     ModuleKind::appLanguages,
                              ModuleKind::loginItems,    ModuleKind::developerJunk,   ModuleKind::mailAttachments,
                              ModuleKind::browserCaches, ModuleKind::iosBackups,      ModuleKind::unusedApps,
-                             ModuleKind::similarImages, ModuleKind::screenshots,     ModuleKind::downloadsJunk};
+                             ModuleKind::similarImages, ModuleKind::screenshots,     ModuleKind::downloadsJunk,
+                             ModuleKind::duplicates,    ModuleKind::largeFiles,      ModuleKind::messagesAttachments};
+
+// Sets an environment variable for the life of the object.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const fs::path& value) : m_name(name), m_old(qgetenv(name))
+    {
+        qputenv(name, QByteArray::fromStdString(value.string()));
+    }
+    ~ScopedVariable() { qputenv(m_name, m_old); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* m_name;
+    QByteArray m_old;
+};
 
 } // namespace
 
@@ -119,11 +142,89 @@ TEST(ScannerFactory, TableOfConstants)
     EXPECT_EQ(downloads->staleAfterDays(), 90);
 }
 
+TEST(ScannerFactory, TableOfConstantsOfTheFileScanners)
+{
+    // A home with some of the standard folders: each scanner keeps those
+    // that exist when it is made, in its own order.
+    test::FixtureDir dir;
+    const test::ScopedHome home(dir.path());
+    for (const char* name : {"Public", "Music", "Documents", "Downloads"})
+        fs::create_directories(dir / name);
+
+    const auto duplicates = made<DuplicateScanner>(ModuleKind::duplicates);
+    ASSERT_TRUE(duplicates);
+    EXPECT_EQ(duplicates->minimumSize(), 1024);
+    EXPECT_EQ(duplicates->roots(), DuplicateScanner::defaultRoots());
+    EXPECT_EQ(duplicates->roots().front(), dir / "Downloads");
+    EXPECT_NE(std::find(duplicates->roots().begin(), duplicates->roots().end(), dir / "Music"),
+              duplicates->roots().end());
+    // Public is not searched for duplicates.
+    EXPECT_EQ(std::find(duplicates->roots().begin(), duplicates->roots().end(), dir / "Public"),
+              duplicates->roots().end());
+
+    const auto large = made<LargeFilesScanner>(ModuleKind::largeFiles);
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->largeThreshold(), 104857600);
+    EXPECT_EQ(large->staleInterval(), 31536000.0);
+    EXPECT_TRUE(large->includeTrash());
+    EXPECT_EQ(large->roots(), LargeFilesScanner::userContentRoots(dir.path()));
+    EXPECT_EQ(large->roots().front(), dir / "Documents");
+    EXPECT_EQ(large->roots().back(), dir / "Public");
+
+    const auto messages = made<MessagesAttachmentsScanner>(ModuleKind::messagesAttachments);
+    ASSERT_TRUE(messages);
+    EXPECT_EQ(messages->minSize(), 5000000);
+    EXPECT_EQ(messages->root(), dir / "Library" / "Messages" / "Attachments");
+
+    // A folder made later is not searched by a scanner made before.
+    fs::create_directories(dir / "Desktop");
+    EXPECT_EQ(std::find(large->roots().begin(), large->roots().end(), dir / "Desktop"), large->roots().end());
+    EXPECT_EQ(made<LargeFilesScanner>(ModuleKind::largeFiles)->roots().front(), dir / "Desktop");
+}
+
+TEST(ScannerFactory, TheFileScannersUseTheirConstants)
+{
+    // What the constants decide, seen in scans of one home: duplicates from
+    // 1 KiB of allocation, large files from 100 MiB, Trash entries listed,
+    // attachments from 5,000,000 allocated bytes.
+    test::FixtureDir dir;
+    const test::ScopedHome home(dir.path());
+    const ScopedVariable data("XDG_DATA_HOME", dir / "data");
+    test::writeFile(dir / "Documents" / "a.txt", 5000);
+    test::writeFile(dir / "Downloads" / "a.txt", 5000);
+    const QDateTime older(QDate(2020, 1, 1), QTime(12, 0), Qt::UTC);
+    test::setFileTimes(dir / "Documents" / "a.txt", QDateTime::currentDateTimeUtc(), older);
+    test::allocateFile(dir / "Movies" / "film.mkv", 104857600);
+    test::writeText(dir / "data" / "Trash" / "files" / "old.txt", "x");
+    const fs::path attachments = dir / "Library" / "Messages" / "Attachments";
+    test::allocateFile(attachments / "big.mov", 5000000);
+    test::allocateFile(attachments / "small.jpg", 4000000);
+
+    std::vector<CleanableItem> duplicates = ScannerFactory::makeScanner(ModuleKind::duplicates)->scan({});
+    ASSERT_EQ(duplicates.size(), 2u);
+    EXPECT_EQ(duplicates[0].url, dir / "Documents" / "a.txt");
+
+    std::vector<CleanableItem> large = ScannerFactory::makeScanner(ModuleKind::largeFiles)->scan({});
+    ASSERT_EQ(large.size(), 2u);
+    EXPECT_EQ(large[0].url, dir / "Movies" / "film.mkv");
+    EXPECT_EQ(large[0].category, ScanCategory::largeFile);
+    EXPECT_EQ(large[1].url, dir / "data" / "Trash" / "files" / "old.txt");
+    EXPECT_EQ(large[1].category, ScanCategory::trash);
+
+    std::vector<CleanableItem> messages = ScannerFactory::makeScanner(ModuleKind::messagesAttachments)->scan({});
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].url, attachments / "big.mov");
+}
+
 TEST(ScannerFactory, TwoScannersOfOneKindRunAtTheSameTime)
 {
     test::FixtureDir dir;
     test::writeFile(dir / "Library" / "LaunchAgents" / "one.plist", 100);
+    test::writeFile(dir / "Documents" / "one.txt", 5000);
+    test::writeFile(dir / "Downloads" / "one.txt", 5000);
     const test::ScopedHome home(dir.path());
+    // The large-files scanner lists this Trash, which no other test uses.
+    const ScopedVariable data("XDG_DATA_HOME", dir / "data");
     for (ModuleKind kind : kBuilt) {
         std::shared_ptr<const Scanner> first = ScannerFactory::makeScanner(kind);
         std::shared_ptr<const Scanner> second = ScannerFactory::makeScanner(kind);
