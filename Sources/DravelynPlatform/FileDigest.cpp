@@ -1,4 +1,5 @@
 #include "DravelynPlatform/FileDigest.h"
+#include "DravelynPlatform/ReadOnlyFile.h"
 #include "DravelynPlatform/UniqueFd.h"
 
 #include <openssl/evp.h>
@@ -28,40 +29,6 @@ char* threadBuffer()
 {
     thread_local const std::unique_ptr<char[]> buffer(new char[std::size_t(kBufferBytes)]);
     return buffer.get();
-}
-
-// Opens a regular file for reading; -1 when it cannot be opened or is not a
-// regular file. O_NONBLOCK keeps a FIFO from blocking the open (reads of a
-// regular file ignore it); O_NOATIME is only allowed to the file's owner, so
-// EPERM retries without it. `path` is relative to the open folder `at`
-// (AT_FDCWD: the working folder); `length` receives the file's length.
-int openRegularFile(int at, const char* path, qint64* length = nullptr)
-{
-    const int base = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-    int fd;
-    do {
-        fd = ::openat(at, path, base | O_NOATIME);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0 && errno == EPERM) {
-        do {
-            fd = ::openat(at, path, base);
-        } while (fd < 0 && errno == EINTR);
-    }
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    if (length)
-        *length = qint64(st.st_size);
-    return fd;
-}
-
-int openRegularFile(const std::filesystem::path& path, qint64* length = nullptr)
-{
-    return openRegularFile(AT_FDCWD, path.c_str(), length);
 }
 
 // Reads an open file from its start. The length the file had when it was
@@ -180,7 +147,7 @@ Streamed streamInto(EVP_MD_CTX* context, Reader& reader, qint64 chunk, const std
 std::optional<HeadDigest> digestHead(int at, const char* path, qint64 prefix, bool probeEnd)
 {
     qint64 length = 0;
-    const UniqueFd file(openRegularFile(at, path, &length));
+    const UniqueFd file(openRegularFileForReading(at, path, &length));
     if (file.get() < 0)
         return std::nullopt;
     Context context = startDigest();
@@ -238,7 +205,7 @@ std::optional<QByteArray> sha256OfFile(const std::filesystem::path& path, qint64
                                        const std::function<bool()>& isCancelled)
 {
     qint64 length = 0;
-    const UniqueFd file(openRegularFile(path, &length));
+    const UniqueFd file(openRegularFileForReading(path, &length));
     if (file.get() < 0)
         return std::nullopt;
     Context context = startDigest();
@@ -266,7 +233,7 @@ std::vector<std::optional<QByteArray>> sha256OfEqualFiles(const std::vector<std:
     qint64 longest = 0;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         qint64 length = 0;
-        const int fd = openRegularFile(paths[i], &length);
+        const int fd = openRegularFileForReading(paths[i], &length);
         if (fd < 0)
             continue;
         members.emplace_back(i, fd, length);

@@ -8,18 +8,18 @@
 
 namespace dravelyn {
 
-int openRegularFileForReading(const std::filesystem::path& path)
+int openRegularFileForReading(int folder, const char* name, qint64* length)
 {
     // O_NONBLOCK keeps a FIFO from blocking the open; O_NOATIME is only
     // allowed to the file's owner, so EPERM retries without it.
     const int base = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
     int fd;
     do {
-        fd = ::open(path.c_str(), base | O_NOATIME);
+        fd = ::openat(folder, name, base | O_NOATIME);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0 && errno == EPERM) {
         do {
-            fd = ::open(path.c_str(), base);
+            fd = ::openat(folder, name, base);
         } while (fd < 0 && errno == EINTR);
     }
     if (fd < 0)
@@ -32,7 +32,14 @@ int openRegularFileForReading(const std::filesystem::path& path)
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (length)
+        *length = qint64(st.st_size);
     return fd;
+}
+
+int openRegularFileForReading(const std::filesystem::path& path, qint64* length)
+{
+    return openRegularFileForReading(AT_FDCWD, path.c_str(), length);
 }
 
 } // namespace dravelyn

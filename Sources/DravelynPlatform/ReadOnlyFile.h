@@ -7,12 +7,19 @@
 // not make a file look recently used (the old-downloads scan judges files by
 // it). Safe to call from any thread.
 
+#include <QtGlobal>
+
 #include <filesystem>
 
 namespace dravelyn {
 
 // An open, blocking, read-only descriptor of the regular file at `path`
-// (the caller closes it, e.g. through UniqueFd), or -1.
-int openRegularFileForReading(const std::filesystem::path& path);
+// (the caller closes it, e.g. through UniqueFd), or -1. `length`, when
+// given, receives the file's length at the moment it was opened.
+int openRegularFileForReading(const std::filesystem::path& path, qint64* length = nullptr);
+
+// The same for the entry `name` of the open folder `folder`, for callers that
+// open many files of one folder.
+int openRegularFileForReading(int folder, const char* name, qint64* length = nullptr);
 
 } // namespace dravelyn
