@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <condition_variable>
@@ -123,6 +124,10 @@ struct RecordedServices {
     std::vector<std::pair<QString, QString>> notices;
     std::vector<QSet<QString>> dockCalls;
     QSet<QString> running;
+
+    // The services hand `this` to pool jobs (a screen asks for the running
+    // programs on the pool): let them end before the recorder goes.
+    ~RecordedServices() { QThreadPool::globalInstance()->waitForDone(); }
 
     std::vector<QSet<QString>> dockCallsSoFar()
     {
