@@ -2,6 +2,7 @@
 
 #include "DravelynPlatform/FileURL.h"
 #include "DravelynPlatform/PathText.h"
+#include "DravelynPlatform/PropertyList.h"
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -9,7 +10,6 @@
 
 #include <plist/plist.h>
 
-#include <cstdlib>
 #include <optional>
 #include <sys/stat.h>
 
@@ -37,30 +37,18 @@ QMutex& dockLock()
     return lock;
 }
 
-plist_t dictItem(plist_t dict, const char* key)
-{
-    if (!dict || plist_get_node_type(dict) != PLIST_DICT)
-        return nullptr;
-    return plist_dict_get_item(dict, key);
-}
-
 // The application path of one tile: tile-data → file-data → _CFURLString,
 // parsed as a file URL and standardized. None for spacers, other kinds of
 // tile and unreadable URLs.
 std::optional<fs::path> appPath(plist_t tile)
 {
+    using PropertyList::dictItem;
     plist_t fileData = dictItem(dictItem(tile, "tile-data"), "file-data");
-    plist_t urlNode = dictItem(fileData, "_CFURLString");
-    if (!urlNode || plist_get_node_type(urlNode) != PLIST_STRING)
+    const std::optional<QString> text = PropertyList::stringValue(dictItem(fileData, "_CFURLString"));
+    if (!text)
         return std::nullopt;
-    char* raw = nullptr;
-    plist_get_string_val(urlNode, &raw);
-    if (!raw)
-        return std::nullopt;
-    const QString text = QString::fromUtf8(raw);
-    std::free(raw);
 
-    const QUrl url(text, QUrl::StrictMode);
+    const QUrl url(*text, QUrl::StrictMode);
     if (!url.isValid() || !url.isLocalFile())
         return std::nullopt;
     const std::optional<fs::path> path = pathFromFileURL(url.toString(QUrl::FullyEncoded));

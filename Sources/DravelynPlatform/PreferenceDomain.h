@@ -1,24 +1,25 @@
 #pragma once
 // Another program's preferences: the property list
 // "~/Library/Preferences/<domain>.plist", read and written with libplist.
+//
+// The file is read through the small-file reader (regular files only, never
+// blocking, capped) and parsed by PropertyList::parse, so a FIFO, a device or
+// a hostile list at that place reads as "no value". Blocking; callers run it
+// on a worker thread.
+
+#include "DravelynPlatform/PropertyList.h"
 
 #include <QString>
 
 #include <filesystem>
-#include <memory>
-
-typedef void* plist_t;
 
 namespace dravelyn {
 
-// An owned libplist node, freed with plist_free.
-struct PlistDeleter {
-    void operator()(plist_t node) const;
-};
-using PlistPtr = std::unique_ptr<void, PlistDeleter>;
-
 class PreferenceDomain {
 public:
+    // Larger preference files are not read.
+    static constexpr std::size_t maxFileBytes = 16 * 1024 * 1024;
+
     // The domain's file in the home folder's "Library/Preferences".
     explicit PreferenceDomain(const QString& domain);
     // The domain's file in another folder (tests).
@@ -31,9 +32,11 @@ public:
     PlistPtr copyValue(const QString& key) const;
 
     // Sets one top-level key, keeping every other key and the file's format
-    // (binary or XML; a new file is binary). The file is written aside and
-    // renamed into place, so a reader sees either the old or the new list.
-    // Takes ownership of `value`. Returns false when nothing was written.
+    // (binary or XML; a new file is binary). The new list is written aside
+    // and renamed into place, so a reader sees either the old or the new
+    // list, and only when its bytes read back as exactly the values meant.
+    // Takes ownership of `value`. Returns false when nothing was written
+    // (also when a file is there that cannot be read).
     bool setValue(const QString& key, PlistPtr value);
 
 private:

@@ -236,3 +236,25 @@ TEST_F(DockCleanerTest, OverlappingCleanupsLoseNoRemoval)
     EXPECT_TRUE(labels(dock.copyValue(QStringLiteral("persistent-apps")).get()).empty());
     EXPECT_EQ(restarter.restarts, 16);
 }
+
+TEST_F(DockCleanerTest, AHostileListIsLeftAloneAndHarmsNothing)
+{
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        // Reading this string used to abort the process.
+        {"a string holding U+0000", test::HostilePlist::nulInString("persistent-apps")},
+        // These overflowed the stack.
+        {"100,000 nested arrays", test::HostilePlist::deepBinary(100000)},
+        {"200,000 nested XML arrays", test::HostilePlist::deepXml(200000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeText(dock.fileLocation(), c.bytes);
+        restarter.restarts = 0;
+        EXPECT_EQ(DockCleaner::removeEntries({appPath("Editor.app")}, dock, restarter), 0);
+        EXPECT_EQ(readBytes(dock.fileLocation()), c.bytes);
+        EXPECT_EQ(restarter.restarts, 0);
+    }
+}

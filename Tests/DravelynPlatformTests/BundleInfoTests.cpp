@@ -92,6 +92,16 @@ TEST(BundleInfo, ReadsTheIdentifierOrNothing)
              fs::create_directories(p.parent_path());
              ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
          }, std::nullopt},
+        // Lists that made libplist abort or overflow the stack.
+        {"identifier holding U+0000", [](const fs::path& p) { writeText(p, test::HostilePlist::nulInString()); },
+         std::nullopt},
+        {"100,000 nested binary arrays", [](const fs::path& p) { writeText(p, test::HostilePlist::deepBinary(100000)); },
+         std::nullopt},
+        {"200,000 nested XML arrays", [](const fs::path& p) { writeText(p, test::HostilePlist::deepXml(200000)); },
+         std::nullopt},
+        {"identifier that is not UTF-8", [](const fs::path& p) {
+             writeText(p, test::HostilePlist::binaryDict("CFBundleIdentifier", "com.\xFF\xFEx"));
+         }, std::nullopt},
         {"Info.plist links to a valid list", [](const fs::path& p) {
              const fs::path target = p.parent_path() / "Real.plist";
              writeText(target, xmlPlist("<dict><key>CFBundleIdentifier</key><string>com.example.Linked</string></dict>"));

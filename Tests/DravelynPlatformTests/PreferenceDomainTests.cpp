@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <sys/stat.h>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -74,4 +76,45 @@ TEST(PreferenceDomain, AFileThatCannotBeReadIsLeftAlone)
     EXPECT_FALSE(domain.copyValue(QStringLiteral("key")));
     EXPECT_FALSE(domain.setValue(QStringLiteral("key"), PlistPtr(plist_new_string("v"))));
     EXPECT_EQ(readBytes(domain.fileLocation()), "not a property list");
+}
+
+TEST(PreferenceDomain, WhatIsNoRegularFileReadsAsNothingAndStays)
+{
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    } cases[] = {
+        // Opening a FIFO for reading used to wait for a writer forever.
+        {"FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        // Reading /dev/zero never ends.
+        {"link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }},
+        {"folder", [](const fs::path& file) { fs::create_directory(file); }},
+        {"100,000 nested arrays", [](const fs::path& file) {
+             test::writeText(file, test::HostilePlist::deepBinary(100000));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FixtureDir fixture;
+        PreferenceDomain domain(QStringLiteral("com.apple.dock"), fixture.path());
+        c.make(domain.fileLocation());
+        const auto before = fs::symlink_status(domain.fileLocation()).type();
+
+        EXPECT_FALSE(domain.copyValue(QStringLiteral("persistent-apps")));
+        EXPECT_FALSE(domain.setValue(QStringLiteral("persistent-apps"), PlistPtr(plist_new_array())));
+        EXPECT_EQ(fs::symlink_status(domain.fileLocation()).type(), before);
+    }
+}
+
+TEST(PreferenceDomain, AListThatWouldNotReadBackIsNotReplaced)
+{
+    test::FixtureDir fixture;
+    PreferenceDomain domain(QStringLiteral("com.example.tool"), fixture.path());
+    // libplist reads this key but would write it back as "ab".
+    const std::string original = test::HostilePlist::binaryDict("ab\xFF" "cd", "value");
+    test::writeText(domain.fileLocation(), original);
+    ASSERT_EQ(stringValue(domain.copyValue(QStringLiteral("other")).get()), "kept");
+
+    EXPECT_FALSE(domain.setValue(QStringLiteral("other"), PlistPtr(plist_new_string("changed"))));
+    EXPECT_EQ(readBytes(domain.fileLocation()), original);
 }

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <vector>
 #include <fstream>
 #include <sstream>
 
@@ -168,5 +170,110 @@ std::string runUnprivileged(const fs::path& base, const std::function<std::strin
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
     return out;
 }
+
+namespace HostilePlist {
+
+namespace {
+
+void appendBigEndian(std::string& out, std::uint64_t value, int size)
+{
+    for (int shift = (size - 1) * 8; shift >= 0; shift -= 8)
+        out.push_back(char((value >> shift) & 0xFF));
+}
+
+// A marker with its count: in the low half, or as a following 8-byte integer.
+void appendMarker(std::string& out, unsigned marker, std::uint64_t count)
+{
+    if (count < 15) {
+        out.push_back(char(marker | count));
+        return;
+    }
+    out.push_back(char(marker | 0xF));
+    out.push_back(char(0x13));
+    appendBigEndian(out, count, 8);
+}
+
+// "bplist00", the objects, the offset table and the trailer.
+std::string binaryList(const std::vector<std::string>& objects, int refSize)
+{
+    std::string out = "bplist00";
+    std::vector<std::uint64_t> offsets;
+    for (const std::string& object : objects) {
+        offsets.push_back(out.size());
+        out += object;
+    }
+    const std::uint64_t table = out.size();
+    const int offsetSize = table > 0xFFFF ? 4 : (table > 0xFF ? 2 : 1);
+    for (const std::uint64_t offset : offsets)
+        appendBigEndian(out, offset, offsetSize);
+    out.append(6, '\0');
+    out.push_back(char(offsetSize));
+    out.push_back(char(refSize));
+    appendBigEndian(out, objects.size(), 8);
+    appendBigEndian(out, 0, 8);
+    appendBigEndian(out, table, 8);
+    return out;
+}
+
+std::string asciiString(const std::string& text)
+{
+    std::string object;
+    appendMarker(object, 0x50, text.size());
+    return object + text;
+}
+
+} // namespace
+
+std::string nulInString(const std::string& key)
+{
+    std::string dict;
+    appendMarker(dict, 0xD0, 1);
+    dict += "\x01\x02";
+    std::string value;
+    const std::u16string text(u"com\0evil", 8);
+    appendMarker(value, 0x60, text.size());
+    for (const char16_t unit : text)
+        appendBigEndian(value, unit, 2);
+    return binaryList({dict, asciiString(key), value}, 1);
+}
+
+std::string deepBinary(std::size_t depth)
+{
+    const int refSize = depth > 0xFFFF ? 4 : (depth > 0xFF ? 2 : 1);
+    std::vector<std::string> objects;
+    objects.reserve(depth);
+    for (std::size_t i = 0; i < depth; ++i) {
+        std::string array;
+        if (i + 1 < depth) {
+            appendMarker(array, 0xA0, 1);
+            appendBigEndian(array, i + 1, refSize);
+        } else {
+            appendMarker(array, 0xA0, 0);
+        }
+        objects.push_back(std::move(array));
+    }
+    return binaryList(objects, refSize);
+}
+
+std::string deepXml(std::size_t depth)
+{
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+    out.reserve(out.size() + depth * 15 + 16);
+    for (std::size_t i = 0; i < depth; ++i)
+        out += "<array>";
+    for (std::size_t i = 0; i < depth; ++i)
+        out += "</array>";
+    return out + "</plist>\n";
+}
+
+std::string binaryDict(const std::string& key, const std::string& value)
+{
+    std::string dict;
+    appendMarker(dict, 0xD0, 2);
+    dict += "\x01\x02\x03\x04";
+    return binaryList({dict, asciiString(key), asciiString("other"), asciiString(value), asciiString("kept")}, 1);
+}
+
+} // namespace HostilePlist
 
 } // namespace dravelyn::test

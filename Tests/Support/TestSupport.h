@@ -62,4 +62,19 @@ void setFileTimes(const std::filesystem::path& path, const QDateTime& accessed, 
 // holds a lock at the moment of the fork.
 std::string runUnprivileged(const std::filesystem::path& base, const std::function<std::string()>& work);
 
+// Hostile property lists, built byte by byte (libplist would refuse to write
+// them).
+namespace HostilePlist {
+// A binary list: a dictionary whose `key` holds a UTF-16 string with U+0000
+// in the middle ("com" NUL "evil").
+std::string nulInString(const std::string& key = "CFBundleIdentifier");
+// A binary list of `depth` arrays, each holding the next.
+std::string deepBinary(std::size_t depth);
+// An XML list of `depth` nested arrays.
+std::string deepXml(std::size_t depth);
+// A binary dictionary with `key` = `value` (both ASCII-marked strings, so any
+// bytes but NUL may be in them) and one entry "other" = "kept".
+std::string binaryDict(const std::string& key, const std::string& value);
+} // namespace HostilePlist
+
 } // namespace dravelyn::test
