@@ -2,6 +2,7 @@
 
 #include "DravelynCore/Scanning/FileSystemUtils.h"
 #include "DravelynPlatform/PathText.h"
+#include "DravelynPlatform/Saturating.h"
 #include "DravelynPlatform/SmallFile.h"
 
 #include <QDateTime>
@@ -196,7 +197,7 @@ qint64 HistoryModel::totalReclaimed() const
     qint64 total = 0;
     for (const CleanupRecord& record : m_records) {
         if (record.moduleKey == CleanupRecord::emptyTrashKey())
-            total += record.reclaimedBytes;
+            total = saturatingAdd(total, record.reclaimedBytes);
     }
     return total;
 }

@@ -1,5 +1,6 @@
 #include "DravelynPlatform/FileWalk.h"
 
+#include "DravelynPlatform/Saturating.h"
 #include "DravelynPlatform/TaskGroup.h"
 
 #include <algorithm>
@@ -47,11 +48,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b)
     return true;
 }
 
-qint64 msecs(const struct timespec& time)
-{
-    return qint64(time.tv_sec) * 1000 + qint64(time.tv_nsec) / 1000000;
-}
-
 FileFacts factsFrom(const struct stat& st)
 {
     FileFacts facts;
@@ -63,10 +59,10 @@ FileFacts factsFrom(const struct stat& st)
         facts.kind = FileKind::symlink;
     else
         facts.kind = FileKind::other;
-    facts.allocatedSize = qint64(st.st_blocks) * 512;
+    facts.allocatedSize = std::max<qint64>(saturatingMultiply(qint64(st.st_blocks), 512), 0);
     facts.logicalSize = qint64(st.st_size);
-    facts.modifiedMSecs = msecs(st.st_mtim);
-    facts.accessedMSecs = msecs(st.st_atim);
+    facts.modifiedMSecs = millisecondsSinceEpoch(st.st_mtim);
+    facts.accessedMSecs = millisecondsSinceEpoch(st.st_atim);
     facts.device = std::uint64_t(st.st_dev);
     facts.inode = std::uint64_t(st.st_ino);
     return facts;
@@ -110,6 +106,15 @@ bool walkFolder(const fs::path& folder, const WalkOptions& options, const std::f
 }
 
 } // namespace
+
+std::optional<qint64> millisecondsSinceEpoch(const struct timespec& time)
+{
+    qint64 msecs = 0;
+    if (__builtin_mul_overflow(qint64(time.tv_sec), qint64(1000), &msecs)
+        || __builtin_add_overflow(msecs, qint64(time.tv_nsec) / 1000000, &msecs))
+        return std::nullopt;
+    return msecs;
+}
 
 bool isHiddenName(std::string_view name)
 {
@@ -362,7 +367,7 @@ struct TreeMeasurement::State {
                 break;
             if (entry.kind == FileKind::regular) {
                 if (entry.facts)
-                    sum += entry.facts->allocatedSize;
+                    sum = saturatingAdd(sum, entry.facts->allocatedSize);
             } else if (entersFolder(entry, options)) {
                 Key childKey;
                 if (collectRefused) {
@@ -375,7 +380,10 @@ struct TreeMeasurement::State {
                 });
             }
         }
-        bytes.fetch_add(sum, std::memory_order_release);
+        qint64 total = bytes.load(std::memory_order_relaxed);
+        while (!bytes.compare_exchange_weak(total, saturatingAdd(total, sum), std::memory_order_release,
+                                            std::memory_order_relaxed)) {
+        }
     }
 
     static void start(const std::shared_ptr<State>& self, const fs::path& root)

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include <time.h>
+
 class QThreadPool;
 
 namespace dravelyn {
@@ -29,14 +31,20 @@ enum class FileKind { regular, directory, symlink, other };
 
 struct FileFacts {
     FileKind kind = FileKind::other;
-    qint64 allocatedSize = 0; // st_blocks * 512
+    qint64 allocatedSize = 0; // st_blocks * 512, at most the largest qint64
     qint64 logicalSize = 0; // st_size
-    qint64 modifiedMSecs = 0; // content modification, ms since the epoch (UTC)
-    qint64 accessedMSecs = 0; // content access, ms since the epoch (UTC)
+    // Content modification and access, ms since the epoch (UTC); absent when
+    // the file system holds a time that milliseconds cannot express.
+    std::optional<qint64> modifiedMSecs;
+    std::optional<qint64> accessedMSecs;
     // The file's identity: two paths with the same pair name one file.
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
 };
+
+// A file time in milliseconds since the epoch; absent when it does not fit
+// in 64 bits (tmpfs and btrfs store seconds up to the 64-bit limit).
+std::optional<qint64> millisecondsSinceEpoch(const struct timespec& time);
 
 // Hidden: the name begins with ".".
 bool isHiddenName(std::string_view name);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -339,4 +340,30 @@ TEST_F(HistoryModelTest, APutBackAfterClearingChangesNothing)
     const RestoreResult result = await(future);
     EXPECT_EQ(result.pending.size(), 1u);
     EXPECT_TRUE(model->records().empty());
+}
+
+TEST_F(HistoryModelTest, TotalReclaimedStopsAtTheEndsOfItsRange)
+{
+    // Figures no disk holds, as a damaged or crafted file may carry them; the
+    // largest whole doubles below 2^63 and -2^63 itself.
+    auto emptying = [](const char* id, const char* bytes) {
+        return std::string(R"({"id": ")") + id + R"(", "date": 700000000, "module": "Empty", "moduleKey": "emptyTrash", )"
+            + R"("itemCount": 1, "reclaimedBytes": )" + bytes + R"(, "entries": []})";
+    };
+    const struct {
+        const char* name;
+        const char* bytes;
+        qint64 expected;
+    } cases[] = {
+        {"above", "9223372036854774784", std::numeric_limits<qint64>::max()},
+        {"below", "-9223372036854775808", std::numeric_limits<qint64>::min()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeText(historyFile, "[" + emptying(kFirst, c.bytes) + "," + emptying(kSecond, c.bytes) + ","
+                                   + emptying(kThird, c.bytes) + "]");
+        const auto model = makeModel();
+        ASSERT_EQ(model->records().size(), 3u);
+        EXPECT_EQ(model->totalReclaimed(), c.expected);
+    }
 }

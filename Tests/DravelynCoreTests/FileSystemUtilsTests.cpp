@@ -13,7 +13,10 @@
 
 #include <QDir>
 
+#include <fcntl.h>
 #include <fstream>
+#include <limits>
+#include <map>
 #include <set>
 
 #include <sys/stat.h>
@@ -257,4 +260,33 @@ TEST(FileSystemUtils, FingerprintsAreLowerCaseHexOfSha256)
     EXPECT_FALSE(FileSystemUtils::quickFingerprint("/proc/self/mem", 8192));
     EXPECT_FALSE(FileSystemUtils::fullHash("/proc/self/mem", 4096));
     EXPECT_FALSE(FileSystemUtils::quickFingerprint(dir / "missing", 8192));
+}
+
+TEST(FileSystemUtils, AFileTimeNoDateCanHoldIsNoDate)
+{
+    test::FixtureDir dir;
+    const fs::path root = dir / "tmpfs";
+    fs::create_directories(root);
+    // ext4 clamps such times; tmpfs keeps every second of them.
+    const test::ScopedMount mount = test::ScopedMount::tmpfs(root);
+    if (!mount.made())
+        GTEST_SKIP() << mount.error();
+
+    const fs::path future = root / "future";
+    const fs::path normal = root / "normal";
+    test::writeFile(future, 100);
+    test::writeFile(normal, 100);
+    struct timespec times[2] {};
+    times[0].tv_sec = std::numeric_limits<time_t>::max() - 1; // access
+    times[1].tv_sec = std::numeric_limits<time_t>::max() - 1; // modification
+    ASSERT_EQ(::utimensat(AT_FDCWD, future.c_str(), times, 0), 0);
+
+    std::map<std::string, FileInfo> seen;
+    FileSystemUtils::enumerateRegularFiles(root, true, true, nullptr, {},
+                                           [&](const FileInfo& info) { seen.emplace(info.url.filename(), info); });
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_FALSE(seen.at("future").modified);
+    EXPECT_FALSE(seen.at("future").accessed);
+    ASSERT_TRUE(seen.at("normal").modified);
+    EXPECT_GT(seen.at("normal").modified->date().year(), 2000);
 }

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include <QThreadPool>
 
 #include <atomic>
@@ -283,4 +286,31 @@ TEST(ParallelWalk, StopsWhenCancelled)
         {});
     EXPECT_EQ(visits, 3);
     EXPECT_EQ(askedAfterStop.load(), 1);
+}
+
+TEST(FileTimes, TimesBeyondMillisecondsAreNoTime)
+{
+    constexpr std::int64_t maxSeconds = std::numeric_limits<std::int64_t>::max();
+    const struct {
+        std::int64_t seconds;
+        long nanoseconds;
+        std::optional<qint64> expected;
+    } cases[] = {
+        {1700000000, 123456789, qint64(1700000000123)},
+        {-1, 500000000, qint64(-500)},
+        {0, 999999999, qint64(999)},
+        {maxSeconds / 1000, 807000000, std::numeric_limits<qint64>::max()},
+        {maxSeconds / 1000, 808000000, std::nullopt},
+        {maxSeconds / 1000 + 1, 0, std::nullopt},
+        // What tmpfs and btrfs accept: it used to wrap to a date in 1969.
+        {maxSeconds, 0, std::nullopt},
+        {std::numeric_limits<std::int64_t>::min(), 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        struct timespec time {};
+        time.tv_sec = c.seconds;
+        time.tv_nsec = c.nanoseconds;
+        EXPECT_EQ(millisecondsSinceEpoch(time), c.expected);
+    }
 }

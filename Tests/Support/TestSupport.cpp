@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <sys/mount.h>
+#include <utility>
 #include <cstdlib>
 #include <vector>
 #include <fstream>
@@ -169,6 +173,37 @@ std::string runUnprivileged(const fs::path& base, const std::function<std::strin
     EXPECT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
     return out;
+}
+
+ScopedMount ScopedMount::tmpfs(const fs::path& where)
+{
+    ScopedMount mount;
+    if (::mount("dravelyn-test", where.c_str(), "tmpfs", 0, "size=4m,mode=0755") == 0)
+        mount.m_where = where;
+    else
+        mount.m_error = "cannot mount a tmpfs here: " + std::string(std::strerror(errno));
+    return mount;
+}
+
+ScopedMount ScopedMount::bind(const fs::path& source, const fs::path& where)
+{
+    ScopedMount mount;
+    if (::mount(source.c_str(), where.c_str(), nullptr, MS_BIND, nullptr) == 0)
+        mount.m_where = where;
+    else
+        mount.m_error = "cannot make a bind mount here: " + std::string(std::strerror(errno));
+    return mount;
+}
+
+ScopedMount::ScopedMount(ScopedMount&& other) noexcept
+    : m_where(std::exchange(other.m_where, {})), m_error(std::move(other.m_error))
+{
+}
+
+ScopedMount::~ScopedMount()
+{
+    if (!m_where.empty())
+        ::umount2(m_where.c_str(), MNT_DETACH);
 }
 
 namespace HostilePlist {

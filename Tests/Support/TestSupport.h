@@ -62,6 +62,29 @@ void setFileTimes(const std::filesystem::path& path, const QDateTime& accessed, 
 // holds a lock at the moment of the fork.
 std::string runUnprivileged(const std::filesystem::path& base, const std::function<std::string()>& work);
 
+// A file system mounted for one test (the test runs as root) and detached
+// again by the destructor. `made()` is false, with the reason in `error()`,
+// where mounting is not allowed; such a test skips.
+class ScopedMount {
+public:
+    // A small tmpfs at `where` (an existing folder).
+    static ScopedMount tmpfs(const std::filesystem::path& where);
+    // The folder `source` mounted again at `where` (same file system).
+    static ScopedMount bind(const std::filesystem::path& source, const std::filesystem::path& where);
+
+    ScopedMount(ScopedMount&& other) noexcept;
+    ScopedMount& operator=(ScopedMount&&) = delete;
+    ~ScopedMount();
+
+    bool made() const { return !m_where.empty(); }
+    const std::string& error() const { return m_error; }
+
+private:
+    ScopedMount() = default;
+    std::filesystem::path m_where;
+    std::string m_error;
+};
+
 // Hostile property lists, built byte by byte (libplist would refuse to write
 // them).
 namespace HostilePlist {

@@ -32,8 +32,10 @@ using CancellationQuery = std::function<bool()>;
 struct FileInfo {
     std::filesystem::path url;
     qint64 size = 0; // allocated bytes (st_blocks * 512)
-    std::optional<QDateTime> modified; // content modification, UTC
-    std::optional<QDateTime> accessed; // content access, UTC
+    // Content modification and access, UTC; absent when the file system
+    // holds a time that a date cannot express.
+    std::optional<QDateTime> modified;
+    std::optional<QDateTime> accessed;
 };
 
 // The folders the system refused to list during one scan, in the order they
