@@ -11,14 +11,16 @@
 
 namespace dravelyn {
 
-std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t maxBytes, FinalLink finalLink)
+namespace {
+
+std::optional<std::string> readOpened(int folderFd, const char* name, std::size_t maxBytes, FinalLink finalLink)
 {
     const int noFollow = finalLink == FinalLink::refuse ? O_NOFOLLOW : 0;
     // O_NONBLOCK keeps open() from waiting on a FIFO; the type check below
     // then refuses anything that is not a regular file.
     int fd = -1;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | noFollow);
+        fd = ::openat(folderFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | noFollow);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return std::nullopt;
@@ -44,6 +46,21 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path, std:
         content.append(buffer, std::size_t(got));
     }
     return content;
+}
+
+} // namespace
+
+std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t maxBytes, FinalLink finalLink)
+{
+    return readOpened(AT_FDCWD, path.c_str(), maxBytes, finalLink);
+}
+
+std::optional<std::string> readSmallFileAt(int folderFd, const std::string& name, std::size_t maxBytes,
+                                           FinalLink finalLink)
+{
+    if (name.empty())
+        return std::nullopt;
+    return readOpened(folderFd, name.c_str(), maxBytes, finalLink);
 }
 
 bool writeFileAtomically(const std::filesystem::path& path, const QByteArray& bytes)

@@ -21,6 +21,10 @@ enum class FinalLink { follow, refuse };
 std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t maxBytes,
                                          FinalLink finalLink = FinalLink::follow);
 
+// The same for the entry `name` of an open folder.
+std::optional<std::string> readSmallFileAt(int folderFd, const std::string& name, std::size_t maxBytes,
+                                           FinalLink finalLink = FinalLink::follow);
+
 // Replaces the file at `path` with `bytes`: written in full beside it, then
 // renamed into place, so a reader sees the old or the new file, never a part.
 // False (and the old file untouched) when that could not be done.

@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -26,6 +27,7 @@ namespace dravelyn::Trash {
 namespace {
 
 constexpr int maxNameAttempts = 10000;
+constexpr std::size_t maxInfoBytes = 65536;
 
 Outcome failure(int error)
 {
@@ -167,14 +169,34 @@ int chooseTrash(const fs::path& parent, dev_t device, const fs::path& homeTrash,
     return volumeTrash(mountTop(parent, device), device, out);
 }
 
-// "name", then "name 2.ext", "name 3.ext", …
+// How many bytes of `text` can be kept without ending inside a UTF-8
+// sequence, at most `limit`.
+std::size_t characterBoundary(const std::string& text, std::size_t limit)
+{
+    if (limit >= text.size())
+        return text.size();
+    std::size_t keep = limit;
+    for (int step = 0; step < 3 && keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80; ++step)
+        --keep;
+    return keep;
+}
+
+// "name", then "name 2.ext", "name 3.ext", …; a name too long to carry
+// ".trashinfo" keeps only as much of its stem as fits.
 std::string candidateName(const fs::path& name, int attempt)
 {
-    if (attempt == 1)
-        return name.native();
-    const std::string stem = name.stem().native();
-    const std::string extension = name.extension().native();
-    return stem + " " + std::to_string(attempt) + extension;
+    std::string stem = name.stem().native();
+    std::string extension = name.extension().native();
+    if (extension.size() > 32 || stem.empty()) {
+        stem = name.native();
+        extension.clear();
+    }
+    const std::string suffix = attempt == 1 ? std::string() : " " + std::to_string(attempt);
+    if (stem.size() + suffix.size() + extension.size() > maxEntryNameBytes) {
+        const std::size_t room = maxEntryNameBytes - suffix.size() - extension.size();
+        stem.resize(characterBoundary(stem, room));
+    }
+    return stem + suffix + extension;
 }
 
 // `original` is written as given: absolute, or relative to the Trash's top
@@ -241,7 +263,8 @@ int renameNoReplace(int fromDir, const char* from, int toDir, const char* to)
 std::optional<TrashDir> trashOfEntry(const fs::path& trashed)
 {
     const fs::path files = trashed.parent_path();
-    if (trashed.filename().empty() || files.filename() != "files")
+    const std::string name = trashed.filename().native();
+    if (name.empty() || name == "." || name == ".." || files.filename() != "files")
         return std::nullopt;
     TrashDir dir;
     dir.root = files.parent_path();
@@ -256,68 +279,214 @@ bool looksLikeTrashFolder(const fs::path& root)
     return name == "Trash" || name.starts_with(".Trash-") || root.parent_path().filename() == ".Trash";
 }
 
-// The original path a .trashinfo names, or none.
-std::optional<fs::path> readTrashInfo(const fs::path& info, const fs::path& top)
+bool isRealFolderOwnedByMe(const struct stat& st)
 {
-    const std::optional<std::string> content = readSmallFile(info, 65536, FinalLink::refuse);
-    if (!content)
-        return std::nullopt;
-    const std::string& text = *content;
-
-    bool inGroup = false;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.starts_with('[')) {
-            inGroup = line == "[Trash Info]";
-            continue;
-        }
-        if (!inGroup || !line.starts_with("Path="))
-            continue;
-        std::optional<std::string> bytes = percentDecode(std::string_view(line).substr(5));
-        if (!bytes || bytes->empty() || bytes->find('\0') != std::string::npos)
-            return std::nullopt;
-        const fs::path path(*bytes);
-        return standardized(path.is_absolute() ? path : top / path);
-    }
-    return std::nullopt;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
 
-// Removes `name` inside the folder `parentFd`, and everything below it when it
-// is a folder, never following a link. Returns 0 or the first errno value.
-int removeTree(int parentFd, const char* name)
+// The Trash folder holding `trashed`, when it is the home Trash or a volume's
+// Trash that moveToTrash would itself have chosen: "$top/.Trash/$uid" inside
+// a real sticky ".Trash", or "$top/.Trash-$uid", each a real folder of this
+// user on the device whose top folder is $top.
+std::optional<TrashDir> trashHolding(const fs::path& trashed, const fs::path& homeTrash)
 {
-    struct stat st {};
-    if (::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno;
-    if (!S_ISDIR(st.st_mode))
-        return ::unlinkat(parentFd, name, 0) == 0 ? 0 : errno;
-
-    int firstError = 0;
-    UniqueFd fd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid())
-        return errno;
-    DIR* dir = ::fdopendir(fd.get());
+    std::optional<TrashDir> dir = trashOfEntry(trashed);
     if (!dir)
-        return errno;
-    fd.release();
-    while (const dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        const int error = removeTree(::dirfd(dir), entry->d_name);
-        if (error && !firstError)
-            firstError = error;
+        return std::nullopt;
+    const fs::path home = standardized(homeTrash);
+    if (standardized(dir->root) == home)
+        return TrashDir{home, home.parent_path()};
+
+    const std::string uid = std::to_string(::geteuid());
+    struct stat root {};
+    if (::lstat(dir->root.c_str(), &root) != 0 || !isRealFolderOwnedByMe(root))
+        return std::nullopt;
+    const std::string rootName = dir->root.filename().native();
+    if (rootName == ".Trash-" + uid) {
+        dir->top = dir->root.parent_path();
+    } else if (rootName == uid && dir->root.parent_path().filename() == ".Trash") {
+        struct stat shared {};
+        const fs::path sharedPath = dir->root.parent_path();
+        if (::lstat(sharedPath.c_str(), &shared) != 0 || !S_ISDIR(shared.st_mode) || !(shared.st_mode & S_ISVTX)
+            || shared.st_dev != root.st_dev)
+            return std::nullopt;
+        dir->top = sharedPath.parent_path();
+    } else {
+        return std::nullopt;
+    }
+    struct stat top {};
+    if (::stat(dir->top.c_str(), &top) != 0 || top.st_dev != root.st_dev)
+        return std::nullopt;
+    std::error_code ec;
+    const fs::path realTop = fs::canonical(dir->top, ec);
+    if (ec || mountTop(dir->top, root.st_dev) != realTop)
+        return std::nullopt;
+    return dir;
+}
+
+// A Trash's "files" and "info" folders, held open; neither may be a link.
+int pinTrashFolders(const fs::path& root, PinnedFolder& files, PinnedFolder& info)
+{
+    PinnedFolder rootFolder;
+    if (const int error = pinFolder(root, rootFolder))
+        return error;
+    for (auto [name, out] : {std::pair<const char*, PinnedFolder*>{"files", &files}, {"info", &info}}) {
+        UniqueFd fd(::openat(rootFolder.fd.get(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.valid())
+            return errno;
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0)
+            return errno;
+        out->fd = std::move(fd);
+        out->path = rootFolder.path / name;
+        out->identity = FileIdentity{st.st_dev, st.st_ino, st.st_mode};
+    }
+    return 0;
+}
+
+// The names in an open folder, without "." and "..".
+std::vector<std::string> namesIn(int folderFd, int& error)
+{
+    std::vector<std::string> names;
+    error = 0;
+    const int listing = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) {
+        error = errno;
+        return names;
+    }
+    DIR* dir = ::fdopendir(listing);
+    if (!dir) {
+        error = errno;
+        ::close(listing);
+        return names;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            error = errno;
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
     }
     ::closedir(dir);
-    if (::unlinkat(parentFd, name, AT_REMOVEDIR) != 0 && !firstError)
-        firstError = errno;
-    return firstError;
+    return names;
+}
+
+struct Removal {
+    int error = 0;
+    bool mountInside = false;
+};
+
+// Removes the entry `name` of `parentFd`, which must be `expected`, and
+// everything below it, never following a link and never entering another
+// mount. One folder is held open at a time (plus the parent): going down
+// opens the child and lets the folder go; going up opens ".." and checks that
+// it is the very folder that was left. A folder moved away meanwhile stops
+// the removal there.
+Removal removeTree(int parentFd, const std::string& name, const FileIdentity& expected)
+{
+    Removal removal;
+    const auto note = [&removal](int error) {
+        if (error && !removal.error)
+            removal.error = error;
+    };
+    const std::optional<FileIdentity> top = identityAt(parentFd, name);
+    if (!top) {
+        removal.error = errno;
+        return removal;
+    }
+    if (!top->sameFile(expected)) {
+        removal.error = ESTALE;
+        return removal;
+    }
+    if (!top->isDirectory()) {
+        if (::unlinkat(parentFd, name.c_str(), 0) != 0)
+            removal.error = errno;
+        return removal;
+    }
+
+    struct Frame {
+        std::string name;
+        FileIdentity identity;
+        std::vector<std::string> names;
+        std::size_t next = 0;
+    };
+    const auto open = [&](int folderFd, const std::string& child, const FileIdentity& seen, UniqueFd& fd,
+                          Frame& frame) {
+        fd.reset(openChildFolder(folderFd, child));
+        if (!fd.valid()) {
+            if (errno == EXDEV)
+                removal.mountInside = true;
+            else
+                note(errno);
+            return false;
+        }
+        const std::optional<FileIdentity> opened = identityAt(fd.get(), ".");
+        if (!opened || !opened->sameFile(seen)) {
+            note(ESTALE);
+            return false;
+        }
+        int error = 0;
+        frame = Frame{child, *opened, namesIn(fd.get(), error)};
+        note(error);
+        return true;
+    };
+
+    UniqueFd current;
+    std::vector<Frame> stack(1);
+    if (!open(parentFd, name, *top, current, stack.back())) {
+        if (removal.mountInside)
+            removal.error = EBUSY;
+        return removal;
+    }
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next < frame.names.size()) {
+            const std::string child = frame.names[frame.next++];
+            const std::optional<FileIdentity> facts = identityAt(current.get(), child);
+            if (!facts) {
+                if (errno != ENOENT)
+                    note(errno);
+                continue;
+            }
+            if (!facts->isDirectory()) {
+                if (::unlinkat(current.get(), child.c_str(), 0) != 0 && errno != ENOENT)
+                    note(errno);
+                continue;
+            }
+            UniqueFd childFd;
+            Frame childFrame;
+            if (!open(current.get(), child, *facts, childFd, childFrame))
+                continue;
+            stack.push_back(std::move(childFrame));
+            current = std::move(childFd);
+            continue;
+        }
+        // Everything inside was tried: leave the folder, then remove it.
+        const Frame done = std::move(frame);
+        stack.pop_back();
+        if (stack.empty()) {
+            current.reset();
+            if (::unlinkat(parentFd, done.name.c_str(), AT_REMOVEDIR) != 0 && !removal.mountInside)
+                note(errno);
+            break;
+        }
+        UniqueFd up(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const std::optional<FileIdentity> upFacts = up.valid() ? identityAt(up.get(), ".") : std::nullopt;
+        if (!upFacts || !upFacts->sameFile(stack.back().identity)) {
+            note(ESTALE);
+            break;
+        }
+        current = std::move(up);
+        if (::unlinkat(current.get(), done.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT
+            && !removal.mountInside)
+            note(errno);
+    }
+    if (removal.mountInside && (!removal.error || removal.error == ENOTEMPTY))
+        removal.error = EBUSY;
+    return removal;
 }
 
 bool sameOrInside(const fs::path& path, const fs::path& folder)
@@ -353,7 +522,43 @@ fs::path resolvedParent(const fs::path& path)
     return parent / path.filename();
 }
 
+Outcome changedOutcome()
+{
+    Outcome outcome = failure(ESTALE);
+    outcome.changed = true;
+    return outcome;
+}
+
+Outcome outcomeOf(int error)
+{
+    return error == ESTALE ? changedOutcome() : failure(error);
+}
+
 } // namespace
+
+std::optional<fs::path> originalNamedBy(std::string_view text, const fs::path& top)
+{
+    bool inGroup = false;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.starts_with('[')) {
+            inGroup = line == "[Trash Info]";
+            continue;
+        }
+        if (!inGroup || !line.starts_with("Path="))
+            continue;
+        std::optional<std::string> bytes = percentDecode(line.substr(5));
+        if (!bytes || bytes->empty() || bytes->find('\0') != std::string::npos)
+            return std::nullopt;
+        const fs::path path(*bytes);
+        return standardized(path.is_absolute() ? path : top / path);
+    }
+    return std::nullopt;
+}
 
 fs::path defaultHomeTrash()
 {
@@ -363,68 +568,92 @@ fs::path defaultHomeTrash()
     return textToPath(QDir::homePath()) / ".local/share/Trash";
 }
 
-Outcome moveToTrash(const fs::path& rawItem, const fs::path& homeTrash)
+Outcome moveToTrash(const PinnedItem& item, const fs::path& rawOriginal, const fs::path& homeTrash)
 {
-    const fs::path item = standardized(rawItem);
-    if (item.empty() || !item.is_absolute() || !item.has_relative_path() || !homeTrash.is_absolute())
+    const fs::path original = standardized(rawOriginal);
+    if (original.empty() || !original.is_absolute() || !original.has_relative_path() || !homeTrash.is_absolute())
         return failure(EINVAL);
-    struct stat st {};
-    if (::lstat(item.c_str(), &st) != 0)
+    const std::optional<FileIdentity> now = identityAt(item.folder.fd.get(), item.name);
+    if (!now)
         return failure(errno);
+    if (!now->sameFile(item.identity))
+        return changedOutcome();
+    // A mount point cannot go into any Trash; nothing is made for it.
+    if (isMountBoundary(item.folder.fd.get(), item.name, item.folder.identity)) {
+        Outcome outcome = failure(EBUSY);
+        outcome.mountPoint = true;
+        return outcome;
+    }
 
     TrashDir trash;
-    if (const int error = chooseTrash(item.parent_path(), st.st_dev, standardized(homeTrash), trash))
+    if (const int error = chooseTrash(item.folder.path, item.identity.device, standardized(homeTrash), trash))
         return failure(error);
-    if (sameOrInside(standardized(trash.root), item))
+    const fs::path real = item.realPath();
+    if (sameOrInside(standardized(trash.root), real) || sameOrInside(standardized(trash.root), original))
         return failure(EINVAL); // the item holds the Trash itself
 
-    UniqueFd infoDir(::open((trash.root / "info").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    UniqueFd filesDir(::open((trash.root / "files").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!infoDir.valid() || !filesDir.valid())
-        return failure(errno);
+    PinnedFolder files;
+    PinnedFolder infoFolder;
+    if (const int error = pinTrashFolders(trash.root, files, infoFolder))
+        return failure(error);
 
     // A volume's Trash names what lies below its top folder relatively.
     const fs::path top = standardized(trash.top);
-    const bool relative = standardized(trash.root) != standardized(homeTrash) && item != top
-        && sameOrInside(item, top);
-    const std::string info = trashInfoText(relative ? item.lexically_relative(top) : item);
-    const fs::path name = item.filename();
+    const bool relative = standardized(trash.root) != standardized(homeTrash) && original != top
+        && sameOrInside(original, top);
+    const std::string info = trashInfoText(relative ? original.lexically_relative(top) : original);
+    const fs::path name(item.name);
     for (int attempt = 1; attempt <= maxNameAttempts; ++attempt) {
         const std::string candidate = candidateName(name, attempt);
         const std::string infoName = candidate + ".trashinfo";
 
         // The .trashinfo reserves the name before anything moves.
-        UniqueFd infoFile(::openat(infoDir.get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                             0600));
+        UniqueFd infoFile(::openat(infoFolder.fd.get(), infoName.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!infoFile.valid()) {
             if (errno == EEXIST)
                 continue;
             return failure(errno);
         }
-        struct stat existing {};
-        if (::fstatat(filesDir.get(), candidate.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (identityAt(files.fd.get(), candidate)) {
             // A stray entry without its own .trashinfo keeps its name.
-            ::unlinkat(infoDir.get(), infoName.c_str(), 0);
+            ::unlinkat(infoFolder.fd.get(), infoName.c_str(), 0);
             continue;
         }
         if (!writeAll(infoFile.get(), info) || ::close(infoFile.release()) != 0) {
             const int error = errno;
-            ::unlinkat(infoDir.get(), infoName.c_str(), 0);
+            ::unlinkat(infoFolder.fd.get(), infoName.c_str(), 0);
             return failure(error);
         }
 
-        const int error = renameNoReplace(AT_FDCWD, item.c_str(), filesDir.get(), candidate.c_str());
+        const int error = renameNoReplace(item.folder.fd.get(), item.name.c_str(), files.fd.get(), candidate.c_str());
         if (error == 0) {
+            // Whatever was swapped in at the last moment goes straight back.
+            const std::optional<FileIdentity> moved = identityAt(files.fd.get(), candidate);
+            if (!moved || !moved->sameFile(item.identity)) {
+                if (renameNoReplace(files.fd.get(), candidate.c_str(), item.folder.fd.get(), item.name.c_str()) == 0)
+                    ::unlinkat(infoFolder.fd.get(), infoName.c_str(), 0);
+                return changedOutcome();
+            }
             Outcome outcome;
             outcome.ok = true;
             outcome.location = trash.root / "files" / candidate;
             return outcome;
         }
-        ::unlinkat(infoDir.get(), infoName.c_str(), 0);
+        ::unlinkat(infoFolder.fd.get(), infoName.c_str(), 0);
         if (error != EEXIST)
             return failure(error);
     }
     return failure(EEXIST);
+}
+
+Outcome moveToTrash(const fs::path& rawItem, const fs::path& homeTrash)
+{
+    const fs::path item = standardized(rawItem);
+    PinnedItem pinned;
+    if (const int error = pinItem(item, pinned))
+        return outcomeOf(error);
+    return moveToTrash(pinned, item, homeTrash);
 }
 
 bool holds(const fs::path& rawTrashed, const fs::path& original)
@@ -437,50 +666,138 @@ bool holds(const fs::path& rawTrashed, const fs::path& original)
     if (::lstat(trashed.c_str(), &st) != 0)
         return false;
     const fs::path info = trash->root / "info" / (trashed.filename().native() + ".trashinfo");
-    const std::optional<fs::path> named = readTrashInfo(info, trash->top);
+    const std::optional<std::string> text = readSmallFile(info, maxInfoBytes, FinalLink::refuse);
+    const std::optional<fs::path> named = text ? originalNamedBy(*text, trash->top) : std::nullopt;
     return named && *named == standardized(original);
 }
 
-Outcome putBack(const fs::path& rawTrashed, const fs::path& rawOriginal)
+bool isTrashEntryLocation(const fs::path& trashed, const fs::path& homeTrash)
+{
+    return trashHolding(standardized(trashed), homeTrash).has_value();
+}
+
+Outcome preparePutBack(const fs::path& rawTrashed, const fs::path& rawOriginal, const fs::path& homeTrash,
+                       PutBackPlan& plan)
 {
     const fs::path trashed = standardized(rawTrashed);
     const fs::path original = standardized(rawOriginal);
-    if (!holds(trashed, original)) {
-        Outcome outcome;
-        outcome.gone = true;
+    if (!original.is_absolute() || !original.has_relative_path() || original.filename().empty())
+        return failure(EINVAL);
+    const std::optional<TrashDir> trash = trashHolding(trashed, homeTrash);
+    if (!trash) {
+        Outcome outcome = failure(EINVAL);
+        outcome.notInTrash = true;
         return outcome;
     }
-    if (const int error = renameNoReplace(AT_FDCWD, trashed.c_str(), AT_FDCWD, original.c_str()))
-        return failure(error);
-    const std::optional<TrashDir> trash = trashOfEntry(trashed);
-    ::unlink((trash->root / "info" / (trashed.filename().native() + ".trashinfo")).c_str());
+    Outcome gone;
+    gone.gone = true;
+
+    PinnedFolder files;
+    if (const int error = pinTrashFolders(trash->root, files, plan.info))
+        return error == ENOENT ? gone : outcomeOf(error);
+    const std::string name = trashed.filename().native();
+    const std::optional<FileIdentity> entry = identityAt(files.fd.get(), name);
+    if (!entry)
+        return gone;
+    const std::optional<std::string> text =
+        readSmallFileAt(plan.info.fd.get(), name + ".trashinfo", maxInfoBytes, FinalLink::refuse);
+    const std::optional<fs::path> named = text ? originalNamedBy(*text, trash->top) : std::nullopt;
+    if (!named || *named != original)
+        return gone;
+
+    if (const int error = pinFolderCreating(original.parent_path(), plan.target))
+        return outcomeOf(error);
+    plan.entry.folder = std::move(files);
+    plan.entry.name = name;
+    plan.entry.identity = *entry;
+    plan.targetName = original.filename().native();
+    plan.original = original;
     Outcome outcome;
     outcome.ok = true;
-    outcome.location = original;
+    return outcome;
+}
+
+Outcome putBack(const PutBackPlan& plan)
+{
+    const std::optional<FileIdentity> entry = identityAt(plan.entry.folder.fd.get(), plan.entry.name);
+    if (!entry || !entry->sameFile(plan.entry.identity)) {
+        Outcome gone;
+        gone.gone = true;
+        return gone;
+    }
+    if (const int error = renameNoReplace(plan.entry.folder.fd.get(), plan.entry.name.c_str(), plan.target.fd.get(),
+                                          plan.targetName.c_str()))
+        return failure(error);
+    const std::optional<FileIdentity> back = identityAt(plan.target.fd.get(), plan.targetName);
+    if (!back || !back->sameFile(plan.entry.identity)) {
+        renameNoReplace(plan.target.fd.get(), plan.targetName.c_str(), plan.entry.folder.fd.get(),
+                        plan.entry.name.c_str());
+        return changedOutcome();
+    }
+    ::unlinkat(plan.info.fd.get(), (plan.entry.name + ".trashinfo").c_str(), 0);
+    Outcome outcome;
+    outcome.ok = true;
+    outcome.location = plan.original;
+    return outcome;
+}
+
+Outcome putBack(const fs::path& trashed, const fs::path& original, const fs::path& homeTrash)
+{
+    PutBackPlan plan;
+    const Outcome prepared = preparePutBack(trashed, original, homeTrash, plan);
+    if (!prepared.ok)
+        return prepared;
+    return putBack(plan);
+}
+
+Outcome deleteForGood(const PinnedItem& item)
+{
+    const std::optional<FileIdentity> now = identityAt(item.folder.fd.get(), item.name);
+    if (!now)
+        return failure(errno);
+    if (!now->sameFile(item.identity))
+        return changedOutcome();
+    if (isMountBoundary(item.folder.fd.get(), item.name, item.folder.identity)) {
+        Outcome outcome = failure(EBUSY);
+        outcome.mountPoint = true;
+        return outcome;
+    }
+    const Removal removal = removeTree(item.folder.fd.get(), item.name, item.identity);
+    if (removal.error) {
+        Outcome outcome = outcomeOf(removal.error);
+        outcome.mountPoint = removal.mountInside;
+        return outcome;
+    }
+
+    // Only a real .trashinfo goes with it, never a file that merely sits
+    // where one would.
+    const fs::path real = item.realPath();
+    if (const std::optional<TrashDir> trash = trashOfEntry(real); trash && looksLikeTrashFolder(trash->root)) {
+        UniqueFd root(::openat(item.folder.fd.get(), "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd info(root.valid()
+                          ? ::openat(root.get(), "info", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                          : -1);
+        const std::string infoName = item.name + ".trashinfo";
+        const std::optional<std::string> text =
+            info.valid() ? readSmallFileAt(info.get(), infoName, maxInfoBytes, FinalLink::refuse) : std::nullopt;
+        if (text && originalNamedBy(*text, trash->top))
+            ::unlinkat(info.get(), infoName.c_str(), 0);
+    }
+    Outcome outcome;
+    outcome.ok = true;
+    outcome.location = standardized(real);
     return outcome;
 }
 
 Outcome deleteForGood(const fs::path& rawPath)
 {
     const fs::path path = standardized(rawPath);
-    if (path.empty() || !path.is_absolute() || !path.has_relative_path())
-        return failure(EINVAL);
-    UniqueFd parent(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!parent.valid())
-        return failure(errno);
-    if (const int error = removeTree(parent.get(), path.filename().c_str()))
-        return failure(error);
-
-    // Only a real .trashinfo goes with it, never a file that merely sits
-    // where one would.
-    if (const std::optional<TrashDir> trash = trashOfEntry(path); trash && looksLikeTrashFolder(trash->root)) {
-        const fs::path info = trash->root / "info" / (path.filename().native() + ".trashinfo");
-        if (readTrashInfo(info, trash->top))
-            ::unlink(info.c_str());
-    }
-    Outcome outcome;
-    outcome.ok = true;
-    outcome.location = path;
+    PinnedItem pinned;
+    if (const int error = pinItem(path, pinned))
+        return outcomeOf(error);
+    Outcome outcome = deleteForGood(pinned);
+    if (outcome.ok)
+        outcome.location = path;
     return outcome;
 }
 

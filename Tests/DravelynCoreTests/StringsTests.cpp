@@ -87,7 +87,9 @@ TEST(StringsTable, EveryEntryHasBothLanguagesAndAliasesEqualTheirSource)
             break;
         }
     }
-    EXPECT_EQ(plain, 257);
+    // With the four reasons the cleaning engine gives when it refuses a path
+    // that changed, a mount point, a volume inside, or no Trash entry.
+    EXPECT_EQ(plain, 261);
     EXPECT_EQ(builders, 49);
     EXPECT_EQ(S::smartTitle(), S::navSmartScan());
     EXPECT_EQ(S::perfTitle(), S::navPerformance());

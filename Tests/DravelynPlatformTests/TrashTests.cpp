@@ -140,7 +140,7 @@ TEST_F(TrashTest, CollidingNamesNeverReplaceAndEachComesBackToItsOwnPlace)
 
     // Put back in another order than they went in.
     for (int i : {2, 0, 1}) {
-        const Trash::Outcome outcome = Trash::putBack(trashed[std::size_t(i)], originals[std::size_t(i)]);
+        const Trash::Outcome outcome = Trash::putBack(trashed[std::size_t(i)], originals[std::size_t(i)], trash);
         ASSERT_TRUE(outcome.ok) << outcome.error.toStdString();
         EXPECT_FALSE(existsHere(infoOf(trashed[std::size_t(i)])));
     }
@@ -215,7 +215,7 @@ TEST_F(TrashTest, PutBackNeverReplacesAndKeepsTheEntry)
     ASSERT_TRUE(moved.ok);
     writeText(item, "new");
 
-    const Trash::Outcome back = Trash::putBack(moved.location, item);
+    const Trash::Outcome back = Trash::putBack(moved.location, item, trash);
     EXPECT_FALSE(back.ok);
     EXPECT_FALSE(back.gone);
     EXPECT_FALSE(back.error.isEmpty());
@@ -239,7 +239,7 @@ TEST_F(TrashTest, ANameReusedAfterEmptyingNeverBringsBackAnotherFile)
     ASSERT_EQ(secondMove.location, firstMove.location); // same name again
 
     EXPECT_FALSE(Trash::holds(firstMove.location, first));
-    const Trash::Outcome back = Trash::putBack(firstMove.location, first);
+    const Trash::Outcome back = Trash::putBack(firstMove.location, first, trash);
     EXPECT_FALSE(back.ok);
     EXPECT_TRUE(back.gone);
     EXPECT_FALSE(existsHere(first));
@@ -255,7 +255,7 @@ TEST_F(TrashTest, WithoutItsInfoAnEntryIsNoLongerHeld)
     ASSERT_TRUE(moved.ok);
     fs::remove(infoOf(moved.location));
     EXPECT_FALSE(Trash::holds(moved.location, item));
-    EXPECT_TRUE(Trash::putBack(moved.location, item).gone);
+    EXPECT_TRUE(Trash::putBack(moved.location, item, trash).gone);
     EXPECT_TRUE(existsHere(moved.location));
 
     // Neither a FIFO nor a link in the info's place counts, and neither blocks.
@@ -352,7 +352,7 @@ TEST_F(TrashTest, CrossDeviceMoveLandsInTheVolumeTrashOrLeavesTheSource)
         const std::string info = readBytes(infoOf(moved.location));
         EXPECT_NE(info.find("\nPath=" + folder.lexically_relative(shm).native() + "/cross.txt\n"), std::string::npos)
             << info;
-        const Trash::Outcome back = Trash::putBack(moved.location, item);
+        const Trash::Outcome back = Trash::putBack(moved.location, item, trash);
         EXPECT_TRUE(back.ok) << back.error.toStdString();
         EXPECT_EQ(readBytes(item), "cross");
         EXPECT_FALSE(existsHere(infoOf(moved.location)));

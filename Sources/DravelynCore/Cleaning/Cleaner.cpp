@@ -5,6 +5,8 @@
 #include "DravelynCore/Strings.h"
 #include "DravelynPlatform/BundleInfo.h"
 #include "DravelynPlatform/PathText.h"
+#include "DravelynPlatform/PinnedItem.h"
+#include "DravelynPlatform/Saturating.h"
 #include "DravelynPlatform/Trash.h"
 
 #include <QHash>
@@ -14,6 +16,7 @@
 #include <array>
 #include <cerrno>
 #include <string_view>
+#include <variant>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -120,20 +123,6 @@ std::optional<QString> protectionReason(const fs::path& path)
     return std::nullopt;
 }
 
-// Something is at the path itself (a dangling link counts).
-bool existsHere(const fs::path& path)
-{
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-// Something is at the path, links followed.
-bool existsFollowingLinks(const fs::path& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 ScanProgress removingReport(const fs::path& path, std::size_t index, std::size_t count)
 {
     ScanProgress report;
@@ -159,11 +148,90 @@ void report(const ProgressCallback& progress, const ScanProgress& value)
 
 bool cancelled(const CancellationQuery& isCancelled) { return isCancelled && isCancelled(); }
 
+void beforeActing(const std::shared_ptr<const Cleaner::StepHook>& hook, const fs::path& path)
+{
+    if (hook && *hook)
+        (*hook)(path);
+}
+
+// Why a failed step failed, as the screens show it.
+QString reasonFor(int error)
+{
+    return error == ESTALE ? S::cleanChangedMeanwhile() : qt_error_string(error);
+}
+
+QString reasonFor(const Trash::Outcome& outcome)
+{
+    if (outcome.changed)
+        return S::cleanChangedMeanwhile();
+    if (outcome.notInTrash)
+        return S::restoreNotInTrash();
+    if (outcome.gone)
+        return S::restoreGoneFromTrash();
+    return outcome.error;
+}
+
+// The protection reason for the path as given and, when its folder really
+// is elsewhere, for where it really is.
+std::optional<QString> protectionReason(const fs::path& path, const fs::path& real)
+{
+    if (std::optional<QString> reason = protectionReason(path))
+        return reason;
+    if (real != path)
+        return protectionReason(real);
+    return std::nullopt;
+}
+
 enum class Removal { toTrash, forGood };
+
+// Moves or deletes one path; nothing when it is missing, else a failure or
+// the size removed (and where it landed).
+struct Removed {
+    qint64 size = 0;
+    fs::path location;
+};
+
+std::variant<std::monostate, CleanFailure, Removed> removeOne(const fs::path& path, Removal removal,
+                                                               const fs::path& homeTrash,
+                                                               const std::shared_ptr<const Cleaner::StepHook>& hook)
+{
+    if (std::optional<QString> reason = protectionReason(path))
+        return CleanFailure(path, *reason);
+
+    // From here on the item is the entry of the folder held open.
+    PinnedItem item;
+    if (const int error = pinItem(path, item))
+        return error == ENOENT ? std::variant<std::monostate, CleanFailure, Removed>()
+                               : CleanFailure(path, reasonFor(error));
+    const fs::path real = standardized(item.realPath());
+    if (std::optional<QString> reason = protectionReason(path, real))
+        return CleanFailure(path, *reason);
+    // Moving an entry of the Trash "to the Trash" would free nothing.
+    if (removal == Removal::toTrash && (Trash::isInTrash(path, homeTrash) || Trash::isInTrash(real, homeTrash)))
+        return CleanFailure(path, S::detailInTheTrash());
+    if (isMountBoundary(item.folder.fd.get(), item.name, item.folder.identity))
+        return CleanFailure(path, S::cleanMountPoint());
+
+    // Measured through the folder held open, so that the size is the chosen
+    // item's whatever happens to the names above it.
+    const qint64 size = FileSystemUtils::size(item.folder.accessPath() / item.name, nullptr, [] { return false; });
+    beforeActing(hook, path);
+    if (!stillNamedBy(item.folder, path.parent_path()))
+        return CleanFailure(path, S::cleanChangedMeanwhile());
+
+    const Trash::Outcome outcome =
+        removal == Removal::toTrash ? Trash::moveToTrash(item, path, homeTrash) : Trash::deleteForGood(item);
+    if (!outcome.ok && outcome.mountPoint)
+        return CleanFailure(path, removal == Removal::toTrash ? S::cleanMountPoint() : S::cleanVolumeInside());
+    if (!outcome.ok)
+        return CleanFailure(path, reasonFor(outcome));
+    return Removed{size, removal == Removal::toTrash ? outcome.location : fs::path()};
+}
 
 // The loop shared by clean and removePermanently.
 CleanResult removeAll(const std::vector<fs::path>& paths, Removal removal, const fs::path& homeTrash,
-                      const ProgressCallback& progress, const CancellationQuery& isCancelled)
+                      const ProgressCallback& progress, const CancellationQuery& isCancelled,
+                      const std::shared_ptr<const Cleaner::StepHook>& hook)
 {
     CleanResult result;
     try {
@@ -173,37 +241,14 @@ CleanResult removeAll(const std::vector<fs::path>& paths, Removal removal, const
             const fs::path path = normalized(paths[i]);
             report(progress, removingReport(path, i, paths.size()));
 
-            if (const std::optional<QString> reason = protectionReason(path)) {
-                result.failures.emplace_back(path, *reason);
-                continue;
-            }
-            if (!existsHere(path))
-                continue;
-            // Moving an entry of the Trash "to the Trash" would free nothing.
-            if (removal == Removal::toTrash && Trash::isInTrash(path, homeTrash)) {
-                result.failures.emplace_back(path, S::detailInTheTrash());
-                continue;
-            }
-
-            const qint64 size = FileSystemUtils::size(path, nullptr, [] { return false; });
-            if (removal == Removal::toTrash) {
-                const Trash::Outcome outcome = Trash::moveToTrash(path, homeTrash);
-                if (!outcome.ok) {
-                    result.failures.emplace_back(path, outcome.error);
-                    continue;
-                }
+            auto outcome = removeOne(path, removal, homeTrash, hook);
+            if (auto* failure = std::get_if<CleanFailure>(&outcome)) {
+                result.failures.push_back(std::move(*failure));
+            } else if (auto* removed = std::get_if<Removed>(&outcome)) {
                 ++result.removedItems;
-                result.reclaimedBytes += size;
-                if (!outcome.location.empty())
-                    result.restorable.emplace_back(path, outcome.location);
-            } else {
-                const Trash::Outcome outcome = Trash::deleteForGood(path);
-                if (!outcome.ok) {
-                    result.failures.emplace_back(path, outcome.error);
-                    continue;
-                }
-                ++result.removedItems;
-                result.reclaimedBytes += size;
+                result.reclaimedBytes = saturatingAdd(result.reclaimedBytes, removed->size);
+                if (!removed->location.empty())
+                    result.restorable.emplace_back(path, removed->location);
             }
         }
     } catch (...) {
@@ -216,60 +261,65 @@ CleanResult removeAll(const std::vector<fs::path>& paths, Removal removal, const
     return result;
 }
 
-// Creates the missing folders of `folder` with mode 0700. Returns 0 or errno.
-int createFolderChain(const fs::path& folder)
-{
-    fs::path partial;
-    for (const fs::path& part : folder) {
-        partial /= part;
-        if (!partial.has_relative_path() || existsFollowingLinks(partial))
-            continue;
-        if (::mkdir(partial.c_str(), 0700) == 0) {
-            // Owner only, whatever the process's umask.
-            ::chmod(partial.c_str(), 0700);
-        } else if (errno != EEXIST) {
-            return errno;
-        }
-    }
-    return 0;
-}
-
 std::size_t depth(const fs::path& path)
 {
     return std::size_t(std::distance(path.begin(), path.end()));
 }
 
-RestoreResult restoreAll(std::vector<TrashedEntry> entries)
+// Puts one entry back, or says why not.
+std::optional<CleanFailure> restoreOne(const TrashedEntry& entry, const fs::path& homeTrash,
+                                       const std::shared_ptr<const Cleaner::StepHook>& hook)
+{
+    const fs::path original = standardized(entry.original);
+    // A history file can name any place: only the protection rules decide.
+    if (std::optional<QString> reason = protectionReason(original))
+        return CleanFailure(original, *reason);
+
+    Trash::PutBackPlan plan;
+    const Trash::Outcome prepared = Trash::preparePutBack(entry.trashed, original, homeTrash, plan);
+    if (!prepared.ok)
+        return CleanFailure(original, reasonFor(prepared));
+    const fs::path real = standardized(plan.target.path / plan.targetName);
+    if (std::optional<QString> reason = protectionReason(original, real))
+        return CleanFailure(original, *reason);
+
+    beforeActing(hook, original);
+    if (!stillNamedBy(plan.target, original.parent_path()))
+        return CleanFailure(original, S::cleanChangedMeanwhile());
+    const Trash::Outcome outcome = Trash::putBack(plan);
+    if (!outcome.ok)
+        return CleanFailure(original, reasonFor(outcome));
+    return std::nullopt;
+}
+
+RestoreResult restoreAll(std::vector<TrashedEntry> entries, const fs::path& homeTrash,
+                         const std::shared_ptr<const Cleaner::StepHook>& hook)
 {
     RestoreResult result;
+    std::size_t next = 0;
     try {
         std::stable_sort(entries.begin(), entries.end(), [](const TrashedEntry& a, const TrashedEntry& b) {
             return depth(standardized(a.original)) < depth(standardized(b.original));
         });
-        for (const TrashedEntry& entry : entries) {
-            const fs::path original = standardized(entry.original);
-            if (!Trash::holds(entry.trashed, original)) {
-                result.failures.emplace_back(original, S::restoreGoneFromTrash());
-                result.pending.push_back(entry);
-                continue;
-            }
-            const fs::path parent = original.parent_path();
-            if (!existsFollowingLinks(parent)) {
-                if (const int error = createFolderChain(parent)) {
-                    result.failures.emplace_back(original, qt_error_string(error));
+        for (; next < entries.size(); ++next) {
+            const TrashedEntry& entry = entries[next];
+            try {
+                if (std::optional<CleanFailure> failure = restoreOne(entry, homeTrash, hook)) {
+                    result.failures.push_back(std::move(*failure));
                     result.pending.push_back(entry);
-                    continue;
+                } else {
+                    ++result.restored;
                 }
-            }
-            const Trash::Outcome outcome = Trash::putBack(entry.trashed, original);
-            if (outcome.ok) {
-                ++result.restored;
-            } else {
-                result.failures.emplace_back(original, outcome.gone ? S::restoreGoneFromTrash() : outcome.error);
+            } catch (...) {
+                // Whatever went wrong, the entry is still to be put back.
+                result.failures.emplace_back(standardized(entry.original), qt_error_string(EIO));
                 result.pending.push_back(entry);
             }
         }
     } catch (...) {
+        // No entry that was not put back may fall out of the record.
+        for (; next < entries.size(); ++next)
+            result.pending.push_back(entries[next]);
     }
     return result;
 }
@@ -285,6 +335,11 @@ size_t qHash(const CleanFailure& failure, size_t seed)
 
 fs::path Cleaner::homeTrash() const { return m_homeTrash ? *m_homeTrash : Trash::defaultHomeTrash(); }
 
+void Cleaner::setBeforeActingHook(StepHook hook)
+{
+    m_beforeActing = std::make_shared<const StepHook>(std::move(hook));
+}
+
 QFuture<CleanResult> Cleaner::clean(std::vector<CleanableItem> items, ProgressCallback progress,
                                     CancellationQuery isCancelled) const
 {
@@ -294,8 +349,8 @@ QFuture<CleanResult> Cleaner::clean(std::vector<CleanableItem> items, ProgressCa
         paths.insert(paths.end(), item.relatedURLs.begin(), item.relatedURLs.end());
     }
     return QtConcurrent::run([paths = std::move(paths), trash = homeTrash(), progress = std::move(progress),
-                              isCancelled = std::move(isCancelled)] {
-        return removeAll(paths, Removal::toTrash, trash, progress, isCancelled);
+                              isCancelled = std::move(isCancelled), hook = m_beforeActing] {
+        return removeAll(paths, Removal::toTrash, trash, progress, isCancelled, hook);
     });
 }
 
@@ -303,14 +358,16 @@ QFuture<CleanResult> Cleaner::removePermanently(std::vector<fs::path> urls, Prog
                                                 CancellationQuery isCancelled) const
 {
     return QtConcurrent::run([urls = std::move(urls), trash = homeTrash(), progress = std::move(progress),
-                              isCancelled = std::move(isCancelled)] {
-        return removeAll(urls, Removal::forGood, trash, progress, isCancelled);
+                              isCancelled = std::move(isCancelled), hook = m_beforeActing] {
+        return removeAll(urls, Removal::forGood, trash, progress, isCancelled, hook);
     });
 }
 
 QFuture<RestoreResult> Cleaner::restore(std::vector<TrashedEntry> entries) const
 {
-    return QtConcurrent::run([entries = std::move(entries)]() mutable { return restoreAll(std::move(entries)); });
+    return QtConcurrent::run([entries = std::move(entries), trash = homeTrash(), hook = m_beforeActing]() mutable {
+        return restoreAll(std::move(entries), trash, hook);
+    });
 }
 
 bool Cleaner::isProtected(const fs::path& url)

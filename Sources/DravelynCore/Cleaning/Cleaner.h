@@ -5,6 +5,13 @@
 //
 // Every operation runs on the shared thread pool and never throws: each path
 // that fails becomes a CleanFailure with a reason the screens show as it is.
+//
+// A path is checked where it really is: its folder is opened once, with no
+// link followed (PinnedItem.h), the protection rules are applied to that
+// folder's real path as well as to the path given, and the move, deletion or
+// put-back then happens inside that folder, on the very entry that was
+// checked and measured. A folder renamed or swapped for a link meanwhile
+// makes that path fail; nothing outside the chosen item is touched.
 
 #include "DravelynCore/Cleaning/History.h"
 #include "DravelynCore/Models/Models.h"
@@ -15,6 +22,8 @@
 #include <QtGlobal>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -83,8 +92,16 @@ public:
     // The home Trash this cleaner moves items into.
     std::filesystem::path homeTrash() const;
 
+    // Tests only: called on the worker with a path (for a put-back, its
+    // original) after the path passed every check and was measured, right
+    // before it is moved, deleted or put back. A test changes the file
+    // system there, at exactly that moment.
+    using StepHook = std::function<void(const std::filesystem::path&)>;
+    void setBeforeActingHook(StepHook hook);
+
 private:
     std::optional<std::filesystem::path> m_homeTrash;
+    std::shared_ptr<const StepHook> m_beforeActing;
 };
 
 } // namespace dravelyn
