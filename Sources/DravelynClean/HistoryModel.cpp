@@ -4,17 +4,18 @@
 #include "DravelynPlatform/PathText.h"
 #include "DravelynPlatform/Saturating.h"
 #include "DravelynPlatform/SmallFile.h"
+#include "DravelynPlatform/UniqueFd.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QStandardPaths>
+#include <QThread>
 #include <QUuid>
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,20 +58,48 @@ ReadStatus readWhole(const fs::path& file, QByteArray& bytes)
     return status;
 }
 
-// The readable records of a damaged file, in file order; none when the text
-// is not a JSON array.
-std::vector<CleanupRecord> salvage(const QByteArray& bytes)
-{
-    std::vector<CleanupRecord> survivors;
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray())
-        return survivors;
-    for (const QJsonValue& element : document.array()) {
-        if (std::optional<CleanupRecord> record = cleanupRecordFromJson(element))
-            survivors.push_back(std::move(*record));
+// An exclusive lock on the history's lock file, held while this lives. A
+// writer holds it for one read and one write, so waiting is short; a copy
+// that hangs while holding it delays a save, never blocks the program.
+class HistoryLock {
+public:
+    explicit HistoryLock(const fs::path& file)
+    {
+        m_fd.reset(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
+        if (!m_fd.valid())
+            return;
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (::flock(m_fd.get(), LOCK_EX | LOCK_NB) == 0) {
+                m_held = true;
+                return;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return;
+            QThread::msleep(10);
+        }
     }
-    return survivors;
+    ~HistoryLock()
+    {
+        if (m_held)
+            ::flock(m_fd.get(), LOCK_UN);
+    }
+    HistoryLock(const HistoryLock&) = delete;
+    HistoryLock& operator=(const HistoryLock&) = delete;
+
+    bool held() const { return m_held; }
+
+private:
+    UniqueFd m_fd;
+    bool m_held = false;
+};
+
+// Whether two lists show the same: the same records, in the same order,
+// with the same entries.
+bool sameRecords(const std::vector<CleanupRecord>& a, const std::vector<CleanupRecord>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const CleanupRecord& x, const CleanupRecord& y) {
+        return x.id == y.id && x.entries == y.entries;
+    });
 }
 
 } // namespace
@@ -117,7 +146,7 @@ void HistoryModel::load()
     }
 
     // Damaged: keep the whole file aside before anything replaces it.
-    std::vector<CleanupRecord> survivors = salvage(bytes);
+    std::vector<CleanupRecord> survivors = salvageHistory(bytes);
     if (!writeFileAtomically(m_damagedURL, bytes))
         m_mustNotOverwrite = true;
     m_records = std::move(survivors);
@@ -126,11 +155,83 @@ void HistoryModel::load()
         save();
 }
 
+void HistoryModel::apply(const Change& change, std::vector<CleanupRecord>& records)
+{
+    const auto withId = [&records](const QUuid& id) {
+        return std::find_if(records.begin(), records.end(), [&](const CleanupRecord& record) { return record.id == id; });
+    };
+    switch (change.kind) {
+    case Change::Kind::add:
+        for (auto added = change.added.rbegin(); added != change.added.rend(); ++added) {
+            if (withId(added->id) == records.end())
+                records.insert(records.begin(), *added);
+        }
+        break;
+    case Change::Kind::remove:
+        records.erase(std::remove_if(records.begin(), records.end(),
+                                     [&](const CleanupRecord& record) {
+                                         return std::find(change.ids.begin(), change.ids.end(), record.id)
+                                             != change.ids.end();
+                                     }),
+                      records.end());
+        break;
+    case Change::Kind::setEntries:
+        for (const QUuid& id : change.ids) {
+            if (const auto found = withId(id); found != records.end())
+                found->entries = change.entries;
+        }
+        break;
+    }
+}
+
+void HistoryModel::commit(Change change)
+{
+    apply(change, m_records);
+    emit recordsChanged();
+    m_unsaved.push_back(std::move(change));
+    save();
+}
+
 void HistoryModel::save()
 {
     if (m_mustNotOverwrite)
         return;
-    writeFileAtomically(m_fileURL, encodeHistory(m_records));
+    const HistoryLock lock(m_fileURL.parent_path() / "history.lock");
+    if (!lock.held())
+        return; // the changes stay pending for the next save
+
+    // What is on disk now: another copy may have written since this one read.
+    std::vector<CleanupRecord> merged;
+    QByteArray bytes;
+    switch (readWhole(m_fileURL, bytes)) {
+    case ReadStatus::missing:
+        break;
+    case ReadStatus::failed:
+        m_mustNotOverwrite = true;
+        return;
+    case ReadStatus::ok:
+        if (bytes.isEmpty())
+            break;
+        if (std::optional<std::vector<CleanupRecord>> records = decodeHistory(bytes)) {
+            merged = std::move(*records);
+        } else {
+            if (!writeFileAtomically(m_damagedURL, bytes)) {
+                m_mustNotOverwrite = true;
+                return;
+            }
+            merged = salvageHistory(bytes);
+        }
+        break;
+    }
+    for (const Change& change : m_unsaved)
+        apply(change, merged);
+
+    if (writeFileAtomically(m_fileURL, encodeHistory(merged)))
+        m_unsaved.clear();
+    if (!sameRecords(merged, m_records)) {
+        m_records = std::move(merged);
+        emit recordsChanged();
+    }
 }
 
 void HistoryModel::addRecord(const QString& module, const std::optional<QString>& moduleKey,
@@ -138,18 +239,19 @@ void HistoryModel::addRecord(const QString& module, const std::optional<QString>
 {
     if (result.removedItems < 1)
         return;
-    m_records.insert(m_records.begin(),
-                     CleanupRecord(QUuid::createUuid(), QDateTime::currentDateTimeUtc(), module, moduleKey,
-                                   result.removedItems, result.reclaimedBytes, result.restorable));
-    emit recordsChanged();
-    save();
+    Change change{Change::Kind::add, {}, {}, {}};
+    change.added.emplace_back(QUuid::createUuid(), QDateTime::currentDateTimeUtc(), module, moduleKey,
+                              result.removedItems, result.reclaimedBytes, result.restorable);
+    commit(std::move(change));
 }
 
 void HistoryModel::clear()
 {
-    m_records.clear();
-    emit recordsChanged();
-    save();
+    // The records this copy shows; one another copy adds meanwhile stays.
+    Change change{Change::Kind::remove, {}, {}, {}};
+    for (const CleanupRecord& record : m_records)
+        change.ids.push_back(record.id);
+    commit(std::move(change));
 }
 
 QFuture<RestoreResult> HistoryModel::restore(const CleanupRecord& record)
@@ -175,21 +277,15 @@ QFuture<RestoreResult> HistoryModel::restore(const CleanupRecord& record)
 void HistoryModel::finishRestore(const QUuid& id, const RestoreResult& result)
 {
     if (result.pending.empty()) {
-        const auto removed = std::remove_if(m_records.begin(), m_records.end(),
-                                            [&](const CleanupRecord& record) { return record.id == id; });
-        if (removed != m_records.end()) {
-            m_records.erase(removed, m_records.end());
-            emit recordsChanged();
-        }
-    } else {
-        const auto found = std::find_if(m_records.begin(), m_records.end(),
-                                        [&](const CleanupRecord& record) { return record.id == id; });
-        if (found != m_records.end()) {
-            found->entries = result.pending;
-            emit recordsChanged();
-        }
+        commit({Change::Kind::remove, {}, {id}, {}});
+        return;
     }
-    save();
+    const bool shown = std::any_of(m_records.begin(), m_records.end(),
+                                   [&](const CleanupRecord& record) { return record.id == id; });
+    if (shown)
+        commit({Change::Kind::setEntries, {}, {id}, result.pending});
+    else
+        save();
 }
 
 qint64 HistoryModel::totalReclaimed() const

@@ -3,6 +3,13 @@
 // "Dravelyn Clean" data folder. A damaged file is salvaged record by record
 // and kept aside as "history-damaged.json".
 //
+// Another process (a second copy of the program, started before the first
+// one could take its activation) may write the same file. So every save
+// takes a lock ("history.lock" beside the file), reads what is on disk and
+// applies this model's own changes to it — the records it added, removed or
+// trimmed — before writing: no writer ever drops another's record. A change
+// that could not be written stays pending and goes with the next save.
+//
 // Main thread only; putting a record back runs the cleaner on the pool.
 
 #include "DravelynCore/Cleaning/Cleaner.h"
@@ -59,11 +66,24 @@ signals:
     void restoringChanged();
 
 private:
+    // One change this model made, to be applied to what is on disk.
+    struct Change {
+        enum class Kind { add, remove, setEntries } kind;
+        std::vector<CleanupRecord> added; // add: the one new record
+        std::vector<QUuid> ids;           // remove: these; setEntries: this one
+        std::vector<TrashedEntry> entries;
+    };
+    static void apply(const Change& change, std::vector<CleanupRecord>& records);
+
+    // The records on disk; absent when the file must not be written over.
+    std::optional<std::vector<CleanupRecord>> readFromDisk();
     void load();
+    void commit(Change change);
     void save();
     void finishRestore(const QUuid& id, const RestoreResult& result);
 
     std::vector<CleanupRecord> m_records;
+    std::vector<Change> m_unsaved;
     std::filesystem::path m_fileURL;
     std::filesystem::path m_damagedURL;
     Cleaner m_cleaner;

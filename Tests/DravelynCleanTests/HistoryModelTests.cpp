@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
+#include <set>
 #include <limits>
 #include <sstream>
 #include <sys/stat.h>
@@ -366,4 +368,97 @@ TEST_F(HistoryModelTest, TotalReclaimedStopsAtTheEndsOfItsRange)
         ASSERT_EQ(model->records().size(), 3u);
         EXPECT_EQ(model->totalReclaimed(), c.expected);
     }
+}
+
+// Two copies of the program, each with its history loaded at start-up.
+TEST_F(HistoryModelTest, TwoModelsOnOneFileKeepEachOthersRecords)
+{
+    auto first = makeModel();
+    auto second = makeModel();
+    first->addRecord(QStringLiteral("One"), std::nullopt, removed(1, 1));
+    second->addRecord(QStringLiteral("Two"), std::nullopt, removed(1, 2));
+    first->addRecord(QStringLiteral("Three"), std::nullopt, removed(1, 3));
+
+    const auto modules = [](const HistoryModel& model) {
+        std::vector<QString> names;
+        for (const CleanupRecord& record : model.records())
+            names.push_back(record.module);
+        return names;
+    };
+    const std::vector<QString> all{QStringLiteral("Three"), QStringLiteral("Two"), QStringLiteral("One")};
+    EXPECT_EQ(modules(*makeModel()), all);
+    // Each copy shows what the other wrote once it saved again.
+    EXPECT_EQ(modules(*first), all);
+
+    // Clearing takes away what that copy showed, not what it never saw.
+    second->clear();
+    const std::vector<QString> unseen{QStringLiteral("Three")};
+    EXPECT_EQ(modules(*second), unseen);
+    EXPECT_EQ(modules(*makeModel()), unseen);
+}
+
+TEST_F(HistoryModelTest, APutBackInOneCopyKeepsTheOthersRecords)
+{
+    ASSERT_FALSE(Cleaner::isProtected(fixture.path()));
+    const Cleaner cleaner(fixture / "data" / "Trash");
+    const fs::path file = fixture / "files" / "a.txt";
+    writeText(file, "a");
+    const CleanResult cleaned =
+        cleaner.clean({CleanableItem(QUuid::createUuid(), file, 1, ScanCategory::largeFile, true, std::nullopt,
+                                     std::nullopt, false, {})},
+                      {})
+            .result();
+    ASSERT_EQ(cleaned.restorable.size(), 1u);
+
+    auto first = makeModel();
+    first->addRecord(QStringLiteral("Free Up Space"), QStringLiteral("largeFiles"), cleaned);
+    auto second = makeModel();
+    first->addRecord(QStringLiteral("Later"), std::nullopt, removed(1, 1));
+    // The second copy never saw "Later".
+    const RestoreResult back = await(second->restore(second->records()[0]));
+    EXPECT_EQ(back.restored, 1);
+    EXPECT_EQ(readBytes(file), "a");
+    const auto reloaded = makeModel();
+    ASSERT_EQ(reloaded->records().size(), 1u);
+    EXPECT_EQ(reloaded->records()[0].module, QStringLiteral("Later"));
+}
+
+// Runs in a child process (started by the test below): records many
+// cleanups into a history other processes write at the same time.
+TEST(HistoryModelChild, RecordManyCleanups)
+{
+    const char* folder = std::getenv("DRAVELYN_HISTORY_WRITER_FOLDER");
+    if (!folder)
+        GTEST_SKIP() << "runs only as a child of HistoryModelTest.CopiesWritingAtOnceLoseNoRecord";
+    HistoryModel model(fs::path(folder), Cleaner(fs::path(folder) / "Trash"));
+    for (int i = 0; i < 25; ++i)
+        model.addRecord(QStringLiteral("Writer"), std::nullopt, removed(1, 1));
+}
+
+TEST_F(HistoryModelTest, CopiesWritingAtOnceLoseNoRecord)
+{
+    fs::create_directories(folder);
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (int i = 0; i < 4; ++i) {
+        auto writer = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DRAVELYN_HISTORY_WRITER_FOLDER"), pathToText(folder));
+        writer->setProcessEnvironment(environment);
+        writer->start(QCoreApplication::applicationFilePath(),
+                      {QStringLiteral("--gtest_filter=HistoryModelChild.RecordManyCleanups")});
+        writers.push_back(std::move(writer));
+    }
+    for (const auto& writer : writers) {
+        ASSERT_TRUE(writer->waitForStarted());
+        ASSERT_TRUE(writer->waitForFinished(240000));
+        const QByteArray output = writer->readAllStandardOutput() + writer->readAllStandardError();
+        ASSERT_EQ(writer->exitCode(), 0) << output.toStdString();
+        ASSERT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    }
+    const auto model = makeModel();
+    EXPECT_EQ(model->records().size(), 100u);
+    std::set<QUuid> ids;
+    for (const CleanupRecord& record : model->records())
+        ids.insert(record.id);
+    EXPECT_EQ(ids.size(), 100u);
 }

@@ -218,4 +218,18 @@ std::optional<std::vector<CleanupRecord>> decodeHistory(const QByteArray& bytes)
     return records;
 }
 
+std::vector<CleanupRecord> salvageHistory(const QByteArray& bytes)
+{
+    std::vector<CleanupRecord> survivors;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        return survivors;
+    for (const QJsonValue& element : document.array()) {
+        if (std::optional<CleanupRecord> record = cleanupRecordFromJson(element))
+            survivors.push_back(std::move(*record));
+    }
+    return survivors;
+}
+
 } // namespace dravelyn

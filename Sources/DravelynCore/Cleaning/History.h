@@ -65,6 +65,9 @@ std::optional<CleanupRecord> cleanupRecordFromJson(const QJsonValue& value);
 QByteArray encodeHistory(const std::vector<CleanupRecord>& records);
 // The records when every element reads as one; absent otherwise.
 std::optional<std::vector<CleanupRecord>> decodeHistory(const QByteArray& bytes);
+// The readable records of a damaged file, in file order; none when the text
+// is not a JSON array.
+std::vector<CleanupRecord> salvageHistory(const QByteArray& bytes);
 
 // Dates are stored as seconds since 2001-01-01 00:00:00 UTC.
 double secondsSinceReferenceDate(const QDateTime& date);
