@@ -52,12 +52,16 @@ std::filesystem::path MemoryInfo::defaultSource()
 
 MemoryInfo MemoryInfo::read(const std::filesystem::path& source)
 {
-    MemoryInfo info;
     const std::optional<std::string> table = readSmallFile(source, maxTableBytes);
     if (!table)
-        return info;
+        return MemoryInfo();
+    return parse(*table);
+}
 
-    std::string_view rest(*table);
+MemoryInfo MemoryInfo::parse(std::string_view table)
+{
+    MemoryInfo info;
+    std::string_view rest(table);
     while (!rest.empty()) {
         const std::size_t lineEnd = rest.find('\n');
         const std::string_view line = rest.substr(0, lineEnd);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace dravelyn {
 
@@ -22,6 +23,8 @@ struct MemoryInfo {
     // The figures read from a meminfo table; a figure is absent when the
     // table cannot be read or lacks a well-formed line for it.
     static MemoryInfo read(const std::filesystem::path& source = defaultSource());
+    // The figures of a table's text.
+    static MemoryInfo parse(std::string_view table);
 };
 
 // Hands back to the system the memory this process's allocator holds free

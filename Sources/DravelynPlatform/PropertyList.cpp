@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <vector>
 
 namespace dravelyn {
@@ -79,7 +80,35 @@ bool stringHoldsNul(plist_t node)
     return bytes && length > 0 && std::memchr(bytes, 0, std::size_t(length)) != nullptr;
 }
 
-// Depth, node count and strings of a tree, walked with an explicit stack.
+// Whether a dictionary's keys are all different. libplist keeps both of a
+// repeated key, yet finds only the first; such a list is refused. Keys hold
+// no U+0000 here (binary lists are checked for it before parsing, and the
+// XML reader refuses it), so reading them cannot assert.
+bool keysAreUnique(plist_t dict)
+{
+    std::set<std::string> keys;
+    plist_dict_iter iter = nullptr;
+    plist_dict_new_iter(dict, &iter);
+    if (!iter)
+        return false;
+    bool unique = true;
+    while (unique) {
+        char* key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(dict, iter, &key, &value);
+        if (!value) {
+            std::free(key);
+            break;
+        }
+        unique = key && keys.insert(key).second;
+        std::free(key);
+    }
+    std::free(iter);
+    return unique;
+}
+
+// Depth, node count, strings and keys of a tree, walked with an explicit
+// stack.
 bool treeWithinLimits(plist_t root)
 {
     if (!root)
@@ -104,7 +133,7 @@ bool treeWithinLimits(plist_t root)
         if (type != PLIST_ARRAY && type != PLIST_DICT)
             continue;
         const int depth = frame.depth + 1;
-        if (depth > maxDepth)
+        if (depth > maxDepth || (type == PLIST_DICT && !keysAreUnique(frame.node)))
             return false;
         forEachChild(frame.node, [&](plist_t child) {
             stack.push_back({child, depth});
@@ -315,13 +344,17 @@ private:
 
     // Depth-first from the top object, each object measured once: the
     // height of its nesting and the nodes it expands to (libplist copies an
-    // object for every reference to it). A cycle is refused.
+    // object for every reference to it). A cycle is refused, and so is an
+    // array or dictionary referenced twice: writers share equal strings and
+    // numbers, never containers, and shared containers are how a few hundred
+    // bytes expand to millions of nodes.
     bool walk()
     {
         enum State : unsigned char { unseen, open, done };
         std::vector<State> state(std::size_t(m_objectCount), unseen);
         std::vector<uint16_t> height(std::size_t(m_objectCount), 0);
         std::vector<uint64_t> nodes(std::size_t(m_objectCount), 0);
+        std::vector<bool> isContainer(std::size_t(m_objectCount), false);
 
         struct Frame {
             uint64_t index;
@@ -360,6 +393,8 @@ private:
                 case open:
                     return false; // a cycle
                 case done: {
+                    if (isContainer[std::size_t(child)])
+                        return false;
                     BinaryObject object;
                     if (isKey && (!describe(child, object) || object.kind != BinaryObject::Kind::string))
                         return false;
@@ -384,6 +419,7 @@ private:
                 return false;
             stack.pop_back();
             state[std::size_t(index)] = done;
+            isContainer[std::size_t(index)] = container;
             height[std::size_t(index)] = ownHeight;
             nodes[std::size_t(index)] = ownNodes;
             if (!stack.empty()) {

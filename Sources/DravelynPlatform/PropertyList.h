@@ -41,7 +41,7 @@ namespace PropertyList {
 // Real preference files and Info.plists stay below ten.
 inline constexpr int maxDepth = 64;
 // At most this many nodes (values, keys and containers) in one list.
-inline constexpr std::size_t maxNodes = std::size_t(1) << 20;
+inline constexpr std::size_t maxNodes = std::size_t(1) << 18;
 
 enum class Format { xml, binary };
 

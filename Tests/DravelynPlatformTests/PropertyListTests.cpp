@@ -123,8 +123,15 @@ TEST(PropertyList, SharedAndCyclicReferencesAreRefused)
     shared.push_back(std::string("\x08"));
     EXPECT_FALSE(PropertyList::parse(list(shared)));
 
+    // One array referenced twice: writers never share containers.
+    EXPECT_FALSE(PropertyList::parse(list({std::string("\xA2\x01\x01", 3), std::string("\xA0")})));
+    // Two references to one string are fine.
+    EXPECT_TRUE(PropertyList::parse(list({std::string("\xA2\x01\x01", 3), std::string("\x51x")})));
     // An array that holds itself.
     EXPECT_FALSE(PropertyList::parse(list({std::string("\xA1\x00", 2)})));
+    // A dictionary with one key twice: libplist would keep both and find one.
+    EXPECT_FALSE(PropertyList::parse(
+        list({std::string("\xD2\x01\x01\x02\x03", 5), std::string("\x51k"), std::string("\x08"), std::string("\x09")})));
     // A dictionary whose key is no string.
     EXPECT_FALSE(PropertyList::parse(list({std::string("\xD1\x01\x01", 3), std::string("\x09")})));
 }

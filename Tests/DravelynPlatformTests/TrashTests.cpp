@@ -367,3 +367,29 @@ TEST_F(TrashTest, CrossDeviceMoveLandsInTheVolumeTrashOrLeavesTheSource)
     if (!hadOwnTrash)
         fs::remove_all(ownTrash, ec);
 }
+
+TEST(TrashInfo, NamesTheOriginalOfItsOwnGroupOnly)
+{
+    const struct {
+        const char* text;
+        std::optional<std::string> original;
+    } cases[] = {
+        {"[Trash Info]\nPath=/home/u/a%20b.txt\nDeletionDate=2026-01-01T10:00:00\n", "/home/u/a b.txt"},
+        {"[Trash Info]\r\nDeletionDate=2026-01-01T10:00:00\r\nPath=/a/../b/./c\r\n", "/b/c"},
+        {"[Trash Info]\nPath=photos/x.jpg\n", "/media/usb/photos/x.jpg"},
+        {"[Other]\nPath=/evil\n[Trash Info]\nPath=/good\n", "/good"},
+        {"Path=/before/any/group\n", std::nullopt},
+        {"[Trash Info]\nPath=/a%zz\n", std::nullopt},
+        {"[Trash Info]\nPath=/a%00b\n", std::nullopt},
+        {"[Trash Info]\nPath=\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<fs::path> original = Trash::originalNamedBy(c.text, "/media/usb");
+        ASSERT_EQ(original.has_value(), c.original.has_value());
+        if (original) {
+            EXPECT_EQ(original->native(), *c.original);
+        }
+    }
+}
