@@ -1,14 +1,27 @@
 #include "DravelynPlatform/FileDates.h"
 
+#include "DravelynPlatform/FileWalk.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
 namespace dravelyn::FileDates {
 
 namespace {
-QDateTime fromStatx(const struct statx_timestamp& time)
+// A time the date type cannot hold (tmpfs and btrfs keep seconds up to the
+// 64-bit limit) is no date, rather than one that wrapped around.
+std::optional<QDateTime> fromStatx(const struct statx_timestamp& time)
 {
-    return QDateTime::fromMSecsSinceEpoch(qint64(time.tv_sec) * 1000 + qint64(time.tv_nsec / 1000000), Qt::UTC);
+    struct timespec spec {};
+    spec.tv_sec = time.tv_sec;
+    spec.tv_nsec = long(time.tv_nsec);
+    const std::optional<qint64> msecs = millisecondsSinceEpoch(spec);
+    if (!msecs)
+        return std::nullopt;
+    QDateTime date = QDateTime::fromMSecsSinceEpoch(*msecs, Qt::UTC);
+    if (!date.isValid())
+        return std::nullopt;
+    return date;
 }
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "DravelynPlatform/FileURL.h"
 #include "DravelynPlatform/PathText.h"
 #include "DravelynPlatform/SmallFile.h"
+#include "DravelynPlatform/TrashFolders.h"
 #include "DravelynPlatform/TreeRemoval.h"
 #include "DravelynPlatform/UniqueFd.h"
 
@@ -278,15 +279,10 @@ bool looksLikeTrashFolder(const fs::path& root)
     return name == "Trash" || name.starts_with(".Trash-") || root.parent_path().filename() == ".Trash";
 }
 
-bool isRealFolderOwnedByMe(const struct stat& st)
-{
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
-}
-
 // The Trash folder holding `trashed`, when it is the home Trash or a volume's
-// Trash that moveToTrash would itself have chosen: "$top/.Trash/$uid" inside
-// a real sticky ".Trash", or "$top/.Trash-$uid", each a real folder of this
-// user on the device whose top folder is $top.
+// Trash that a move into it would have used: at the top folder of its volume,
+// and accepted by the same checks as the Trash manager's (real folders of
+// this user on that device, a sticky shared ".Trash").
 std::optional<TrashDir> trashHolding(const fs::path& trashed, const fs::path& homeTrash)
 {
     std::optional<TrashDir> dir = trashOfEntry(trashed);
@@ -296,31 +292,19 @@ std::optional<TrashDir> trashHolding(const fs::path& trashed, const fs::path& ho
     if (standardized(dir->root) == home)
         return TrashDir{home, home.parent_path()};
 
-    const std::string uid = std::to_string(::geteuid());
-    struct stat root {};
-    if (::lstat(dir->root.c_str(), &root) != 0 || !isRealFolderOwnedByMe(root))
-        return std::nullopt;
-    const std::string rootName = dir->root.filename().native();
-    if (rootName == ".Trash-" + uid) {
-        dir->top = dir->root.parent_path();
-    } else if (rootName == uid && dir->root.parent_path().filename() == ".Trash") {
-        struct stat shared {};
-        const fs::path sharedPath = dir->root.parent_path();
-        if (::lstat(sharedPath.c_str(), &shared) != 0 || !S_ISDIR(shared.st_mode) || !(shared.st_mode & S_ISVTX)
-            || shared.st_dev != root.st_dev)
-            return std::nullopt;
-        dir->top = sharedPath.parent_path();
-    } else {
-        return std::nullopt;
-    }
     struct stat top {};
-    if (::stat(dir->top.c_str(), &top) != 0 || top.st_dev != root.st_dev)
+    if (::stat(dir->top.c_str(), &top) != 0)
         return std::nullopt;
     std::error_code ec;
     const fs::path realTop = fs::canonical(dir->top, ec);
-    if (ec || mountTop(dir->top, root.st_dev) != realTop)
+    if (ec || mountTop(dir->top, top.st_dev) != realTop)
         return std::nullopt;
-    return dir;
+    const fs::path files = standardized(dir->root / "files");
+    for (const TrashFolders::Folder& folder : TrashFolders::onVolume(dir->top, ::geteuid())) {
+        if (standardized(folder.url) == files)
+            return dir;
+    }
+    return std::nullopt;
 }
 
 // A Trash's "files" and "info" folders, held open; neither may be a link.

@@ -5,6 +5,7 @@
 
 #include "DravelynCore/Models/Models.h"
 #include "DravelynCore/Strings.h"
+#include "DravelynPlatform/FileDates.h"
 #include "DravelynPlatform/FileDigest.h"
 
 #include "TestSupport.h"
@@ -289,4 +290,9 @@ TEST(FileSystemUtils, AFileTimeNoDateCanHoldIsNoDate)
     EXPECT_FALSE(seen.at("future").accessed);
     ASSERT_TRUE(seen.at("normal").modified);
     EXPECT_GT(seen.at("normal").modified->date().year(), 2000);
+
+    // The date the module screens sort by, too.
+    EXPECT_FALSE(FileDates::installDate(future));
+    ASSERT_TRUE(FileDates::installDate(normal));
+    EXPECT_EQ(FileDates::installDate(normal), seen.at("normal").modified);
 }
