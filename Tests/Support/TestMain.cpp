@@ -1,6 +1,8 @@
 // Test entry point: makes sure no test can reach the real home, Trash or
 // settings, then runs GoogleTest inside a QApplication (offscreen).
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -32,6 +34,9 @@ void isolateFromTheRealHome()
 int main(int argc, char** argv)
 {
     isolateFromTheRealHome();
+    // Before any thread exists: mounts a test makes stay in this process's
+    // own view and vanish with it, whatever way it ends.
+    dravelyn::test::enterPrivateMountNamespace();
     testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests))
         return RUN_ALL_TESTS();

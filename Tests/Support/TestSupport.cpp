@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <sched.h>
 #include <sys/mount.h>
 #include <utility>
 #include <cstdlib>
@@ -175,10 +176,24 @@ std::string runUnprivileged(const fs::path& base, const std::function<std::strin
     return out;
 }
 
+namespace {
+bool g_privateMounts = false;
+} // namespace
+
+void enterPrivateMountNamespace()
+{
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0)
+        return;
+    // Nothing mounted here may reach the namespace this one was copied from.
+    g_privateMounts = ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
 ScopedMount ScopedMount::tmpfs(const fs::path& where)
 {
     ScopedMount mount;
-    if (::mount("dravelyn-test", where.c_str(), "tmpfs", 0, "size=4m,mode=0755") == 0)
+    if (!g_privateMounts)
+        mount.m_error = "no private mount namespace (the tests run without root)";
+    else if (::mount("dravelyn-test", where.c_str(), "tmpfs", 0, "size=4m,mode=0755") == 0)
         mount.m_where = where;
     else
         mount.m_error = "cannot mount a tmpfs here: " + std::string(std::strerror(errno));
@@ -188,7 +203,9 @@ ScopedMount ScopedMount::tmpfs(const fs::path& where)
 ScopedMount ScopedMount::bind(const fs::path& source, const fs::path& where)
 {
     ScopedMount mount;
-    if (::mount(source.c_str(), where.c_str(), nullptr, MS_BIND, nullptr) == 0)
+    if (!g_privateMounts)
+        mount.m_error = "no private mount namespace (the tests run without root)";
+    else if (::mount(source.c_str(), where.c_str(), nullptr, MS_BIND, nullptr) == 0)
         mount.m_where = where;
     else
         mount.m_error = "cannot make a bind mount here: " + std::string(std::strerror(errno));

@@ -62,9 +62,15 @@ void setFileTimes(const std::filesystem::path& path, const QDateTime& accessed, 
 // holds a lock at the moment of the fork.
 std::string runUnprivileged(const std::filesystem::path& base, const std::function<std::string()>& work);
 
-// A file system mounted for one test (the test runs as root) and detached
-// again by the destructor. `made()` is false, with the reason in `error()`,
-// where mounting is not allowed; such a test skips.
+// Gives this process a mount namespace of its own, where that is allowed
+// (root); called once by the test entry point while it is single-threaded.
+void enterPrivateMountNamespace();
+
+// A file system mounted for one test, in the test process's own mount
+// namespace (so nothing else sees it and it goes when the process ends), and
+// detached again by the destructor. `made()` is false, with the reason in
+// `error()`, where there is no such namespace or mounting is not allowed;
+// such a test skips.
 class ScopedMount {
 public:
     // A small tmpfs at `where` (an existing folder).
