@@ -1,9 +1,11 @@
-// A bundle's Info.plist: the hardened property-list reader and the
-// identifier read from it.
+// A bundle's Info.plist (or a launch agent, a device backup's Info.plist):
+// the hardened property-list reader, the identifier read from it, and the
+// typed look-ups of the scanners.
 
 #include "FuzzCheck.h"
 
 #include "DravelynPlatform/BundleInfo.h"
+#include "DravelynPlatform/PlistDictionary.h"
 #include "DravelynPlatform/PropertyList.h"
 
 #include <plist/plist.h>
@@ -17,6 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     (void)BundleInfo::bundleIdentifierInData(bytes);
+    if (const std::optional<PlistDictionary> dictionary = PlistDictionary::parse(bytes)) {
+        (void)dictionary->string("Label");
+        (void)dictionary->boolean("RunAtLoad");
+        (void)dictionary->date("Last Backup Date");
+        (void)dictionary->strings("ProgramArguments");
+    }
 
     const std::optional<PropertyList::Parsed> parsed = PropertyList::parse(bytes);
     if (!parsed)

@@ -1,5 +1,6 @@
 #include "DravelynPlatform/PlistDictionary.h"
 
+#include "DravelynPlatform/PropertyList.h"
 #include "DravelynPlatform/SmallFile.h"
 
 #include <plist/plist.h>
@@ -26,17 +27,14 @@ QString textOf(plist_t node)
 
 } // namespace
 
-// Every property list this program reads is parsed here and nowhere else.
+// The bytes reach libplist only through the hardened reader, which refuses
+// lists nested too deep, too large or holding U+0000 in a string.
 std::optional<PlistDictionary> PlistDictionary::parse(std::string_view bytes)
 {
-    if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max())
+    std::optional<PropertyList::Parsed> parsed = PropertyList::parse(bytes);
+    if (!parsed || plist_get_node_type(parsed->root.get()) != PLIST_DICT)
         return std::nullopt;
-    plist_t parsed = nullptr;
-    plist_from_memory(bytes.data(), uint32_t(bytes.size()), &parsed);
-    PlistPtr root(parsed);
-    if (!root || plist_get_node_type(root.get()) != PLIST_DICT)
-        return std::nullopt;
-    return PlistDictionary(std::move(root));
+    return PlistDictionary(std::move(parsed->root));
 }
 
 std::optional<PlistDictionary> PlistDictionary::read(const std::filesystem::path& file, std::size_t maxBytes)

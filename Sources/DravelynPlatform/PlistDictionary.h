@@ -4,12 +4,14 @@
 // Info.plist. Read whole through the small-file reader, so the file must be a
 // regular file no larger than the caller's cap; nothing else is ever opened.
 //
-// Every look-up checks the value's kind and answers nothing for another kind,
-// so a hostile or foreign list only ever reads as missing keys. Values are
+// The bytes are parsed by PropertyList::parse, so a list nested too deep or
+// holding U+0000 reads as no list at all. Every look-up checks the value's
+// kind and answers nothing for another kind, so a hostile or foreign list
+// only ever reads as missing keys. Values are
 // copied out; nothing refers into the list after a call returns. No shared
 // state: callable from any thread.
 
-#include "DravelynPlatform/PreferenceDomain.h"
+#include "DravelynPlatform/PropertyList.h"
 
 #include <QDateTime>
 #include <QString>

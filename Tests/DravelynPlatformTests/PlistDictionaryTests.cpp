@@ -82,3 +82,22 @@ TEST(PlistDictionary, WhatIsNoDictionaryReadsAsNothing)
     EXPECT_FALSE(PlistDictionary::read(dir / "large.plist", 1000));
     EXPECT_TRUE(PlistDictionary::read(dir / "large.plist", 1 << 20));
 }
+
+// A launch agent or a backup's Info.plist shaped to crash libplist: it reads
+// as no list, and the process goes on.
+TEST(PlistDictionary, HostileListsReadAsNothing)
+{
+    test::FixtureDir dir;
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"nul.plist", test::HostilePlist::nulInString("Label")},
+        {"deep-binary.plist", test::HostilePlist::deepBinary(100000)},
+        {"deep-xml.plist", test::HostilePlist::deepXml(200000)},
+    };
+    for (const auto& c : cases) {
+        test::writeText(dir / c.name, c.bytes);
+        EXPECT_FALSE(PlistDictionary::read(dir / c.name, 16 << 20)) << c.name;
+    }
+}
