@@ -75,8 +75,6 @@ private:
     };
     static void apply(const Change& change, std::vector<CleanupRecord>& records);
 
-    // The records on disk; absent when the file must not be written over.
-    std::optional<std::vector<CleanupRecord>> readFromDisk();
     void load();
     void commit(Change change);
     void save();

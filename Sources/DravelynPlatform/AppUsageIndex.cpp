@@ -43,7 +43,7 @@ std::optional<QDateTime> ExecutableAccessIndex::lastUsedDate(const fs::path& bun
     const std::optional<FileFacts> facts = readFileFacts(*executable);
     if (!facts || facts->kind != FileKind::regular)
         return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(facts->accessedMSecs, Qt::UTC);
+    return fileDate(facts->accessedMSecs);
 }
 
 } // namespace dravelyn

@@ -15,13 +15,7 @@ std::optional<QDateTime> fromStatx(const struct statx_timestamp& time)
     struct timespec spec {};
     spec.tv_sec = time.tv_sec;
     spec.tv_nsec = long(time.tv_nsec);
-    const std::optional<qint64> msecs = millisecondsSinceEpoch(spec);
-    if (!msecs)
-        return std::nullopt;
-    QDateTime date = QDateTime::fromMSecsSinceEpoch(*msecs, Qt::UTC);
-    if (!date.isValid())
-        return std::nullopt;
-    return date;
+    return fileDate(millisecondsSinceEpoch(spec));
 }
 } // namespace
 

@@ -116,6 +116,16 @@ std::optional<qint64> millisecondsSinceEpoch(const struct timespec& time)
     return msecs;
 }
 
+std::optional<QDateTime> fileDate(const std::optional<qint64>& msecs)
+{
+    if (!msecs)
+        return std::nullopt;
+    QDateTime date = QDateTime::fromMSecsSinceEpoch(*msecs, Qt::UTC);
+    if (!date.isValid())
+        return std::nullopt;
+    return date;
+}
+
 bool isHiddenName(std::string_view name)
 {
     return !name.empty() && name.front() == '.';

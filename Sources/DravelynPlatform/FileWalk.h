@@ -8,6 +8,7 @@
 // holds one folder open and closes it before returning, so a walk keeps at
 // most one folder open per thread. A refusal is EACCES or EPERM.
 
+#include <QDateTime>
 #include <QtGlobal>
 
 #include <cstdint>
@@ -45,6 +46,10 @@ struct FileFacts {
 // A file time in milliseconds since the epoch; absent when it does not fit
 // in 64 bits (tmpfs and btrfs store seconds up to the 64-bit limit).
 std::optional<qint64> millisecondsSinceEpoch(const struct timespec& time);
+
+// A file time as a date (UTC); absent when there is none or a date cannot
+// hold it, rather than one that wrapped around to look ancient.
+std::optional<QDateTime> fileDate(const std::optional<qint64>& msecs);
 
 // Hidden: the name begins with ".".
 bool isHiddenName(std::string_view name);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -69,4 +70,21 @@ TEST(AppUsageIndex, UnsureAnswersAreUnknown)
     for (const char* name : {"NoPlist.app", "Missing.app", "Folder.app", "Link.app", "Up.app", "Dots.app",
                              "Empty.app", "Nowhere.app"})
         EXPECT_FALSE(index.lastUsedDate(dir / name)) << name;
+}
+
+// tmpfs and btrfs keep access times up to the 64-bit limit. Such a time once
+// wrapped to 1969, so the application looked unused for decades.
+TEST(AppUsageIndex, AnAccessTimeNoDateCanHoldIsUnknown)
+{
+    test::FixtureDir dir;
+    const fs::path root = dir / "tmpfs";
+    fs::create_directories(root);
+    const test::ScopedMount mount = test::ScopedMount::tmpfs(root);
+    if (!mount.made())
+        GTEST_SKIP() << mount.error();
+    const fs::path app = makeApp(root, "Future.app", "future");
+    test::writeFile(app / "Contents" / "MacOS" / "future", 100);
+    setAccessTime(app / "Contents" / "MacOS" / "future", std::numeric_limits<time_t>::max() - 1);
+
+    EXPECT_FALSE(ExecutableAccessIndex().lastUsedDate(app));
 }

@@ -76,25 +76,13 @@ namespace FileSystemUtils {
 
 namespace {
 
-// A time the date type cannot hold is no date at all, rather than one that
-// wrapped around to look ancient.
-std::optional<QDateTime> dateOf(const std::optional<qint64>& msecs)
-{
-    if (!msecs)
-        return std::nullopt;
-    QDateTime date = QDateTime::fromMSecsSinceEpoch(*msecs, Qt::UTC);
-    if (!date.isValid())
-        return std::nullopt;
-    return date;
-}
-
 FileInfo fileInfo(const fs::path& url, const FileFacts& facts)
 {
     FileInfo info;
     info.url = url;
     info.size = facts.allocatedSize;
-    info.modified = dateOf(facts.modifiedMSecs);
-    info.accessed = dateOf(facts.accessedMSecs);
+    info.modified = fileDate(facts.modifiedMSecs);
+    info.accessed = fileDate(facts.accessedMSecs);
     return info;
 }
 

@@ -49,7 +49,7 @@ QString IOSBackupScanner::describe(const fs::path& backup)
         date = info->date("Last Backup Date");
     if (!date) {
         if (const std::optional<FileFacts> facts = readFileFacts(backup))
-            date = QDateTime::fromMSecsSinceEpoch(facts->modifiedMSecs, Qt::UTC);
+            date = fileDate(facts->modifiedMSecs);
     }
     if (date)
         detail += QStringLiteral(" · ") + DateText::abbreviatedDate(*date);
