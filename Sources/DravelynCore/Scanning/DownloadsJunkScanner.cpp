@@ -67,9 +67,8 @@ std::vector<CleanableItem> DownloadsJunkScanner::scan(const ProgressCallback& pr
                 continue;
 
             QString detail = installer ? S::detailInstallerOrArchive() : S::detailNotOpenedInAWhile();
-            if (lastUseMSecs)
-                detail += QStringLiteral(" · ")
-                    + DateText::abbreviatedDate(QDateTime::fromMSecsSinceEpoch(*lastUseMSecs, Qt::UTC));
+            if (const std::optional<QDateTime> lastUse = fileDate(lastUseMSecs))
+                detail += QStringLiteral(" · ") + DateText::abbreviatedDate(*lastUse);
             if (progress) {
                 ScanProgress report;
                 report.phase = S::scanCheckingDownloads();

@@ -6,9 +6,6 @@
 #include "DravelynPlatform/PathText.h"
 #include "DravelynPlatform/PreferenceDomain.h"
 
-#include <plist/plist.h>
-
-#include <cstdlib>
 #include <set>
 #include <vector>
 
@@ -116,17 +113,10 @@ std::optional<fs::path> ScreenshotsScanner::captureFolder(const fs::path& home)
 {
     const PreferenceDomain domain(QStringLiteral("com.apple.screencapture"), home / "Library" / "Preferences");
     const PlistPtr value = domain.copyValue(QStringLiteral("location"));
-    if (!value || plist_get_node_type(value.get()) != PLIST_STRING)
+    const std::optional<QString> text = PropertyList::stringValue(value.get());
+    if (!text || text->isEmpty())
         return std::nullopt;
-    char* raw = nullptr;
-    plist_get_string_val(value.get(), &raw);
-    if (!raw)
-        return std::nullopt;
-    const QString text = QString::fromUtf8(raw);
-    std::free(raw);
-    if (text.isEmpty())
-        return std::nullopt;
-    const std::optional<fs::path> folder = expandTilde(text, home);
+    const std::optional<fs::path> folder = expandTilde(*text, home);
     if (!folder || !folder->is_absolute())
         return std::nullopt;
     return folder;
@@ -182,9 +172,10 @@ std::vector<CleanableItem> ScreenshotsScanner::scan(const ProgressCallback& prog
             // Refusals met while measuring are not the scan's to report.
             const qint64 size = FileSystemUtils::size(entry);
             std::optional<QString> detail;
-            if (const std::optional<FileFacts> facts = readFileFacts(entry))
-                detail = DateText::format(QDateTime::fromMSecsSinceEpoch(facts->modifiedMSecs, Qt::UTC),
-                                          DateText::Style::abbreviated, DateText::Style::shortened);
+            if (const std::optional<FileFacts> facts = readFileFacts(entry)) {
+                if (const std::optional<QDateTime> modified = fileDate(facts->modifiedMSecs))
+                    detail = DateText::format(*modified, DateText::Style::abbreviated, DateText::Style::shortened);
+            }
             items.emplace_back(QUuid::createUuid(), entry, size, ScanCategory::screenshot, false, detail,
                                std::nullopt, false, std::vector<fs::path>{});
         }
