@@ -1,13 +1,16 @@
-// Another program's preference file: reading a key, and setting one while
-// every other key stays as it was.
+// Another program's preference file: reading a key (the Dock's tiles, the
+// screen-capture folder), and setting one while every other key stays as it
+// was.
 
 #include "FuzzCheck.h"
 
+#include "DravelynCore/Scanning/ScreenshotsScanner.h"
 #include "DravelynPlatform/PreferenceDomain.h"
 
 #include <plist/plist.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string_view>
 
 using namespace dravelyn;
@@ -20,6 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const std::optional<PropertyList::Parsed> before = PropertyList::parse(bytes);
     (void)domain.copyValue(QStringLiteral("persistent-apps"));
+
+    const std::filesystem::path home = fuzz::scratchFolder() / "home";
+    const std::filesystem::path preferences = home / "Library" / "Preferences";
+    std::filesystem::create_directories(preferences);
+    fuzz::writeBytes(preferences / "com.apple.screencapture.plist", bytes);
+    if (const std::optional<std::filesystem::path> folder = ScreenshotsScanner::captureFolder(home))
+        FUZZ_CHECK(folder->is_absolute());
     if (!domain.setValue(QStringLiteral("fuzz-key"), PlistPtr(plist_new_string("set"))))
         return 0;
 
