@@ -1,0 +1,23 @@
+// A desktop entry (.desktop file) that another program installed: its
+// [Desktop Entry] group, with names looked up in the user's languages.
+
+#include "FuzzCheck.h"
+
+#include "DravelynPlatform/DesktopEntry.h"
+
+#include <cstdint>
+#include <string_view>
+
+using namespace dravelyn;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    static const QStringList languages{QStringLiteral("es-ES"), QStringLiteral("sr_RS@latin"), QStringLiteral("en")};
+    if (const std::optional<DesktopEntry> entry = DesktopEntry::parse(text, languages)) {
+        (void)entry->isShownApplication();
+        FUZZ_CHECK(!entry->name.contains(QChar(0)));
+    }
+    (void)DesktopEntry::parse(text, {});
+    return 0;
+}
