@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -49,7 +50,7 @@ struct Indexed {
     std::uint32_t nameStart = 0;
     std::uint16_t nameLength = 0;
     qint64 length = 0;
-    qint64 modifiedMSecs = 0;
+    std::optional<qint64> modifiedMSecs; // absent: a time no date can hold
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
 };
@@ -362,10 +363,11 @@ std::optional<Group> makeGroup(const Index& index, qint64 size, const Digest& di
     }
     if (group.files.size() < 2)
         return std::nullopt;
-    // Every file the walk reads has a modification time, so none sorts
-    // after the dated ones for want of a date.
+    // Oldest first; a file without a date sorts after every dated one.
     std::stable_sort(group.files.begin(), group.files.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return index[a].modifiedMSecs < index[b].modifiedMSecs;
+        const std::optional<qint64>& left = index[a].modifiedMSecs;
+        const std::optional<qint64>& right = index[b].modifiedMSecs;
+        return left && (!right || *left < *right);
     });
     return group;
 }
