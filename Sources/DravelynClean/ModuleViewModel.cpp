@@ -114,26 +114,9 @@ QSet<QString> bundleIDs()
 
 namespace {
 
-// Finds nothing: the module whose scanner the factory does not make yet.
-class NothingScanner final : public Scanner {
-public:
-    explicit NothingScanner(ModuleKind kind) : m_kind(kind) {}
-    ModuleKind kind() const override { return m_kind; }
-    std::vector<CleanableItem> scan(const ProgressCallback&, const CancellationQuery& isCancelled) const override
-    {
-        throwIfCancelled(isCancelled);
-        return {};
-    }
-
-private:
-    ModuleKind m_kind;
-};
-
 std::shared_ptr<const Scanner> standardScanner(ModuleKind kind)
 {
-    if (std::unique_ptr<Scanner> scanner = ScannerFactory::makeScanner(kind))
-        return std::shared_ptr<const Scanner>(std::move(scanner));
-    return std::make_shared<NothingScanner>(kind);
+    return ScannerFactory::makeScanner(kind);
 }
 
 } // namespace
