@@ -113,7 +113,7 @@ QString screenSymbol(const Screen& screen)
     return std::visit(Visitor{}, screen.value());
 }
 
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color)
+QLabel* styledLabel(const QString& text, const QFont& font, const QColor& color)
 {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
@@ -182,7 +182,7 @@ QWidget* placeholderScreen(const Screen& screen)
     layout->setSpacing(14);
     layout->addStretch(1);
     layout->addWidget(new IconChip(screenSymbol(screen), true, 48), 0, Qt::AlignHCenter);
-    auto* title = plainLabel(screenTitle(screen), textStyleFont(TextStyle::title2, QFont::Bold), Brand::ink());
+    auto* title = styledLabel(screenTitle(screen), textStyleFont(TextStyle::title2, QFont::Bold), Brand::ink());
     title->setAlignment(Qt::AlignHCenter);
     layout->addWidget(title, 0, Qt::AlignHCenter);
     layout->addStretch(1);
@@ -351,7 +351,7 @@ QWidget* ContentView::sidebarHeader()
     words->setSpacing(0);
     words->addWidget(new Wordmark(textStyleFont(TextStyle::headline, QFont::Bold), {Brand::ink(), Brand::gold(), {}}),
                      0, Qt::AlignLeft);
-    words->addWidget(plainLabel(QStringLiteral("Clean"), textStyleFont(TextStyle::caption), Brand::muted()));
+    words->addWidget(styledLabel(QStringLiteral("Clean"), textStyleFont(TextStyle::caption), Brand::muted()));
     layout->addLayout(words);
     layout->addStretch(1);
     row->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -405,7 +405,7 @@ QWidget* ContentView::moduleRow(ModuleKind kind)
     texts->addWidget(rowLabel(subtitle(kind), textStyleFont(TextStyle::caption), secondaryText()));
     layout->addLayout(texts, 1);
     layout->addSpacing(4);
-    auto* badge = plainLabel(QString(), textStyleFont(TextStyle::caption2, QFont::DemiBold), Brand::gold());
+    auto* badge = styledLabel(QString(), textStyleFont(TextStyle::caption2, QFont::DemiBold), Brand::gold());
     badge->setStyleSheet(QStringLiteral("QLabel { background: rgba(232, 176, 75, 38); color: #E8B04B;"
                                         " border-radius: 8px; padding: 2px 6px; }"));
     badge->hide();
@@ -420,7 +420,7 @@ QWidget* ContentView::sectionHeaderRow(const QString& titleText)
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(8, 14, 8, 4);
-    layout->addWidget(plainLabel(titleText, textStyleFont(TextStyle::caption, QFont::Bold), secondaryText()));
+    layout->addWidget(styledLabel(titleText, textStyleFont(TextStyle::caption, QFont::Bold), secondaryText()));
     layout->addStretch(1);
     row->setAttribute(Qt::WA_TransparentForMouseEvents);
     return row;

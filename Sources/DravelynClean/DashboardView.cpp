@@ -108,19 +108,6 @@ int toolGridColumns(int width)
 
 namespace {
 
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color)
-{
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    // Inside a button a label would take the button's text colour.
-    label->setForegroundRole(QPalette::WindowText);
-    return label;
-}
-
 // One line of text, cut with "…" when the card is narrow.
 ElidedLabel* elidedLabel(const QString& text, const QFont& font, const QColor& color)
 {

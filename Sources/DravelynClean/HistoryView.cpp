@@ -37,17 +37,6 @@ constexpr int CountRole = HistoryView::CountRole;
 constexpr int CanPutBackRole = HistoryView::CanPutBackRole;
 constexpr int RestoringRole = HistoryView::RestoringRole;
 
-QLabel* label(const QString& text, const QFont& font, const QColor& color)
-{
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
-
 constexpr int kPaddingH = 20;
 constexpr int kPaddingV = 6;
 constexpr int kSpinnerSide = 16;
@@ -292,12 +281,12 @@ HistoryView::HistoryView(HistoryModel& history, QWidget* parent) : QWidget(paren
     row->addWidget(new IconChip(QStringLiteral("clock.arrow.circlepath"), true, 48), 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(label(S::historyTitle(), textStyleFont(TextStyle::title2, QFont::Bold), Brand::ink()));
-    m_total = label(QString(), textStyleFont(TextStyle::body), Brand::muted());
+    texts->addWidget(plainLabel(S::historyTitle(), textStyleFont(TextStyle::title2, QFont::Bold), Brand::ink()));
+    m_total = plainLabel(QString(), textStyleFont(TextStyle::body), Brand::muted());
     texts->addWidget(m_total);
     row->addLayout(texts);
     row->addStretch(1);
-    m_messageLabel = label(QString(), textStyleFont(TextStyle::callout), Brand::lavender());
+    m_messageLabel = plainLabel(QString(), textStyleFont(TextStyle::callout), Brand::lavender());
     m_messageLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(m_messageLabel, 0, Qt::AlignVCenter);
     m_clearButton = new BrandButton(S::historyClearLog(), GhostButtonStyle{Brand::muted()});
@@ -314,9 +303,9 @@ HistoryView::HistoryView(HistoryModel& history, QWidget* parent) : QWidget(paren
     auto* symbol = new SymbolView(QStringLiteral("clock.arrow.circlepath"), 52, Brand::gold());
     symbol->setSymbolOpacity(0.85);
     empty->addWidget(symbol, 0, Qt::AlignHCenter);
-    empty->addWidget(label(S::historyEmptyTitle(), textStyleFont(TextStyle::body), Brand::lavender()), 0,
+    empty->addWidget(plainLabel(S::historyEmptyTitle(), textStyleFont(TextStyle::body), Brand::lavender()), 0,
                      Qt::AlignHCenter);
-    empty->addWidget(label(S::historyEmptySubtitle(), textStyleFont(TextStyle::caption), Brand::muted()), 0,
+    empty->addWidget(plainLabel(S::historyEmptySubtitle(), textStyleFont(TextStyle::caption), Brand::muted()), 0,
                      Qt::AlignHCenter);
     empty->addStretch(1);
     m_pages->addWidget(m_empty);

@@ -24,19 +24,6 @@ namespace dravelyn {
 
 namespace {
 
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color)
-{
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    // Inside a button a label would take the button's text colour.
-    label->setForegroundRole(QPalette::WindowText);
-    return label;
-}
-
 // An application's icon: a file named by its absolute path, else the icon
 // theme's; an empty square when neither has it.
 QPixmap applicationIcon(const QString& icon, int side)

@@ -27,17 +27,6 @@ namespace dravelyn {
 
 namespace {
 
-QLabel* label(const QString& text, const QFont& font, const QColor& color)
-{
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(font);
-    QPalette palette = l->palette();
-    palette.setColor(QPalette::WindowText, color);
-    l->setPalette(palette);
-    return l;
-}
-
 // The footer's strip: black at 18% opacity.
 class FooterBar : public QWidget {
 protected:
@@ -149,8 +138,8 @@ QWidget* ModuleDetailView::buildHeader()
     row->addWidget(new IconChip(symbol(m_model->kind()), true, 48));
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    titles->addWidget(label(title(m_model->kind()), textStyleFont(TextStyle::title2, QFont::Bold), Brand::ink()));
-    titles->addWidget(label(subtitle(m_model->kind()), textStyleFont(TextStyle::body), Brand::muted()));
+    titles->addWidget(plainLabel(title(m_model->kind()), textStyleFont(TextStyle::title2, QFont::Bold), Brand::ink()));
+    titles->addWidget(plainLabel(subtitle(m_model->kind()), textStyleFont(TextStyle::body), Brand::muted()));
     row->addLayout(titles, 1);
     m_scanButton = new BrandButton(QStringLiteral("magnifyingglass"), S::actionScan(), GoldButtonStyle{});
     row->addWidget(m_scanButton, 0, Qt::AlignVCenter);
@@ -190,7 +179,7 @@ QWidget* ModuleDetailView::buildResultsPage()
         note->setContentsMargins(4, 0, 4, 0);
         note->setSpacing(8);
         note->addWidget(new SymbolView(QStringLiteral("info.circle.fill"), 12, Brand::gold()), 0, Qt::AlignTop);
-        QLabel* text = label(S::moduleSimilarHint(), textStyleFont(TextStyle::callout), Brand::lavender());
+        QLabel* text = plainLabel(S::moduleSimilarHint(), textStyleFont(TextStyle::callout), Brand::lavender());
         text->setWordWrap(true);
         note->addWidget(text, 1);
         hintRow->addLayout(note);
@@ -210,7 +199,7 @@ QWidget* ModuleDetailView::buildResultsPage()
         row->setContentsMargins(18, 10, 18, 10);
         row->setSpacing(8);
         row->addWidget(new SymbolView(QStringLiteral("checkmark.circle.fill"), 13, Brand::gold()));
-        QLabel* text = label(S::moduleLanguagesHint(), textStyleFont(TextStyle::callout), Brand::lavender());
+        QLabel* text = plainLabel(S::moduleLanguagesHint(), textStyleFont(TextStyle::callout), Brand::lavender());
         text->setWordWrap(true);
         row->addWidget(text, 1);
         m_search = new SearchField;
@@ -240,9 +229,9 @@ QWidget* ModuleDetailView::buildFooter()
     row->addStretch(1);
     auto* summary = new QVBoxLayout;
     summary->setSpacing(1);
-    m_selectedCount = label(QString(), textStyleFont(TextStyle::caption), Brand::muted());
+    m_selectedCount = plainLabel(QString(), textStyleFont(TextStyle::caption), Brand::muted());
     m_selectedCount->setAlignment(Qt::AlignRight);
-    m_selectedSize = label(QString(), textStyleFont(TextStyle::callout, QFont::DemiBold), Brand::gold());
+    m_selectedSize = plainLabel(QString(), textStyleFont(TextStyle::callout, QFont::DemiBold), Brand::gold());
     m_selectedSize->setAlignment(Qt::AlignRight);
     summary->addWidget(m_selectedCount);
     summary->addWidget(m_selectedSize);

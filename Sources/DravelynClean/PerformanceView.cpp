@@ -283,17 +283,6 @@ void PerformanceModel::finish(const QString& id, Outcome outcome)
 
 namespace {
 
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color)
-{
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
-
 // A small circular progress indicator: a gold arc that turns while shown.
 class BusySpinner : public QWidget {
 public:

@@ -19,19 +19,6 @@ namespace dravelyn {
 
 namespace {
 
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color)
-{
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    // Inside a button a label would take the button's text colour.
-    label->setForegroundRole(QPalette::WindowText);
-    return label;
-}
-
 QString cssColor(const QColor& color)
 {
     return QStringLiteral("rgba(%1, %2, %3, %4)")

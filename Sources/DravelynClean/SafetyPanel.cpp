@@ -21,17 +21,6 @@ namespace dravelyn {
 
 namespace {
 
-QLabel* label(const QString& text, const QFont& font, const QColor& color)
-{
-    auto* result = new QLabel(text);
-    result->setTextFormat(Qt::PlainText);
-    result->setFont(font);
-    QPalette palette = result->palette();
-    palette.setColor(QPalette::WindowText, color);
-    result->setPalette(palette);
-    return result;
-}
-
 // The capsule button of the safety panel.
 class SafetyButton : public QAbstractButton {
 public:
@@ -153,8 +142,8 @@ QWidget* safetyRow(const QString& icon, const QString& title, const QString& tex
     layout->addWidget(symbol, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(label(title, textStyleFont(TextStyle::callout, QFont::DemiBold), Brand::ink()));
-    QLabel* body = label(text, textStyleFont(TextStyle::caption), Brand::muted());
+    texts->addWidget(plainLabel(title, textStyleFont(TextStyle::callout, QFont::DemiBold), Brand::ink()));
+    QLabel* body = plainLabel(text, textStyleFont(TextStyle::caption), Brand::muted());
     body->setWordWrap(true);
     texts->addWidget(body);
     layout->addLayout(texts, 1);

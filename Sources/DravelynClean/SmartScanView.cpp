@@ -66,25 +66,6 @@ private:
 
 namespace {
 
-QLabel* label(const QString& text, const QFont& font, const QColor& color)
-{
-    auto* result = new QLabel(text);
-    result->setTextFormat(Qt::PlainText);
-    result->setFont(font);
-    QPalette palette = result->palette();
-    palette.setColor(QPalette::WindowText, color);
-    result->setPalette(palette);
-    return result;
-}
-
-QLabel* centredLabel(const QString& text, const QFont& font, const QColor& color)
-{
-    QLabel* result = label(text, font, color);
-    result->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    result->setWordWrap(true);
-    return result;
-}
-
 // The large-title style of the platform.
 QFont largeTitleFont()
 {
@@ -153,7 +134,7 @@ QWidget* sectionTitle(const QString& text)
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 10, 0, 0);
-    layout->addWidget(label(text, textStyleFont(TextStyle::caption, QFont::Bold), Brand::muted()));
+    layout->addWidget(plainLabel(text, textStyleFont(TextStyle::caption, QFont::Bold), Brand::muted()));
     layout->addStretch(1);
     return row;
 }
@@ -180,8 +161,8 @@ CardRow cardRow(IconChip* chip, const QString& first, const QString& second, QLa
     card.texts = new QVBoxLayout(column);
     card.texts->setContentsMargins(0, 0, 0, 0);
     card.texts->setSpacing(3);
-    card.texts->addWidget(label(first, textStyleFont(TextStyle::body, QFont::DemiBold), Brand::ink()));
-    QLabel* line = label(second, textStyleFont(TextStyle::caption), Brand::muted());
+    card.texts->addWidget(plainLabel(first, textStyleFont(TextStyle::body, QFont::DemiBold), Brand::ink()));
+    QLabel* line = plainLabel(second, textStyleFont(TextStyle::caption), Brand::muted());
     line->setWordWrap(true);
     card.texts->addWidget(line);
     if (secondLabel)

@@ -123,6 +123,26 @@ QFont textStyleFont(TextStyle style, std::optional<QFont::Weight> weight)
     return f;
 }
 
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color)
+{
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    label->setForegroundRole(QPalette::WindowText);
+    return label;
+}
+
+QLabel* centredLabel(const QString& text, const QFont& font, const QColor& color)
+{
+    QLabel* label = plainLabel(text, font, color);
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    label->setWordWrap(true);
+    return label;
+}
+
 QFont systemFont(qreal points, QFont::Weight weight)
 {
     QFont f = QApplication::font();

@@ -53,6 +53,12 @@ enum class TextStyle { title, title2, title3, headline, subheadline, body, callo
 // Font of a text style. Without a weight the style's own is used (bold for
 // headline, regular for the others).
 QFont textStyleFont(TextStyle style, std::optional<QFont::Weight> weight = std::nullopt);
+
+// A plain-text label in a font and colour; the colour holds inside buttons
+// too, where a label would otherwise take the button's text colour.
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color);
+// The same, centred and wrapped.
+QLabel* centredLabel(const QString& text, const QFont& font, const QColor& color);
 // The system font at a fixed size in points.
 QFont systemFont(qreal points, QFont::Weight weight = QFont::Normal);
 // `color` with its alpha multiplied by `opacity`.

@@ -94,25 +94,6 @@ private:
 
 namespace {
 
-QLabel* label(const QString& text, const QFont& font, const QColor& color)
-{
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
-
-QLabel* centredLabel(const QString& text, const QFont& font, const QColor& color)
-{
-    QLabel* result = label(text, font, color);
-    result->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    result->setWordWrap(true);
-    return result;
-}
-
 constexpr const char* kSettingsAddress = "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles";
 
 } // namespace
@@ -173,8 +154,8 @@ QWidget* TrashView::buildHeader()
     row->addWidget(new IconChip(QStringLiteral("trash.slash.fill"), true, 48), 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(label(S::trashTitle(), textStyleFont(TextStyle::title2, QFont::Bold), Brand::ink()));
-    texts->addWidget(label(S::trashSubtitle(), textStyleFont(TextStyle::body), Brand::muted()));
+    texts->addWidget(plainLabel(S::trashTitle(), textStyleFont(TextStyle::title2, QFont::Bold), Brand::ink()));
+    texts->addWidget(plainLabel(S::trashSubtitle(), textStyleFont(TextStyle::body), Brand::muted()));
     row->addLayout(texts);
     row->addStretch(1);
     m_emptyButton = new BrandButton(QStringLiteral("trash.slash"), S::trashTitle(), DangerButtonStyle{});
@@ -265,14 +246,14 @@ QWidget* TrashView::resultsPage()
     auto* summaryRow = new QHBoxLayout;
     summaryRow->setContentsMargins(18, 9, 18, 9);
     summaryRow->setSpacing(6);
-    m_summary = label(QString(), textStyleFont(TextStyle::callout, QFont::DemiBold), Brand::gold());
+    m_summary = plainLabel(QString(), textStyleFont(TextStyle::callout, QFont::DemiBold), Brand::gold());
     summaryRow->addWidget(m_summary);
     summaryRow->addStretch(1);
     const QFont caption = textStyleFont(TextStyle::caption);
     summaryRow->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), caption.pixelSize(),
                                          Brand::lavender()),
                           0, Qt::AlignVCenter);
-    summaryRow->addWidget(label(S::trashPermanentBadge(), caption, Brand::lavender()));
+    summaryRow->addWidget(plainLabel(S::trashPermanentBadge(), caption, Brand::lavender()));
     column->addLayout(summaryRow);
     m_itemsModel = new TrashItemsModel(m_model, this);
     m_itemsList = ListRows::listView(m_itemsModel, new ListRows::Delegate(this));
