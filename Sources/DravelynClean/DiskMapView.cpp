@@ -22,14 +22,19 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedLayout>
+#include <QThread>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 namespace fs = std::filesystem;
 
@@ -161,6 +166,22 @@ bool canDrill(const DiskNode& node)
 // ---------------------------------------------------------------------------
 // TreemapView
 
+namespace {
+
+// A random (version 4) UUID from the process's seeded generator: a tile's
+// identity in the drawing needs no randomness from the kernel, and asking it
+// once per tile of a large folder costs more than the whole layout.
+QUuid drawingId()
+{
+    std::array<quint32, 4> words{};
+    QRandomGenerator::global()->fillRange(words.data(), qsizetype(words.size()));
+    return QUuid(words[0], quint16(words[1]), quint16((words[1] >> 16 & 0x0fff) | 0x4000),
+                 uchar((words[2] & 0x3f) | 0x80), uchar(words[2] >> 8), uchar(words[2] >> 16), uchar(words[2] >> 24),
+                 uchar(words[3]), uchar(words[3] >> 8), uchar(words[3] >> 16), uchar(words[3] >> 24));
+}
+
+} // namespace
+
 std::vector<TreemapView::Tile> TreemapView::layout(const std::vector<DiskNodePtr>& nodes, const QRectF& rect)
 {
     std::vector<Tile> tiles;
@@ -177,7 +198,7 @@ std::vector<TreemapView::Tile> TreemapView::layout(const std::vector<DiskNodePtr
         const qreal extent = share * (across ? rect.width() : rect.height());
         const QRectF place = across ? QRectF(offset, rect.top(), extent, rect.height())
                                     : QRectF(rect.left(), offset, rect.width(), extent);
-        tiles.push_back({QUuid::createUuid(), node, place});
+        tiles.push_back({drawingId(), node, place});
         offset += extent;
     }
     return tiles;
@@ -226,26 +247,65 @@ QFont tileSizeFont()
 }
 
 // The folder mark under a folder tile's labels, white with its shadow, drawn
-// once per size and shared by every tile.
-const QPixmap& folderMark(qreal devicePixelRatio)
+// once per pixel ratio and shared by every tile.
+const QImage& folderMark(qreal devicePixelRatio)
 {
-    static QPixmap mark;
+    static QImage mark;
     static qreal ratio = 0;
     if (mark.isNull() || ratio != devicePixelRatio) {
         ratio = devicePixelRatio;
         const qreal side = symbolSide(tileSizeFont().pixelSize());
-        QPixmap pixmap(QSize(int(std::ceil((side + 1) * ratio)), int(std::ceil((side + 1) * ratio))));
-        pixmap.setDevicePixelRatio(ratio);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
+        QImage image(QSize(int(std::ceil((side + 1) * ratio)), int(std::ceil((side + 1) * ratio))),
+                     QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
         p.setOpacity(0.8);
         paintSymbol(p, QStringLiteral("folder.fill"), QRectF(0, 0.5, side, side), withOpacity(Qt::black, 0.4));
         paintSymbol(p, QStringLiteral("folder.fill"), QRectF(0, 0, side, side), withOpacity(Qt::white, 0.95));
         p.end();
-        mark = pixmap;
+        mark = image;
     }
     return mark;
+}
+
+// Paints a picture in parts that do not overlap, shared between the global
+// pool's threads and the calling one. The caller takes parts too and waits
+// only for parts already being painted, so a busy pool delays nothing: the
+// caller then paints every part itself.
+void paintInParts(const std::vector<QRect>& parts, const std::function<void(const QRect&)>& paint)
+{
+    struct Shared {
+        std::atomic<int> next{0};
+        std::atomic<int> done{0};
+        int total = 0;
+        const std::vector<QRect>* parts = nullptr;
+        const std::function<void(const QRect&)>* paint = nullptr;
+        std::mutex mutex;
+        std::condition_variable finished;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->total = int(parts.size());
+    shared->parts = &parts;
+    shared->paint = &paint;
+    // A helper that starts after every part was taken leaves at once,
+    // without touching the parts or the picture.
+    const auto work = [shared] {
+        for (int part; (part = shared->next.fetch_add(1)) < shared->total;) {
+            (*shared->paint)((*shared->parts)[std::size_t(part)]);
+            if (shared->done.fetch_add(1) + 1 == shared->total) {
+                const std::lock_guard lock(shared->mutex);
+                shared->finished.notify_all();
+            }
+        }
+    };
+    const int helpers = std::min(int(parts.size()) - 1, QThread::idealThreadCount() - 1);
+    for (int helper = 0; helper < helpers; ++helper)
+        static_cast<void>(QtConcurrent::run(work));
+    work();
+    std::unique_lock lock(shared->mutex);
+    shared->finished.wait(lock, [&] { return shared->done.load() == shared->total; });
 }
 
 } // namespace
@@ -280,7 +340,14 @@ void TreemapView::relayout()
     const QRectF area = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
     m_tiles = m_node ? layout(m_node->children, QRectF(QPointF(0, 0), area.size().expandedTo(QSizeF(0, 0))))
                      : std::vector<Tile>();
-    m_layer = QImage();
+    m_layerValid = false;
+    update();
+}
+
+void TreemapView::setSharedPainting(bool shared)
+{
+    m_sharedPainting = shared;
+    m_layerValid = false;
     update();
 }
 
@@ -302,19 +369,13 @@ std::optional<std::size_t> TreemapView::tileAt(const QPointF& point) const
     return std::nullopt;
 }
 
-const TreemapView::Labels& TreemapView::labelsOf(std::size_t index)
+const TreemapView::Labels& TreemapView::labelsOf(std::size_t index, const LineShaper& name, const LineShaper& size)
 {
     Labels& labels = m_labels[index];
     if (!labels.prepared) {
         const DiskNode& child = *m_node->children[index];
-        labels.name.setText(child.name);
-        labels.name.setTextFormat(Qt::PlainText);
-        labels.name.setPerformanceHint(QStaticText::AggressiveCaching);
-        labels.name.prepare(QTransform(), tileNameFont());
-        labels.size.setText(ByteFormatter::string(child.size));
-        labels.size.setTextFormat(Qt::PlainText);
-        labels.size.setPerformanceHint(QStaticText::AggressiveCaching);
-        labels.size.prepare(QTransform(), tileSizeFont());
+        labels.name = name.shape(child.name);
+        labels.size = size.shape(ByteFormatter::string(child.size));
         labels.folder = canDrill(child);
         labels.prepared = true;
     }
@@ -324,30 +385,45 @@ const TreemapView::Labels& TreemapView::labelsOf(std::size_t index)
 void TreemapView::renderLayer()
 {
     const qreal ratio = devicePixelRatioF();
-    m_layer = QImage((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    // The picture is painted again in the same pixels when its size holds.
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (m_layer.size() != pixels)
+        m_layer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
     m_layer.setDevicePixelRatio(ratio);
     m_layer.fill(Qt::transparent);
+    m_layerValid = true;
     if (m_tiles.empty())
         return;
+    if (ratio != m_labelRatio) {
+        m_labels.assign(m_labels.size(), Labels{});
+        m_labelRatio = ratio;
+    }
+    m_glyphs.trim();
 
-    QPainter p(&m_layer);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.translate(inset, inset);
-    const std::array<QColor, 8>& colors = palette();
-    const QFont nameFont = tileNameFont();
-    const QFont sizeFont = tileSizeFont();
-    const qreal nameHeight = QFontMetricsF(nameFont).height();
-    const qreal sizeHeight = QFontMetricsF(sizeFont).height();
-    const QPixmap& mark = folderMark(ratio);
+    // Labels are shaped and placed in the layer's pixels, with the fonts
+    // sized for them; the lines stand apart by the fonts' heights in points.
+    const auto inPixels = [ratio](QFont font) {
+        font.setPixelSize(std::max(1, int(std::lround(font.pixelSize() * ratio))));
+        return font;
+    };
+    const LineShaper nameShaper(inPixels(tileNameFont()));
+    const LineShaper sizeShaper(inPixels(tileSizeFont()));
+    const qreal nameStep = (QFontMetricsF(tileNameFont()).height() + 1) * ratio;
+    const qreal sizeStep = (QFontMetricsF(tileSizeFont()).height() + 1) * ratio;
+    // The shadow lies half a point lower: at least a whole pixel, so that it
+    // shows below the text however the label falls on the pixels.
+    const QPointF shadowOffset(0, std::max<qreal>(1, std::round(0.5 * ratio)));
+    const QImage& mark = folderMark(ratio);
     const QColor shadow = withOpacity(Qt::black, 0.4);
     const QColor text = withOpacity(Qt::white, 0.95);
-    TileRaster::TileLook look;
-    look.startOpacity = 0.95;
-    look.endOpacity = 0.7;
-    look.radius = kTileRadius * ratio;
-    look.outline = withOpacity(Qt::white, 0.12);
-    look.outlineWidth = ratio;
 
+    // What to paint, in order: each tile, then its labels (over the tiles
+    // and labels before it).
+    std::vector<PaintStep>& steps = m_steps;
+    std::vector<GlyphPiece>& pieces = m_pieces;
+    steps.clear();
+    pieces.clear();
+    steps.reserve(m_tiles.size());
     // Where a label starts, in whole pixels along the strip. Slivers pile
     // up there by the thousand; of labels that start on the same pixel only
     // the topmost (the last) is drawn.
@@ -357,40 +433,73 @@ void TreemapView::renderLayer()
     };
     for (std::size_t index = 0; index < m_tiles.size(); ++index) {
         const QRectF drawn = drawnRect(m_tiles[index]);
-        const DiskNode& child = *m_tiles[index].node;
+        PaintStep step;
         if (drawn.width() > 0 && drawn.height() > 0) {
-            // Tiles are painted in order, each over the labels before it.
-            look.color = colors[std::size_t(colorIndex(child.name))];
-            const QRectF pixels((drawn.topLeft() + QPointF(inset, inset)) * ratio, drawn.size() * ratio);
-            TileRaster::paintTile(m_layer, pixels, look);
+            step.tile = QRectF((drawn.topLeft() + QPointF(inset, inset)) * ratio, drawn.size() * ratio);
+            step.colour = colorIndex(m_tiles[index].node->name);
         }
-        if (index + 1 < m_tiles.size() && labelPixel(index + 1) == labelPixel(index))
-            continue;
-        const Labels& labels = labelsOf(index);
-        QPointF at = drawn.topLeft() + QPointF(kLabelPadding, kLabelPadding);
-        p.setFont(nameFont);
-        p.setPen(shadow);
-        p.drawStaticText(at + QPointF(0, 0.5), labels.name);
-        p.setPen(text);
-        p.drawStaticText(at, labels.name);
-        at.ry() += nameHeight + 1;
-        p.setFont(sizeFont);
-        p.setPen(shadow);
-        p.drawStaticText(at + QPointF(0, 0.5), labels.size);
-        p.setPen(text);
-        p.drawStaticText(at, labels.size);
-        if (labels.folder) {
-            at.ry() += sizeHeight + 1;
-            p.drawPixmap(at, mark);
+        step.firstPiece = pieces.size();
+        if (index + 1 == m_tiles.size() || labelPixel(index + 1) != labelPixel(index)) {
+            const Labels& labels = labelsOf(index, nameShaper, sizeShaper);
+            QPointF at = (drawn.topLeft() + QPointF(inset + kLabelPadding, inset + kLabelPadding)) * ratio;
+            at.ry() = std::round(at.y());
+            m_glyphs.place(labels.name, at + shadowOffset, shadow, true, pieces);
+            m_glyphs.place(labels.name, at, text, false, pieces);
+            at.ry() += nameStep;
+            m_glyphs.place(labels.size, at + shadowOffset, shadow, true, pieces);
+            m_glyphs.place(labels.size, at, text, false, pieces);
+            if (labels.folder) {
+                at.ry() += sizeStep;
+                pieces.push_back(GlyphRaster::picture(mark, QPoint(int(std::lround(at.x())), int(std::lround(at.y())))));
+            }
         }
+        step.lastPiece = pieces.size();
+        steps.push_back(step);
     }
+
+    const TileRaster::Canvas canvas = TileRaster::canvasOf(m_layer);
+    const std::array<QColor, 8>& colors = palette();
+    const std::function<void(const QRect&)> paintPart = [&](const QRect& clip) {
+        TileRaster::TileLook look;
+        look.startOpacity = 0.95;
+        look.endOpacity = 0.7;
+        look.radius = kTileRadius * ratio;
+        look.outline = withOpacity(Qt::white, 0.12);
+        look.outlineWidth = ratio;
+        // The hairline and smoothing reach a pixel past the tile.
+        const QRectF reach = QRectF(clip).adjusted(-2, -2, 2, 2);
+        for (const PaintStep& step : steps) {
+            if (!step.tile.isEmpty() && step.tile.intersects(reach)) {
+                look.color = colors[std::size_t(step.colour)];
+                TileRaster::paintTile(canvas, step.tile, look, clip);
+            }
+            GlyphRaster::lay(canvas, pieces.data() + step.firstPiece, pieces.data() + step.lastPiece, clip);
+        }
+    };
+    // A large picture is painted in strips across the treemap's own strip,
+    // each on a thread of its own; a small one at once.
+    const QRect whole(QPoint(0, 0), pixels);
+    constexpr std::size_t kSharedFrom = 2000;
+    if (!m_sharedPainting || steps.size() + pieces.size() < kSharedFrom) {
+        paintPart(whole);
+        return;
+    }
+    const bool across = pixels.height() <= pixels.width();
+    const int length = across ? pixels.width() : pixels.height();
+    const int count = std::clamp(length / 32, 1, 16);
+    std::vector<QRect> parts;
+    for (int part = 0; part < count; ++part) {
+        const int from = length * part / count, to = length * (part + 1) / count;
+        parts.push_back(across ? QRect(from, 0, to - from, pixels.height()) : QRect(0, from, pixels.width(), to - from));
+    }
+    paintInParts(parts, paintPart);
 }
 
 void TreemapView::paintEvent(QPaintEvent*)
 {
     // The tiles and their labels change only with the node and the size;
     // hovering and choosing a tile draw over the picture kept from before.
-    if (m_layer.isNull() || m_layer.devicePixelRatio() != devicePixelRatioF()
+    if (!m_layerValid || m_layer.isNull() || m_layer.devicePixelRatio() != devicePixelRatioF()
         || m_layer.size() != (QSizeF(size()) * devicePixelRatioF()).toSize())
         renderLayer();
     QPainter p(this);

@@ -25,11 +25,12 @@
 #include "DravelynCore/Models/Models.h"
 #include "DravelynCore/Scanning/Scanner.h"
 
+#include "GlyphRaster.h"
+
 #include <QFuture>
 #include <QImage>
 #include <QObject>
 #include <QRectF>
-#include <QStaticText>
 #include <QUuid>
 #include <QWidget>
 
@@ -160,6 +161,10 @@ public:
     // The tile drawn at a point of the widget (the topmost one).
     std::optional<std::size_t> tileAt(const QPointF& point) const;
 
+    // Whether a large picture is painted by several threads at once (the
+    // default); the picture is the same either way.
+    void setSharedPainting(bool shared);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -173,14 +178,15 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    // Texts of one tile, laid out once per node when first drawn.
+    // Texts of one tile, shaped once per node (and pixel ratio) when first
+    // drawn, in the layer's own pixels.
     struct Labels {
         bool prepared = false;
-        QStaticText name;
-        QStaticText size;
+        GlyphLine name;
+        GlyphLine size;
         bool folder = false;
     };
-    const Labels& labelsOf(std::size_t index);
+    const Labels& labelsOf(std::size_t index, const LineShaper& name, const LineShaper& size);
     void relayout();
     // Paints the tiles and their labels into m_layer.
     void renderLayer();
@@ -192,7 +198,20 @@ private:
     DiskNodePtr m_node;
     std::vector<Tile> m_tiles;
     std::vector<Labels> m_labels;
-    QImage m_layer; // the tiles and labels as last painted; null: to paint again
+    qreal m_labelRatio = 0; // the pixel ratio m_labels were shaped for
+    GlyphRaster m_glyphs;
+    QImage m_layer; // the tiles and labels as last painted
+    bool m_layerValid = false; // false: to paint again
+    bool m_sharedPainting = true;
+    // What a paint lays down, in order: each tile, then its labels (over the
+    // tiles and labels before it). Kept between paints for their room.
+    struct PaintStep {
+        QRectF tile; // in pixels; empty for a sliver, which shows no tile
+        int colour = 0;
+        std::size_t firstPiece = 0, lastPiece = 0;
+    };
+    std::vector<PaintStep> m_steps;
+    std::vector<GlyphPiece> m_pieces;
     std::optional<std::size_t> m_hovered;
     std::optional<std::size_t> m_selected;
     std::optional<std::size_t> m_pressed;

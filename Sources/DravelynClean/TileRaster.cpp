@@ -24,9 +24,25 @@ inline QRgb over(const Premultiplied& source, QRgb destination)
 
 } // namespace
 
+Canvas canvasOf(QImage& image)
+{
+    if (image.format() != QImage::Format_ARGB32_Premultiplied || image.isNull())
+        return {};
+    return {image.bits(), image.bytesPerLine(), image.width(), image.height()};
+}
+
 void paintTile(QImage& image, const QRectF& rect, const TileLook& look)
 {
-    if (image.format() != QImage::Format_ARGB32_Premultiplied || rect.width() <= 0 || rect.height() <= 0)
+    const Canvas canvas = canvasOf(image);
+    paintTile(canvas, rect, look, QRect(0, 0, canvas.width, canvas.height));
+}
+
+void paintTile(const Canvas& canvas, const QRectF& rect, const TileLook& look, const QRect& clip)
+{
+    if (canvas.bits == nullptr || rect.width() <= 0 || rect.height() <= 0)
+        return;
+    const QRect bounds = clip & QRect(0, 0, canvas.width, canvas.height);
+    if (bounds.isEmpty())
         return;
     const float left = float(rect.left()), top = float(rect.top());
     const float width = float(rect.width()), height = float(rect.height());
@@ -42,10 +58,10 @@ void paintTile(QImage& image, const QRectF& rect, const TileLook& look)
     const float outlineR = float(look.outline.redF()) * outlineA, outlineG = float(look.outline.greenF()) * outlineA,
                 outlineB = float(look.outline.blueF()) * outlineA;
 
-    const int firstRow = std::max(0, int(std::floor(top - halfStroke)));
-    const int lastRow = std::min(image.height() - 1, int(std::ceil(top + height + halfStroke)));
-    const int firstColumn = std::max(0, int(std::floor(left - halfStroke)));
-    const int lastColumn = std::min(image.width() - 1, int(std::ceil(left + width + halfStroke)));
+    const int firstRow = std::max(bounds.top(), int(std::floor(top - halfStroke)));
+    const int lastRow = std::min(bounds.bottom(), int(std::ceil(top + height + halfStroke)));
+    const int firstColumn = std::max(bounds.left(), int(std::floor(left - halfStroke)));
+    const int lastColumn = std::min(bounds.right(), int(std::ceil(left + width + halfStroke)));
     // Pixels whose centre lies this far inside the edge take neither the
     // smoothing nor the hairline: on a row clear of the corners, they run
     // from `innerLeft` to `innerRight`.
@@ -53,7 +69,7 @@ void paintTile(QImage& image, const QRectF& rect, const TileLook& look)
     const float innerLeft = left + clear, innerRight = left + width - clear;
     const float step = diagonal > 0 ? width / diagonal : 0.0f;
     for (int y = firstRow; y <= lastRow; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        auto* row = reinterpret_cast<QRgb*>(canvas.bits + qsizetype(y) * canvas.stride);
         const float py = float(y) + 0.5f;
         const float qy = std::abs(py - centreY) - (halfH - radius);
         int fastFrom = lastColumn + 1, fastTo = lastColumn;
@@ -64,9 +80,11 @@ void paintTile(QImage& image, const QRectF& rect, const TileLook& look)
             fastTo = std::min(lastColumn, int(std::floor(innerRight - 0.5f)));
         }
         if (fastFrom <= fastTo) {
-            float along = diagonal > 0 ? ((float(fastFrom) + 0.5f - left) * width + (py - top) * height) / diagonal
-                                       : 0.0f;
-            for (int x = fastFrom; x <= fastTo; ++x, along += step) {
+            // Worked out afresh at each pixel (not summed step by step), so
+            // that a tile cut into parts paints the same values.
+            const float rowAlong = diagonal > 0 ? ((0.5f - left) * width + (py - top) * height) / diagonal : 0.0f;
+            for (int x = fastFrom; x <= fastTo; ++x) {
+                const float along = rowAlong + float(x) * step;
                 const float alpha = start + span * std::clamp(along, 0.0f, 1.0f);
                 const Premultiplied pixel{alpha, red * alpha, green * alpha, blue * alpha};
                 row[x] = row[x] == 0 ? qRgba(int(pixel.r * 255.0f + 0.5f), int(pixel.g * 255.0f + 0.5f),

@@ -12,10 +12,12 @@
 // allocates nothing and touches each covered pixel once.
 //
 // The image must be Format_ARGB32_Premultiplied; coordinates and sizes are
-// in the image's own pixels. Any thread, one image at a time.
+// in the image's own pixels. Any thread; one image may be painted from
+// several threads at once through a `Canvas`, each within its own clip.
 
 #include <QColor>
 #include <QImage>
+#include <QRect>
 #include <QRectF>
 
 namespace dravelyn::TileRaster {
@@ -29,6 +31,20 @@ struct TileLook {
     qreal outlineWidth = 1;  // centred on the edge
 };
 
+// The pixels of a Format_ARGB32_Premultiplied image, taken on the thread that
+// owns the image (null bits for any other format). Parts of it that do not
+// overlap may then be painted from several threads at once, for as long as
+// the image is neither resized nor copied.
+struct Canvas {
+    uchar* bits = nullptr;
+    qsizetype stride = 0;
+    int width = 0, height = 0;
+};
+Canvas canvasOf(QImage& image);
+
 void paintTile(QImage& image, const QRectF& rect, const TileLook& look);
+// Paints only the pixels inside `clip`: the same values as painting the
+// whole tile, however the tile is cut.
+void paintTile(const Canvas& canvas, const QRectF& rect, const TileLook& look, const QRect& clip);
 
 } // namespace dravelyn::TileRaster

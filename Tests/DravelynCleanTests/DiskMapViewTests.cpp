@@ -125,6 +125,10 @@ TEST(TreemapLayout, EveryLayoutGivesNewTileIdentities)
     const auto second = TreemapView::layout(nodes, QRectF(0, 0, 10, 10));
     EXPECT_NE(first[0].id, first[1].id);
     EXPECT_NE(first[0].id, second[0].id);
+    for (const auto& tile : first) {
+        EXPECT_EQ(tile.id.version(), QUuid::Random);
+        EXPECT_EQ(tile.id.variant(), QUuid::DCE);
+    }
 }
 
 TEST(TreemapView, TilesFillTheAreaInsideTheInset)
@@ -143,6 +147,72 @@ TEST(TreemapView, TilesFillTheAreaInsideTheInset)
 
     view.resize(116, 416);
     EXPECT_EQ(view.tiles()[1].rect, QRectF(0, 160, 100, 120));
+}
+
+// Whether a pixel is part of a white label (not of a tile).
+bool whiteAt(const QImage& image, int left, int top, int right, int bottom)
+{
+    for (int y = std::max(0, top); y <= std::min(image.height() - 1, bottom); ++y) {
+        for (int x = std::max(0, left); x <= std::min(image.width() - 1, right); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.red() > 200 && pixel.green() > 200 && pixel.blue() > 200)
+                return true;
+        }
+    }
+    return false;
+}
+
+TEST(TreemapView, EveryTileShowsItsLabelEvenASliver)
+{
+    // Tiles 300, 99 and 1 points wide: the last is too thin to draw, but
+    // its labels still show, running past its place.
+    TreemapView view;
+    view.resize(416, 116);
+    view.show();
+    view.setNode(folder("/h", 400, sized({300, 99, 1})));
+    const QImage picture = view.grab().toImage();
+    const qreal ratio = picture.devicePixelRatio();
+    for (std::size_t index = 0; index < 3; ++index) {
+        SCOPED_TRACE(index);
+        const QRectF tile = view.tiles()[index].rect.translated(TreemapView::inset, TreemapView::inset);
+        // The name's first letters, 5 points in from the tile's corner.
+        EXPECT_TRUE(whiteAt(picture, int((tile.left() + 5) * ratio), int((tile.top() + 5) * ratio),
+                            int((tile.left() + 20) * ratio), int((tile.top() + 18) * ratio)));
+    }
+    // Nothing white far from every label.
+    EXPECT_FALSE(whiteAt(picture, int(100 * ratio), int(70 * ratio), int(250 * ratio), int(100 * ratio)));
+}
+
+TEST(TreemapView, APicturePaintedByManyThreadsIsTheSame)
+{
+    // Thousands of children, as a home folder's cache may have: the picture
+    // is shared out between threads, and must come out as painted at once.
+    std::vector<DiskNodePtr> children;
+    qint64 total = 0;
+    for (int index = 0; index < 3000; ++index) {
+        const qint64 size = 5'242'880 + qint64(index % 97) * 7'000'000 + (index < 20 ? qint64(4e9) : 0);
+        children.push_back(index % 4 == 0
+                               ? folder("/h/d" + std::to_string(index), size, {file("/h/x", 5'242'880)})
+                               : file("/h/f" + std::to_string(index) + ".bin", size));
+        total += size;
+    }
+    std::stable_sort(children.begin(), children.end(),
+                     [](const DiskNodePtr& a, const DiskNodePtr& b) { return a->size > b->size; });
+    const DiskNodePtr node = folder("/h", total, children);
+    for (const QSize size : {QSize(900, 500), QSize(300, 700)}) {
+        SCOPED_TRACE(size.width());
+        TreemapView view;
+        view.resize(size);
+        view.show();
+        view.setNode(node);
+        const QImage shared = view.grab().toImage();
+        view.setSharedPainting(false);
+        const QImage single = view.grab().toImage();
+        EXPECT_EQ(shared, single);
+        // Painted again, with everything laid out already, it is still the same.
+        view.setSharedPainting(true);
+        EXPECT_EQ(view.grab().toImage(), single);
+    }
 }
 
 TEST(TreemapView, ColoursByNameAndHelpText)

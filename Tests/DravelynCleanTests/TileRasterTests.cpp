@@ -1,6 +1,6 @@
 // A treemap tile painted into pixels: the opacity ramp from corner to
 // corner, rounded and smoothed corners, the hairline, and laying a tile over
-// what is already there.
+// what is already there, and a tile painted in parts.
 
 #include "TileRaster.h"
 
@@ -114,6 +114,35 @@ TEST(TileRaster, NothingForAnEmptyTileOrAnotherFormat)
     const QImage before = other;
     TileRaster::paintTile(other, QRectF(0, 0, 20, 20), look());
     EXPECT_EQ(other, before);
+}
+
+// Parts of one picture may be painted by different threads: a tile cut by
+// any clip paints exactly the pixels the whole tile paints there, and none
+// outside the clip.
+TEST(TileRaster, ACutTilePaintsTheSamePixelsInsideItsClip)
+{
+    TileLook l = look();
+    l.outline = QColor(255, 255, 255, 30);
+    const QRectF tile(3.4, 2.7, 150.5, 90.25);
+    QImage whole = blank(160, 100);
+    whole.fill(qRgba(20, 10, 40, 255));
+    const QImage background = whole;
+    TileRaster::paintTile(whole, tile, l);
+
+    for (const QRect clip : {QRect(0, 0, 160, 100), QRect(0, 0, 37, 100), QRect(37, 0, 41, 100),
+                             QRect(150, 0, 10, 100), QRect(0, 50, 160, 13), QRect(10, 1, 3, 3),
+                             QRect(-20, -20, 30, 30), QRect(200, 0, 10, 10)}) {
+        SCOPED_TRACE(QStringLiteral("clip %1,%2 %3×%4")
+                         .arg(clip.x()).arg(clip.y()).arg(clip.width()).arg(clip.height()).toStdString());
+        QImage cut = background;
+        TileRaster::paintTile(TileRaster::canvasOf(cut), tile, l, clip);
+        for (int y = 0; y < cut.height(); ++y) {
+            for (int x = 0; x < cut.width(); ++x) {
+                const QRgb expected = clip.contains(x, y) ? whole.pixel(x, y) : background.pixel(x, y);
+                ASSERT_EQ(cut.pixel(x, y), expected) << "at " << x << "," << y;
+            }
+        }
+    }
 }
 
 } // namespace
