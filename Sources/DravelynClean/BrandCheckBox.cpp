@@ -13,7 +13,7 @@ namespace {
 constexpr qreal kBoxRadius = 3.5;
 }
 
-BrandCheckBox::BrandCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent)
+BrandCheckBox::BrandCheckBox(const QString& text, QWidget* parent) : ReturnPressable<QCheckBox>(text, parent)
 {
     setCursor(Qt::PointingHandCursor);
     m_focusRing = new FocusRing(this, [this](const QRectF&) {
@@ -65,28 +65,6 @@ void BrandCheckBox::paintEvent(QPaintEvent*)
     painter.setPen(palette().color(QPalette::WindowText));
     painter.setFont(font());
     painter.drawText(contents, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
-}
-
-void BrandCheckBox::keyPressEvent(QKeyEvent* event)
-{
-    if (isReturnKey(event)) {
-        QKeyEvent space = asSpaceKey(event);
-        QCheckBox::keyPressEvent(&space);
-        event->setAccepted(space.isAccepted());
-        return;
-    }
-    QCheckBox::keyPressEvent(event);
-}
-
-void BrandCheckBox::keyReleaseEvent(QKeyEvent* event)
-{
-    if (isReturnKey(event)) {
-        QKeyEvent space = asSpaceKey(event);
-        QCheckBox::keyReleaseEvent(&space);
-        event->setAccepted(space.isAccepted());
-        return;
-    }
-    QCheckBox::keyReleaseEvent(event);
 }
 
 } // namespace dravelyn

@@ -11,7 +11,7 @@
 namespace dravelyn {
 
 
-class BrandCheckBox : public QCheckBox {
+class BrandCheckBox : public ReturnPressable<QCheckBox> {
     Q_OBJECT
 public:
     explicit BrandCheckBox(const QString& text, QWidget* parent = nullptr);
@@ -23,8 +23,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
     QPointer<FocusRing> m_focusRing;

@@ -6,7 +6,7 @@
 
 namespace dravelyn {
 
-BrandSwitch::BrandSwitch(QWidget* parent) : QAbstractButton(parent)
+BrandSwitch::BrandSwitch(QWidget* parent) : ReturnPressable<QAbstractButton>(parent)
 {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
@@ -38,28 +38,6 @@ void BrandSwitch::paintEvent(QPaintEvent*)
     painter.setBrush(Brand::ink());
     painter.setPen(Qt::NoPen);
     painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
-}
-
-void BrandSwitch::keyPressEvent(QKeyEvent* event)
-{
-    if (isReturnKey(event)) {
-        QKeyEvent space = asSpaceKey(event);
-        QAbstractButton::keyPressEvent(&space);
-        event->setAccepted(space.isAccepted());
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
-}
-
-void BrandSwitch::keyReleaseEvent(QKeyEvent* event)
-{
-    if (isReturnKey(event)) {
-        QKeyEvent space = asSpaceKey(event);
-        QAbstractButton::keyReleaseEvent(&space);
-        event->setAccepted(space.isAccepted());
-        return;
-    }
-    QAbstractButton::keyReleaseEvent(event);
 }
 
 } // namespace dravelyn

@@ -10,7 +10,7 @@
 
 namespace dravelyn {
 
-class BrandSwitch : public QAbstractButton {
+class BrandSwitch : public ReturnPressable<QAbstractButton> {
     Q_OBJECT
 public:
     explicit BrandSwitch(QWidget* parent = nullptr);
@@ -21,8 +21,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
     QPointer<FocusRing> m_focusRing;

@@ -154,7 +154,7 @@ private:
 
 // A button whose whole rectangle takes clicks, pressed with Space, Return
 // or Enter while it has the focus.
-class CardButton : public QAbstractButton {
+class CardButton : public ReturnPressable<QAbstractButton> {
 public:
     CardButton()
     {
@@ -170,24 +170,6 @@ protected:
         m_focusRing = addRoundedFocusRing(shape, cornerRadius, [this] { return hasFocus(); });
     }
     void paintEvent(QPaintEvent*) override {}
-    // Return and Enter press the card as Space does: down with the key,
-    // clicked when it comes up.
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        if (!isReturnKey(event))
-            return QAbstractButton::keyPressEvent(event);
-        QKeyEvent space = asSpaceKey(event);
-        QAbstractButton::keyPressEvent(&space);
-        event->setAccepted(space.isAccepted());
-    }
-    void keyReleaseEvent(QKeyEvent* event) override
-    {
-        if (!isReturnKey(event))
-            return QAbstractButton::keyReleaseEvent(event);
-        QKeyEvent space = asSpaceKey(event);
-        QAbstractButton::keyReleaseEvent(&space);
-        event->setAccepted(space.isAccepted());
-    }
     void enterEvent(QEnterEvent* event) override
     {
         QAbstractButton::enterEvent(event);

@@ -670,7 +670,7 @@ QWidget* divider(qreal opacity)
 // A crumb of the breadcrumb: its text alone, in its colour; clicked, or
 // pressed with Space, Return or Enter while it has the focus (which shows the
 // focus ring).
-class CrumbButton : public QAbstractButton {
+class CrumbButton : public ReturnPressable<QAbstractButton> {
 public:
     CrumbButton(const QString& text, const QColor& color) : m_color(color)
     {
@@ -695,22 +695,6 @@ protected:
         QPainter p(this);
         p.setPen(isDown() ? withOpacity(m_color, 0.7) : m_color);
         p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
-    }
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        if (!isReturnKey(event))
-            return QAbstractButton::keyPressEvent(event);
-        QKeyEvent space = asSpaceKey(event);
-        QAbstractButton::keyPressEvent(&space);
-        event->setAccepted(space.isAccepted());
-    }
-    void keyReleaseEvent(QKeyEvent* event) override
-    {
-        if (!isReturnKey(event))
-            return QAbstractButton::keyReleaseEvent(event);
-        QKeyEvent space = asSpaceKey(event);
-        QAbstractButton::keyReleaseEvent(&space);
-        event->setAccepted(space.isAccepted());
     }
     void focusInEvent(QFocusEvent* event) override
     {

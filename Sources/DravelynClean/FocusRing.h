@@ -64,4 +64,29 @@ bool isReturnKey(const QKeyEvent* event);
 // The same key event as a Space, for a button to handle as its own.
 QKeyEvent asSpaceKey(const QKeyEvent* event);
 
+// A button of Qt's (QAbstractButton or one of its kinds) that Return and
+// Enter press as Space does: down with the key, clicked when it comes up.
+template <typename Button> class ReturnPressable : public Button {
+public:
+    using Button::Button;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (!isReturnKey(event))
+            return Button::keyPressEvent(event);
+        QKeyEvent space = asSpaceKey(event);
+        Button::keyPressEvent(&space);
+        event->setAccepted(space.isAccepted());
+    }
+    void keyReleaseEvent(QKeyEvent* event) override
+    {
+        if (!isReturnKey(event))
+            return Button::keyReleaseEvent(event);
+        QKeyEvent space = asSpaceKey(event);
+        Button::keyReleaseEvent(&space);
+        event->setAccepted(space.isAccepted());
+    }
+};
+
 } // namespace dravelyn

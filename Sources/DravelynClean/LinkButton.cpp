@@ -7,7 +7,7 @@
 
 namespace dravelyn {
 
-LinkButton::LinkButton(const QString& text, QWidget* parent) : QAbstractButton(parent), m_color(Brand::gold())
+LinkButton::LinkButton(const QString& text, QWidget* parent) : ReturnPressable<QAbstractButton>(parent), m_color(Brand::gold())
 {
     setText(text);
     QFont font = textStyleFont(TextStyle::callout);
@@ -41,28 +41,6 @@ void LinkButton::paintEvent(QPaintEvent*)
     painter.setFont(font());
     painter.setPen(isDown() ? withOpacity(m_color, 0.7) : m_color);
     painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
-}
-
-void LinkButton::keyPressEvent(QKeyEvent* event)
-{
-    if (isReturnKey(event)) {
-        QKeyEvent space = asSpaceKey(event);
-        QAbstractButton::keyPressEvent(&space);
-        event->setAccepted(space.isAccepted());
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
-}
-
-void LinkButton::keyReleaseEvent(QKeyEvent* event)
-{
-    if (isReturnKey(event)) {
-        QKeyEvent space = asSpaceKey(event);
-        QAbstractButton::keyReleaseEvent(&space);
-        event->setAccepted(space.isAccepted());
-        return;
-    }
-    QAbstractButton::keyReleaseEvent(event);
 }
 
 } // namespace dravelyn

@@ -11,7 +11,7 @@
 namespace dravelyn {
 
 
-class LinkButton : public QAbstractButton {
+class LinkButton : public ReturnPressable<QAbstractButton> {
     Q_OBJECT
 public:
     explicit LinkButton(const QString& text, QWidget* parent = nullptr);
@@ -24,8 +24,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
     QPointer<FocusRing> m_focusRing;

@@ -22,7 +22,7 @@ namespace dravelyn {
 namespace {
 
 // The capsule button of the safety panel.
-class SafetyButton : public QAbstractButton {
+class SafetyButton : public ReturnPressable<QAbstractButton> {
 public:
     SafetyButton()
     {
@@ -96,28 +96,6 @@ protected:
         paintSymbol(painter, QStringLiteral("chevron.down"), QRectF(-chevron / 2, -chevron / 2, chevron, chevron),
                     Brand::muted());
         painter.restore();
-    }
-
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        if (isReturnKey(event)) {
-            QKeyEvent space = asSpaceKey(event);
-            QAbstractButton::keyPressEvent(&space);
-            event->setAccepted(space.isAccepted());
-            return;
-        }
-        QAbstractButton::keyPressEvent(event);
-    }
-
-    void keyReleaseEvent(QKeyEvent* event) override
-    {
-        if (isReturnKey(event)) {
-            QKeyEvent space = asSpaceKey(event);
-            QAbstractButton::keyReleaseEvent(&space);
-            event->setAccepted(space.isAccepted());
-            return;
-        }
-        QAbstractButton::keyReleaseEvent(event);
     }
 
 private:

@@ -481,7 +481,7 @@ BrandButton::BrandButton(const QString& text, ButtonStyle style, QWidget* parent
 }
 
 BrandButton::BrandButton(const QString& symbol, const QString& text, ButtonStyle style, QWidget* parent)
-    : QPushButton(text, parent), m_style(std::move(style)), m_symbol(symbol)
+    : ReturnPressable<QPushButton>(text, parent), m_style(std::move(style)), m_symbol(symbol)
 {
     setAttribute(Qt::WA_Hover);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -516,28 +516,6 @@ BrandButton::~BrandButton()
 {
     delete m_shadow.data();
     delete m_focusRing.data();
-}
-
-void BrandButton::keyPressEvent(QKeyEvent* event)
-{
-    if (isReturnKey(event)) {
-        QKeyEvent space = asSpaceKey(event);
-        QPushButton::keyPressEvent(&space);
-        event->setAccepted(space.isAccepted());
-        return;
-    }
-    QPushButton::keyPressEvent(event);
-}
-
-void BrandButton::keyReleaseEvent(QKeyEvent* event)
-{
-    if (isReturnKey(event)) {
-        QKeyEvent space = asSpaceKey(event);
-        QPushButton::keyReleaseEvent(&space);
-        event->setAccepted(space.isAccepted());
-        return;
-    }
-    QPushButton::keyReleaseEvent(event);
 }
 
 BrandButton::Look BrandButton::look(const ButtonStyle& style)

@@ -177,7 +177,7 @@ using ButtonStyle = std::variant<GoldButtonStyle, GhostButtonStyle, DangerButton
 // opacity/scale (animated over 0.12 s for gold and danger, immediate for
 // ghost). A disabled button is drawn at half opacity. With the keyboard
 // focus it shows the focus ring, and Return or Enter press it as Space does.
-class BrandButton : public QPushButton {
+class BrandButton : public ReturnPressable<QPushButton> {
     Q_OBJECT
 public:
     explicit BrandButton(const QString& text, ButtonStyle style = GoldButtonStyle{}, QWidget* parent = nullptr);
@@ -215,8 +215,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
     void onPressedChanged(bool pressed);

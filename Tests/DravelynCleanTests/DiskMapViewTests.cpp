@@ -537,6 +537,13 @@ TEST_F(DiskMapViewTest, TilesAreChosenAndEnteredWithTheKeyboard)
     EXPECT_EQ(treemap->selectedIndex(), std::optional<std::size_t>(0));
     key(treemap, Qt::Key_Space);
     EXPECT_EQ(model->path(), (std::vector<DiskNodePtr>{a, a1}));
+    // The crumbs are pressed with Return as well.
+    view.crumbs()[1]->setFocus(Qt::TabFocusReason);
+    key(view.crumbs()[1], Qt::Key_Return);
+    EXPECT_EQ(model->path(), (std::vector<DiskNodePtr>{a}));
+    view.crumbs()[0]->setFocus(Qt::TabFocusReason);
+    key(view.crumbs()[0], Qt::Key_Enter);
+    EXPECT_TRUE(model->path().empty());
 }
 
 TEST_F(DiskMapViewTest, LeavingTheScreenStopsItsWalk)
