@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,9 @@ public:
         std::filesystem::create_directories(homeTrash() / "files");
         std::filesystem::create_directories(homeTrash() / "info");
     }
+    // A listing or emptying still running on the pool reads this fixture's
+    // mounts and folders: it ends before they go.
+    ~TrashFixture() { QThreadPool::globalInstance()->waitForDone(); }
 
     const std::filesystem::path& base() const { return m_dir.path(); }
     std::filesystem::path homeTrash() const { return m_dir / "home" / ".local" / "share" / "Trash"; }
