@@ -246,26 +246,49 @@ QFont tileSizeFont()
     return textStyleFont(TextStyle::caption2);
 }
 
-// The folder mark under a folder tile's labels, white with its shadow, drawn
-// once per pixel ratio and shared by every tile.
-const QImage& folderMark(qreal devicePixelRatio)
+// The shadow under the labels and the folder mark: half a point down,
+// blurred over a point (a Gaussian of half a point).
+constexpr qreal kShadowDrop = 0.5;
+constexpr qreal kShadowBlur = 0.5;
+
+// The folder mark under a folder tile's labels, white with its soft shadow,
+// drawn once per pixel ratio and shared by every tile. Its symbol's top-left
+// corner lies `margin` pixels in from the image's, leaving room for the
+// shadow.
+struct FolderMark {
+    QImage image;
+    int margin = 0;
+};
+
+const FolderMark& folderMark(qreal devicePixelRatio)
 {
-    static QImage mark;
+    static FolderMark mark;
     static qreal ratio = 0;
-    if (mark.isNull() || ratio != devicePixelRatio) {
+    if (mark.image.isNull() || ratio != devicePixelRatio) {
         ratio = devicePixelRatio;
         const qreal side = symbolSide(tileSizeFont().pixelSize());
-        QImage image(QSize(int(std::ceil((side + 1) * ratio)), int(std::ceil((side + 1) * ratio))),
-                     QImage::Format_ARGB32_Premultiplied);
+        const QSize pixels(int(std::ceil((side + 1) * ratio)), int(std::ceil((side + 1) * ratio)));
+        QImage shadow(pixels, QImage::Format_ARGB32_Premultiplied);
+        shadow.setDevicePixelRatio(ratio);
+        shadow.fill(Qt::transparent);
+        {
+            QPainter p(&shadow);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setOpacity(0.8);
+            paintSymbol(p, QStringLiteral("folder.fill"), QRectF(0, kShadowDrop, side, side),
+                        withOpacity(Qt::black, 0.4));
+        }
+        QImage image = GlyphRaster::blurred(shadow, kShadowBlur * ratio);
+        const int margin = GlyphRaster::reach(kShadowBlur * ratio);
         image.setDevicePixelRatio(ratio);
-        image.fill(Qt::transparent);
-        QPainter p(&image);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setOpacity(0.8);
-        paintSymbol(p, QStringLiteral("folder.fill"), QRectF(0, 0.5, side, side), withOpacity(Qt::black, 0.4));
-        paintSymbol(p, QStringLiteral("folder.fill"), QRectF(0, 0, side, side), withOpacity(Qt::white, 0.95));
-        p.end();
-        mark = image;
+        {
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setOpacity(0.8);
+            p.translate(margin / ratio, margin / ratio);
+            paintSymbol(p, QStringLiteral("folder.fill"), QRectF(0, 0, side, side), withOpacity(Qt::white, 0.95));
+        }
+        mark = {image, margin};
     }
     return mark;
 }
@@ -412,8 +435,9 @@ void TreemapView::renderLayer()
     const qreal sizeStep = (QFontMetricsF(tileSizeFont()).height() + 1) * ratio;
     // The shadow lies half a point lower: at least a whole pixel, so that it
     // shows below the text however the label falls on the pixels.
-    const QPointF shadowOffset(0, std::max<qreal>(1, std::round(0.5 * ratio)));
-    const QImage& mark = folderMark(ratio);
+    const QPointF shadowOffset(0, std::max<qreal>(1, std::round(kShadowDrop * ratio)));
+    const qreal shadowBlur = kShadowBlur * ratio;
+    const FolderMark& mark = folderMark(ratio);
     const QColor shadow = withOpacity(Qt::black, 0.4);
     const QColor text = withOpacity(Qt::white, 0.95);
 
@@ -443,14 +467,15 @@ void TreemapView::renderLayer()
             const Labels& labels = labelsOf(index, nameShaper, sizeShaper);
             QPointF at = (drawn.topLeft() + QPointF(inset + kLabelPadding, inset + kLabelPadding)) * ratio;
             at.ry() = std::round(at.y());
-            m_glyphs.place(labels.name, at + shadowOffset, shadow, true, pieces);
+            m_glyphs.place(labels.name, at + shadowOffset, shadow, true, pieces, shadowBlur);
             m_glyphs.place(labels.name, at, text, false, pieces);
             at.ry() += nameStep;
-            m_glyphs.place(labels.size, at + shadowOffset, shadow, true, pieces);
+            m_glyphs.place(labels.size, at + shadowOffset, shadow, true, pieces, shadowBlur);
             m_glyphs.place(labels.size, at, text, false, pieces);
             if (labels.folder) {
                 at.ry() += sizeStep;
-                pieces.push_back(GlyphRaster::picture(mark, QPoint(int(std::lround(at.x())), int(std::lround(at.y())))));
+                const QPoint corner(int(std::lround(at.x())), int(std::lround(at.y())));
+                pieces.push_back(GlyphRaster::picture(mark.image, corner - QPoint(mark.margin, mark.margin)));
             }
         }
         step.lastPiece = pieces.size();

@@ -156,9 +156,134 @@ inline void blendRow(QRgb* target, const quint8* cover, int from, int to, const 
     }
 }
 
+// A Gaussian's weights from −reach to +reach, adding up to 1.
+std::vector<float> gaussian(qreal blur, int reach)
+{
+    std::vector<float> weights(std::size_t(2 * reach + 1));
+    float sum = 0;
+    for (int k = -reach; k <= reach; ++k) {
+        const float weight = float(std::exp(-double(k * k) / (2 * blur * blur)));
+        weights[std::size_t(k + reach)] = weight;
+        sum += weight;
+    }
+    for (float& weight : weights)
+        weight /= sum;
+    return weights;
+}
+
+// One plane of bytes blurred across then down; the result is `reach`
+// larger on every side, its rows `resultStride` long.
+std::vector<quint8> blurPlane(const quint8* plane, int width, int height, qsizetype stride, qreal blur, int reach,
+                              int resultStride)
+{
+    const std::vector<float> weights = gaussian(blur, reach);
+    const int wide = width + 2 * reach, tall = height + 2 * reach;
+    std::vector<float> across(std::size_t(wide) * std::size_t(height), 0.0f);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const float value = plane[qsizetype(y) * stride + x];
+            if (value == 0)
+                continue;
+            float* row = across.data() + std::size_t(y) * std::size_t(wide) + std::size_t(x);
+            for (std::size_t k = 0; k < weights.size(); ++k)
+                row[k] += value * weights[k];
+        }
+    }
+    std::vector<float> down(std::size_t(wide) * std::size_t(tall), 0.0f);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < wide; ++x) {
+            const float value = across[std::size_t(y) * std::size_t(wide) + std::size_t(x)];
+            if (value == 0)
+                continue;
+            for (std::size_t k = 0; k < weights.size(); ++k)
+                down[(std::size_t(y) + k) * std::size_t(wide) + std::size_t(x)] += value * weights[k];
+        }
+    }
+    std::vector<quint8> result(std::size_t(resultStride) * std::size_t(tall), 0);
+    for (int y = 0; y < tall; ++y) {
+        for (int x = 0; x < wide; ++x) {
+            const float value = down[std::size_t(y) * std::size_t(wide) + std::size_t(x)];
+            result[std::size_t(y) * std::size_t(resultStride) + std::size_t(x)]
+                = quint8(std::clamp(int(value + 0.5f), 0, 255));
+        }
+    }
+    return result;
+}
+
 } // namespace
 
+int GlyphRaster::reach(qreal blur)
+{
+    // Two standard deviations: past them a weight adds less than half a step
+    // of 255 for the small blurs of text shadows.
+    return blur > 0 ? std::clamp(int(std::ceil(2 * blur)), 1, 64) : 0;
+}
+
+QImage GlyphRaster::blurred(const QImage& image, qreal blur)
+{
+    const QImage source = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const int grow = reach(blur);
+    if (grow == 0 || source.isNull())
+        return source;
+    const int width = source.width(), height = source.height();
+    const int wide = width + 2 * grow, tall = height + 2 * grow;
+    QImage result(wide, tall, QImage::Format_ARGB32_Premultiplied);
+    result.fill(Qt::transparent);
+    // Premultiplied channels blur each on its own.
+    std::vector<quint8> plane(std::size_t(width) * std::size_t(height));
+    for (int channel = 0; channel < 4; ++channel) {
+        for (int y = 0; y < height; ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+            for (int x = 0; x < width; ++x)
+                plane[std::size_t(y) * std::size_t(width) + std::size_t(x)] = quint8(row[x] >> (8 * channel));
+        }
+        const std::vector<quint8> soft = blurPlane(plane.data(), width, height, width, blur, grow, wide);
+        for (int y = 0; y < tall; ++y) {
+            auto* row = reinterpret_cast<QRgb*>(result.scanLine(y));
+            for (int x = 0; x < wide; ++x)
+                row[x] |= QRgb(soft[std::size_t(y) * std::size_t(wide) + std::size_t(x)]) << (8 * channel);
+        }
+    }
+    // Rounded apart, a colour may end a step above its alpha.
+    for (int y = 0; y < tall; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(result.scanLine(y));
+        for (int x = 0; x < wide; ++x) {
+            const int a = qAlpha(row[x]);
+            row[x] = qRgba(std::min(qRed(row[x]), a), std::min(qGreen(row[x]), a), std::min(qBlue(row[x]), a), a);
+        }
+    }
+    result.setDevicePixelRatio(image.devicePixelRatio());
+    return result;
+}
+
 GlyphRaster::GlyphRaster(int maximumGlyphs) : m_maximum(std::max(1, maximumGlyphs)) {}
+
+const GlyphRaster::Glyph& GlyphRaster::blurredGlyph(Face& face, quint32 index, int quarter, qreal blur)
+{
+    if (face.blur != blur) {
+        face.blurredSlots.clear();
+        face.blur = blur;
+    }
+    const std::size_t key = std::size_t(index) * 4 + std::size_t(quarter);
+    if (key < face.blurredSlots.size() && face.blurredSlots[key] >= 0)
+        return m_store[std::size_t(face.blurredSlots[key])];
+    if (key >= face.blurredSlots.size())
+        face.blurredSlots.resize(key + 1, -1);
+    const Glyph& sharp = glyph(face, index, quarter);
+    Glyph made;
+    if (sharp.width > 0) {
+        const int grow = reach(blur);
+        made.width = sharp.width + 2 * grow;
+        made.height = sharp.height + 2 * grow;
+        made.stride = (made.width + 3) / 4 * 4;
+        made.offset = sharp.offset - QPoint(grow, grow);
+        made.coverage
+            = blurPlane(sharp.coverage.data(), sharp.width, sharp.height, sharp.stride, blur, grow, made.stride);
+    }
+    face.blurredSlots[key] = qint32(m_store.size());
+    m_store.push_back(std::move(made));
+    return m_store.back();
+}
 
 int GlyphRaster::cachedGlyphs() const
 {
@@ -235,27 +360,30 @@ const GlyphRaster::Glyph& GlyphRaster::glyph(Face& face, quint32 index, int quar
 void GlyphRaster::trim()
 {
     if (int(m_store.size()) > m_maximum) {
-        for (Face& each : m_faces)
+        for (Face& each : m_faces) {
             each.glyphSlots.clear();
+            each.blurredSlots.clear();
+        }
         m_store.clear();
     }
     if (m_ramps.size() > 64)
         m_ramps.clear();
 }
 
-void GlyphRaster::paint(QImage& image, const GlyphLine& line, QPointF origin, const QColor& color, bool silhouette)
+void GlyphRaster::paint(QImage& image, const GlyphLine& line, QPointF origin, const QColor& color, bool silhouette,
+                        qreal blur)
 {
     const TileRaster::Canvas canvas = TileRaster::canvasOf(image);
     if (canvas.bits == nullptr)
         return;
     trim();
     std::vector<GlyphPiece> pieces;
-    place(line, origin, color, silhouette, pieces);
+    place(line, origin, color, silhouette, pieces, blur);
     lay(canvas, pieces.data(), pieces.data() + pieces.size(), QRect(0, 0, canvas.width, canvas.height));
 }
 
 void GlyphRaster::place(const GlyphLine& line, QPointF origin, const QColor& color, bool silhouette,
-                        std::vector<GlyphPiece>& pieces)
+                        std::vector<GlyphPiece>& pieces, qreal blur)
 {
     const int opacity = std::clamp(int(std::lround(color.alphaF() * 255)), 0, 255);
     if (opacity == 0)
@@ -295,7 +423,9 @@ void GlyphRaster::place(const GlyphLine& line, QPointF origin, const QColor& col
                 quarter = 0;
             }
             const int y = int(std::floor(pen.y() + 0.5));
-            const Glyph& shape = glyph(*face, glyphs[index], quarter);
+            const bool soft = silhouette && blur > 0 && std::isfinite(blur);
+            const Glyph& shape = soft ? blurredGlyph(*face, glyphs[index], quarter, std::min<qreal>(blur, 20))
+                                      : glyph(*face, glyphs[index], quarter);
             if (shape.width == 0)
                 continue;
             GlyphPiece piece;

@@ -14,7 +14,8 @@
 //
 // Glyphs are placed to a quarter of a pixel across and to whole pixels down.
 // A coloured glyph (an emoji) keeps its own colours and takes only the
-// paint's opacity, unless the paint is a shadow (`silhouette`).
+// paint's opacity, unless the paint is a shadow (`silhouette`). A shadow may
+// be softened by a Gaussian blur.
 //
 // Coordinates are the image's own pixels, and the font must be sized in them.
 // The image must be Format_ARGB32_Premultiplied. Shaping, `paint`, `place`
@@ -83,15 +84,22 @@ public:
 
     // Lays `line` over the image (source over) with its top-left corner at
     // `origin`, tinted `color` (with its opacity). With `silhouette`, coloured
-    // glyphs are tinted too.
-    void paint(QImage& image, const GlyphLine& line, QPointF origin, const QColor& color, bool silhouette = false);
+    // glyphs are tinted too, and blurred by a Gaussian of standard deviation
+    // `blur` pixels (none at 0).
+    void paint(QImage& image, const GlyphLine& line, QPointF origin, const QColor& color, bool silhouette = false,
+               qreal blur = 0);
 
     // The same in two steps, so that the drawing can be shared out: `place`
     // appends the line's glyphs to `pieces`; `lay` draws pieces, in order,
     // keeping to `clip`, and may run on several threads at once for clips
     // that do not overlap. Pieces stay valid until the next `trim`.
     void place(const GlyphLine& line, QPointF origin, const QColor& color, bool silhouette,
-               std::vector<GlyphPiece>& pieces);
+               std::vector<GlyphPiece>& pieces, qreal blur = 0);
+    // A premultiplied picture blurred by a Gaussian of standard deviation
+    // `blur` pixels, grown by the blur's reach on every side (which
+    // `reach` gives).
+    static QImage blurred(const QImage& image, qreal blur);
+    static int reach(qreal blur);
     // A premultiplied picture at full opacity (it must outlive the piece).
     static GlyphPiece picture(const QImage& image, QPoint at);
     static void lay(const TileRaster::Canvas& canvas, const GlyphPiece* first, const GlyphPiece* last,
@@ -112,6 +120,8 @@ private:
     struct Face {
         QRawFont font;
         std::vector<qint32> glyphSlots; // glyph index × 4 + quarter pixel → m_store; −1: not made yet
+        std::vector<qint32> blurredSlots; // the same, blurred by `blur`
+        qreal blur = 0;
     };
     // A tint scaled by each coverage, for the few colours in use.
     struct Ramp {
@@ -119,6 +129,7 @@ private:
         std::array<QRgb, 256> tinted;
     };
     const Glyph& glyph(Face& face, quint32 index, int quarter);
+    const Glyph& blurredGlyph(Face& face, quint32 index, int quarter, qreal blur);
 
     int m_maximum;
     std::vector<Face> m_faces;

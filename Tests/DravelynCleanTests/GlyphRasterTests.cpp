@@ -1,6 +1,7 @@
 // Labels painted straight into pixels: they look like Qt's own text in every
 // script (straight glyph mapping and full shaping alike), take their colour
-// and opacity, paint the same pixels however the picture is cut into parts,
+// and opacity, cast soft shadows, paint the same pixels however the picture
+// is cut into parts,
 // keep the glyph cache to its bound, and leave the picture alone when there
 // is nothing to paint.
 
@@ -119,6 +120,44 @@ TEST(GlyphRaster, TakesItsColourAndOpacityOverWhatIsThere)
     EXPECT_GT(changed, 20);
     // Half-opaque red over black is at most half red.
     EXPECT_NEAR(strongest, 128, 1);
+}
+
+// A shadow is the text's silhouette spread by a Gaussian: the same amount of
+// ink over a wider area, never as dark at its darkest.
+TEST(GlyphRaster, AShadowIsSoftened)
+{
+    const GlyphLine line = LineShaper(labelFont(14, QFont::Bold)).shape(QStringLiteral("Fotos 2024"));
+    for (const qreal blur : {0.5, 1.0, 2.5}) {
+        SCOPED_TRACE(blur);
+        GlyphRaster raster;
+        QImage sharp = blank(200, 40), soft = blank(200, 40);
+        raster.paint(sharp, line, QPointF(10, 8), Qt::black, true);
+        raster.paint(soft, line, QPointF(10, 8), Qt::black, true, blur);
+        const Ink hard = inkOf(sharp), spread = inkOf(soft);
+        const int grow = GlyphRaster::reach(blur);
+        EXPECT_GE(grow, 1);
+        EXPECT_LE(spread.box.left(), hard.box.left() - 1);
+        EXPECT_GE(spread.box.right(), hard.box.right() + 1);
+        EXPECT_GE(spread.box.left(), hard.box.left() - grow);
+        EXPECT_LE(spread.box.bottom(), hard.box.bottom() + grow);
+        EXPECT_NEAR(double(spread.total), double(hard.total), 0.05 * double(hard.total));
+        int darkest = 0;
+        for (int y = 0; y < soft.height(); ++y)
+            for (int x = 0; x < soft.width(); ++x)
+                darkest = std::max(darkest, qAlpha(soft.pixel(x, y)));
+        EXPECT_LT(darkest, 255);
+    }
+
+    // A picture is blurred the same way, and grows by the blur's reach.
+    QImage square = blank(10, 10);
+    {
+        QPainter p(&square);
+        p.fillRect(QRect(3, 3, 4, 4), QColor(0, 0, 0, 200));
+    }
+    const QImage softened = GlyphRaster::blurred(square, 1.0);
+    ASSERT_EQ(softened.size(), QSize(10 + 2 * GlyphRaster::reach(1.0), 10 + 2 * GlyphRaster::reach(1.0)));
+    EXPECT_NEAR(double(inkOf(softened).total), double(inkOf(square).total), 0.02 * double(inkOf(square).total));
+    EXPECT_EQ(GlyphRaster::blurred(square, 0), square);
 }
 
 // The treemap shares its picture out between threads by cutting it into
