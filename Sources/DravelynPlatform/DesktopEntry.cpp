@@ -90,7 +90,8 @@ std::optional<DesktopEntry> DesktopEntry::parse(std::string_view text, const QSt
             end = text.size();
         const std::string_view line = trimmed(text.substr(at, end - at));
         at = end + 1;
-        if (line.empty() || line.front() == '#')
+        // A NUL belongs in no value; such a line is not read at all.
+        if (line.empty() || line.front() == '#' || line.find('\0') != std::string_view::npos)
             continue;
         if (line.front() == '[') {
             inMainGroup = line == "[Desktop Entry]";

@@ -90,6 +90,17 @@ TEST(DesktopEntry, OnlyShownApplicationsCount)
     }
 }
 
+TEST(DesktopEntry, ALineWithANulIsNotRead)
+{
+    using namespace std::string_literals;
+    const std::optional<DesktopEntry> entry = DesktopEntry::parse(
+        "[Desktop Entry]\nName=Editor\nName=Ed\0itor\nIcon=/usr/share/a\0/b.png\nType=Appli\0cation\n"s, {});
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->name, QStringLiteral("Editor"));
+    EXPECT_TRUE(entry->icon.isEmpty());
+    EXPECT_TRUE(entry->type.isEmpty());
+}
+
 TEST(DesktopEntry, AnIdIsFoundInTheFirstDataFolderThatHasIt)
 {
     test::FixtureDir fixture;
