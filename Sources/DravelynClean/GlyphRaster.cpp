@@ -359,11 +359,11 @@ const GlyphRaster::Glyph& GlyphRaster::glyph(Face& face, quint32 index, int quar
 
 void GlyphRaster::trim()
 {
-    if (int(m_store.size()) > m_maximum) {
-        for (Face& each : m_faces) {
-            each.glyphSlots.clear();
-            each.blurredSlots.clear();
-        }
+    // Qt may replace a font's engine (its font cache is purged now and then):
+    // a face no text uses any more would hold on to its engine and glyphs.
+    constexpr std::size_t kMostFaces = 16;
+    if (int(m_store.size()) > m_maximum || m_faces.size() > kMostFaces) {
+        m_faces.clear();
         m_store.clear();
     }
     if (m_ramps.size() > 64)
