@@ -778,17 +778,10 @@ DiskMapView::~DiskMapView()
 
 QWidget* DiskMapView::header()
 {
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(20, 14, 20, 14);
-    layout->setSpacing(14);
-    layout->addWidget(new IconChip(QStringLiteral("chart.pie.fill"), true, 48), 0, Qt::AlignVCenter);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    texts->addWidget(plainLabel(S::diskMapTitle(), textStyleFont(TextStyle::title2, QFont::Bold), Brand::ink()));
-    texts->addWidget(plainLabel(S::diskMapSubtitle(), textStyleFont(TextStyle::body), Brand::muted()));
-    layout->addLayout(texts);
-    layout->addStretch(1);
+    const ScreenHeader header = screenHeader(QStringLiteral("chart.pie.fill"), S::diskMapTitle(),
+                                             S::diskMapSubtitle(), 14);
+    QWidget* row = header.widget;
+    QHBoxLayout* layout = header.row;
     m_headerButton = new BrandButton(QStringLiteral("magnifyingglass"), S::diskMapAnalyze(), GoldButtonStyle{});
     connect(m_headerButton, &QAbstractButton::clicked, this, [this] {
         if (m_model->isBuilding())

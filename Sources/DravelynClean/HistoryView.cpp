@@ -274,18 +274,10 @@ HistoryView::HistoryView(HistoryModel& history, QWidget* parent) : QWidget(paren
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* header = new QWidget;
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(20, 20, 20, 20);
-    row->setSpacing(14);
-    row->addWidget(new IconChip(QStringLiteral("clock.arrow.circlepath"), true, 48), 0, Qt::AlignVCenter);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    texts->addWidget(plainLabel(S::historyTitle(), textStyleFont(TextStyle::title2, QFont::Bold), Brand::ink()));
-    m_total = plainLabel(QString(), textStyleFont(TextStyle::body), Brand::muted());
-    texts->addWidget(m_total);
-    row->addLayout(texts);
-    row->addStretch(1);
+    const ScreenHeader made = screenHeader(QStringLiteral("clock.arrow.circlepath"), S::historyTitle(), QString(), 20);
+    QWidget* header = made.widget;
+    QHBoxLayout* row = made.row;
+    m_total = made.subtitle;
     m_messageLabel = plainLabel(QString(), textStyleFont(TextStyle::callout), Brand::lavender());
     m_messageLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(m_messageLabel, 0, Qt::AlignVCenter);

@@ -131,16 +131,10 @@ ModuleDetailView::~ModuleDetailView()
 
 QWidget* ModuleDetailView::buildHeader()
 {
-    auto* header = new QWidget;
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(20, 14, 20, 14);
-    row->setSpacing(14);
-    row->addWidget(new IconChip(symbol(m_model->kind()), true, 48));
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(2);
-    titles->addWidget(plainLabel(title(m_model->kind()), textStyleFont(TextStyle::title2, QFont::Bold), Brand::ink()));
-    titles->addWidget(plainLabel(subtitle(m_model->kind()), textStyleFont(TextStyle::body), Brand::muted()));
-    row->addLayout(titles, 1);
+    const ScreenHeader made
+        = screenHeader(symbol(m_model->kind()), title(m_model->kind()), subtitle(m_model->kind()), 14);
+    QWidget* header = made.widget;
+    QHBoxLayout* row = made.row;
     m_scanButton = new BrandButton(QStringLiteral("magnifyingglass"), S::actionScan(), GoldButtonStyle{});
     row->addWidget(m_scanButton, 0, Qt::AlignVCenter);
     connect(m_scanButton, &QAbstractButton::clicked, this, [this] {

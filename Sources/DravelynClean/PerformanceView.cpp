@@ -398,18 +398,7 @@ PerformanceView::~PerformanceView() = default;
 
 QWidget* PerformanceView::header()
 {
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(20, 20, 20, 20);
-    layout->setSpacing(14);
-    layout->addWidget(new IconChip(QStringLiteral("bolt.fill"), true, 48), 0, Qt::AlignVCenter);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    texts->addWidget(plainLabel(S::perfTitle(), textStyleFont(TextStyle::title2, QFont::Bold), Brand::ink()));
-    texts->addWidget(plainLabel(S::perfSubtitle(), textStyleFont(TextStyle::body), Brand::muted()));
-    layout->addLayout(texts);
-    layout->addStretch(1);
-    return row;
+    return screenHeader(QStringLiteral("bolt.fill"), S::perfTitle(), S::perfSubtitle(), 20).widget;
 }
 
 QWidget* PerformanceView::taskCard(const MaintenanceTask& task)

@@ -143,6 +143,24 @@ QLabel* centredLabel(const QString& text, const QFont& font, const QColor& color
     return label;
 }
 
+ScreenHeader screenHeader(const QString& symbol, const QString& title, const QString& subtitle,
+                          int verticalPadding)
+{
+    auto* widget = new QWidget;
+    auto* row = new QHBoxLayout(widget);
+    row->setContentsMargins(20, verticalPadding, 20, verticalPadding);
+    row->setSpacing(14);
+    row->addWidget(new IconChip(symbol, true, 48), 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(plainLabel(title, textStyleFont(TextStyle::title2, QFont::Bold), Brand::ink()));
+    QLabel* subtitleLabel = plainLabel(subtitle, textStyleFont(TextStyle::body), Brand::muted());
+    texts->addWidget(subtitleLabel);
+    row->addLayout(texts);
+    row->addStretch(1);
+    return {widget, row, subtitleLabel};
+}
+
 QFont systemFont(qreal points, QFont::Weight weight)
 {
     QFont f = QApplication::font();

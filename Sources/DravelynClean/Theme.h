@@ -18,6 +18,7 @@
 #include <optional>
 #include <variant>
 
+class QHBoxLayout;
 class QLabel;
 class QVariantAnimation;
 
@@ -162,6 +163,17 @@ private:
     bool m_gold;
     qreal m_size;
 };
+
+// The header row of a tool or module screen: the screen's symbol in a gold
+// chip of 48 points, its title over its subtitle, then room. The screen adds
+// its own buttons and notes to `row`, after the room.
+struct ScreenHeader {
+    QWidget* widget;
+    QHBoxLayout* row;
+    QLabel* subtitle; // for a screen whose subtitle changes
+};
+ScreenHeader screenHeader(const QString& symbol, const QString& title, const QString& subtitle,
+                          int verticalPadding);
 
 // The three button looks. A style only draws; action and enabled state stay
 // with the button.

@@ -147,17 +147,9 @@ TrashView::TrashView(TrashModel& model, QWidget* parent) : QWidget(parent), m_mo
 
 QWidget* TrashView::buildHeader()
 {
-    auto* header = new QWidget;
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(20, 20, 20, 20);
-    row->setSpacing(14);
-    row->addWidget(new IconChip(QStringLiteral("trash.slash.fill"), true, 48), 0, Qt::AlignVCenter);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    texts->addWidget(plainLabel(S::trashTitle(), textStyleFont(TextStyle::title2, QFont::Bold), Brand::ink()));
-    texts->addWidget(plainLabel(S::trashSubtitle(), textStyleFont(TextStyle::body), Brand::muted()));
-    row->addLayout(texts);
-    row->addStretch(1);
+    const ScreenHeader made = screenHeader(QStringLiteral("trash.slash.fill"), S::trashTitle(), S::trashSubtitle(), 20);
+    QWidget* header = made.widget;
+    QHBoxLayout* row = made.row;
     m_emptyButton = new BrandButton(QStringLiteral("trash.slash"), S::trashTitle(), DangerButtonStyle{});
     connect(m_emptyButton, &QPushButton::clicked, this, &TrashView::requestEmpty);
     row->addWidget(m_emptyButton, 0, Qt::AlignVCenter);
