@@ -96,20 +96,7 @@ ConsentView::ConsentView(std::function<void()> onAccept, QWidget* parent)
     body->setTextInteractionFlags(Qt::TextSelectableByMouse);
     termsLayout->addWidget(body);
 
-    m_scroll = new QScrollArea;
-    m_scroll->setWidget(terms);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_scroll->setStyleSheet(QStringLiteral(
-        "QScrollArea { background: transparent; }"
-        "QScrollArea > QWidget > QWidget { background: transparent; }"
-        "QScrollBar:vertical { background: transparent; width: 8px; margin: 6px 2px 6px 0; }"
-        "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 60); border-radius: 3px; min-height: 24px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
-    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll = transparentScrollArea(terms);
     auto* card = brandCard(m_scroll, false, 16);
     // The window is always wider than 620 plus the margins.
     card->setFixedWidth(kMaxWidth);

@@ -20,6 +20,7 @@
 
 class QHBoxLayout;
 class QLabel;
+class QScrollArea;
 class QVariantAnimation;
 
 namespace dravelyn {
@@ -174,6 +175,10 @@ struct ScreenHeader {
 };
 ScreenHeader screenHeader(const QString& symbol, const QString& title, const QString& subtitle,
                           int verticalPadding);
+
+// A page that scrolls up and down only, over the screen's own background,
+// with a thin light scroll bar inset from the edges.
+QScrollArea* transparentScrollArea(QWidget* content);
 
 // The three button looks. A style only draws; action and enabled state stay
 // with the button.
