@@ -22,68 +22,9 @@
 #include <csignal>
 #include <cstring>
 
-#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace dravelyn {
-
-// ---------------------------------------------------------------- tasks
-
-namespace Maintenance {
-
-QString permissionsCommand(uid_t uid)
-{
-    return QStringLiteral("diskutil resetUserPermissions / ") + QString::number(uid);
-}
-
-std::vector<MaintenanceTask> allTasks()
-{
-    // Built once: the texts are fixed for the run, and so is the user.
-    static const std::vector<MaintenanceTask> table = {
-        {QStringLiteral("ram"), S::perfRAMTitle(), S::perfRAMSubtitle(), QStringLiteral("memorychip"), true,
-         QStringLiteral("purge")},
-        {QStringLiteral("dns"), S::perfDNSTitle(), S::perfDNSSubtitle(), QStringLiteral("network"), true,
-         QStringLiteral("dscacheutil -flushcache; killall -HUP mDNSResponder")},
-        {QStringLiteral("spotlight"), S::perfSpotlightTitle(), S::perfSpotlightSubtitle(),
-         QStringLiteral("magnifyingglass"), true, QStringLiteral("mdutil -E / > /dev/null")},
-        {QStringLiteral("tmsnapshots"), S::perfSnapshotsTitle(), S::perfSnapshotsSubtitle(),
-         QStringLiteral("clock.arrow.2.circlepath"), true,
-         QStringLiteral("tmutil thinlocalsnapshots / 999999999999 4")},
-        {QStringLiteral("launchservices"), S::perfLaunchServicesTitle(), S::perfLaunchServicesSubtitle(),
-         QStringLiteral("square.stack.3d.up.fill"), false,
-         QStringLiteral("/System/Library/Frameworks/CoreServices.framework/Versions/A/Frameworks/"
-                        "LaunchServices.framework/Versions/A/Support/lsregister -kill -r -domain local "
-                        "-domain user; killall Dock")},
-        {QStringLiteral("fontcache"), S::perfFontCacheTitle(), S::perfFontCacheSubtitle(),
-         QStringLiteral("textformat"), false, QStringLiteral("atsutil databases -removeUser")},
-        {QStringLiteral("permissions"), S::perfPermissionsTitle(), S::perfPermissionsSubtitle(),
-         QStringLiteral("lock.rotation"), true, permissionsCommand(::getuid())},
-    };
-    return table;
-}
-
-bool isArm64()
-{
-    struct utsname name {};
-    if (::uname(&name) != 0)
-        return false;
-    return std::strcmp(name.machine, "aarch64") == 0 || std::strcmp(name.machine, "arm64") == 0;
-}
-
-std::vector<MaintenanceTask> tasks()
-{
-    return tasks(isArm64());
-}
-
-std::vector<MaintenanceTask> tasks(bool arm64)
-{
-    std::vector<MaintenanceTask> offered = allTasks();
-    if (arm64)
-        std::erase_if(offered, [](const MaintenanceTask& task) { return task.id == QLatin1String("ram"); });
-    return offered;
-}
-
-} // namespace Maintenance
 
 // ---------------------------------------------------------------- shell runner
 
@@ -141,7 +82,7 @@ Outcome judge(bool admin, bool exitedNormally, int exitCode, const QByteArray& o
 Outcome runCommand(const QString& command, bool admin, const ShellLauncher& launcher,
                    const std::function<bool()>& isCancelled)
 {
-    const QString full = QStringLiteral("export PATH=/usr/bin:/usr/sbin:/bin:/sbin; ") + command;
+    const QString full = QStringLiteral("export PATH=") + launcher.path + QStringLiteral("; ") + command;
     QString program = launcher.shell;
     QStringList arguments = {QStringLiteral("-c"), full};
     if (admin && !launcher.elevate.isEmpty()) {
@@ -199,12 +140,21 @@ Outcome PerformanceModel::runShell(const QString& command, bool admin, const She
     }
 }
 
+Outcome PerformanceModel::runTask(const MaintenanceTask& task, const ShellLauncher& launcher,
+                                  const std::function<bool()>& isCancelled)
+{
+    const QString missing = Maintenance::missingProgram(task, launcher);
+    if (!missing.isEmpty())
+        return Failed{S::perfProgramMissing(missing)};
+    return runShell(task.command, task.needsAdmin, launcher, isCancelled);
+}
+
 // ---------------------------------------------------------------- model
 
 std::shared_ptr<PerformanceModel> PerformanceModel::make()
 {
     return make([](const MaintenanceTask& task, const std::function<bool()>& isCancelled) {
-        return runShell(task.command, task.needsAdmin, ShellLauncher{}, isCancelled);
+        return runTask(task, ShellLauncher{}, isCancelled);
     });
 }
 

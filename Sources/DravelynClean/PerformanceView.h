@@ -1,8 +1,7 @@
 #pragma once
-// The maintenance commands and their screen.
+// The maintenance commands' runner and their screen.
 //
-// `Maintenance` is the fixed table of seven shell commands; `runShell` runs one
-// of them as "/bin/sh" "-c" COMMAND (through pkexec when it needs administrator
+// `runShell` runs one of the commands of the `Maintenance` table as "/bin/sh" "-c" COMMAND (through pkexec when it needs administrator
 // rights: the shell and its arguments become pkexec's arguments, never a second
 // layer of quoting), blocking the calling thread until the command ends or is
 // stopped. Its output is read as it comes, kept up to a cap, and decoded with
@@ -17,6 +16,8 @@
 //
 // `PerformanceView` is the screen: a card per task with its last outcome and a
 // Run button; it makes its own model.
+
+#include "Maintenance.h"
 
 #include <QObject>
 #include <QString>
@@ -41,47 +42,6 @@ class BrandButton;
 class BrandCard;
 class ManagedAtomicFlag;
 class SymbolView;
-
-struct MaintenanceTask {
-    QString id;        // one lower-case word, unique in the table
-    QString title;
-    QString subtitle;
-    QString symbol;    // system symbol of the card's chip
-    bool needsAdmin = false;
-    QString command;   // shell command
-
-    bool operator==(const MaintenanceTask&) const = default;
-};
-
-namespace Maintenance {
-
-// The command of the "permissions" task for a user: the numeric id is written
-// into the text, because the command runs as the administrator, whose own id
-// an `id -u` inside it would name.
-QString permissionsCommand(uid_t uid);
-
-// The seven tasks in table order, texts in the run's language, the
-// "permissions" command naming this program's user.
-std::vector<MaintenanceTask> allTasks();
-
-// Whether this computer is a 64-bit ARM one (the machine name of uname is
-// "aarch64" or "arm64"). Read at every call.
-bool isArm64();
-
-// The tasks offered here: all seven, or without "ram" on a 64-bit ARM
-// computer (the memory purge is not offered on such machines).
-std::vector<MaintenanceTask> tasks();
-std::vector<MaintenanceTask> tasks(bool arm64);
-
-} // namespace Maintenance
-
-// The programs a command is run with; tests put their own in.
-struct ShellLauncher {
-    QString shell = QStringLiteral("/bin/sh");
-    // Runs its arguments (the shell, "-c", the command) with administrator
-    // rights; exit status 126 means the user dismissed the password prompt.
-    QStringList elevate = {QStringLiteral("/usr/bin/pkexec")};
-};
 
 // The pool that shell commands block on: a few threads of our own, apart from
 // the shared pool. Made on first use and never torn down, so that a command
@@ -144,6 +104,10 @@ public:
     static Outcome runShell(const QString& command, bool admin);
     static Outcome runShell(const QString& command, bool admin, const ShellLauncher& launcher,
                             const std::function<bool()>& isCancelled);
+    // Runs a task's command as above, unless one of its programs is gone:
+    // then it fails with a text saying so, in the interface's language.
+    static Outcome runTask(const MaintenanceTask& task, const ShellLauncher& launcher,
+                           const std::function<bool()>& isCancelled);
 
 signals:
     // `running`, `outcomes` or the stopping state changed.

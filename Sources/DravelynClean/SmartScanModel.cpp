@@ -105,7 +105,7 @@ SmartScanServices SmartScanServices::standard()
     };
     services.measureTrash = [] { return SmartScanModel::trashSize(TrashModel::trashLocations()); };
     services.runTask = [](const MaintenanceTask& task, const std::function<bool()>& isCancelled) {
-        return PerformanceModel::runShell(task.command, task.needsAdmin, ShellLauncher{}, isCancelled);
+        return PerformanceModel::runTask(task, ShellLauncher{}, isCancelled);
     };
     return services;
 }
@@ -183,7 +183,7 @@ std::vector<SmartScanModel::Optimization> SmartScanModel::optimizationsFrom(cons
     std::vector<Optimization> optimizations;
     for (const MaintenanceTask& task : tasks) {
         if (task.id == QLatin1String("ram") || task.id == QLatin1String("dns"))
-            optimizations.push_back(Optimization{task, true});
+            optimizations.push_back(Optimization{task, task.canRun});
     }
     return optimizations;
 }

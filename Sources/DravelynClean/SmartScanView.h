@@ -155,8 +155,8 @@ public:
     static std::shared_ptr<SmartScanModel> make(SmartScanServices services = SmartScanServices::standard());
     // A model offering the given optimizations (tests).
     static std::shared_ptr<SmartScanModel> make(SmartScanServices services, std::vector<Optimization> optimizations);
-    // The optimizations offered from a maintenance table: "ram" and "dns", in
-    // the table's order, switched on.
+    // The optimizations offered from a maintenance table: "ram" and "dns"
+    // where the table has them, in its order, switched on where they can run.
     static std::vector<Optimization> optimizationsFrom(const std::vector<MaintenanceTask>& tasks);
 
     SmartScanModel(Token, SmartScanServices services, std::vector<Optimization> optimizations);

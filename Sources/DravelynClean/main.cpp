@@ -1,8 +1,19 @@
 #include "DravelynCleanApp.h"
 #include "SingleInstance.h"
 
+#include "DravelynPlatform/HomeOwnership.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
 int main(int argc, char** argv)
 {
+    // Run as the administrator by the permissions task: no window, no
+    // settings, nothing of the application is made.
+    if (argc >= 2 && std::strcmp(argv[1], dravelyn::HomeOwnership::commandName) == 0)
+        return dravelyn::HomeOwnership::runCommand(std::vector<std::string>(argv + 2, argv + argc));
+
     // A copy already running shows a window instead; this one ends before
     // showing anything.
     dravelyn::SingleInstance instance;

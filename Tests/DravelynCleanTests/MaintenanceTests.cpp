@@ -1,5 +1,6 @@
-// The maintenance table and the shell runner: what each command's end reads
-// as, the way commands reach the shell (and the elevated shell), stopping.
+// The shell runner: what each command's end reads as, the way commands reach
+// the shell (and the elevated shell), stopping. The table itself is tested
+// against a fake computer in MaintenanceTableTests.cpp.
 
 #include "TestSupport.h"
 
@@ -60,61 +61,6 @@ Outcome run(const QString& command, bool admin = false, const ShellLauncher& lau
     return PerformanceModel::runShell(command, admin, launcher, [] { return false; });
 }
 
-// ---------------------------------------------------------------- table
-
-TEST(Maintenance, TheSevenTasksInOrder)
-{
-    struct Row {
-        const char* id;
-        QString title;
-        QString subtitle;
-        const char* symbol;
-        bool needsAdmin;
-        QString command;
-    };
-    const std::vector<Row> expected = {
-        {"ram", S::perfRAMTitle(), S::perfRAMSubtitle(), "memorychip", true, QStringLiteral("purge")},
-        {"dns", S::perfDNSTitle(), S::perfDNSSubtitle(), "network", true,
-         QStringLiteral("dscacheutil -flushcache; killall -HUP mDNSResponder")},
-        {"spotlight", S::perfSpotlightTitle(), S::perfSpotlightSubtitle(), "magnifyingglass", true,
-         QStringLiteral("mdutil -E / > /dev/null")},
-        {"tmsnapshots", S::perfSnapshotsTitle(), S::perfSnapshotsSubtitle(), "clock.arrow.2.circlepath", true,
-         QStringLiteral("tmutil thinlocalsnapshots / 999999999999 4")},
-        {"launchservices", S::perfLaunchServicesTitle(), S::perfLaunchServicesSubtitle(), "square.stack.3d.up.fill",
-         false,
-         QStringLiteral("/System/Library/Frameworks/CoreServices.framework/Versions/A/Frameworks/"
-                        "LaunchServices.framework/Versions/A/Support/lsregister -kill -r -domain local -domain user;"
-                        " killall Dock")},
-        {"fontcache", S::perfFontCacheTitle(), S::perfFontCacheSubtitle(), "textformat", false,
-         QStringLiteral("atsutil databases -removeUser")},
-        {"permissions", S::perfPermissionsTitle(), S::perfPermissionsSubtitle(), "lock.rotation", true,
-         QStringLiteral("diskutil resetUserPermissions / ") + QString::number(::getuid())},
-    };
-    const std::vector<MaintenanceTask> tasks = Maintenance::allTasks();
-    ASSERT_EQ(tasks.size(), expected.size());
-    for (std::size_t i = 0; i < tasks.size(); ++i) {
-        SCOPED_TRACE(expected[i].id);
-        EXPECT_EQ(tasks[i].id, QLatin1String(expected[i].id));
-        EXPECT_EQ(tasks[i].title, expected[i].title);
-        EXPECT_EQ(tasks[i].subtitle, expected[i].subtitle);
-        EXPECT_EQ(tasks[i].symbol, QLatin1String(expected[i].symbol));
-        EXPECT_EQ(tasks[i].needsAdmin, expected[i].needsAdmin);
-        EXPECT_EQ(tasks[i].command, expected[i].command);
-    }
-}
-
-TEST(Maintenance, ARMComputerIsNotOfferedTheMemoryPurge)
-{
-    const std::vector<MaintenanceTask> all = Maintenance::allTasks();
-    const std::vector<MaintenanceTask> arm = Maintenance::tasks(true);
-    ASSERT_EQ(arm.size(), 6u);
-    EXPECT_EQ(std::vector<MaintenanceTask>(all.begin() + 1, all.end()), arm);
-    const std::vector<MaintenanceTask> other = Maintenance::tasks(false);
-    ASSERT_EQ(other.size(), 7u);
-    EXPECT_EQ(other.front().id, QStringLiteral("ram"));
-    EXPECT_EQ(Maintenance::tasks(), Maintenance::tasks(Maintenance::isArm64()));
-}
-
 // ---------------------------------------------------------------- outcomes
 
 TEST(RunShell, OutcomeOfEachKindOfEnd)
@@ -159,19 +105,6 @@ TEST(RunShell, MissingProgramShowsTheShellsOwnMessage)
     const QString text = failureText(outcome);
     EXPECT_TRUE(text.contains(QLatin1String("no-such-program-here"))) << describe(outcome);
     EXPECT_TRUE(text.contains(QLatin1String("not found"))) << describe(outcome);
-}
-
-TEST(RunShell, TheMacCommandsFailHereWithTheShellsMessage)
-{
-    test::FixtureDir dir;
-    // The administrator launcher only passes the shell through.
-    const ShellLauncher launcher = fakeElevation(dir, "pass.sh", "exec \"$@\"\n");
-    for (const MaintenanceTask& task : Maintenance::allTasks()) {
-        SCOPED_TRACE(task.id.toStdString());
-        const Outcome outcome = run(task.command, task.needsAdmin, launcher);
-        const QString program = task.command.section(QLatin1Char(' '), 0, 0).section(QLatin1Char('/'), -1);
-        EXPECT_TRUE(failureText(outcome).contains(program)) << describe(outcome);
-    }
 }
 
 TEST(RunShell, OutputBeyondThePipeIsReadAndCapped)
@@ -252,33 +185,6 @@ TEST(RunShell, ElevationOutcomes)
         const Outcome outcome = run(c.command, true, launcher);
         EXPECT_EQ(outcome, c.expected) << describe(outcome);
     }
-}
-
-TEST(RunShell, PermissionsTaskNamesTheSignedInUserNotTheAdministrator)
-{
-    test::FixtureDir dir;
-    // An elevated shell: `id -u` answers the administrator's id, and
-    // `diskutil` reports the arguments it was given.
-    const uid_t administrator = ::getuid() == 0 ? 4242 : 0;
-    const ShellLauncher launcher = fakeElevation(
-        dir, "elevated.sh",
-        "shift 2\nexec /bin/sh -c \"id() { echo " + std::to_string(administrator) +
-            "; }; diskutil() { echo \\\"diskutil \\$*\\\"; return 1; }; $1\"\n");
-
-    // The fake is faithful: a command that asks `id -u` inside names the
-    // administrator.
-    EXPECT_EQ(run(QStringLiteral("diskutil resetUserPermissions / $(id -u)"), true, launcher),
-              Outcome(Failed{QStringLiteral("diskutil resetUserPermissions / %1\n").arg(administrator)}));
-
-    const auto tasks = Maintenance::allTasks();
-    const auto permissions = std::find_if(tasks.begin(), tasks.end(), [](const MaintenanceTask& t) {
-        return t.id == QLatin1String("permissions");
-    });
-    ASSERT_NE(permissions, tasks.end());
-    ASSERT_TRUE(permissions->needsAdmin);
-    EXPECT_FALSE(permissions->command.contains(QLatin1Char('$')));
-    EXPECT_EQ(run(permissions->command, true, launcher),
-              Outcome(Failed{QStringLiteral("diskutil resetUserPermissions / %1\n").arg(::getuid())}));
 }
 
 // ---------------------------------------------------------------- stopping

@@ -2,6 +2,7 @@
 // the cards' states, keyboard use, and a fresh model on every visit.
 
 #include "ShellTestSupport.h"
+#include "ModuleScreenTestSupport.h"
 
 #include "ConsentView.h"
 #include "ContentView.h"
@@ -359,6 +360,34 @@ TEST_F(PerformanceViewTest, TheScreenMakesItsOwnModelShowingTheTasksOfferedHere)
         EXPECT_EQ(own.cards()[i].id, Maintenance::tasks()[i].id);
     EXPECT_FALSE(own.model().running());
     EXPECT_TRUE(own.model().outcomes().empty());
+}
+
+// The real table's cards with each kind of outcome, a missing program among
+// them; with DRAVELYN_SAVE_GRABS set the picture is saved to be looked at.
+TEST(PerformanceScreenLook, TheTasksWithTheirOutcomes)
+{
+    GatedRunner gate;
+    const auto model = PerformanceModel::make(gate.runner());
+    const std::vector<MaintenanceTask> tasks = Maintenance::allTasks();
+    PerformanceView view(model, tasks);
+    view.resize(860, 1180);
+    view.show();
+    const QString missing = S::perfProgramMissing(QStringLiteral("localsearch"));
+    const std::vector<std::pair<QString, Outcome>> runs = {
+        {QStringLiteral("ram"), Cancelled{}},
+        {QStringLiteral("dns"), Ok{}},
+        {QStringLiteral("spotlight"), Failed{missing}},
+        {QStringLiteral("tmsnapshots"), Failed{QStringLiteral("Unknown config.\n")}},
+    };
+    for (const auto& [id, outcome] : runs) {
+        for (const MaintenanceTask& task : tasks)
+            if (task.id == id)
+                model->run(task);
+        finishTask(gate, *model, id, outcome);
+    }
+    EXPECT_EQ(view.outcomeText(QStringLiteral("spotlight")), missing);
+    EXPECT_EQ(view.outcomeText(QStringLiteral("dns")), S::perfDone());
+    test::saveGrab(view, "performance");
 }
 
 TEST(PerformanceRouting, EachVisitGetsAFreshModel)

@@ -411,19 +411,38 @@ TEST(SmartScanModel, TheApplicationScansWithTheModulesOwnScanners)
 
 TEST(SmartScanModel, OptimizationsOfferedPerComputer)
 {
-    struct Case {
-        bool arm64;
-        std::vector<QString> ids;
+    const QString ram = QStringLiteral("ram");
+    const QString dns = QStringLiteral("dns");
+    const auto without = [](std::vector<MaintenanceTask> tasks, const QString& id) {
+        std::erase_if(tasks, [&id](const MaintenanceTask& task) { return task.id == id; });
+        return tasks;
     };
-    for (const Case& c : {Case{false, {QStringLiteral("ram"), QStringLiteral("dns")}},
-                          Case{true, {QStringLiteral("dns")}}}) {
-        std::vector<QString> ids;
-        for (const auto& optimization : SmartScanModel::optimizationsFrom(Maintenance::tasks(c.arm64))) {
-            ids.push_back(optimization.id());
-            EXPECT_TRUE(optimization.isOn);
+    const auto notRunning = [](std::vector<MaintenanceTask> tasks, const QString& id) {
+        for (MaintenanceTask& task : tasks)
+            if (task.id == id)
+                task.canRun = false;
+        return tasks;
+    };
+    struct Case {
+        const char* name;
+        std::vector<MaintenanceTask> tasks;
+        std::vector<std::pair<QString, bool>> expected; // id, on
+    };
+    const std::vector<Case> cases = {
+        {"both offered", test::everyTask(), {{ram, true}, {dns, true}}},
+        {"no memory purge", without(test::everyTask(), ram), {{dns, true}}},
+        {"no DNS flush", without(test::everyTask(), dns), {{ram, true}}},
+        {"neither", without(without(test::everyTask(), ram), dns), {}},
+        {"a DNS cache that does not run is off", notRunning(test::everyTask(), dns), {{ram, true}, {dns, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<QString, bool>> got;
+        for (const auto& optimization : SmartScanModel::optimizationsFrom(c.tasks)) {
+            got.emplace_back(optimization.id(), optimization.isOn);
             EXPECT_TRUE(optimization.task.needsAdmin);
         }
-        EXPECT_EQ(ids, c.ids) << "arm64 " << c.arm64;
+        EXPECT_EQ(got, c.expected);
     }
     SmartFakes fakes;
     EXPECT_EQ(SmartScanModel::make(fakes.services())->optimizations(),
@@ -656,7 +675,9 @@ TEST_F(SmartCleanTest, TheRecordIsWrittenBeforeTheOptimizationsRun)
 
 TEST_F(SmartCleanTest, OnAComputerWithoutTheMemoryPurgeOnlyTheDNSRuns)
 {
-    const auto model = scanned(SmartScanModel::optimizationsFrom(Maintenance::tasks(true)));
+    std::vector<MaintenanceTask> tasks = test::everyTask();
+    std::erase_if(tasks, [](const MaintenanceTask& task) { return task.id == kRam; });
+    const auto model = scanned(SmartScanModel::optimizationsFrom(tasks));
     model->toggle(SJ);
     model->toggle(DJ);
     model->clean();

@@ -119,10 +119,19 @@ struct SmartFakes {
     }
 };
 
+// The seven tasks as on a computer where each has its program and can run.
+inline std::vector<MaintenanceTask> everyTask()
+{
+    std::vector<MaintenanceTask> tasks = Maintenance::allTasks();
+    for (MaintenanceTask& task : tasks)
+        task.canRun = true;
+    return tasks;
+}
+
 // The memory purge and the DNS flush, as on a computer that offers both.
 inline std::vector<SmartScanModel::Optimization> bothOptimizations()
 {
-    return SmartScanModel::optimizationsFrom(Maintenance::tasks(false));
+    return SmartScanModel::optimizationsFrom(everyTask());
 }
 
 inline std::shared_ptr<SmartScanModel> makeSmartModel(SmartFakes& fakes,

@@ -79,7 +79,7 @@ std::map<std::string, QString> byPath(const std::vector<CleanableItem>& items, c
 
 BrowserCacheScanner scannerIn(const fs::path& base)
 {
-    return BrowserCacheScanner(base / "Library", base / "cache", base / "config");
+    return BrowserCacheScanner(base / "Library", base / "cache", base / "config", base / "home");
 }
 
 QString detail(const char* label)
@@ -213,6 +213,53 @@ TEST(BrowserCacheScanner, LinuxCacheAndConfigurationFolders)
     EXPECT_EQ(found, expected);
 }
 
+TEST(BrowserCacheScanner, SnapAndFlatpakBrowsers)
+{
+    test::FixtureDir dir;
+    const fs::path home = dir / "home";
+    bigCache(home / "snap/firefox/common/.cache/mozilla/firefox/k3j2.default/cache2");
+    bigCache(home / "snap/chromium/common/.cache/chromium/Default/Cache");
+    bigCache(home / ".var/app/org.mozilla.firefox/cache/mozilla/firefox/q9r8.default-release/cache2");
+    bigCache(home / ".var/app/com.google.Chrome/cache/google-chrome/Default/Cache");
+    bigCache(home / ".var/app/org.chromium.Chromium/cache/chromium/Default/Cache");
+    bigCache(home / ".var/app/com.brave.Browser/cache/BraveSoftware/Brave-Browser/Default/Cache");
+    bigCache(home / ".var/app/com.microsoft.Edge/cache/microsoft-edge/Default/Cache");
+    bigCache(home / ".var/app/com.vivaldi.Vivaldi/cache/vivaldi/Default/Cache");
+    bigCache(home / ".var/app/com.opera.Opera/cache/opera/Cache");
+    // Another program's caches in its Flatpak folder are not a browser's.
+    bigCache(home / ".var/app/org.gimp.GIMP/cache/google-chrome/Default/Cache");
+
+    const std::map<std::string, QString> found = byPath(scannerIn(dir.path()).scan({}), home);
+    const std::map<std::string, QString> expected = {
+        {"snap/firefox/common/.cache/mozilla/firefox/k3j2.default/cache2", detail("Firefox · k3j2.default")},
+        {"snap/chromium/common/.cache/chromium", detail("Chromium")},
+        {".var/app/org.mozilla.firefox/cache/mozilla/firefox/q9r8.default-release/cache2",
+         detail("Firefox · q9r8.default-release")},
+        {".var/app/com.google.Chrome/cache/google-chrome", detail("Chrome")},
+        {".var/app/org.chromium.Chromium/cache/chromium", detail("Chromium")},
+        {".var/app/com.brave.Browser/cache/BraveSoftware/Brave-Browser", detail("Brave")},
+        {".var/app/com.microsoft.Edge/cache/microsoft-edge", detail("Edge")},
+        {".var/app/com.vivaldi.Vivaldi/cache/vivaldi", detail("Vivaldi")},
+        {".var/app/com.opera.Opera/cache/opera", detail("Opera")},
+    };
+    EXPECT_EQ(found, expected);
+}
+
+// A sandboxed browser's cache folder that is also the user's cache folder (a
+// link, or the same folder named twice) gives each cache once.
+TEST(BrowserCacheScanner, OneFolderUnderTwoNamesIsListedOnce)
+{
+    test::FixtureDir dir;
+    const fs::path home = dir / "home";
+    bigCache(dir / "cache/mozilla/firefox/p1.default/cache2");
+    fs::create_directories(home / "snap/firefox/common");
+    fs::create_symlink(dir / "cache", home / "snap/firefox/common/.cache");
+
+    const std::vector<CleanableItem> items = scannerIn(dir.path()).scan({});
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].url, dir / "cache/mozilla/firefox/p1.default/cache2");
+}
+
 // When the cache or configuration folder is the Library's own, a browser
 // folder named the same in both tables is reached twice and listed once.
 TEST(BrowserCacheScanner, APathReachedTwiceIsListedOnce)
@@ -224,7 +271,7 @@ TEST(BrowserCacheScanner, APathReachedTwiceIsListedOnce)
     bigCache(lib / "Application Support/BraveSoftware/Brave-Browser/Profile 1/Cache");
 
     const std::vector<CleanableItem> items =
-        BrowserCacheScanner(lib, lib / "Caches/", lib / "Application Support/.").scan({});
+        BrowserCacheScanner(lib, lib / "Caches/", lib / "Application Support/.", dir / "home").scan({});
     const std::map<std::string, QString> found = byPath(items, lib);
     const std::map<std::string, QString> expected = {
         {"Caches/BraveSoftware/Brave-Browser", detail("Brave")},

@@ -112,11 +112,19 @@ TEST(DeveloperJunkScanner, ToolCachesInTheirMacAndLinuxPlaces)
         {".cache/pip", "pip"},
         {".local/share/pnpm/store", "pnpm"},
         {".cache/org.swift.swiftpm", "SwiftPM"},
+        {".cache/go-build", "Go build"},
+        {".cargo/registry/cache", "Cargo"},
+        {".cargo/registry/src", "Cargo"},
+        {".cargo/git/db", "Cargo"},
+        {".nuget/packages", "NuGet"},
+        {".conda/pkgs", "conda"},
+        {".bun/install/cache", "Bun"},
     };
     std::size_t bytes = 4000;
     for (const Case& c : cases)
         test::writeFile(home / c.path / "blob", bytes += 4096);
-    fs::create_directories(home / ".cache/go-build"); // no source
+    test::writeFile(home / ".cargo/bin/cargo", 9000); // the tool itself, not its cache
+    test::writeFile(home / ".conda/envs/py/lib", 9000); // an environment, not the package cache
     test::writeFile(home / ".npm/other", 9000); // beside the cache, not in it
 
     Recorder recorder;
@@ -281,6 +289,30 @@ TEST(DeveloperJunkScanner, ABuildFolderBelowTwoProjectFoldersIsListedOnce)
         scannerIn(home.path(), std::vector<fs::path>{home / "repos", home / "repos/shop", home / "repos/./shop/"})
             .scan({});
     EXPECT_EQ(paths(byPath(items, home.path())), std::set<std::string>{"repos/shop/node_modules"});
+}
+
+TEST(DeveloperJunkScanner, LinuxProjectFoldersAreWalkedToo)
+{
+    test::FixtureDir home;
+    const char* folders[] = {"projects", "dev", "git", "workspace", "IdeaProjects"};
+    for (const char* name : folders)
+        test::writeFile(home / name / "app" / "node_modules" / "x", 5000);
+    const auto none = [](UserFolders::Kind) -> std::optional<fs::path> { return std::nullopt; };
+    const std::vector<fs::path> roots = DeveloperJunkScanner::defaultProjectRoots(home.path(), none);
+    std::vector<fs::path> expected;
+    for (const char* name : folders)
+        expected.push_back(home / name);
+    // On a file system that ignores case, "projects" is "Projects" and is
+    // found once under that name.
+    if (roots.size() == expected.size() - 1)
+        expected.erase(expected.begin());
+    EXPECT_EQ(roots, expected);
+
+    std::set<std::string> walked;
+    for (const char* name : folders)
+        walked.insert(std::string(name) + "/app/node_modules");
+    const DeveloperJunkScanner scanner(home.path(), std::nullopt, 6, home / ".cache", home / ".local/share", none);
+    EXPECT_EQ(paths(byPath(scanner.scan({}), home.path())), walked);
 }
 
 TEST(DeveloperJunkScanner, DefaultProjectFolders)

@@ -78,6 +78,16 @@ TEST(DownloadsJunkScanner, InstallersAlwaysAndOtherFilesOnlyPastTheCutoff)
         {"recent.7z", -kDay, -kDay, false, false},
         {"old.7z", -100 * kDay, -100 * kDay, true, false},
         {"recent.bz2", -kDay, -kDay, false, false},
+        // Linux packages, installers and disk images, whatever their age.
+        {"code_1.85.1_amd64.deb", -kDay, -kDay, true, true},
+        {"zoom.x86_64.rpm", -kDay, -kDay, true, true},
+        {"Obsidian-1.5.3.AppImage", -kDay, -kDay, true, true},
+        {"org.gimp.GIMP.flatpakref", -kDay, -kDay, true, true},
+        {"bundle.flatpak", -kDay, -kDay, true, true},
+        {"tool_1.0_amd64.snap", -kDay, -kDay, true, true},
+        {"NVIDIA-Linux-x86_64.run", -kDay, -kDay, true, true},
+        {"debian-12.4.0-amd64-netinst.ISO", -kDay, -kDay, true, true},
+        {"notes.runbook", -kDay, -kDay, false, false},
         // Linux keeps an access time for every file: a recent one wins over
         // an old modification time.
         {"fetched with an old date.pdf", -2 * kDay, -500 * kDay, false, false},
@@ -227,7 +237,10 @@ TEST(DownloadsJunkScanner, DefaultFoldersAreTheHomeDownloadsAndTheDesktopsOwn)
     EXPECT_EQ(DownloadsJunkScanner(90, home / "Elsewhere").downloads(), (std::vector<fs::path>{home / "Elsewhere"}));
     EXPECT_EQ(scanner.kind(), ModuleKind::downloadsJunk);
     EXPECT_EQ(scanner.staleAfterDays(), 90);
-    EXPECT_EQ(DownloadsJunkScanner::installerExtensions().size(), 8);
+    const QSet<QString> installers = {"dmg",        "pkg",     "iso",  "zip",  "gz",  "tar",
+                                      "tgz",        "rar",     "deb",  "rpm",  "appimage",
+                                      "flatpakref", "flatpak", "snap", "run"};
+    EXPECT_EQ(DownloadsJunkScanner::installerExtensions(), installers);
 }
 
 // A Downloads folder the user cannot list: recorded, and with nothing found

@@ -80,7 +80,7 @@ void expectLargestFirst(const std::vector<CleanableItem>& items)
 // A scanner that looks only below `base`.
 SystemJunkScanner scannerIn(const fs::path& base, bool includePrivileged = false)
 {
-    return SystemJunkScanner(includePrivileged, base / "Library", base / "cache", base / "var-app");
+    return SystemJunkScanner(includePrivileged, base / "Library", base / "cache", base / "var-app", base / "snap");
 }
 
 } // namespace
@@ -110,6 +110,13 @@ TEST(SystemJunkScanner, EachSourceGivesItsEntriesOrItsFolderWithItsCategory)
     test::writeFile(dir / "var-app/org.example.Viewer/cache/mesa_shader_cache/index", 8000);
     test::writeFile(dir / "var-app/org.example.Viewer/data/keep", 8000);
     test::writeFile(dir / "var-app/org.example.NoCache/config/keep", 8000);
+    // Go's build cache belongs to the developer module.
+    test::writeFile(dir / "cache/go-build/00/abc-d", 30000);
+    test::writeFile(dir / "snap/spotify/common/.cache/spotify/Data/x", 9000);
+    test::writeFile(dir / "snap/spotify/72/.cache/fontconfig/cache-2", 4000);
+    test::writeFile(dir / "snap/spotify/72/.config/keep", 4000);
+    fs::create_directory_symlink("72", dir / "snap/spotify/current"); // the same revision again
+    test::writeFile(dir / "snap/spotify/common/keep", 4000);
 
     Recorder recorder;
     const std::vector<CleanableItem> items = scannerIn(dir.path()).scan(recorder.callback());
@@ -130,6 +137,8 @@ TEST(SystemJunkScanner, EachSourceGivesItsEntriesOrItsFolderWithItsCategory)
         {"cache/fontconfig", ScanCategory::userCache},
         {"cache/thumbnails", ScanCategory::userCache},
         {"var-app/org.example.Viewer/cache/mesa_shader_cache", ScanCategory::userCache},
+        {"snap/spotify/common/.cache/spotify", ScanCategory::userCache},
+        {"snap/spotify/72/.cache/fontconfig", ScanCategory::userCache},
     };
     EXPECT_EQ(found.size(), expected.size());
     for (const auto& [path, category] : expected) {

@@ -8,6 +8,10 @@
 
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -83,6 +87,34 @@ constexpr LinuxBrowser linuxBrowsers[] = {
     {"Vivaldi", "vivaldi", nullptr, nullptr, "vivaldi", false},
 };
 
+// The Snap and Flatpak forms of these browsers: each keeps the caches of the
+// browser named in the table above in a cache folder of its own (relative to
+// the home folder), laid out as the user's cache folder is.
+struct SandboxedBrowser {
+    const char* browser;
+    const char* cacheHome;
+};
+
+constexpr SandboxedBrowser sandboxedBrowsers[] = {
+    {"Firefox", "snap/firefox/common/.cache"},
+    {"Chromium", "snap/chromium/common/.cache"},
+    {"Firefox", ".var/app/org.mozilla.firefox/cache"},
+    {"Chrome", ".var/app/com.google.Chrome/cache"},
+    {"Chromium", ".var/app/org.chromium.Chromium/cache"},
+    {"Brave", ".var/app/com.brave.Browser/cache"},
+    {"Edge", ".var/app/com.microsoft.Edge/cache"},
+    {"Vivaldi", ".var/app/com.vivaldi.Vivaldi/cache"},
+    {"Opera", ".var/app/com.opera.Opera/cache"},
+};
+
+const LinuxBrowser* linuxBrowser(std::string_view name)
+{
+    for (const LinuxBrowser& browser : linuxBrowsers)
+        if (name == browser.browser)
+            return &browser;
+    return nullptr;
+}
+
 QString profileLabel(const char* browser, const fs::path& profile)
 {
     return QString::fromUtf8(browser) + QStringLiteral(" · ") + pathToText(profile.filename());
@@ -106,6 +138,11 @@ public:
         if (!m_tried.insert(standardized(candidate).native()).second)
             return;
         if (!FileSystemUtils::exists(candidate) || !FileSystemUtils::isDirectory(candidate))
+            return;
+        // Nor is one folder reached under two names (a bind mount, a linked
+        // parent folder).
+        struct stat st {};
+        if (::lstat(candidate.c_str(), &st) == 0 && !m_folders.insert({st.st_dev, st.st_ino}).second)
             return;
         const qint64 size = FileSystemUtils::size(candidate, &denials, m_isCancelled);
         if (size < m_minSize)
@@ -140,20 +177,36 @@ public:
             accept(profile / subdir, label);
     }
 
+    // A browser's caches in a cache folder laid out as the user's is.
+    void acceptCacheHome(const LinuxBrowser& browser, const fs::path& cacheHome)
+    {
+        if (browser.cacheRel)
+            accept(cacheHome / browser.cacheRel, QString::fromUtf8(browser.browser));
+        if (browser.cacheProfilesRel) {
+            const fs::path profiles = cacheHome / browser.cacheProfilesRel;
+            if (FileSystemUtils::exists(profiles)) {
+                for (const fs::path& profile : FileSystemUtils::childFolders(profiles, false, &denials))
+                    accept(profile / browser.profileCacheSubdir, profileLabel(browser.browser, profile));
+            }
+        }
+    }
+
 private:
     const ProgressCallback& m_progress;
     const CancellationQuery& m_isCancelled;
     qint64 m_minSize;
     std::set<std::string> m_tried;
+    std::set<std::pair<dev_t, ino_t>> m_folders;
 };
 
 } // namespace
 
 BrowserCacheScanner::BrowserCacheScanner(std::optional<fs::path> library, std::optional<fs::path> cacheHome,
-                                         std::optional<fs::path> configHome)
+                                         std::optional<fs::path> configHome, std::optional<fs::path> home)
     : m_library(library ? std::move(*library) : FileSystemUtils::homeLibrary()),
       m_cacheHome(cacheHome ? std::move(*cacheHome) : BaseFolders::cacheHome()),
-      m_configHome(configHome ? std::move(*configHome) : BaseFolders::configHome())
+      m_configHome(configHome ? std::move(*configHome) : BaseFolders::configHome()),
+      m_home(home ? std::move(*home) : FileSystemUtils::home())
 {
 }
 
@@ -181,15 +234,7 @@ std::vector<CleanableItem> BrowserCacheScanner::scan(const ProgressCallback& pro
     // Library's, with the same rules.
     for (const LinuxBrowser& browser : linuxBrowsers) {
         throwIfCancelled(isCancelled);
-        if (browser.cacheRel)
-            scan.accept(m_cacheHome / browser.cacheRel, QString::fromUtf8(browser.browser));
-        if (browser.cacheProfilesRel) {
-            const fs::path profiles = m_cacheHome / browser.cacheProfilesRel;
-            if (FileSystemUtils::exists(profiles)) {
-                for (const fs::path& profile : FileSystemUtils::childFolders(profiles, false, &scan.denials))
-                    scan.accept(profile / browser.profileCacheSubdir, profileLabel(browser.browser, profile));
-            }
-        }
+        scan.acceptCacheHome(browser, m_cacheHome);
     }
     for (const LinuxBrowser& browser : linuxBrowsers) {
         if (!browser.configRel)
@@ -200,6 +245,11 @@ std::vector<CleanableItem> BrowserCacheScanner::scan(const ProgressCallback& pro
             scan.acceptProfile(dataFolder, QString::fromUtf8(browser.browser));
         else
             scan.acceptChromiumProfiles(browser.browser, dataFolder);
+    }
+    for (const SandboxedBrowser& sandboxed : sandboxedBrowsers) {
+        throwIfCancelled(isCancelled);
+        if (const LinuxBrowser* browser = linuxBrowser(sandboxed.browser))
+            scan.acceptCacheHome(*browser, m_home / sandboxed.cacheHome);
     }
 
     return finishScan(std::move(scan.items), scan.denials, progress, isCancelled);

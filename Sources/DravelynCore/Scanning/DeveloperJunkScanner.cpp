@@ -27,8 +27,10 @@ bool isBuildDirName(const std::string& name)
     return std::find(std::begin(buildDirNames), std::end(buildDirNames), name) != std::end(buildDirNames);
 }
 
-constexpr const char* defaultProjectNames[] = {"Developer", "Projects", "Code", "code", "src",
-                                               "repos",     "Sites",    "work"};
+constexpr const char* defaultProjectNames[] = {
+    "Developer", "Projects", "Code", "code", "src", "repos", "Sites", "work",
+    // Where projects are usually kept on Linux, and by the JetBrains IDEs.
+    "projects", "dev", "git", "workspace", "IdeaProjects"};
 
 } // namespace
 
@@ -93,6 +95,15 @@ std::vector<DeveloperJunkScanner::CacheSource> DeveloperJunkScanner::cacheSource
         {QStringLiteral("pip"), m_cacheHome / "pip"},
         {QStringLiteral("pnpm"), m_dataHome / "pnpm/store"},
         {QStringLiteral("SwiftPM"), m_cacheHome / "org.swift.swiftpm"},
+        {QStringLiteral("Go build"), m_cacheHome / goBuildCache},
+        // Language tools that keep their caches in their own folder of the
+        // home rather than in the cache folder.
+        {QStringLiteral("Cargo"), m_home / ".cargo/registry/cache"},
+        {QStringLiteral("Cargo"), m_home / ".cargo/registry/src"},
+        {QStringLiteral("Cargo"), m_home / ".cargo/git/db"},
+        {QStringLiteral("NuGet"), m_home / ".nuget/packages"},
+        {QStringLiteral("conda"), m_home / ".conda/pkgs"},
+        {QStringLiteral("Bun"), m_home / ".bun/install/cache"},
     };
 }
 

@@ -4,7 +4,8 @@
 // (pre-selected), and build-output folders such as "node_modules" inside the
 // user's project folders (listed, not selected). On this platform the tools'
 // caches are also looked for where they keep them on Linux: the user's cache
-// folder and, for pnpm, the data folder.
+// folder (Go's build cache included), for pnpm the data folder, and the
+// folders of the home that Cargo, NuGet, conda and Bun keep their caches in.
 //
 // The project walk lists folders only down to a depth limit, never enters a
 // hidden folder or a build-output folder and follows no link; build folders
@@ -36,12 +37,17 @@ public:
                          std::optional<std::filesystem::path> dataHome = std::nullopt,
                          const UserFolders::Locator& locate = UserFolders::xdgLocation);
 
-    // "Developer", "Projects", "Code", "code", "src", "repos", "Sites", "work"
-    // and "Documents" in `home`, then the desktop's documents folder: those
+    // "Developer", "Projects", "Code", "code", "src", "repos", "Sites", "work",
+    // "projects", "dev", "git", "workspace" and "IdeaProjects" in `home`,
+    // then the desktop's documents folder: those
     // that exist, in that order, each folder once (two names of one folder,
     // or a link to an earlier one, count as one).
     static std::vector<std::filesystem::path> defaultProjectRoots(const std::filesystem::path& home,
                                                                   const UserFolders::Locator& locate);
+
+    // Go's build cache, in the cache folder: a developer tool's cache, which
+    // the system-junk scanner leaves to this one.
+    static constexpr const char* goBuildCache = "go-build";
 
     ModuleKind kind() const override { return ModuleKind::developerJunk; }
     const std::vector<std::filesystem::path>& projectRoots() const { return m_projectRoots; }

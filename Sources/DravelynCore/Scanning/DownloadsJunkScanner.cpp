@@ -26,6 +26,9 @@ const QSet<QString>& DownloadsJunkScanner::installerExtensions()
     static const QSet<QString> set{
         QStringLiteral("dmg"), QStringLiteral("pkg"), QStringLiteral("iso"), QStringLiteral("zip"),
         QStringLiteral("gz"),  QStringLiteral("tar"), QStringLiteral("tgz"), QStringLiteral("rar"),
+        // Linux packages, installers and disk images.
+        QStringLiteral("deb"), QStringLiteral("rpm"), QStringLiteral("appimage"), QStringLiteral("flatpakref"),
+        QStringLiteral("flatpak"), QStringLiteral("snap"), QStringLiteral("run"),
     };
     return set;
 }

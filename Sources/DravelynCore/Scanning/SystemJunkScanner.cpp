@@ -1,6 +1,7 @@
 #include "DravelynCore/Scanning/SystemJunkScanner.h"
 
 #include "DravelynCore/Scanning/ByteFormatter.h"
+#include "DravelynCore/Scanning/DeveloperJunkScanner.h"
 #include "DravelynCore/Strings.h"
 #include "DravelynPlatform/BaseFolders.h"
 #include "DravelynPlatform/PathText.h"
@@ -16,11 +17,13 @@ namespace fs = std::filesystem;
 namespace dravelyn {
 
 SystemJunkScanner::SystemJunkScanner(bool includePrivileged, std::optional<fs::path> library,
-                                     std::optional<fs::path> cacheHome, std::optional<fs::path> flatpakApps)
+                                     std::optional<fs::path> cacheHome, std::optional<fs::path> flatpakApps,
+                                     std::optional<fs::path> snapApps)
     : m_includePrivileged(includePrivileged),
       m_library(library ? std::move(*library) : FileSystemUtils::homeLibrary()),
       m_cacheHome(cacheHome ? std::move(*cacheHome) : BaseFolders::cacheHome()),
-      m_flatpakApps(flatpakApps ? std::move(*flatpakApps) : FileSystemUtils::home() / ".var" / "app")
+      m_flatpakApps(flatpakApps ? std::move(*flatpakApps) : FileSystemUtils::home() / ".var" / "app"),
+      m_snapApps(snapApps ? std::move(*snapApps) : FileSystemUtils::home() / "snap")
 {
 }
 
@@ -74,12 +77,23 @@ std::vector<SystemJunkScanner::Source> SystemJunkScanner::makeSources(AccessDeni
     }
 
     // The desktop's counterparts come after the sources above, with the same
-    // rules: the user's cache folder, and each Flatpak application's caches.
+    // rules: the user's cache folder, and each Flatpak and Snap
+    // application's caches.
     if (!holdsHome(m_cacheHome))
-        sources.push_back({m_cacheHome, ScanCategory::userCache, true});
-    std::vector<fs::path> flatpaks;
-    addContainerSources(flatpaks, m_flatpakApps, "cache", denials);
-    for (fs::path& caches : flatpaks)
+        sources.push_back({m_cacheHome, ScanCategory::userCache, true, DeveloperJunkScanner::goBuildCache});
+    std::vector<fs::path> appCaches;
+    addContainerSources(appCaches, m_flatpakApps, "cache", denials);
+    // A Snap application keeps the caches shared by its revisions in
+    // "common", and each revision's own in that revision's folder ("current"
+    // is a link to one of them, and links are not folders here).
+    for (const fs::path& app : FileSystemUtils::childFolders(m_snapApps, false, denials)) {
+        if (FileSystemUtils::exists(app / "common" / ".cache"))
+            appCaches.push_back(app / "common" / ".cache");
+        for (const fs::path& revision : FileSystemUtils::childFolders(app, false, denials))
+            if (revision.filename() != "common" && FileSystemUtils::exists(revision / ".cache"))
+                appCaches.push_back(revision / ".cache");
+    }
+    for (fs::path& caches : appCaches)
         sources.push_back({std::move(caches), ScanCategory::userCache, true});
     return sources;
 }
@@ -136,6 +150,8 @@ std::vector<CleanableItem> SystemJunkScanner::scan(const ProgressCallback& progr
                 if (listedLater)
                     continue;
             }
+            if (source.leaveOut && candidate.filename() == source.leaveOut)
+                continue;
             if (!taken.insert(key).second)
                 continue;
             const qint64 size = FileSystemUtils::size(candidate, &denials, isCancelled);

@@ -1,0 +1,292 @@
+#include "Maintenance.h"
+
+#include "DravelynCore/Strings.h"
+#include "DravelynPlatform/BaseFolders.h"
+#include "DravelynPlatform/HomeOwnership.h"
+#include "DravelynPlatform/PathText.h"
+
+#include <QRegularExpression>
+
+#include <optional>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace dravelyn::Maintenance {
+
+namespace {
+
+bool isExecutableFile(const fs::path& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+bool existsAt(const fs::path& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool isProgramHere(const QString& program, const ShellLauncher& launcher)
+{
+    if (program.contains(QLatin1Char('/')))
+        return isExecutableFile(textToPath(program));
+    for (const QString& folder : launcher.path.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        if (isExecutableFile(textToPath(folder) / textToPath(program)))
+            return true;
+    return false;
+}
+
+// A path as one shell word, when its text names it exactly (a name that is
+// not UTF-8 cannot be carried by the command's text).
+std::optional<QString> pathWord(const fs::path& path)
+{
+    const QString text = pathToText(path);
+    if (path.empty() || textToPath(text) != path)
+        return std::nullopt;
+    return shellWord(text);
+}
+
+// A system file or folder, below the host's root.
+fs::path systemFile(const Host& host, const char* absolute)
+{
+    return host.systemRoot / fs::path(absolute).relative_path();
+}
+
+// One row of the table and whether this computer offers it.
+struct Row {
+    MaintenanceTask task;
+    bool offered = false;
+};
+
+// The programs found for a task and the command made of their parts, joined
+// so that the first failure ends it.
+struct Choice {
+    QStringList programs;
+    QStringList commands;
+    void add(const QString& program, const QString& command)
+    {
+        programs << program;
+        commands << command;
+    }
+    QString command() const { return commands.join(QStringLiteral(" && ")); }
+};
+
+Row ram(const Host& host)
+{
+    MaintenanceTask task{QStringLiteral("ram"), S::perfRAMTitle(), S::perfRAMSubtitle(),
+                         QStringLiteral("memorychip"), true, {}, {QStringLiteral("sync")}};
+    const fs::path dropCaches = systemFile(host, "/proc/sys/vm/drop_caches");
+    const std::optional<QString> target = pathWord(dropCaches);
+    task.command = QStringLiteral("sync; echo 3 > ") + target.value_or(QStringLiteral("/proc/sys/vm/drop_caches"));
+    return {task, target && existsAt(dropCaches) && isProgramHere(QStringLiteral("sync"), host.launcher)};
+}
+
+Row dns(const Host& host)
+{
+    MaintenanceTask task{QStringLiteral("dns"), S::perfDNSTitle(), S::perfDNSSubtitle(), QStringLiteral("network"),
+                         true};
+    const QString resolvectl = QStringLiteral("resolvectl");
+    const QString nscd = QStringLiteral("nscd");
+    const QString flushResolved = QStringLiteral("resolvectl flush-caches");
+    const QString flushNscd = QStringLiteral("nscd -i hosts");
+    const bool hasResolvectl = isProgramHere(resolvectl, host.launcher);
+    const bool hasNscd = isProgramHere(nscd, host.launcher);
+    // Only a cache that runs holds anything; each one running is flushed.
+    const bool resolvedRuns = existsAt(systemFile(host, "/run/systemd/resolve"));
+    const bool nscdRuns = existsAt(systemFile(host, "/run/nscd/socket")) || existsAt(systemFile(host, "/var/run/nscd/socket"));
+    Choice choice;
+    if (hasResolvectl && resolvedRuns)
+        choice.add(resolvectl, flushResolved);
+    if (hasNscd && nscdRuns)
+        choice.add(nscd, flushNscd);
+    if (choice.programs.isEmpty()) {
+        task.canRun = false;
+        if (hasNscd && !hasResolvectl)
+            choice.add(nscd, flushNscd);
+        else
+            choice.add(resolvectl, flushResolved);
+    }
+    task.programs = choice.programs;
+    task.command = choice.command();
+    return {task, hasResolvectl || hasNscd};
+}
+
+Row spotlight(const Host& host)
+{
+    MaintenanceTask task{QStringLiteral("spotlight"), S::perfSpotlightTitle(), S::perfSpotlightSubtitle(),
+                         QStringLiteral("magnifyingglass"), false};
+    // GNOME's indexer (renamed in its newer releases) and KDE's (the Plasma
+    // 6 and the Plasma 5 tool): the first found of each is reset.
+    const std::vector<std::vector<std::pair<QString, QString>>> indexers = {
+        {{QStringLiteral("localsearch"), QStringLiteral("localsearch reset --filesystem")},
+         {QStringLiteral("tracker3"), QStringLiteral("tracker3 reset --filesystem")}},
+        {{QStringLiteral("balooctl6"), QStringLiteral("balooctl6 purge")},
+         {QStringLiteral("balooctl"), QStringLiteral("balooctl purge")}},
+    };
+    Choice choice;
+    for (const auto& family : indexers) {
+        for (const auto& [program, command] : family) {
+            if (isProgramHere(program, host.launcher)) {
+                choice.add(program, command);
+                break;
+            }
+        }
+    }
+    const bool found = !choice.programs.isEmpty();
+    if (!found)
+        choice.add(indexers[0][0].first, indexers[0][0].second);
+    task.programs = choice.programs;
+    task.command = choice.command();
+    return {task, found};
+}
+
+Row snapshots(const Host& host)
+{
+    MaintenanceTask task{QStringLiteral("tmsnapshots"), S::perfSnapshotsTitle(), S::perfSnapshotsSubtitle(),
+                         QStringLiteral("clock.arrow.2.circlepath"), true, {}, {QStringLiteral("snapper")}};
+    // Every configuration snapper knows (the list's first line is its
+    // heading), each thinned by its number and its timeline rules; one
+    // configuration failing does not keep the others from their turn.
+    task.command = QStringLiteral(
+        "configs=$(snapper --csvout list-configs --columns config) || exit 1; status=0; "
+        "for config in $(printf '%s\\n' \"$configs\" | tail -n +2); do "
+        "snapper -c \"$config\" cleanup number || status=1; "
+        "snapper -c \"$config\" cleanup timeline || status=1; "
+        "done; exit $status");
+    return {task, isProgramHere(QStringLiteral("snapper"), host.launcher)};
+}
+
+Row desktopDatabases(const Host& host)
+{
+    MaintenanceTask task{QStringLiteral("launchservices"), S::perfLaunchServicesTitle(),
+                         S::perfLaunchServicesSubtitle(), QStringLiteral("square.stack.3d.up.fill"), false};
+    const std::optional<QString> applications = pathWord(host.dataHome / "applications");
+    const std::optional<QString> mime = pathWord(host.dataHome / "mime");
+    const std::optional<QString> mimePackages = pathWord(host.dataHome / "mime" / "packages");
+    QStringList programs;
+    QStringList commands;
+    // Each only where its folder is, when the command runs: a new account
+    // has no MIME packages, and rebuilding nothing is no failure.
+    if (applications && isProgramHere(QStringLiteral("update-desktop-database"), host.launcher)) {
+        programs << QStringLiteral("update-desktop-database");
+        commands << QStringLiteral("if [ -d %1 ]; then update-desktop-database %1 || exit 1; fi").arg(*applications);
+    }
+    if (mime && mimePackages && isProgramHere(QStringLiteral("update-mime-database"), host.launcher)) {
+        programs << QStringLiteral("update-mime-database");
+        commands << QStringLiteral("if [ -d %1 ]; then update-mime-database %2 || exit 1; fi")
+                        .arg(*mimePackages, *mime);
+    }
+    const bool found = !programs.isEmpty();
+    if (!found) {
+        programs << QStringLiteral("update-desktop-database");
+        commands << QStringLiteral("update-desktop-database");
+    }
+    task.programs = programs;
+    task.command = commands.join(QStringLiteral("; "));
+    return {task, found};
+}
+
+Row fontCache(const Host& host)
+{
+    MaintenanceTask task{QStringLiteral("fontcache"), S::perfFontCacheTitle(), S::perfFontCacheSubtitle(),
+                         QStringLiteral("textformat"), false, QStringLiteral("fc-cache -r"),
+                         {QStringLiteral("fc-cache")}};
+    return {task, isProgramHere(QStringLiteral("fc-cache"), host.launcher)};
+}
+
+Row permissions(const Host& host)
+{
+    MaintenanceTask task{QStringLiteral("permissions"), S::perfPermissionsTitle(), S::perfPermissionsSubtitle(),
+                         QStringLiteral("lock.rotation"), true, permissionsCommand(host.self, host.uid, host.gid)};
+    task.programs = {pathToText(host.self)};
+    // The administrator's own folder is never given away, and a program
+    // whose name the command's text cannot carry is not run.
+    const bool offered = host.uid != 0 && pathWord(host.self) && isExecutableFile(host.self);
+    return {task, offered};
+}
+
+std::vector<Row> rows(const Host& host)
+{
+    return {ram(host), dns(host), spotlight(host), snapshots(host), desktopDatabases(host), fontCache(host),
+            permissions(host)};
+}
+
+fs::path thisProgram()
+{
+    std::error_code error;
+    fs::path self = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::path() : self;
+}
+
+} // namespace
+
+Host Host::current()
+{
+    Host host;
+    host.dataHome = BaseFolders::dataHome();
+    host.uid = ::getuid();
+    const passwd* account = ::getpwuid(host.uid);
+    host.gid = account ? account->pw_gid : ::getgid();
+    host.self = thisProgram();
+    return host;
+}
+
+QString shellWord(const QString& text)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_@%+=:,./-]+$"));
+    if (plain.match(text).hasMatch())
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+QString permissionsCommand(const fs::path& self, uid_t uid, gid_t gid)
+{
+    return shellWord(pathToText(self)) + QLatin1Char(' ') + QString::fromLatin1(HomeOwnership::commandName) +
+           QLatin1Char(' ') + QString::number(uid) + QLatin1Char(' ') + QString::number(gid);
+}
+
+std::vector<MaintenanceTask> allTasks(const Host& host)
+{
+    std::vector<MaintenanceTask> all;
+    for (Row& row : rows(host))
+        all.push_back(std::move(row.task));
+    return all;
+}
+
+std::vector<MaintenanceTask> allTasks()
+{
+    return allTasks(Host::current());
+}
+
+std::vector<MaintenanceTask> tasks(const Host& host)
+{
+    const bool canElevate =
+        !host.launcher.elevate.isEmpty() && isProgramHere(host.launcher.elevate.first(), host.launcher);
+    std::vector<MaintenanceTask> offered;
+    for (Row& row : rows(host))
+        if (row.offered && (!row.task.needsAdmin || canElevate))
+            offered.push_back(std::move(row.task));
+    return offered;
+}
+
+std::vector<MaintenanceTask> tasks()
+{
+    return tasks(Host::current());
+}
+
+QString missingProgram(const MaintenanceTask& task, const ShellLauncher& launcher)
+{
+    for (const QString& program : task.programs)
+        if (!isProgramHere(program, launcher))
+            return program;
+    return {};
+}
+
+} // namespace dravelyn::Maintenance

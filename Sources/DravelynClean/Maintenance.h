@@ -1,0 +1,98 @@
+#pragma once
+// The maintenance table: seven system maintenance commands, each the Linux
+// command that does the job its card names (dropping the memory caches,
+// flushing the DNS cache, resetting the desktop's file indexer, thinning
+// snapshots, rebuilding the desktop and MIME databases, rebuilding the font
+// cache, giving the home folder back to its user).
+//
+// The table is built from what this computer has: a task is offered only
+// where every program its command runs is found in the PATH the commands run
+// with (and, for a task that needs administrator rights, where pkexec is).
+// Nothing is cached; building it reads a few file facts, no file contents.
+//
+// Values named in a command (folders, ids, this program) are written in when
+// the table is built, quoted for the shell, so that the elevated shell never
+// reads them from its own surroundings.
+
+#include <QString>
+#include <QStringList>
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace dravelyn {
+
+struct MaintenanceTask {
+    QString id;        // one lower-case word, unique in the table
+    QString title;
+    QString subtitle;
+    QString symbol;    // system symbol of the card's chip
+    bool needsAdmin = false;
+    QString command;   // shell command
+    // The programs the command runs, looked for again just before it runs:
+    // one gone by then is said in the interface's language, not by the shell.
+    QStringList programs;
+    // False where the program is here but the service it talks to is not
+    // running, so that the command could only fail.
+    bool canRun = true;
+
+    bool operator==(const MaintenanceTask&) const = default;
+};
+
+// The programs a command is run with; tests put their own in.
+struct ShellLauncher {
+    QString shell = QStringLiteral("/bin/sh");
+    // Runs its arguments (the shell, "-c", the command) with administrator
+    // rights; exit status 126 means the user dismissed the password prompt.
+    QStringList elevate = {QStringLiteral("/usr/bin/pkexec")};
+    // The PATH a command runs with; its programs are looked for there.
+    QString path = QStringLiteral("/usr/bin:/usr/sbin:/bin:/sbin");
+};
+
+namespace Maintenance {
+
+// What the table is built from.
+struct Host {
+    ShellLauncher launcher;
+    // The system's /proc, /run and /etc are looked at below this folder.
+    std::filesystem::path systemRoot = "/";
+    // The user's data folder ($XDG_DATA_HOME): its "applications" and "mime"
+    // folders are the ones rebuilt.
+    std::filesystem::path dataHome;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    // This program, run as the administrator for the permissions task.
+    std::filesystem::path self;
+
+    // This computer, this user, this program.
+    static Host current();
+};
+
+// `text` as one word for the shell: as it is when it holds only characters
+// the shell takes literally, else in single quotes.
+QString shellWord(const QString& text);
+
+// The permissions task's command for a user and a program: the numeric ids
+// are written in, because the command runs as the administrator, whose own
+// ids an `id -u` inside it would name.
+QString permissionsCommand(const std::filesystem::path& self, uid_t uid, gid_t gid);
+
+// The seven tasks in table order, texts in the run's language, each with the
+// command for `host` (the first of its programs found, else the usual one).
+std::vector<MaintenanceTask> allTasks(const Host& host);
+std::vector<MaintenanceTask> allTasks();
+
+// The tasks offered on `host`, in table order.
+std::vector<MaintenanceTask> tasks(const Host& host);
+std::vector<MaintenanceTask> tasks();
+
+// The first of the task's programs not found in `launcher`'s PATH; empty
+// when all are there.
+QString missingProgram(const MaintenanceTask& task, const ShellLauncher& launcher);
+
+} // namespace Maintenance
+
+} // namespace dravelyn

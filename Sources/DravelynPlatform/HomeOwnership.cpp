@@ -1,0 +1,217 @@
+#include "DravelynPlatform/HomeOwnership.h"
+
+#include "DravelynPlatform/UniqueFd.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef STATX_MNT_ID
+#define STATX_MNT_ID 0x00001000U
+#endif
+
+namespace dravelyn::HomeOwnership {
+
+namespace {
+
+// Where an entry lives: its mount when the kernel tells it, else its device
+// (which also tells the usual mounted disk apart, though not a bind mount).
+struct Place {
+    bool byMount = false;
+    std::uint64_t value = 0;
+    bool operator==(const Place&) const = default;
+};
+
+struct Facts {
+    mode_t type = 0;
+    uid_t uid = 0;
+    std::uint32_t links = 0;
+    Place place;
+};
+
+bool readFacts(int fd, Facts& facts)
+{
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW,
+                STATX_TYPE | STATX_UID | STATX_NLINK | STATX_MNT_ID, &sx) != 0)
+        return false;
+    facts.type = sx.stx_mode & S_IFMT;
+    facts.uid = sx.stx_uid;
+    facts.links = sx.stx_nlink;
+    if (sx.stx_mask & STATX_MNT_ID)
+        facts.place = {true, sx.stx_mnt_id};
+    else
+        facts.place = {false, (std::uint64_t(sx.stx_dev_major) << 32) | sx.stx_dev_minor};
+    return true;
+}
+
+struct Walk {
+    uid_t uid;
+    gid_t gid;
+    Place home;
+    Report report;
+
+    void fail(const std::string& shown, const char* reason)
+    {
+        if (report.errors.size() < Report::maxErrors)
+            report.errors.push_back(shown + ": " + reason);
+        else
+            ++report.moreErrors;
+    }
+    void fail(const std::string& shown, int error) { fail(shown, std::strerror(error)); }
+
+    // `folder` is an open folder on the home's mount; takes it over.
+    void walk(UniqueFd folder, const std::string& shown, int depth)
+    {
+        DIR* listing = ::fdopendir(folder.get());
+        if (!listing) {
+            fail(shown, errno);
+            return;
+        }
+        folder.release();
+        const int at = ::dirfd(listing);
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(listing);
+            if (!entry) {
+                if (errno != 0)
+                    fail(shown, errno);
+                break;
+            }
+            const char* name = entry->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+                continue;
+            visit(at, name, shown + "/" + name, depth);
+        }
+        ::closedir(listing);
+    }
+
+    void visit(int at, const char* name, const std::string& shown, int depth)
+    {
+        UniqueFd entry(::openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!entry.valid()) {
+            if (errno != ENOENT) // gone since it was listed
+                fail(shown, errno);
+            return;
+        }
+        Facts facts;
+        if (!readFacts(entry.get(), facts)) {
+            fail(shown, errno);
+            return;
+        }
+        if (!(facts.place == home) || S_ISCHR(facts.type) || S_ISBLK(facts.type)) {
+            ++report.leftAlone;
+            return;
+        }
+        if (facts.uid != uid) {
+            if (S_ISREG(facts.type) && facts.links > 1)
+                ++report.leftAlone;
+            else if (::fchownat(entry.get(), "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0)
+                ++report.changed;
+            else
+                fail(shown, errno);
+        }
+        if (!S_ISDIR(facts.type))
+            return;
+        if (depth >= maxDepth) {
+            ++report.leftAlone;
+            fail(shown, "too deep, not entered");
+            return;
+        }
+        // "." of the descriptor judged above: the very folder, whatever its
+        // name has become since.
+        UniqueFd inside(::openat(entry.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!inside.valid()) {
+            fail(shown, errno);
+            return;
+        }
+        walk(std::move(inside), shown, depth + 1);
+    }
+};
+
+bool parseId(const std::string& word, unsigned long& value)
+{
+    if (word.empty() || word.size() > 10 || word.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::strtoul(word.c_str(), nullptr, 10);
+    return value < 0xFFFFFFFFul;
+}
+
+int refuse(const char* why)
+{
+    std::fprintf(stderr, "%s\n", why);
+    return 2;
+}
+
+} // namespace
+
+Report giveBack(int homeFd, uid_t uid, gid_t gid, const std::string& shownAs)
+{
+    Walk walk{uid, gid, {}, {}};
+    Facts home;
+    if (!readFacts(homeFd, home)) {
+        walk.fail(shownAs, errno);
+        return walk.report;
+    }
+    walk.home = home.place;
+    UniqueFd own(::openat(homeFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!own.valid()) {
+        walk.fail(shownAs, errno);
+        return walk.report;
+    }
+    walk.walk(std::move(own), shownAs, 0);
+    return walk.report;
+}
+
+int runCommand(const std::vector<std::string>& words)
+{
+    unsigned long uid = 0;
+    unsigned long gid = 0;
+    if (words.size() != 2 || !parseId(words[0], uid) || !parseId(words[1], gid))
+        return refuse("usage: --give-back-home UID GID");
+    if (uid == 0)
+        return refuse("The administrator's own folder is not changed.");
+    // Started through pkexec: only the ids of the user who asked.
+    if (const char* invoker = std::getenv("PKEXEC_UID"); invoker && std::to_string(uid) != invoker)
+        return refuse("The user id is not that of the user who asked.");
+
+    const passwd* account = ::getpwuid(uid_t(uid));
+    if (!account || !account->pw_dir || account->pw_dir[0] != '/')
+        return refuse("No home folder is known for this user.");
+    if (account->pw_gid != gid_t(gid))
+        return refuse("The group id is not the user's own group.");
+    const std::string homePath = account->pw_dir;
+
+    UniqueFd home(::open(homePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!home.valid() || ::fstat(home.get(), &st) != 0)
+        return refuse((homePath + ": " + std::strerror(errno)).c_str());
+    // A folder the user does not own (the system's root, a shared folder) is
+    // never handed over.
+    if (st.st_uid != uid_t(uid))
+        return refuse((homePath + ": not owned by the user").c_str());
+
+    // One descriptor per folder level is held open.
+    rlimit files {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+
+    const Report report = giveBack(home.get(), uid_t(uid), gid_t(gid), homePath);
+    for (const std::string& error : report.errors)
+        std::fprintf(stderr, "%s\n", error.c_str());
+    if (report.moreErrors > 0)
+        std::fprintf(stderr, "… %llu more\n", static_cast<unsigned long long>(report.moreErrors));
+    return report.errors.empty() ? 0 : 1;
+}
+
+} // namespace dravelyn::HomeOwnership

@@ -1,0 +1,460 @@
+// The maintenance table on a fake computer: which tasks are offered for the
+// programs and services found, the command each gets, and how a run ends
+// with fake programs (present, gone, failing, the prompt dismissed). No real
+// maintenance command runs here: the commands' PATH holds only the fakes.
+
+#include "TestSupport.h"
+
+#include "PerformanceView.h"
+#include "SmartScanView.h"
+
+#include "DravelynCore/Strings.h"
+#include "DravelynPlatform/HomeOwnership.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include <filesystem>
+#include <set>
+
+namespace dravelyn {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Outcome = PerformanceModel::Outcome;
+using Ok = PerformanceModel::Ok;
+using Cancelled = PerformanceModel::Cancelled;
+using Failed = PerformanceModel::Failed;
+
+std::string describe(const Outcome& outcome)
+{
+    if (std::holds_alternative<Ok>(outcome))
+        return "ok";
+    if (std::holds_alternative<Cancelled>(outcome))
+        return "cancelled";
+    return "failed: " + std::get<Failed>(outcome).text.toStdString();
+}
+
+QString text(const fs::path& path)
+{
+    return QString::fromStdString(path.string());
+}
+
+// A computer made of a folder: its programs in bin/ (the only folder of the
+// commands' PATH), its /proc and /run below root/, the user's data folder,
+// and a fake pkexec that passes the command on, or answers as a dismissed
+// prompt.
+class FakeComputer {
+public:
+    FakeComputer()
+    {
+        fs::create_directories(bin);
+        fs::create_directories(root);
+        fs::create_directories(data);
+        host.launcher.path = text(bin);
+        host.launcher.elevate = {QStringLiteral("/bin/sh"), text(dir / "pkexec")};
+        elevation("exec \"$@\"\n");
+        host.systemRoot = root;
+        host.dataHome = data;
+        host.uid = 1000;
+        host.gid = 1001;
+        host.self = bin / "dravelyn-clean";
+    }
+
+    // A program that writes its name and arguments to the record, prints
+    // `output` and exits with `status`.
+    void program(const std::string& name, int status = 0, const std::string& output = {},
+                 const std::string& extra = {})
+    {
+        const fs::path path = bin / name;
+        test::writeText(path, "#!/bin/sh\n" + extra + "printf '%s\\n' \"${0##*/} $*\" >> '" + record.string() +
+                                  "'\nprintf '%s' '" + output + "'\nexit " + std::to_string(status) + "\n");
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
+    }
+    // A real program, for the shell's plumbing around the fakes.
+    void realProgram(const std::string& name)
+    {
+        fs::create_symlink(fs::path("/usr/bin") / name, bin / name);
+    }
+    void systemFile(const std::string& absolute) { test::writeText(root / fs::path(absolute).relative_path(), ""); }
+    void systemFolder(const std::string& absolute) { fs::create_directories(root / fs::path(absolute).relative_path()); }
+    void elevation(const std::string& script) { test::writeText(dir / "pkexec", script); }
+    void noElevation() { host.launcher.elevate = {text(dir / "no-pkexec")}; }
+
+    // Everything each task needs, its services running.
+    void everything()
+    {
+        for (const char* name : {"sync", "resolvectl", "nscd", "localsearch", "tracker3", "balooctl6", "balooctl",
+                                 "snapper", "update-desktop-database", "update-mime-database", "fc-cache",
+                                 "dravelyn-clean"})
+            program(name);
+        systemFile("/proc/sys/vm/drop_caches");
+        systemFolder("/run/systemd/resolve");
+    }
+
+    std::vector<std::string> ran() const
+    {
+        std::vector<std::string> lines;
+        std::string all = test::readBytes(record);
+        std::size_t start = 0;
+        for (std::size_t end; (end = all.find('\n', start)) != std::string::npos; start = end + 1)
+            lines.push_back(all.substr(start, end - start));
+        return lines;
+    }
+
+    MaintenanceTask task(const QString& id) const
+    {
+        for (const MaintenanceTask& task : Maintenance::allTasks(host))
+            if (task.id == id)
+                return task;
+        ADD_FAILURE() << "no task " << id.toStdString();
+        return {};
+    }
+    Outcome run(const QString& id) const
+    {
+        return PerformanceModel::runTask(task(id), host.launcher, [] { return false; });
+    }
+    std::vector<QString> offered() const
+    {
+        std::vector<QString> ids;
+        for (const MaintenanceTask& task : Maintenance::tasks(host))
+            ids.push_back(task.id);
+        return ids;
+    }
+
+    test::FixtureDir dir;
+    fs::path bin = dir / "bin";
+    fs::path root = dir / "root";
+    fs::path data = dir / "data";
+    fs::path record = dir / "ran";
+    Maintenance::Host host;
+};
+
+// ---------------------------------------------------------------- the table
+
+TEST(MaintenanceTable, EachTaskKeepsItsPlaceAndGetsTheLinuxCommand)
+{
+    FakeComputer computer;
+    computer.everything();
+    const QString drop = text(computer.root / "proc/sys/vm/drop_caches");
+    const QString apps = text(computer.data / "applications");
+    const QString mime = text(computer.data / "mime");
+    struct Row {
+        const char* id;
+        QString title;
+        QString subtitle;
+        const char* symbol;
+        bool needsAdmin;
+        QStringList programs;
+        QString command;
+    };
+    const std::vector<Row> expected = {
+        {"ram", S::perfRAMTitle(), S::perfRAMSubtitle(), "memorychip", true, {"sync"},
+         "sync; echo 3 > " + drop},
+        {"dns", S::perfDNSTitle(), S::perfDNSSubtitle(), "network", true, {"resolvectl"},
+         "resolvectl flush-caches"},
+        {"spotlight", S::perfSpotlightTitle(), S::perfSpotlightSubtitle(), "magnifyingglass", false,
+         {"localsearch", "balooctl6"}, "localsearch reset --filesystem && balooctl6 purge"},
+        {"tmsnapshots", S::perfSnapshotsTitle(), S::perfSnapshotsSubtitle(), "clock.arrow.2.circlepath", true,
+         {"snapper"}, {}},
+        {"launchservices", S::perfLaunchServicesTitle(), S::perfLaunchServicesSubtitle(), "square.stack.3d.up.fill",
+         false, {"update-desktop-database", "update-mime-database"},
+         QStringLiteral("if [ -d %1 ]; then update-desktop-database %1 || exit 1; fi; "
+                        "if [ -d %2/packages ]; then update-mime-database %2 || exit 1; fi")
+             .arg(apps, mime)},
+        {"fontcache", S::perfFontCacheTitle(), S::perfFontCacheSubtitle(), "textformat", false, {"fc-cache"},
+         "fc-cache -r"},
+        {"permissions", S::perfPermissionsTitle(), S::perfPermissionsSubtitle(), "lock.rotation", true,
+         {text(computer.host.self)}, text(computer.host.self) + " --give-back-home 1000 1001"},
+    };
+    const std::vector<MaintenanceTask> tasks = Maintenance::allTasks(computer.host);
+    ASSERT_EQ(tasks.size(), expected.size());
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        SCOPED_TRACE(expected[i].id);
+        EXPECT_EQ(tasks[i].id, QLatin1String(expected[i].id));
+        EXPECT_EQ(tasks[i].title, expected[i].title);
+        EXPECT_EQ(tasks[i].subtitle, expected[i].subtitle);
+        EXPECT_EQ(tasks[i].symbol, QLatin1String(expected[i].symbol));
+        EXPECT_EQ(tasks[i].needsAdmin, expected[i].needsAdmin);
+        EXPECT_EQ(tasks[i].programs, expected[i].programs);
+        if (!expected[i].command.isEmpty())
+            EXPECT_EQ(tasks[i].command, expected[i].command);
+        EXPECT_TRUE(tasks[i].canRun);
+    }
+    std::vector<QString> all;
+    for (const MaintenanceTask& task : tasks)
+        all.push_back(task.id);
+    EXPECT_EQ(computer.offered(), all);
+}
+
+TEST(MaintenanceTable, OfferedOnlyWhereTheProgramIs)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FakeComputer&)> setUp;
+        std::vector<QString> offered;
+    };
+    const auto ids = [](std::initializer_list<const char*> names) {
+        std::vector<QString> out;
+        for (const char* name : names)
+            out.push_back(QString::fromLatin1(name));
+        return out;
+    };
+    const std::vector<Case> cases = {
+        {"a bare computer", [](FakeComputer&) {}, {}},
+        {"everything", [](FakeComputer& c) { c.everything(); },
+         ids({"ram", "dns", "spotlight", "tmsnapshots", "launchservices", "fontcache", "permissions"})},
+        {"no pkexec: no task that needs the administrator",
+         [](FakeComputer& c) {
+             c.everything();
+             c.noElevation();
+         },
+         ids({"spotlight", "launchservices", "fontcache"})},
+        {"no drop_caches to write to",
+         [](FakeComputer& c) {
+             c.everything();
+             fs::remove(c.root / "proc/sys/vm/drop_caches");
+         },
+         ids({"dns", "spotlight", "tmsnapshots", "launchservices", "fontcache", "permissions"})},
+        {"only nscd caches names", [](FakeComputer& c) { c.program("nscd"); }, ids({"dns"})},
+        {"only KDE's older indexer", [](FakeComputer& c) { c.program("balooctl"); }, ids({"spotlight"})},
+        {"only the MIME tool", [](FakeComputer& c) { c.program("update-mime-database"); }, ids({"launchservices"})},
+        {"the administrator's own account",
+         [](FakeComputer& c) {
+             c.program("dravelyn-clean");
+             c.host.uid = 0;
+         },
+         {}},
+        {"this program is not executable",
+         [](FakeComputer& c) { test::writeText(c.host.self, "#!/bin/sh\n"); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeComputer computer;
+        c.setUp(computer);
+        EXPECT_EQ(computer.offered(), c.offered);
+    }
+}
+
+TEST(MaintenanceTable, TheDNSFlushTalksToTheCacheThatRuns)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> programs;
+        std::vector<std::string> running; // system paths that show a service runs
+        QString command;
+        bool canRun;
+    };
+    const std::vector<Case> cases = {
+        {"systemd-resolved", {"resolvectl"}, {"/run/systemd/resolve"}, "resolvectl flush-caches", true},
+        {"nscd only", {"nscd"}, {"/run/nscd/socket"}, "nscd -i hosts", true},
+        {"nscd under /var/run", {"nscd"}, {"/var/run/nscd/socket"}, "nscd -i hosts", true},
+        {"both installed, only nscd runs", {"resolvectl", "nscd"}, {"/run/nscd/socket"}, "nscd -i hosts", true},
+        {"both run", {"resolvectl", "nscd"}, {"/run/systemd/resolve", "/run/nscd/socket"},
+         "resolvectl flush-caches && nscd -i hosts", true},
+        {"installed, not running", {"resolvectl"}, {}, "resolvectl flush-caches", false},
+        {"nscd installed, not running", {"nscd"}, {}, "nscd -i hosts", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeComputer computer;
+        for (const std::string& program : c.programs)
+            computer.program(program);
+        for (const std::string& path : c.running)
+            computer.systemFile(path);
+        const MaintenanceTask dns = computer.task(QStringLiteral("dns"));
+        EXPECT_EQ(dns.command, c.command);
+        EXPECT_EQ(dns.canRun, c.canRun);
+        EXPECT_EQ(computer.offered(), std::vector<QString>{QStringLiteral("dns")});
+    }
+}
+
+TEST(MaintenanceTable, TheIndexerOfEachDesktopIsReset)
+{
+    struct Case {
+        std::vector<std::string> programs;
+        QString command;
+    };
+    const std::vector<Case> cases = {
+        {{"tracker3"}, "tracker3 reset --filesystem"},
+        {{"localsearch", "tracker3"}, "localsearch reset --filesystem"},
+        {{"balooctl"}, "balooctl purge"},
+        {{"balooctl6", "balooctl"}, "balooctl6 purge"},
+        {{"tracker3", "balooctl"}, "tracker3 reset --filesystem && balooctl purge"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command.toStdString());
+        FakeComputer computer;
+        for (const std::string& program : c.programs)
+            computer.program(program);
+        EXPECT_EQ(computer.task(QStringLiteral("spotlight")).command, c.command);
+    }
+}
+
+TEST(MaintenanceTable, FoldersInCommandsAreOneShellWord)
+{
+    EXPECT_EQ(Maintenance::shellWord(QStringLiteral("/home/ana/.local/share")),
+              QStringLiteral("/home/ana/.local/share"));
+    EXPECT_EQ(Maintenance::shellWord(QStringLiteral("/home/ana b/it's $HOME")),
+              QStringLiteral("'/home/ana b/it'\\''s $HOME'"));
+    EXPECT_EQ(Maintenance::shellWord(QString()), QStringLiteral("''"));
+}
+
+// ---------------------------------------------------------------- runs
+
+TEST(MaintenanceTable, EachTaskRunsItsProgramsWithTheFakes)
+{
+    FakeComputer computer;
+    computer.everything();
+    // snapper lists two configurations, in CSV under a heading.
+    computer.program("snapper", 0, "", "[ \"$1\" = --csvout ] && { printf 'config\\nroot\\nhome\\n'; exit 0; }\n");
+    computer.realProgram("tail");
+    fs::create_directories(computer.data / "applications");
+    // No MIME packages, as on a new account: not a failure.
+    fs::create_directories(computer.data / "mime");
+
+    struct Case {
+        const char* id;
+        std::vector<std::string> ran;
+    };
+    const std::string apps = (computer.data / "applications").string();
+    const std::vector<Case> cases = {
+        {"ram", {"sync "}},
+        {"dns", {"resolvectl flush-caches"}},
+        {"spotlight", {"localsearch reset --filesystem", "balooctl6 purge"}},
+        {"tmsnapshots",
+         {"snapper -c root cleanup number", "snapper -c root cleanup timeline", "snapper -c home cleanup number",
+          "snapper -c home cleanup timeline"}},
+        {"launchservices", {"update-desktop-database " + apps}},
+        {"fontcache", {"fc-cache -r"}},
+        {"permissions", {"dravelyn-clean --give-back-home 1000 1001"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        fs::remove(computer.record);
+        const Outcome outcome = computer.run(QString::fromLatin1(c.id));
+        EXPECT_EQ(outcome, Outcome(Ok{})) << describe(outcome);
+        EXPECT_EQ(computer.ran(), c.ran);
+    }
+    EXPECT_EQ(test::readBytes(computer.root / "proc/sys/vm/drop_caches"), "3\n");
+
+    // With the MIME packages there, the MIME database is rebuilt too.
+    fs::create_directories(computer.data / "mime" / "packages");
+    fs::remove(computer.record);
+    EXPECT_EQ(computer.run(QStringLiteral("launchservices")), Outcome(Ok{}));
+    EXPECT_EQ(computer.ran(), (std::vector<std::string>{"update-desktop-database " + apps,
+                                                        "update-mime-database " +
+                                                            (computer.data / "mime").string()}));
+}
+
+TEST(MaintenanceTable, HowARunWithTheFakesEnds)
+{
+    struct Case {
+        const char* name;
+        const char* id;
+        std::function<void(FakeComputer&)> setUp;
+        Outcome expected;
+    };
+    const std::vector<Case> cases = {
+        {"a program that fails shows its own output", "fontcache",
+         [](FakeComputer& c) { c.program("fc-cache", 1, "fc-cache: cannot write cache\n"); },
+         Failed{QStringLiteral("fc-cache: cannot write cache\n")}},
+        {"a program gone since the table was made", "fontcache",
+         [](FakeComputer& c) { fs::remove(c.bin / "fc-cache"); },
+         Failed{S::perfProgramMissing(QStringLiteral("fc-cache"))}},
+        {"the elevated program gone", "permissions",
+         [](FakeComputer& c) { fs::remove(c.host.self); },
+         Failed{QString()}},
+        {"the password prompt dismissed", "dns",
+         [](FakeComputer& c) { c.elevation("exit 126\n"); }, Cancelled{}},
+        {"a failing indexer stops the chain", "spotlight",
+         [](FakeComputer& c) { c.program("localsearch", 3, "Could not reset\n"); },
+         Failed{QStringLiteral("Could not reset\n")}},
+        {"a desktop database that fails", "launchservices",
+         [](FakeComputer& c) {
+             fs::create_directories(c.data / "applications");
+             c.program("update-desktop-database", 1, "bad entry\n");
+         },
+         Failed{QStringLiteral("bad entry\n")}},
+        {"one snapper configuration failing fails the task", "tmsnapshots",
+         [](FakeComputer& c) {
+             c.program("snapper", 0, "",
+                       "[ \"$1\" = --csvout ] && { printf 'config\\nroot\\n'; exit 0; }\n"
+                       "[ \"$4\" = timeline ] && { echo 'timeline failed'; exit 1; }\n");
+             c.realProgram("tail");
+         },
+         Failed{QStringLiteral("timeline failed\n")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeComputer computer;
+        computer.everything();
+        c.setUp(computer);
+        Outcome expected = c.expected;
+        if (auto* failed = std::get_if<Failed>(&expected); failed && std::string(c.id) == "permissions")
+            failed->text = S::perfProgramMissing(text(computer.host.self));
+        const Outcome outcome = computer.run(QString::fromLatin1(c.id));
+        EXPECT_EQ(outcome, expected) << describe(outcome);
+    }
+}
+
+TEST(MaintenanceTable, TheMissingProgramIsSaidInTheInterfacesLanguage)
+{
+    // Both rows exist and name the program; the language picks one.
+    EXPECT_TRUE(S::perfProgramMissing(QStringLiteral("fc-cache")).contains(QLatin1String("fc-cache")));
+    EXPECT_NE(S::perfProgramMissing(QStringLiteral("x")), S::perfFailedGeneric());
+}
+
+// ---------------------------------------------------------------- smart scan
+
+TEST(MaintenanceTable, TheSmartScanOffersOnlyTheTasksThisComputerHas)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FakeComputer&)> setUp;
+        std::vector<std::pair<QString, bool>> optimizations; // id, on
+    };
+    const QString ram = QStringLiteral("ram");
+    const QString dns = QStringLiteral("dns");
+    const std::vector<Case> cases = {
+        {"both, both running", [](FakeComputer& c) { c.everything(); }, {{ram, true}, {dns, true}}},
+        {"no DNS cache at all",
+         [](FakeComputer& c) {
+             c.everything();
+             fs::remove(c.bin / "resolvectl");
+             fs::remove(c.bin / "nscd");
+         },
+         {{ram, true}}},
+        {"the DNS cache installed but not running",
+         [](FakeComputer& c) {
+             c.everything();
+             fs::remove_all(c.root / "run");
+         },
+         {{ram, true}, {dns, false}}},
+        {"no memory purge",
+         [](FakeComputer& c) {
+             c.everything();
+             fs::remove(c.bin / "sync");
+         },
+         {{dns, true}}},
+        {"no pkexec", [](FakeComputer& c) {
+             c.everything();
+             c.noElevation();
+         },
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeComputer computer;
+        c.setUp(computer);
+        std::vector<std::pair<QString, bool>> got;
+        for (const auto& optimization : SmartScanModel::optimizationsFrom(Maintenance::tasks(computer.host)))
+            got.emplace_back(optimization.id(), optimization.isOn);
+        EXPECT_EQ(got, c.optimizations);
+    }
+}
+
+} // namespace
+} // namespace dravelyn
