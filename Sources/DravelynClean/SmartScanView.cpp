@@ -341,7 +341,12 @@ QWidget* SmartScanView::buildResults()
     m_nothingToClean = centredLabel(S::smartNothingToClean(), textStyleFont(TextStyle::body), Brand::lavender());
     m_nothingToClean->setContentsMargins(0, 8, 0, 8);
     list->addWidget(m_nothingToClean);
-    list->addWidget(sectionTitle(S::smartSectionOptimization()));
+    // A computer without any of the optimizations' programs gets no heading
+    // over nothing.
+    QWidget* optimizationTitle = sectionTitle(S::smartSectionOptimization());
+    list->addWidget(optimizationTitle);
+    if (m_model->optimizations().empty())
+        optimizationTitle->hide();
     m_optimizationList = new QVBoxLayout;
     m_optimizationList->setSpacing(12);
     list->addLayout(m_optimizationList);

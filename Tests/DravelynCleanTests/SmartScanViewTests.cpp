@@ -475,6 +475,32 @@ TEST_F(SmartScanViewTest, CardsShowTheGroupsAndTheirSwitches)
     EXPECT_FALSE(view->optimizationCards().back().toggle->isChecked());
 }
 
+// On a computer without pkexec no optimization is offered, and the results
+// carry no heading over an empty section.
+TEST(SmartScanViewOptimizations, TheHeadingShowsOnlyOverOptimizations)
+{
+    for (const bool offered : {true, false}) {
+        SCOPED_TRACE(offered ? "offered" : "none");
+        SmartFakes fakes;
+        fakes.scripts[SJ] = returning({found(".cache/a", 100'000)});
+        const auto model = test::makeSmartModel(fakes, offered ? test::bothOptimizations()
+                                                               : std::vector<SmartScanModel::Optimization>{});
+        SmartScanView view(model, [](ModuleKind) {}, [] {});
+        view.resize(900, 680);
+        view.show();
+        ASSERT_TRUE(test::scanToResults(*model));
+        QCoreApplication::processEvents();
+        bool headingShown = false;
+        for (const QLabel* label : view.resultsPage()->findChildren<QLabel*>())
+            if (label->text() == S::smartSectionOptimization() && label->isVisible())
+                headingShown = true;
+        EXPECT_EQ(headingShown, offered);
+        EXPECT_EQ(view.optimizationCards().size(), offered ? 2u : 0u);
+        model->cancel();
+        test::drainPools();
+    }
+}
+
 TEST_F(SmartScanViewTest, TheTrashIsOfferedOnlyWhenItHoldsSomething)
 {
     toResults();
