@@ -1,9 +1,9 @@
 #pragma once
 // The maintenance commands' runner and their screen.
 //
-// `runShell` runs one of the commands of the `Maintenance` table as "/bin/sh" "-c" COMMAND (through pkexec when it needs administrator
-// rights: the shell and its arguments become pkexec's arguments, never a second
-// layer of quoting), blocking the calling thread until the command ends or is
+// `runShell` runs one command of the `Maintenance` table as "/bin/sh" "-c"
+// COMMAND (through pkexec when it needs administrator rights: the shell and
+// its arguments become pkexec's arguments, never a second layer of quoting), blocking the calling thread until the command ends or is
 // stopped. Its output is read as it comes, kept up to a cap, and decoded with
 // replacement marks for bytes that are not UTF-8. Nothing is thrown, logged or
 // retried: every end is an `Outcome`.
@@ -100,7 +100,7 @@ public:
     void stop();
 
     // Runs one command to its end, blocking the calling thread; never on the
-    // main thread. The command is prefixed with a fixed PATH.
+    // main thread. The command is prefixed with the launcher's fixed PATH.
     static Outcome runShell(const QString& command, bool admin);
     static Outcome runShell(const QString& command, bool admin, const ShellLauncher& launcher,
                             const std::function<bool()>& isCancelled);
