@@ -34,6 +34,11 @@ fs::path dataHome()
     return fromEnvironment("XDG_DATA_HOME", ".local/share");
 }
 
+fs::path stateHome()
+{
+    return fromEnvironment("XDG_STATE_HOME", ".local/state");
+}
+
 std::vector<fs::path> dataDirs()
 {
     std::vector<fs::path> dirs;

@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -65,6 +66,7 @@ FileFacts factsFrom(const struct stat& st)
     facts.accessedMSecs = millisecondsSinceEpoch(st.st_atim);
     facts.device = std::uint64_t(st.st_dev);
     facts.inode = std::uint64_t(st.st_ino);
+    facts.linkCount = std::uint64_t(st.st_nlink);
     return facts;
 }
 
@@ -83,27 +85,47 @@ bool asked(const std::function<bool()>& isCancelled)
     return isCancelled && isCancelled();
 }
 
-// Returns false when the walk was cancelled.
-bool walkFolder(const fs::path& folder, const WalkOptions& options, const std::function<bool()>& isCancelled,
-                const std::function<void(const fs::path&, const FileFacts&)>& visit,
-                const std::function<void(const fs::path&)>& onRefused)
+// The listing of a folder the walk enters: below the root, another mount
+// is left alone unless the walk crosses mounts.
+ListingOptions walkListing(const WalkOptions& options, std::optional<std::uint64_t> rootDevice)
 {
-    DirectoryListing listing = listDirectory(folder, {options.includeHidden, true});
-    if (listing.isRefused() && onRefused)
-        onRefused(folder);
-    for (const DirectoryEntry& entry : listing.entries) {
-        if (asked(isCancelled))
-            return false;
-        if (entry.kind == FileKind::regular) {
-            if (entry.facts && visit)
-                visit(folder / entry.name, *entry.facts);
-        } else if (entersFolder(entry, options)) {
-            if (!walkFolder(folder / entry.name, options, isCancelled, visit, onRefused))
-                return false;
-        }
-    }
-    return true;
+    ListingOptions listing{options.includeHidden, true, std::nullopt};
+    if (!options.crossMounts)
+        listing.withinDevice = rootDevice;
+    return listing;
 }
+
+struct SequentialWalk {
+    const WalkOptions& options;
+    const std::function<bool()>& isCancelled;
+    const std::function<void(const fs::path&, const FileFacts&)>& visit;
+    const std::function<void(const fs::path&)>& onRefused;
+    std::optional<std::uint64_t> rootDevice;
+
+    // Returns false when the walk was cancelled.
+    bool walk(const fs::path& folder)
+    {
+        DirectoryListing listing = listDirectory(folder, walkListing(options, rootDevice));
+        if (!rootDevice)
+            rootDevice = listing.device;
+        if (listing.isRefused() && onRefused)
+            onRefused(folder);
+        if (options.memory && listing.error == 0 && !options.memory->firstFolder(listing.device, listing.inode))
+            return true;
+        for (const DirectoryEntry& entry : listing.entries) {
+            if (asked(isCancelled))
+                return false;
+            if (entry.kind == FileKind::regular) {
+                if (entry.facts && visit && (!options.memory || options.memory->firstFile(*entry.facts)))
+                    visit(folder / entry.name, *entry.facts);
+            } else if (entersFolder(entry, options)) {
+                if (!walk(folder / entry.name))
+                    return false;
+            }
+        }
+        return true;
+    }
+};
 
 } // namespace
 
@@ -175,6 +197,23 @@ DirectoryListing listDirectory(const fs::path& folder, ListingOptions options)
         listing.error = errno;
         return listing;
     }
+    struct statx self {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &self) == 0) {
+        listing.device = std::uint64_t(makedev(self.stx_dev_major, self.stx_dev_minor));
+        listing.inode = std::uint64_t(self.stx_ino);
+        const bool mountRoot =
+            (self.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (self.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+        if (options.withinDevice && (mountRoot || listing.device != *options.withinDevice)) {
+            ::close(fd);
+            listing.error = EXDEV;
+            return listing;
+        }
+    } else if (options.withinDevice) {
+        // Where it cannot be told, the folder counts as another mount.
+        listing.error = errno;
+        ::close(fd);
+        return listing;
+    }
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         listing.error = errno;
@@ -234,7 +273,21 @@ void walkRegularFiles(const fs::path& root, WalkOptions options, const std::func
 {
     if (asked(isCancelled))
         return;
-    walkFolder(root, options, isCancelled, visit, onRefused);
+    SequentialWalk{options, isCancelled, visit, onRefused, std::nullopt}.walk(root);
+}
+
+bool WalkMemory::firstFolder(std::uint64_t device, std::uint64_t inode)
+{
+    std::lock_guard<std::mutex> held(m_lock);
+    return m_folders.emplace(device, inode).second;
+}
+
+bool WalkMemory::firstFile(const FileFacts& facts)
+{
+    if (facts.linkCount <= 1)
+        return true;
+    std::lock_guard<std::mutex> held(m_lock);
+    return m_files.emplace(facts.device, facts.inode).second;
 }
 
 // ---------------------------------------------------------------------------
@@ -260,7 +313,11 @@ public:
     {
         if (cancelled())
             return;
-        node.listing = listDirectory(node.folder, {m_options.includeHidden, true});
+        const bool isRoot = !m_rootDevice;
+        node.listing = listDirectory(node.folder, walkListing(m_options, m_rootDevice));
+        // The root is listed before anything below it is queued.
+        if (isRoot)
+            m_rootDevice = node.listing.device;
         for (const DirectoryEntry& entry : node.listing.entries) {
             if (cancelled())
                 return;
@@ -314,6 +371,7 @@ private:
     WalkOptions m_options;
     const std::function<bool()>& m_isCancelled;
     std::atomic<bool> m_stopped{false};
+    std::optional<std::uint64_t> m_rootDevice;
 };
 
 } // namespace

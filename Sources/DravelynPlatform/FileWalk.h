@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +43,7 @@ struct FileFacts {
     // The file's identity: two paths with the same pair name one file.
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    std::uint64_t linkCount = 1; // names the file has (hard links)
 };
 
 // A file time in milliseconds since the epoch; absent when it does not fit
@@ -80,11 +83,18 @@ struct DirectoryEntry {
 struct ListingOptions {
     bool includeHidden = true;
     bool readFileFacts = false; // stat every regular file
+    // When set, a folder that is the root of a mount, or lies on another
+    // device than this one, is not listed (error EXDEV).
+    std::optional<std::uint64_t> withinDevice = std::nullopt;
 };
 
 struct DirectoryListing {
     int error = 0; // errno of the open or of a read; 0 on success
     std::vector<DirectoryEntry> entries; // in the order the system lists them
+    // The folder's own identity, read from the folder opened (0 when it
+    // could not be opened).
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
 
     bool isRefused() const { return isRefusalError(error); }
 };
@@ -93,9 +103,34 @@ struct DirectoryListing {
 // Entries that vanish or cannot be examined are left out.
 DirectoryListing listDirectory(const std::filesystem::path& folder, ListingOptions options = {});
 
+// What the walks of one scan have met, by identity, so that a folder
+// reached twice (a searched folder inside another, a bind mount, a mount
+// that loops back) is listed once and a file with several names is visited
+// once. Safe to share between threads.
+class WalkMemory {
+public:
+    // True the first time the folder with this identity is offered.
+    bool firstFolder(std::uint64_t device, std::uint64_t inode);
+    // True the first time this file is offered; a file with one name (the
+    // most) is only remembered through its folder.
+    bool firstFile(const FileFacts& facts);
+
+private:
+    std::mutex m_lock;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> m_folders;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> m_files;
+};
+
 struct WalkOptions {
     bool includeHidden = true; // else hidden entries are neither visited nor entered
     bool descendIntoPackages = true; // else packages are not entered
+    // Else the walk does not enter another file system mounted below the
+    // root (a bind mount or a mirror of a folder is another mount too); the
+    // root itself may be on any.
+    bool crossMounts = true;
+    // Shared by the walks of one scan (sequential walks only): repeated
+    // folders and files are left out.
+    WalkMemory* memory = nullptr;
 };
 
 // Depth-first walk below root in listing order, on the calling thread: visit

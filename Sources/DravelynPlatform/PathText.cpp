@@ -46,3 +46,22 @@ QString nameWithoutExtension(const std::filesystem::path& path)
 }
 
 } // namespace dravelyn
+
+namespace dravelyn {
+
+bool isSameOrInside(const std::filesystem::path& path, const std::filesystem::path& folder)
+{
+    const std::filesystem::path inner = standardized(path);
+    const std::filesystem::path outer = standardized(folder);
+    if (inner.empty() || outer.empty())
+        return false;
+    auto at = inner.begin();
+    for (const std::filesystem::path& part : outer) {
+        if (at == inner.end() || *at != part)
+            return false;
+        ++at;
+    }
+    return true;
+}
+
+} // namespace dravelyn

@@ -21,6 +21,10 @@ std::filesystem::path textToPath(const QString& text);
 // (except for the root itself).
 std::filesystem::path standardized(const std::filesystem::path& path);
 
+// Whether `path` is `folder` or lies below it, component by component, both
+// taken standardized ("/a/bc" is not inside "/a/b"). Links are not resolved.
+bool isSameOrInside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 } // namespace dravelyn
 
 namespace dravelyn {

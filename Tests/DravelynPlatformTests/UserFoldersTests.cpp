@@ -88,3 +88,92 @@ TEST(UserFolders, ReadsTheDesktopsUserDirectories)
 }
 
 } // namespace
+
+namespace {
+
+// A folder inside another of the list is reached through the outer one.
+TEST(UserFolders, AFolderInsideAnotherIsLeftOut)
+{
+    test::FixtureDir home;
+    for (const char* name : {"Documentos/Fotos", "Documentos2", "Descargas"})
+        fs::create_directories(home / name);
+    const auto locate = fakeXdg({
+        {Kind::pictures, home / "Documentos/Fotos"},
+        {Kind::documents, home / "Documentos"},
+        {Kind::downloads, home / "Descargas"},
+        {Kind::desktop, home / "Documentos2"}, // a name that merely begins alike
+    });
+    EXPECT_EQ(UserFolders::folders(home.path(), {Kind::pictures, Kind::downloads, Kind::documents, Kind::desktop},
+                                   true, locate),
+              (std::vector<fs::path>{home / "Descargas", home / "Documentos", home / "Documentos2"}));
+}
+
+// Lines of user-dirs.dirs as the desktop writes them, and odd ones.
+TEST(UserFolders, ReadsAnEntryOfUserDirsOnlyInTheFormsTheDesktopWrites)
+{
+    const fs::path home = "/home/ana";
+    struct Case {
+        const char* text;
+        std::optional<fs::path> downloads;
+    };
+    const Case cases[] = {
+        {"XDG_DOWNLOAD_DIR=\"$HOME/Descargas\"\n", home / "Descargas"},
+        {"# comment\n  XDG_DOWNLOAD_DIR=\"/data/dl\"\r\n", fs::path("/data/dl")},
+        {"XDG_DOWNLOAD_DIR=\"$HOME\"", home},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/Mis\\\"Cosas\"", home / "Mis\"Cosas"},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/a/../b\"", home / "b"},
+        {"XDG_DOWNLOAD_DIR=\"Descargas\"", std::nullopt},      // relative: unset
+        {"XDG_DOWNLOAD_DIR=\"$HOMEBODY/x\"", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=\"$(rm -rf ~)\"", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=$HOME/sin-comillas", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=\"/x\" trailing\"", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=\"/first\"\nXDG_DOWNLOAD_DIR=\"/second\"", fs::path("/second")},
+        {"XDG_DOWNLOAD_DIRECTORY=\"/x\"\nXDG_DESKTOP_DIR=\"/y\"", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UserFolders::entryIn(c.text, Kind::downloads, home), c.downloads) << c.text;
+}
+
+// Qt 6.4 reads user-dirs.dirs below a relative $XDG_CONFIG_HOME as given,
+// misses it and loses every localised folder; a relative value counts as
+// unset, so ~/.config's file is read.
+TEST(UserFolders, ARelativeConfigFolderCountsAsUnset)
+{
+    test::FixtureDir home;
+    test::writeText(home / ".config/user-dirs.dirs",
+                    "XDG_DOWNLOAD_DIR=\"$HOME/Descargas\"\nXDG_MUSIC_DIR=\"Música\"\n");
+    for (const char* configHome : {".config", "relative/elsewhere", ""}) {
+        SCOPED_TRACE(configHome);
+        const test::ScopedEnvironment homeVariable("HOME", home.path().string());
+        const test::ScopedEnvironment config("XDG_CONFIG_HOME", std::string(configHome));
+        QStandardPaths::setTestModeEnabled(false);
+        const auto downloads = UserFolders::xdgLocation(Kind::downloads);
+        const auto music = UserFolders::xdgLocation(Kind::music);
+        QStandardPaths::setTestModeEnabled(true);
+        EXPECT_EQ(downloads, home / "Descargas");
+        EXPECT_EQ(music, home / "Music"); // a relative entry counts as unset too
+    }
+}
+
+TEST(UserFolders, ACacheFolderHoldingTheUsersOwnFoldersIsNotUsable)
+{
+    test::FixtureDir home;
+    const test::ScopedEnvironment data("XDG_DATA_HOME", (home / ".local/share").string());
+    const test::ScopedEnvironment config("XDG_CONFIG_HOME", (home / ".config").string());
+    const auto locate = fakeXdg({{Kind::documents, home / "disk/docs"}});
+    struct Case {
+        fs::path cache;
+        bool usable;
+    };
+    const Case cases[] = {
+        {home / ".cache", true},          {home / "disk/cache", true},  {home / ".local", false},
+        {home / ".local/share", false},   {home / ".config", false},    {home / "disk", false},
+        {home.path(), false},             {home.path().parent_path(), false}, {"/", false},
+        {"relative/cache", false},        {home / "Documents", false},  {home / "Documents/cache", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UserFolders::isUsableCacheFolder(c.cache, home.path(), locate), c.usable) << c.cache;
+}
+
+} // namespace

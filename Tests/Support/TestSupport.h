@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace dravelyn::test {
@@ -89,6 +90,20 @@ private:
     ScopedMount() = default;
     std::filesystem::path m_where;
     std::string m_error;
+};
+
+// Sets (or, with no value, unsets) an environment variable for one test and
+// gives back the old value in the destructor.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const std::optional<std::string>& value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
 };
 
 // Hostile property lists, built byte by byte (libplist would refuse to write
