@@ -1,6 +1,7 @@
 #include "DravelynCore/Cleaning/Cleaner.h"
 
 #include "DravelynCore/Scanning/FileSystemUtils.h"
+#include "DravelynCore/Scanning/ProtectedPlaces.h"
 #include "DravelynCore/Scanning/SystemAppGuard.h"
 #include "DravelynCore/Strings.h"
 #include "DravelynPlatform/BundleInfo.h"
@@ -25,23 +26,6 @@ namespace dravelyn {
 
 namespace {
 
-// Folders that are refused together with everything below them.
-constexpr std::array<std::string_view, 23> kProtectedTrees = {
-    "/system", "/usr", "/bin", "/sbin", "/private/var", "/private/etc", "/cores", "/library", "/var", "/etc",
-    "/tmp", "/private",
-    // This host's own system.
-    "/boot", "/dev", "/proc", "/sys", "/run", "/lib", "/lib32", "/lib64", "/libx32", "/srv", "/snap"};
-
-// Folders that are refused themselves; what lies inside can be cleaned.
-constexpr std::array<std::string_view, 10> kProtectedFolders = {
-    "/", "/users", "/applications", "/volumes", "/opt/homebrew", "/home", "/media", "/mnt", "/opt", "/root"};
-
-// The home folder's standard folders, refused themselves.
-constexpr std::array<std::string_view, 15> kHomeFolders = {
-    "/documents", "/desktop", "/downloads", "/pictures", "/movies", "/music", "/public", "/library",
-    "/library/containers", "/library/group containers", "/library/keychains", "/library/application support",
-    "/library/preferences", "/library/mail", "/library/caches"};
-
 // An absolute, lexically standardized form of the path.
 fs::path normalized(const fs::path& url)
 {
@@ -50,43 +34,6 @@ fs::path normalized(const fs::path& url)
     std::error_code ec;
     const fs::path absolute = url.is_absolute() ? url : fs::absolute(url, ec);
     return standardized(ec ? url : absolute);
-}
-
-// The path with the links of its parent folders resolved; the last component
-// is kept, since moving a link moves only the link.
-fs::path withResolvedParent(const fs::path& path)
-{
-    if (!path.has_relative_path())
-        return path;
-    std::error_code ec;
-    const fs::path parent = fs::weakly_canonical(path.parent_path(), ec);
-    if (ec)
-        return path;
-    return standardized(parent / path.filename());
-}
-
-QString lowered(const fs::path& path) { return pathToText(path).toLower(); }
-
-bool isProtectedText(const QString& p, const QStringList& homes)
-{
-    for (std::string_view tree : kProtectedTrees) {
-        const QString folder = QString::fromLatin1(tree.data(), qsizetype(tree.size()));
-        if (p == folder || p.startsWith(folder + QLatin1Char('/')))
-            return true;
-    }
-    for (std::string_view folder : kProtectedFolders) {
-        if (p == QLatin1String(folder.data(), qsizetype(folder.size())))
-            return true;
-    }
-    for (const QString& home : homes) {
-        if (p == home)
-            return true;
-        for (std::string_view suffix : kHomeFolders) {
-            if (p == home + QLatin1String(suffix.data(), qsizetype(suffix.size())))
-                return true;
-        }
-    }
-    return false;
 }
 
 bool hasAppExtension(const fs::path& path)
@@ -101,16 +48,7 @@ bool isProtectedApplication(const fs::path& path)
 
 bool isProtectedLocation(const fs::path& path)
 {
-    const fs::path home = normalized(FileSystemUtils::home());
-    QStringList homes{lowered(home)};
-    std::error_code ec;
-    if (const fs::path resolvedHome = fs::weakly_canonical(home, ec); !ec)
-        homes.append(lowered(standardized(resolvedHome)));
-
-    if (isProtectedText(lowered(path), homes))
-        return true;
-    const fs::path resolved = withResolvedParent(path);
-    return resolved != path && isProtectedText(lowered(resolved), homes);
+    return ProtectedPlaces::isProtectedLocation(path);
 }
 
 // Why a path must not be touched, or nothing.
@@ -184,17 +122,48 @@ std::optional<QString> protectionReason(const fs::path& path, const fs::path& re
 
 enum class Removal { toTrash, forGood };
 
+// One path to move or delete, with the keeper its removal depends on.
+struct Target {
+    fs::path path;
+    std::optional<fs::path> keeper;
+    qint64 keeperSize = 0;
+};
+
+// Whether a duplicate's keeper is still there as it was found: a regular
+// file of the group's size, and another file than the copy itself.
+bool keeperIsThere(const fs::path& keeper, qint64 size, const PinnedItem& copy)
+{
+    struct stat st {};
+    if (::lstat(keeper.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if (saturatingMultiply(qint64(st.st_blocks), 512) != size)
+        return false;
+    return !(st.st_dev == copy.identity.device && st.st_ino == copy.identity.inode);
+}
+
+bool keeperIsGone(const fs::path& keeper)
+{
+    struct stat st {};
+    return ::lstat(keeper.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+std::optional<CleanFailure> restoreOne(const TrashedEntry& entry, const fs::path& homeTrash,
+                                       const std::shared_ptr<const Cleaner::StepHook>& hook);
+
 // Moves or deletes one path; nothing when it is missing, else a failure or
 // the size removed (and where it landed).
 struct Removed {
     qint64 size = 0;
     fs::path location;
+    // Moved, yet a failure all the same (it could not be put back at once).
+    std::optional<QString> failure = std::nullopt;
 };
 
-std::variant<std::monostate, CleanFailure, Removed> removeOne(const fs::path& path, Removal removal,
+std::variant<std::monostate, CleanFailure, Removed> removeOne(const Target& target, Removal removal,
                                                                const fs::path& homeTrash,
                                                                const std::shared_ptr<const Cleaner::StepHook>& hook)
 {
+    const fs::path& path = target.path;
     if (std::optional<QString> reason = protectionReason(path))
         return CleanFailure(path, *reason);
 
@@ -218,6 +187,9 @@ std::variant<std::monostate, CleanFailure, Removed> removeOne(const fs::path& pa
     beforeActing(hook, path);
     if (!stillNamedBy(item.folder, path.parent_path()))
         return CleanFailure(path, S::cleanChangedMeanwhile());
+    // A copy goes only while its keeper stays.
+    if (target.keeper && !keeperIsThere(*target.keeper, target.keeperSize, item))
+        return CleanFailure(path, S::cleanKeeperGone());
 
     const Trash::Outcome outcome =
         removal == Removal::toTrash ? Trash::moveToTrash(item, path, homeTrash) : Trash::deleteForGood(item);
@@ -225,25 +197,40 @@ std::variant<std::monostate, CleanFailure, Removed> removeOne(const fs::path& pa
         return CleanFailure(path, removal == Removal::toTrash ? S::cleanMountPoint() : S::cleanVolumeInside());
     if (!outcome.ok)
         return CleanFailure(path, reasonFor(outcome));
+    // The keeper left with the copy: both were names of one file (a mirror
+    // shows a file again under another device number). The copy comes back
+    // at once; should that fail, it stays in the Trash, noted, to be put
+    // back from the history.
+    if (removal == Removal::toTrash && target.keeper && keeperIsGone(*target.keeper)) {
+        const TrashedEntry moved(path, outcome.location);
+        if (restoreOne(moved, homeTrash, nullptr))
+            return Removed{size, outcome.location, S::cleanKeeperGone()};
+        return CleanFailure(path, S::cleanKeeperGone());
+    }
     return Removed{size, removal == Removal::toTrash ? outcome.location : fs::path()};
 }
 
 // The loop shared by clean and removePermanently.
-CleanResult removeAll(const std::vector<fs::path>& paths, Removal removal, const fs::path& homeTrash,
+CleanResult removeAll(const std::vector<Target>& targets, Removal removal, const fs::path& homeTrash,
                       const ProgressCallback& progress, const CancellationQuery& isCancelled,
                       const std::shared_ptr<const Cleaner::StepHook>& hook)
 {
     CleanResult result;
     try {
-        for (std::size_t i = 0; i < paths.size(); ++i) {
+        for (std::size_t i = 0; i < targets.size(); ++i) {
             if (cancelled(isCancelled))
                 break;
-            const fs::path path = normalized(paths[i]);
-            report(progress, removingReport(path, i, paths.size()));
+            Target target = targets[i];
+            target.path = normalized(target.path);
+            const fs::path& path = target.path;
+            report(progress, removingReport(path, i, targets.size()));
 
-            auto outcome = removeOne(path, removal, homeTrash, hook);
+            auto outcome = removeOne(target, removal, homeTrash, hook);
             if (auto* failure = std::get_if<CleanFailure>(&outcome)) {
                 result.failures.push_back(std::move(*failure));
+            } else if (auto* stuck = std::get_if<Removed>(&outcome); stuck && stuck->failure) {
+                result.failures.emplace_back(path, *stuck->failure);
+                result.restorable.emplace_back(path, stuck->location);
             } else if (auto* removed = std::get_if<Removed>(&outcome)) {
                 ++result.removedItems;
                 result.reclaimedBytes = saturatingAdd(result.reclaimedBytes, removed->size);
@@ -343,10 +330,11 @@ void Cleaner::setBeforeActingHook(StepHook hook)
 QFuture<CleanResult> Cleaner::clean(std::vector<CleanableItem> items, ProgressCallback progress,
                                     CancellationQuery isCancelled) const
 {
-    std::vector<fs::path> paths;
+    std::vector<Target> paths;
     for (const CleanableItem& item : items) {
-        paths.push_back(item.url);
-        paths.insert(paths.end(), item.relatedURLs.begin(), item.relatedURLs.end());
+        paths.push_back(Target{item.url, item.keeperURL, item.size});
+        for (const fs::path& related : item.relatedURLs)
+            paths.push_back(Target{related, std::nullopt, 0});
     }
     return QtConcurrent::run([paths = std::move(paths), trash = homeTrash(), progress = std::move(progress),
                               isCancelled = std::move(isCancelled), hook = m_beforeActing] {
@@ -357,9 +345,13 @@ QFuture<CleanResult> Cleaner::clean(std::vector<CleanableItem> items, ProgressCa
 QFuture<CleanResult> Cleaner::removePermanently(std::vector<fs::path> urls, ProgressCallback progress,
                                                 CancellationQuery isCancelled) const
 {
-    return QtConcurrent::run([urls = std::move(urls), trash = homeTrash(), progress = std::move(progress),
+    std::vector<Target> targets;
+    targets.reserve(urls.size());
+    for (fs::path& url : urls)
+        targets.push_back(Target{std::move(url), std::nullopt, 0});
+    return QtConcurrent::run([targets = std::move(targets), trash = homeTrash(), progress = std::move(progress),
                               isCancelled = std::move(isCancelled), hook = m_beforeActing] {
-        return removeAll(urls, Removal::forGood, trash, progress, isCancelled, hook);
+        return removeAll(targets, Removal::forGood, trash, progress, isCancelled, hook);
     });
 }
 

@@ -12,6 +12,12 @@
 // put-back then happens inside that folder, on the very entry that was
 // checked and measured. A folder renamed or swapped for a link meanwhile
 // makes that path fail; nothing outside the chosen item is touched.
+//
+// A copy in a group of duplicates (an item with a keeperURL) is moved only
+// while its keeper is still there with the copy's size and is another file;
+// when the keeper is gone after the move (both were names of one file, as
+// on a mirror), the copy is put back at once. Either way the copy fails with
+// S::cleanKeeperGone().
 
 #include "DravelynCore/Cleaning/History.h"
 #include "DravelynCore/Models/Models.h"
@@ -86,7 +92,9 @@ public:
 
     // True for paths that are never touched: protected applications, the
     // system's folders and everything under them, and a few folders themselves
-    // (the root, the home folder and its standard folders, …).
+    // (the root, the home folder, its standard and desktop folders, its
+    // configuration, data, state and cache folders, its Trash, …; see
+    // ProtectedPlaces.h). Cheap enough to ask once per path.
     static bool isProtected(const std::filesystem::path& url);
 
     // The home Trash this cleaner moves items into.

@@ -105,6 +105,10 @@ struct CleanableItem {
     std::optional<QString> groupID;
     bool isGroupKeeper;
     std::vector<std::filesystem::path> relatedURLs;
+    // For a copy in a group of duplicates: the group's keeper. The clean
+    // moves the copy only while the keeper is still there with its size, and
+    // puts it back when the keeper went with it (another name of one file).
+    std::optional<std::filesystem::path> keeperURL = std::nullopt;
 
     // The last path component of url.
     QString name() const;

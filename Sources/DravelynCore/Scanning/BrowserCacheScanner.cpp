@@ -3,6 +3,7 @@
 #include "DravelynCore/Strings.h"
 #include "DravelynPlatform/BaseFolders.h"
 #include "DravelynPlatform/PathText.h"
+#include "DravelynPlatform/UserFolders.h"
 
 #include <QUuid>
 
@@ -231,16 +232,25 @@ std::vector<CleanableItem> BrowserCacheScanner::scan(const ProgressCallback& pro
     }
 
     // The same browsers' caches where they keep them on Linux, after the
-    // Library's, with the same rules.
+    // Library's, with the same rules. The cache and configuration folders
+    // are taken where they really are (a link to another disk is followed
+    // here, once); a cache folder that holds the user's own folders is not
+    // one.
+    const std::optional<fs::path> cacheHome = UserFolders::isUsableCacheFolder(m_cacheHome, FileSystemUtils::home())
+        ? FileSystemUtils::resolvedRoot(m_cacheHome)
+        : std::nullopt;
+    const std::optional<fs::path> configHome = FileSystemUtils::resolvedRoot(m_configHome);
     for (const LinuxBrowser& browser : linuxBrowsers) {
         throwIfCancelled(isCancelled);
-        scan.acceptCacheHome(browser, m_cacheHome);
+        if (!cacheHome)
+            break;
+        scan.acceptCacheHome(browser, *cacheHome);
     }
     for (const LinuxBrowser& browser : linuxBrowsers) {
-        if (!browser.configRel)
+        if (!browser.configRel || !configHome)
             continue;
         throwIfCancelled(isCancelled);
-        const fs::path dataFolder = m_configHome / browser.configRel;
+        const fs::path dataFolder = *configHome / browser.configRel;
         if (browser.configIsProfile)
             scan.acceptProfile(dataFolder, QString::fromUtf8(browser.browser));
         else

@@ -74,7 +74,14 @@ DeveloperJunkScanner::DeveloperJunkScanner(std::optional<fs::path> home,
 
 std::vector<DeveloperJunkScanner::CacheSource> DeveloperJunkScanner::cacheSources() const
 {
-    return {
+    // The cache and data folders where they really are (a link to another
+    // disk is followed here, once); a cache folder that holds the user's own
+    // folders is not one.
+    const std::optional<fs::path> cacheHome = UserFolders::isUsableCacheFolder(m_cacheHome, m_home)
+        ? FileSystemUtils::resolvedRoot(m_cacheHome)
+        : std::nullopt;
+    const std::optional<fs::path> dataHome = FileSystemUtils::resolvedRoot(m_dataHome);
+    std::vector<CacheSource> sources = {
         {QStringLiteral("Homebrew"), m_home / "Library/Caches/Homebrew"},
         {QStringLiteral("npm"), m_home / ".npm/_cacache"},
         {QStringLiteral("yarn"), m_home / "Library/Caches/Yarn"},
@@ -87,17 +94,24 @@ std::vector<DeveloperJunkScanner::CacheSource> DeveloperJunkScanner::cacheSource
         {S::detailSimulatorCaches(), m_home / "Library/Developer/CoreSimulator/Caches"},
         {QStringLiteral("SwiftPM"), m_home / "Library/Caches/org.swift.swiftpm"},
         {QStringLiteral("Go modules"), m_home / "go/pkg/mod/cache"},
-        // Where the same tools keep their caches on Linux. CocoaPods,
-        // Carthage and the simulators have no Linux counterpart; npm, Gradle,
-        // Maven and Go use the places above.
-        {QStringLiteral("Homebrew"), m_cacheHome / "Homebrew"},
-        {QStringLiteral("yarn"), m_cacheHome / "yarn"},
-        {QStringLiteral("pip"), m_cacheHome / "pip"},
-        {QStringLiteral("pnpm"), m_dataHome / "pnpm/store"},
-        {QStringLiteral("SwiftPM"), m_cacheHome / "org.swift.swiftpm"},
-        {QStringLiteral("Go build"), m_cacheHome / goBuildCache},
-        // Language tools that keep their caches in their own folder of the
-        // home rather than in the cache folder.
+    };
+    // Where the same tools keep their caches on Linux. CocoaPods, Carthage
+    // and the simulators have no Linux counterpart; npm, Gradle, Maven and Go
+    // use the places above.
+    if (cacheHome) {
+        sources.push_back({QStringLiteral("Homebrew"), *cacheHome / "Homebrew"});
+        sources.push_back({QStringLiteral("yarn"), *cacheHome / "yarn"});
+        sources.push_back({QStringLiteral("pip"), *cacheHome / "pip"});
+    }
+    if (dataHome)
+        sources.push_back({QStringLiteral("pnpm"), *dataHome / "pnpm/store"});
+    if (cacheHome) {
+        sources.push_back({QStringLiteral("SwiftPM"), *cacheHome / "org.swift.swiftpm"});
+        sources.push_back({QStringLiteral("Go build"), *cacheHome / goBuildCache});
+    }
+    // Language tools that keep their caches in their own folder of the home
+    // rather than in the cache folder.
+    const CacheSource ownFolders[] = {
         {QStringLiteral("Cargo"), m_home / ".cargo/registry/cache"},
         {QStringLiteral("Cargo"), m_home / ".cargo/registry/src"},
         {QStringLiteral("Cargo"), m_home / ".cargo/git/db"},
@@ -105,6 +119,8 @@ std::vector<DeveloperJunkScanner::CacheSource> DeveloperJunkScanner::cacheSource
         {QStringLiteral("conda"), m_home / ".conda/pkgs"},
         {QStringLiteral("Bun"), m_home / ".bun/install/cache"},
     };
+    sources.insert(sources.end(), std::begin(ownFolders), std::end(ownFolders));
+    return sources;
 }
 
 namespace {
@@ -159,7 +175,9 @@ std::vector<fs::path> DeveloperJunkScanner::findBuildDirs(const ProgressCallback
                                                           std::set<std::string>& taken) const
 {
     BuildDirWalk walk{progress, denials, isCancelled, taken, m_maxDepth, {}};
-    for (const fs::path& root : m_projectRoots)
+    // A linked project folder is walked where it really is; one inside
+    // another is reached through the outer one.
+    for (const fs::path& root : FileSystemUtils::searchRoots(m_projectRoots))
         walk.walk(root, 0);
     return std::move(walk.found);
 }

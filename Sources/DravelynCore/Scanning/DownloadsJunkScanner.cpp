@@ -36,10 +36,8 @@ const QSet<QString>& DownloadsJunkScanner::installerExtensions()
 std::vector<CleanableItem> DownloadsJunkScanner::scan(const ProgressCallback& progress,
                                                       const CancellationQuery& isCancelled) const
 {
-    std::vector<fs::path> folders;
-    for (const fs::path& folder : m_downloads)
-        if (FileSystemUtils::exists(folder))
-            folders.push_back(folder);
+    // A linked Downloads folder is looked at where it really is.
+    const std::vector<fs::path> folders = FileSystemUtils::searchRoots(m_downloads);
     if (folders.empty())
         return {};
 

@@ -396,13 +396,14 @@ std::vector<CleanableItem> makeItems(Index& index, std::vector<Group>& groups)
     std::size_t next = 0;
     for (const Group& group : groups) {
         const QString groupID = QString::fromLatin1(QByteArray(group.digest.data(), int(group.digest.size())).toHex());
-        fs::path keeper(std::move(paths[next++]));
+        const fs::path keeper(std::move(paths[next++]));
         const QString duplicateOf = S::detailDuplicateOf(pathToText(keeper.filename()));
-        items.emplace_back(QUuid::createUuid(), std::move(keeper), group.size, ScanCategory::duplicate, false,
+        items.emplace_back(QUuid::createUuid(), keeper, group.size, ScanCategory::duplicate, false,
                            S::detailOriginalKept(), groupID, true, std::vector<fs::path>{});
         for (std::size_t i = 1; i < group.files.size(); ++i) {
             items.emplace_back(QUuid::createUuid(), fs::path(std::move(paths[next++])), group.size,
                                ScanCategory::duplicate, true, duplicateOf, groupID, false, std::vector<fs::path>{});
+            items.back().keeperURL = keeper;
         }
     }
     return items;
@@ -441,9 +442,11 @@ std::vector<CleanableItem> DuplicateScanner::scan(const ProgressCallback& progre
     Index index;
     std::unordered_map<qint64, std::vector<std::uint32_t>> buckets;
     std::vector<qint64> bucketOrder; // sizes in the order first seen
-    for (const fs::path& root : m_roots) {
+    // A mirror or bind mount of a folder shows its files again (a mirror
+    // under another device number): a copy found there is no copy at all.
+    for (const fs::path& root : FileSystemUtils::searchRoots(m_roots)) {
         walkRegularFilesInParallel(
-            root, WalkOptions{false, false}, isCancelled,
+            root, WalkOptions{false, false, false}, isCancelled,
             [&](const fs::path& folder, std::string_view name, const FileFacts& facts) {
                 if (facts.allocatedSize < m_minimumSize)
                     return;

@@ -1,6 +1,7 @@
 #include "DravelynCore/Scanning/FileSystemUtils.h"
 
 #include "DravelynCore/Models/Models.h"
+#include "DravelynCore/Scanning/ProtectedPlaces.h"
 #include "DravelynCore/Strings.h"
 #include "DravelynPlatform/FileDigest.h"
 #include "DravelynPlatform/FileWalk.h"
@@ -8,6 +9,8 @@
 
 #include <QDir>
 #include <QMutexLocker>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -158,10 +161,10 @@ fs::path home()
 
 void enumerateRegularFiles(const fs::path& root, bool descendIntoPackages, bool includeHidden,
                            AccessDenials* denials, const CancellationQuery& isCancelled,
-                           const std::function<void(const FileInfo&)>& visit)
+                           const std::function<void(const FileInfo&)>& visit, const RootWalk& how)
 {
     walkRegularFiles(
-        root, WalkOptions{includeHidden, descendIntoPackages}, isCancelled,
+        root, WalkOptions{includeHidden, descendIntoPackages, how.crossMounts, how.memory}, isCancelled,
         [&](const fs::path& url, const FileFacts& facts) {
             if (visit)
                 visit(fileInfo(url, facts));
@@ -170,6 +173,61 @@ void enumerateRegularFiles(const fs::path& root, bool descendIntoPackages, bool 
             if (denials)
                 denials->record(folder);
         });
+}
+
+std::optional<fs::path> resolvedRoot(const fs::path& folder)
+{
+    if (folder.empty())
+        return std::nullopt;
+    std::error_code error;
+    const fs::path real = fs::canonical(folder, error);
+    if (error || !isDirectory(real))
+        return std::nullopt;
+    if (ProtectedPlaces::isInProtectedTree(real) || ProtectedPlaces::isInProtectedTree(standardized(folder)))
+        return std::nullopt;
+    const fs::path homeFolder = standardized(home());
+    const fs::path realHome = fs::weakly_canonical(homeFolder, error);
+    for (const fs::path& mine : {homeFolder, error ? homeFolder : realHome}) {
+        if (isSameOrInside(mine, real) || isSameOrInside(mine, folder))
+            return std::nullopt;
+    }
+    // With no link on the way the folder keeps the name it was given.
+    const fs::path given = standardized(folder);
+    const fs::path absolute = fs::absolute(given, error);
+    return !error && standardized(absolute) == real ? given : real;
+}
+
+std::vector<fs::path> searchRoots(const std::vector<fs::path>& folders)
+{
+    struct Root {
+        fs::path path; // as searched
+        fs::path real; // compared
+        dev_t device;
+        ino_t inode;
+    };
+    std::vector<Root> roots;
+    for (const fs::path& folder : folders) {
+        const std::optional<fs::path> root = resolvedRoot(folder);
+        std::error_code error;
+        const fs::path real = root ? fs::canonical(*root, error) : fs::path();
+        struct stat st {};
+        if (!root || error || ::stat(real.c_str(), &st) != 0)
+            continue;
+        const bool known = std::any_of(roots.begin(), roots.end(), [&](const Root& other) {
+            return (other.device == st.st_dev && other.inode == st.st_ino) || other.real == real;
+        });
+        if (!known)
+            roots.push_back({*root, real, st.st_dev, st.st_ino});
+    }
+    std::vector<fs::path> result;
+    for (const Root& root : roots) {
+        const bool inside = std::any_of(roots.begin(), roots.end(), [&](const Root& other) {
+            return &other != &root && isSameOrInside(root.real, other.real);
+        });
+        if (!inside)
+            result.push_back(root.path);
+    }
+    return result;
 }
 
 bool isPermissionDenied(const fs::path& folder)

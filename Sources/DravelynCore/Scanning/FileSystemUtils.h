@@ -69,6 +69,8 @@ private:
     std::vector<std::filesystem::path> m_roots;
 };
 
+class WalkMemory;
+
 namespace FileSystemUtils {
 
 // True when there is an item at the path. A final symbolic link is followed,
@@ -131,6 +133,29 @@ std::filesystem::path homeLibrary(const Components&... components)
     return result;
 }
 
+// A folder the user's set-up names (an XDG folder, the cache folder, a
+// project folder) as a scan searches it: resolved once to its real path, so
+// that a linked ~/Downloads is searched where it really is; links met below
+// it are never followed. Absent when it is missing or not a folder, when it
+// lies in a protected system tree (nothing there can be cleaned), or when it
+// is the home folder or a folder above it.
+std::optional<std::filesystem::path> resolvedRoot(const std::filesystem::path& folder);
+
+// The folders of a scan over several roots: each resolvedRoot, in the given
+// order, without the ones that lie inside another of them (the outer one
+// holds them) or that are the same folder as an earlier one (also through a
+// bind mount).
+std::vector<std::filesystem::path> searchRoots(const std::vector<std::filesystem::path>& folders);
+
+// How enumerateRegularFiles goes through the roots of one scan.
+struct RootWalk {
+    // Shared by the enumerations of one scan: a folder or file met again
+    // (through a bind mount, or as another name) is left out.
+    WalkMemory* memory = nullptr;
+    // Else the enumeration stays on the root's own file system.
+    bool crossMounts = true;
+};
+
 // Calls visit, on the calling thread, once per regular file below root, in a
 // depth-first walk in listing order. Hidden entries are skipped unless
 // includeHidden; package contents unless descendIntoPackages. Symbolic links
@@ -138,7 +163,7 @@ std::filesystem::path homeLibrary(const Components&... components)
 // recorded. Returns at once when isCancelled answers true.
 void enumerateRegularFiles(const std::filesystem::path& root, bool descendIntoPackages, bool includeHidden,
                            AccessDenials* denials, const CancellationQuery& isCancelled,
-                           const std::function<void(const FileInfo&)>& visit);
+                           const std::function<void(const FileInfo&)>& visit, const RootWalk& how = {});
 
 // True when listing the folder fails with a refusal.
 bool isPermissionDenied(const std::filesystem::path& folder);

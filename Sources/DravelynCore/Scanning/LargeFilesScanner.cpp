@@ -2,6 +2,7 @@
 
 #include "DravelynCore/Scanning/ByteFormatter.h"
 #include "DravelynCore/Strings.h"
+#include "DravelynPlatform/FileWalk.h"
 #include "DravelynPlatform/PathText.h"
 #include "DravelynPlatform/Trash.h"
 
@@ -40,7 +41,9 @@ std::vector<CleanableItem> LargeFilesScanner::scan(const ProgressCallback& progr
     qint64 visited = 0;
     AccessDenials denials;
 
-    for (const fs::path& root : m_roots) {
+    // Each file once, however many roots, mounts or names reach it.
+    WalkMemory seen;
+    for (const fs::path& root : FileSystemUtils::searchRoots(m_roots)) {
         FileSystemUtils::enumerateRegularFiles(root, false, false, &denials, isCancelled, [&](const FileInfo& file) {
             if (++visited % reportEvery == 0 && progress) {
                 ScanProgress report;
@@ -71,7 +74,7 @@ std::vector<CleanableItem> LargeFilesScanner::scan(const ProgressCallback& progr
                 detail += S::detailStaleYears(qint64(std::round(*age / secondsPerYear)));
             items.emplace_back(QUuid::createUuid(), file.url, file.size, category, false, detail, std::nullopt, false,
                                std::vector<fs::path>{});
-        });
+        }, FileSystemUtils::RootWalk{&seen, true});
         throwIfCancelled(isCancelled);
     }
 

@@ -153,10 +153,13 @@ std::vector<CleanableItem> ScreenshotsScanner::scan(const ProgressCallback& prog
     const std::vector<fs::path> locations =
         m_injectedLocations ? *m_injectedLocations : defaultLocations(FileSystemUtils::home());
 
-    for (const fs::path& folder : locations) {
+    for (const fs::path& location : locations) {
         throwIfCancelled(isCancelled);
-        if (!FileSystemUtils::exists(folder))
+        // A linked folder is looked at where it really is.
+        const std::optional<fs::path> real = FileSystemUtils::resolvedRoot(location);
+        if (!real)
             continue;
+        const fs::path& folder = *real;
         if (progress) {
             ScanProgress report;
             report.phase = S::scanCheckingScreenshots();

@@ -2,6 +2,7 @@
 
 #include "DravelynCore/Scanning/PerceptualHash.h"
 #include "DravelynCore/Strings.h"
+#include "DravelynPlatform/FileWalk.h"
 #include "DravelynPlatform/OrderedWorkQueue.h"
 #include "DravelynPlatform/PathText.h"
 
@@ -128,7 +129,11 @@ std::vector<CleanableItem> SimilarImagesScanner::scan(const ProgressCallback& pr
         }
     };
 
-    for (const fs::path& root : m_roots) {
+    // Each picture once, however many roots, mounts or names reach it: one
+    // file met twice would be grouped with itself.
+    WalkMemory seen;
+    const FileSystemUtils::RootWalk how{&seen, false};
+    for (const fs::path& root : FileSystemUtils::searchRoots(m_roots)) {
         FileSystemUtils::enumerateRegularFiles(root, false, false, &denials, isCancelled, [&](const FileInfo& info) {
             if (info.size < m_minimumSize || !PerceptualHash::isImage(info.url))
                 return;
@@ -147,7 +152,7 @@ std::vector<CleanableItem> SimilarImagesScanner::scan(const ProgressCallback& pr
                 }
             });
             deliverDueReports(hashing.finishedPrefix());
-        });
+        }, how);
         throwIfCancelled(isCancelled);
     }
     if (!hashing.finish(deliverDueReports, isCancelled) || skippedForStop)

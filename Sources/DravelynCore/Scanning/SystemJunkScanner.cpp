@@ -5,6 +5,7 @@
 #include "DravelynCore/Strings.h"
 #include "DravelynPlatform/BaseFolders.h"
 #include "DravelynPlatform/PathText.h"
+#include "DravelynPlatform/UserFolders.h"
 
 #include <QUuid>
 
@@ -39,20 +40,6 @@ static void addContainerSources(std::vector<fs::path>& into, const fs::path& roo
     }
 }
 
-// The home folder itself or a folder above it. A cache folder set to one of
-// these (a mistaken $XDG_CACHE_HOME) would offer the user's own folders as
-// cache entries.
-static bool holdsHome(const fs::path& folder)
-{
-    const fs::path home = standardized(FileSystemUtils::home());
-    const fs::path candidate = standardized(folder);
-    const auto mismatch = std::mismatch(candidate.begin(), candidate.end(), home.begin(), home.end());
-    if (mismatch.first == candidate.end())
-        return true;
-    std::error_code error;
-    return fs::equivalent(folder, home, error);
-}
-
 std::vector<SystemJunkScanner::Source> SystemJunkScanner::makeSources(AccessDenials* denials) const
 {
     std::vector<Source> sources = {
@@ -78,11 +65,16 @@ std::vector<SystemJunkScanner::Source> SystemJunkScanner::makeSources(AccessDeni
 
     // The desktop's counterparts come after the sources above, with the same
     // rules: the user's cache folder, and each Flatpak and Snap
-    // application's caches.
-    if (!holdsHome(m_cacheHome))
-        sources.push_back({m_cacheHome, ScanCategory::userCache, true, DeveloperJunkScanner::goBuildCache});
+    // application's caches. The cache folder only when it holds no folder of
+    // the user's own (a mistaken $XDG_CACHE_HOME of ~/.local would offer
+    // ~/.local/share), and where it really is when it is a link to another
+    // disk.
+    if (UserFolders::isUsableCacheFolder(m_cacheHome, FileSystemUtils::home()))
+        if (const std::optional<fs::path> cache = FileSystemUtils::resolvedRoot(m_cacheHome))
+            sources.push_back({*cache, ScanCategory::userCache, true, DeveloperJunkScanner::goBuildCache});
     std::vector<fs::path> appCaches;
-    addContainerSources(appCaches, m_flatpakApps, "cache", denials);
+    if (const std::optional<fs::path> apps = FileSystemUtils::resolvedRoot(m_flatpakApps))
+        addContainerSources(appCaches, *apps, "cache", denials);
     // A Snap application keeps the caches shared by its revisions in
     // "common", and each revision's own in that revision's folder ("current"
     // is a link to one of them, and links are not folders here).
