@@ -9,7 +9,9 @@
 
 #include "DravelynCore/Scanning/ByteFormatter.h"
 #include "DravelynCore/Strings.h"
+#include "DravelynPlatform/FileWalk.h"
 #include "DravelynPlatform/PathText.h"
+#include "DravelynPlatform/TaskGroup.h"
 #include "DravelynPlatform/Trash.h"
 
 #include <QCoreApplication>
@@ -166,6 +168,7 @@ TrashModel::Listing TrashModel::list(const std::vector<TrashLocation>& locations
     struct Found {
         fs::path url;
         bool isFolder;
+        std::optional<qint64> size;
         const TrashLocation* location;
     };
     std::vector<Found> found;
@@ -183,14 +186,26 @@ TrashModel::Listing TrashModel::list(const std::vector<TrashLocation>& locations
             continue;
         listing.readAny = true;
         for (TrashFolders::Entry& entry : entries.entries)
-            found.push_back(Found{std::move(entry.url), entry.isFolder, &location});
+            found.push_back(Found{std::move(entry.url), entry.isFolder, entry.size, &location});
     }
 
-    // Every entry is measured whole. (Side by side on the pool this ran no
-    // faster: the work is path lookups in one folder.)
+    // Every entry is measured whole: a file as it was listed, the folders
+    // side by side on the pool.
     std::vector<qint64> sizes(found.size(), 0);
-    for (std::size_t i = 0; i < found.size() && !(isCancelled && isCancelled()); ++i)
-        sizes[i] = FileSystemUtils::size(found[i].url, nullptr, isCancelled);
+    {
+        TaskGroup group;
+        const std::function<bool()> stop = [isCancelled] { return isCancelled && isCancelled(); };
+        for (std::size_t i = 0; i < found.size() && !stop(); ++i) {
+            if (found[i].size)
+                sizes[i] = *found[i].size;
+            else if (found[i].isFolder)
+                measureTreeThen(group, found[i].url, WalkOptions{true, true}, stop,
+                                [&sizes, i](qint64 bytes) { sizes[i] = bytes; });
+            else
+                sizes[i] = FileSystemUtils::size(found[i].url, nullptr, isCancelled);
+        }
+        group.wait();
+    }
 
     // Largest first; entries of equal size keep the order they were listed in.
     std::vector<std::size_t> order(found.size());
@@ -258,29 +273,43 @@ void TrashModel::applyListing(Listing listing)
     setPhase(Results{});
 }
 
-std::vector<fs::path> TrashModel::stillListed(const std::vector<fs::path>& urls,
-                                              const std::vector<TrashLocation>& locations,
-                                              const std::function<bool(const TrashLocation&)>& isStillThere,
-                                              std::vector<CleanFailure>& failures)
+std::vector<TrashEntries> TrashModel::stillListed(const std::vector<std::string>& urls,
+                                                  const std::vector<qint64>& sizes,
+                                                  const std::vector<TrashLocation>& locations,
+                                                  const std::function<bool(const TrashLocation&)>& isStillThere,
+                                                  std::vector<CleanFailure>& failures)
 {
-    std::vector<fs::path> kept;
+    std::vector<TrashEntries> trashes;
     std::vector<std::optional<bool>> checked(locations.size());
-    for (const fs::path& url : urls) {
-        const fs::path entry = standardized(url);
-        bool inside = false;
-        for (std::size_t i = 0; i < locations.size() && !inside; ++i) {
-            if (entry.parent_path() != standardized(locations[i].url) || entry.filename().empty())
-                continue;
-            if (!checked[i])
-                checked[i] = isStillThere(locations[i]);
-            inside = *checked[i];
-        }
-        if (inside)
-            kept.push_back(url);
-        else
-            failures.emplace_back(url, S::restoreGoneFromTrash());
+    std::unordered_map<std::string, std::size_t> byFolder; // location url -> index
+    for (std::size_t i = 0; i < locations.size(); ++i) {
+        byFolder.emplace(standardized(locations[i].url).native(), i);
+        trashes.push_back(TrashEntries{locations[i].folder(), {}, {}});
     }
-    return kept;
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        const std::string& url = urls[i];
+        const std::size_t slash = url.rfind('/');
+        const std::string_view name = slash == std::string::npos ? std::string_view() : std::string_view(url).substr(slash + 1);
+        const auto found = slash == std::string::npos || name.empty() || name == "." || name == ".."
+            ? byFolder.end()
+            : byFolder.find(standardized(fs::path(url.substr(0, slash == 0 ? 1 : slash))).native());
+        bool inside = false;
+        if (found != byFolder.end()) {
+            std::optional<bool>& still = checked[found->second];
+            if (!still)
+                still = isStillThere(locations[found->second]);
+            inside = *still;
+        }
+        if (!inside) {
+            failures.emplace_back(fs::path(url), S::restoreGoneFromTrash());
+            continue;
+        }
+        TrashEntries& trash = trashes[found->second];
+        trash.names.emplace_back(name);
+        trash.sizes.push_back(i < sizes.size() ? sizes[i] : 0);
+    }
+    std::erase_if(trashes, [](const TrashEntries& trash) { return trash.names.empty(); });
+    return trashes;
 }
 
 void TrashModel::empty()
@@ -290,9 +319,13 @@ void TrashModel::empty()
     // One list shared by every step, as plain bytes: a Trash may hold many
     // entries.
     auto urls = std::make_shared<std::vector<std::string>>();
+    auto sizes = std::make_shared<std::vector<qint64>>();
     urls->reserve(m_items.size());
-    for (const CleanableItem& item : m_items)
+    sizes->reserve(m_items.size());
+    for (const CleanableItem& item : m_items) {
         urls->push_back(item.url.native());
+        sizes->push_back(item.size);
+    }
     setPhase(Emptying{});
     ++m_generation;
 
@@ -315,16 +348,15 @@ void TrashModel::empty()
     // One job checks what is still where it was listed and hands that to the
     // cleaner; the big lists move from step to step, never through the main
     // thread.
-    (void)QtConcurrent::run([self, history, services, locations, urls, progress, relay] {
+    (void)QtConcurrent::run([self, history, services, locations, urls, sizes, progress, relay] {
         std::vector<CleanFailure> refused;
-        std::vector<fs::path> kept;
+        std::vector<TrashEntries> kept;
         try {
-            kept = stillListed(std::vector<fs::path>(urls->begin(), urls->end()), locations, services.isStillThere,
-                               refused);
+            kept = stillListed(*urls, *sizes, locations, services.isStillThere, refused);
         } catch (...) {
             kept.clear();
         }
-        services.cleaner.removePermanently(std::move(kept), progress, [] { return false; })
+        services.cleaner.emptyTrash(std::move(kept), progress)
             .then(QCoreApplication::instance(), [self, history, services, relay, urls,
                                                  refused = std::move(refused)](CleanResult result) {
                 relay->finish();

@@ -130,11 +130,14 @@ public:
     static Listing list(const std::vector<TrashLocation>& locations, const ListFolder& listFolder,
                         const CancellationQuery& isCancelled);
 
-    // Keeps the URLs that still lie directly inside a listed location that is
-    // still there; the others become failures.
-    static std::vector<std::filesystem::path>
-    stillListed(const std::vector<std::filesystem::path>& urls, const std::vector<TrashLocation>& locations,
-                const std::function<bool(const TrashLocation&)>& isStillThere, std::vector<CleanFailure>& failures);
+    // The listed entries (urls with their listed sizes) that lie directly
+    // inside a listed location that is still there, by location; the others
+    // become failures.
+    static std::vector<TrashEntries> stillListed(const std::vector<std::string>& urls,
+                                                 const std::vector<qint64>& sizes,
+                                                 const std::vector<TrashLocation>& locations,
+                                                 const std::function<bool(const TrashLocation&)>& isStillThere,
+                                                 std::vector<CleanFailure>& failures);
 
 signals:
     void phaseChanged();

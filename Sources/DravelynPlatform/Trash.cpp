@@ -37,11 +37,45 @@ Outcome failure(int error)
 }
 
 // One Trash folder: "files/" and "info/" below `root`; relative "Path="
-// values in its .trashinfo files start from `top`.
+// values in its .trashinfo files start from `top`. `files` and `info` are
+// held once the Trash was opened.
 struct TrashDir {
     fs::path root;
     fs::path top;
+    PinnedFolder files;
+    PinnedFolder info;
 };
+
+// A folder descriptor as a pinned folder named `path`.
+int pinnedFrom(UniqueFd fd, const fs::path& path, PinnedFolder& out)
+{
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return errno;
+    out.fd = std::move(fd);
+    out.path = path;
+    out.identity = FileIdentity{st.st_dev, st.st_ino, st.st_mode};
+    return 0;
+}
+
+// The user's Trash `which` on the volume whose top folder is held, opened
+// (and with `create` made) step by step from there.
+int openVolumeTrash(const PinnedFolder& top, TrashFolders::VolumeTrash which, bool create, TrashDir& out)
+{
+    const uid_t uid = ::geteuid();
+    TrashFolders::OpenedTrash opened;
+    if (const int error = TrashFolders::openOnVolume(top.fd.get(), which, uid, create, opened))
+        return error;
+    const std::string uidText = std::to_string(uid);
+    out.top = top.path;
+    out.root = which == TrashFolders::VolumeTrash::shared ? top.path / ".Trash" / uidText
+                                                          : top.path / (".Trash-" + uidText);
+    if (const int error = pinnedFrom(std::move(opened.files), out.root / "files", out.files))
+        return error;
+    if (opened.info.valid())
+        return pinnedFrom(std::move(opened.info), out.root / "info", out.info);
+    return 0;
+}
 
 // Creates `dir` with mode 0700 when missing; it must then be a real folder,
 // not a link. Returns 0 or an errno value.
@@ -100,39 +134,20 @@ fs::path mountTop(const fs::path& folder, dev_t device)
     return current;
 }
 
-// A volume's Trash: "$top/.Trash/$uid" when ".Trash" is a real sticky folder
-// (not a link), else "$top/.Trash-$uid". Each must be a real folder owned by
-// this user. Returns 0 or an errno value.
+// A volume's Trash: "$top/.Trash/$uid" when ".Trash" passes its checks,
+// else "$top/.Trash-$uid". Returns 0 or an errno value.
 int volumeTrash(const fs::path& top, dev_t device, TrashDir& out)
 {
-    const uid_t uid = ::geteuid();
-    const std::string uidText = std::to_string(uid);
-
-    const auto usable = [&](const fs::path& root) {
-        struct stat st {};
-        return ::lstat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && st.st_dev == device
-            && ensureFilesAndInfo(root) == 0;
-    };
-
-    const fs::path shared = top / ".Trash";
-    struct stat st {};
-    if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && st.st_dev == device) {
-        const fs::path root = shared / uidText;
-        if (::mkdir(root.c_str(), 0700) == 0 || errno == EEXIST) {
-            if (usable(root)) {
-                out = {root, top};
-                return 0;
-            }
-        }
-    }
-
-    const fs::path own = top / (".Trash-" + uidText);
-    if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST)
-        return errno;
-    if (!usable(own))
-        return EACCES;
-    out = {own, top};
-    return 0;
+    PinnedFolder topFolder;
+    if (const int error = pinFolder(top, topFolder))
+        return error;
+    if (topFolder.identity.device != device)
+        return EXDEV;
+    if (openVolumeTrash(topFolder, TrashFolders::VolumeTrash::shared, true, out) == 0)
+        return 0;
+    out.files = PinnedFolder();
+    out.info = PinnedFolder();
+    return openVolumeTrash(topFolder, TrashFolders::VolumeTrash::own, true, out);
 }
 
 // The device of the nearest existing folder at or above `path`.
@@ -146,6 +161,26 @@ std::optional<dev_t> deviceOfNearestExisting(fs::path path)
             return std::nullopt;
         path = path.parent_path();
     }
+}
+
+// A Trash's "files" and "info" folders, held open; neither may be a link.
+int pinTrashFolders(const fs::path& root, PinnedFolder& files, PinnedFolder& info)
+{
+    PinnedFolder rootFolder;
+    if (const int error = pinFolder(root, rootFolder))
+        return error;
+    for (auto [name, out] : {std::pair<const char*, PinnedFolder*>{"files", &files}, {"info", &info}}) {
+        UniqueFd fd(::openat(rootFolder.fd.get(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.valid())
+            return errno;
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0)
+            return errno;
+        out->fd = std::move(fd);
+        out->path = rootFolder.path / name;
+        out->identity = FileIdentity{st.st_dev, st.st_ino, st.st_mode};
+    }
+    return 0;
 }
 
 // The Trash for an item on `device` whose parent folder is `parent`: the home
@@ -163,8 +198,9 @@ int chooseTrash(const fs::path& parent, dev_t device, const fs::path& homeTrash,
             return errno;
         if (st.st_dev != device)
             return EXDEV;
-        out = {homeTrash, homeTrash.parent_path()};
-        return 0;
+        out.root = homeTrash;
+        out.top = homeTrash.parent_path();
+        return pinTrashFolders(homeTrash, out.files, out.info);
     }
     return volumeTrash(mountTop(parent, device), device, out);
 }
@@ -281,17 +317,30 @@ bool looksLikeTrashFolder(const fs::path& root)
 
 // The Trash folder holding `trashed`, when it is the home Trash or a volume's
 // Trash that a move into it would have used: at the top folder of its volume,
-// and accepted by the same checks as the Trash manager's (real folders of
-// this user on that device, a sticky shared ".Trash").
+// and accepted by the same checks as a move's, on folders opened step by step
+// from that top. Its "files" and "info" are held when they exist (a volume's
+// "files" always is).
 std::optional<TrashDir> trashHolding(const fs::path& trashed, const fs::path& homeTrash)
 {
     std::optional<TrashDir> dir = trashOfEntry(trashed);
     if (!dir)
         return std::nullopt;
     const fs::path home = standardized(homeTrash);
-    if (standardized(dir->root) == home)
-        return TrashDir{home, home.parent_path()};
+    if (standardized(dir->root) == home) {
+        TrashDir held;
+        held.root = home;
+        held.top = home.parent_path();
+        if (pinTrashFolders(home, held.files, held.info) != 0) {
+            held.files = PinnedFolder();
+            held.info = PinnedFolder();
+        }
+        return held;
+    }
 
+    const std::string uidText = std::to_string(::geteuid());
+    const bool shared = dir->root.parent_path().filename() == ".Trash";
+    if (dir->root.filename() != (shared ? uidText : ".Trash-" + uidText))
+        return std::nullopt;
     struct stat top {};
     if (::stat(dir->top.c_str(), &top) != 0)
         return std::nullopt;
@@ -299,32 +348,18 @@ std::optional<TrashDir> trashHolding(const fs::path& trashed, const fs::path& ho
     const fs::path realTop = fs::canonical(dir->top, ec);
     if (ec || mountTop(dir->top, top.st_dev) != realTop)
         return std::nullopt;
-    const fs::path files = standardized(dir->root / "files");
-    for (const TrashFolders::Folder& folder : TrashFolders::onVolume(dir->top, ::geteuid())) {
-        if (standardized(folder.url) == files)
-            return dir;
-    }
-    return std::nullopt;
-}
-
-// A Trash's "files" and "info" folders, held open; neither may be a link.
-int pinTrashFolders(const fs::path& root, PinnedFolder& files, PinnedFolder& info)
-{
-    PinnedFolder rootFolder;
-    if (const int error = pinFolder(root, rootFolder))
-        return error;
-    for (auto [name, out] : {std::pair<const char*, PinnedFolder*>{"files", &files}, {"info", &info}}) {
-        UniqueFd fd(::openat(rootFolder.fd.get(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!fd.valid())
-            return errno;
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0)
-            return errno;
-        out->fd = std::move(fd);
-        out->path = rootFolder.path / name;
-        out->identity = FileIdentity{st.st_dev, st.st_ino, st.st_mode};
-    }
-    return 0;
+    PinnedFolder topFolder;
+    if (pinFolder(realTop, topFolder) != 0 || topFolder.identity.device != top.st_dev)
+        return std::nullopt;
+    TrashDir held;
+    if (openVolumeTrash(topFolder, shared ? TrashFolders::VolumeTrash::shared : TrashFolders::VolumeTrash::own, false,
+                        held)
+        != 0)
+        return std::nullopt;
+    // Named as the caller named it; held where it really is.
+    held.root = dir->root;
+    held.top = dir->top;
+    return held;
 }
 
 bool sameOrInside(const fs::path& path, const fs::path& folder)
@@ -430,10 +465,8 @@ Outcome moveToTrash(const PinnedItem& item, const fs::path& rawOriginal, const f
     if (sameOrInside(standardized(trash.root), real) || sameOrInside(standardized(trash.root), original))
         return failure(EINVAL); // the item holds the Trash itself
 
-    PinnedFolder files;
-    PinnedFolder infoFolder;
-    if (const int error = pinTrashFolders(trash.root, files, infoFolder))
-        return failure(error);
+    const PinnedFolder& files = trash.files;
+    const PinnedFolder& infoFolder = trash.info;
 
     // A volume's Trash names what lies below its top folder relatively.
     const fs::path top = standardized(trash.top);
@@ -521,7 +554,7 @@ Outcome preparePutBack(const fs::path& rawTrashed, const fs::path& rawOriginal, 
     const fs::path original = standardized(rawOriginal);
     if (!original.is_absolute() || !original.has_relative_path() || original.filename().empty())
         return failure(EINVAL);
-    const std::optional<TrashDir> trash = trashHolding(trashed, homeTrash);
+    std::optional<TrashDir> trash = trashHolding(trashed, homeTrash);
     if (!trash) {
         Outcome outcome = failure(EINVAL);
         outcome.notInTrash = true;
@@ -530,15 +563,17 @@ Outcome preparePutBack(const fs::path& rawTrashed, const fs::path& rawOriginal, 
     Outcome gone;
     gone.gone = true;
 
-    PinnedFolder files;
-    if (const int error = pinTrashFolders(trash->root, files, plan.info))
-        return error == ENOENT ? gone : outcomeOf(error);
+    if (!trash->files.fd.valid())
+        return gone;
+    PinnedFolder files = std::move(trash->files);
+    plan.info = std::move(trash->info);
     const std::string name = trashed.filename().native();
     const std::optional<FileIdentity> entry = identityAt(files.fd.get(), name);
     if (!entry)
         return gone;
     const std::optional<std::string> text =
-        readSmallFileAt(plan.info.fd.get(), name + ".trashinfo", maxInfoBytes, FinalLink::refuse);
+        plan.info.fd.valid() ? readSmallFileAt(plan.info.fd.get(), name + ".trashinfo", maxInfoBytes, FinalLink::refuse)
+                             : std::nullopt;
     const std::optional<fs::path> named = text ? originalNamedBy(*text, trash->top) : std::nullopt;
     if (!named || *named != original)
         return gone;
@@ -637,6 +672,61 @@ Outcome deleteForGood(const fs::path& rawPath)
     if (outcome.ok)
         outcome.location = path;
     return outcome;
+}
+
+int holdTrash(const TrashFolders::Folder& folder, HeldTrash& out)
+{
+    if (const int error = pinFolder(standardized(folder.url), out.files))
+        return error;
+    if (out.files.identity.device != folder.device || out.files.identity.inode != folder.inode)
+        return ESTALE;
+    // The real parent of the folder held, whatever its names are now.
+    const UniqueFd root(::openat(out.files.fd.get(), "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root.valid())
+        return errno;
+    UniqueFd info(::openat(root.get(), "info", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!info.valid())
+        return errno == ENOENT ? 0 : errno;
+    struct stat st {};
+    if (::fstat(info.get(), &st) == 0 && st.st_dev == folder.device)
+        out.info = std::move(info);
+    return 0;
+}
+
+Outcome deleteEntry(const HeldTrash& trash, const std::string& name, const std::optional<FileIdentity>& expected)
+{
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return failure(EINVAL);
+    const std::optional<FileIdentity> now = identityAt(trash.files.fd.get(), name);
+    if (!now) {
+        if (errno != ENOENT)
+            return failure(errno);
+        Outcome gone;
+        gone.gone = true;
+        return gone;
+    }
+    if (expected && !now->sameFile(*expected))
+        return changedOutcome();
+    const Removal removal = removeTree(trash.files.fd.get(), name, *now);
+    if (removal.error) {
+        Outcome outcome = outcomeOf(removal.error);
+        outcome.mountPoint = removal.mountInside;
+        return outcome;
+    }
+    if (trash.info.valid())
+        ::unlinkat(trash.info.get(), (name + ".trashinfo").c_str(), 0);
+    Outcome outcome;
+    outcome.ok = true;
+    outcome.location = trash.files.path / name;
+    return outcome;
+}
+
+std::optional<TrashFolders::Folder> trashFolderOf(const fs::path& trashed, const fs::path& homeTrash)
+{
+    const std::optional<TrashDir> trash = trashHolding(standardized(trashed), homeTrash);
+    if (!trash || !trash->files.fd.valid())
+        return std::nullopt;
+    return TrashFolders::Folder{trash->root / "files", trash->files.identity.device, trash->files.identity.inode};
 }
 
 bool isInTrash(const fs::path& path, const fs::path& homeTrash)

@@ -3,8 +3,9 @@
 //
 // An item on the home Trash's file system goes to the home Trash
 // ($XDG_DATA_HOME/Trash); an item on another file system goes to that
-// volume's "$top/.Trash/$uid" (only when ".Trash" is a real, sticky folder)
-// or "$top/.Trash-$uid". Each entry is "files/NAME" with its
+// volume's "$top/.Trash/$uid" (only when ".Trash" is a real, sticky folder
+// of root or the user) or "$top/.Trash-$uid", opened step by step from the
+// volume's top and checked on the descriptors (TrashFolders.h). Each entry is "files/NAME" with its
 // "info/NAME.trashinfo", which is created exclusively before the move and
 // names the original path. A name too long to carry ".trashinfo" gets a
 // shorter unique one inside the Trash. Nothing is ever replaced and no link
@@ -20,6 +21,7 @@
 // Every function blocks on the file system and may run on any thread.
 
 #include "DravelynPlatform/PinnedItem.h"
+#include "DravelynPlatform/TrashFolders.h"
 
 #include <QString>
 
@@ -98,6 +100,31 @@ Outcome putBack(const std::filesystem::path& trashed, const std::filesystem::pat
 Outcome deleteForGood(const PinnedItem& item);
 // The same for a path, pinned here.
 Outcome deleteForGood(const std::filesystem::path& path);
+
+// A Trash's "files" folder held open for deleting its entries, and the
+// "info" folder beside it (invalid when there is none).
+struct HeldTrash {
+    PinnedFolder files;
+    UniqueFd info;
+};
+
+// Holds the "files" folder found as `folder`: opened with no link followed
+// and still that very folder (else ESTALE), with its "info". 0 or an errno
+// value.
+int holdTrash(const TrashFolders::Folder& folder, HeldTrash& out);
+
+// Deletes the entry `name` of a held Trash and everything below it (no link
+// followed, no other mount entered), then its .trashinfo. With `expected`
+// the entry must still be that file (else `changed`); an entry that is gone
+// gives `gone`. Nothing is looked up by path.
+Outcome deleteEntry(const HeldTrash& trash, const std::string& name,
+                    const std::optional<FileIdentity>& expected = std::nullopt);
+
+// The "files" folder of the Trash that holds `trashed` as "files/NAME": the
+// home Trash `homeTrash`, or a volume's Trash that passes the checks a move
+// into it passes. Absent when it is neither or the folder is missing.
+std::optional<TrashFolders::Folder> trashFolderOf(const std::filesystem::path& trashed,
+                                                  const std::filesystem::path& homeTrash);
 
 // True when the path is a Trash folder or lies inside one: the given home
 // Trash, a folder named ".Trash" or a folder whose name begins ".Trash-".

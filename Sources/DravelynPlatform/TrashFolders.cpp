@@ -1,8 +1,10 @@
 #include "DravelynPlatform/TrashFolders.h"
 
 #include "DravelynPlatform/PathText.h"
+#include "DravelynPlatform/TaskGroup.h"
 #include "DravelynPlatform/UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -31,30 +33,85 @@ Folder folderOf(const fs::path& url, const struct stat& st)
     return Folder{url, st.st_dev, st.st_ino};
 }
 
-// A volume Trash folder of this user: a real folder owned by `uid` on the
-// volume's own device (not another file system mounted there).
-std::optional<struct stat> ownedFolder(const fs::path& path, uid_t uid, dev_t device)
-{
-    const std::optional<struct stat> st = realFolder(path);
-    if (!st || st->st_uid != uid || st->st_dev != device)
-        return std::nullopt;
-    return st;
-}
-
-// "<trash>/files" of a volume Trash that passed its checks.
-std::optional<Folder> volumeFiles(const fs::path& trash, uid_t uid, dev_t device)
-{
-    const fs::path files = trash / "files";
-    const std::optional<struct stat> st = ownedFolder(files, uid, device);
-    if (!st)
-        return std::nullopt;
-    return folderOf(files, *st);
-}
-
 bool isRefusal(int error)
 {
     return error == EACCES || error == EPERM;
 }
+
+// Opens the folder `name` inside `dirFd`, never through a link; with
+// `create` it is made first (mode 0700, whatever the umask) when missing.
+int openStep(int dirFd, const char* name, bool create, UniqueFd& out, struct stat& st)
+{
+    if (create && ::mkdirat(dirFd, name, 0700) != 0 && errno != EEXIST)
+        return errno;
+    int fd;
+    do {
+        fd = ::openat(dirFd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return errno == ELOOP || errno == ENOTDIR ? EACCES : errno;
+    out.reset(fd);
+    if (::fstat(out.get(), &st) != 0)
+        return errno;
+    return S_ISDIR(st.st_mode) ? 0 : EACCES;
+}
+
+// A folder of the user's own Trash: theirs, on the volume's device, and
+// writable by no one else.
+bool ownedByUser(const struct stat& st, uid_t uid, dev_t device)
+{
+    return st.st_uid == uid && st.st_dev == device && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+} // namespace
+
+int openOnVolume(int topFd, VolumeTrash which, uid_t uid, bool create, OpenedTrash& out)
+{
+    struct stat top {};
+    if (::fstat(topFd, &top) != 0)
+        return errno;
+    const std::string uidText = std::to_string(uid);
+    UniqueFd root;
+    struct stat st {};
+    if (which == VolumeTrash::shared) {
+        // Made by an administrator (or the user) and sticky, so that no one
+        // else may rename or replace the user's folder inside it.
+        UniqueFd shared;
+        if (const int error = openStep(topFd, ".Trash", false, shared, st))
+            return error;
+        if (!(st.st_mode & S_ISVTX) || (st.st_uid != 0 && st.st_uid != uid) || st.st_dev != top.st_dev)
+            return EACCES;
+        if (const int error = openStep(shared.get(), uidText.c_str(), create, root, st))
+            return error;
+    } else {
+        const std::string name = ".Trash-" + uidText;
+        if (const int error = openStep(topFd, name.c_str(), create, root, st))
+            return error;
+    }
+    if (!ownedByUser(st, uid, top.st_dev))
+        return EACCES;
+
+    UniqueFd files;
+    if (const int error = openStep(root.get(), "files", create, files, st))
+        return error;
+    if (!ownedByUser(st, uid, top.st_dev))
+        return EACCES;
+    const ino_t filesInode = st.st_ino;
+    UniqueFd info;
+    if (const int error = openStep(root.get(), "info", create, info, st); error && (create || error != ENOENT))
+        return error;
+    if (info.valid() && !ownedByUser(st, uid, top.st_dev))
+        return EACCES;
+    out.root = std::move(root);
+    out.files = std::move(files);
+    out.info = std::move(info);
+    out.device = top.st_dev;
+    out.filesInode = filesInode;
+    return 0;
+}
+
+namespace {
+
 
 } // namespace
 
@@ -74,28 +131,18 @@ std::vector<Folder> onVolume(const fs::path& rawTop, uid_t uid)
 {
     std::vector<Folder> found;
     const fs::path top = standardized(rawTop);
-    const std::optional<struct stat> topFacts = realFolder(top);
-    if (top.empty() || !topFacts)
+    if (top.empty() || !top.is_absolute())
         return found;
-    const dev_t device = topFacts->st_dev;
+    const UniqueFd topFd(::open(top.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!topFd.valid())
+        return found;
     const std::string uidText = std::to_string(uid);
-
-    // The shared folder must be sticky, so that no user can remove or
-    // replace another user's folder inside it.
-    const fs::path shared = top / ".Trash";
-    if (const std::optional<struct stat> st = realFolder(shared);
-        st && (st->st_mode & S_ISVTX) && st->st_dev == device) {
-        const fs::path own = shared / uidText;
-        if (ownedFolder(own, uid, device)) {
-            if (std::optional<Folder> files = volumeFiles(own, uid, device))
-                found.push_back(*files);
-        }
-    }
-
-    const fs::path own = top / (".Trash-" + uidText);
-    if (ownedFolder(own, uid, device)) {
-        if (std::optional<Folder> files = volumeFiles(own, uid, device))
-            found.push_back(*files);
+    for (const VolumeTrash which : {VolumeTrash::shared, VolumeTrash::own}) {
+        OpenedTrash trash;
+        if (openOnVolume(topFd.get(), which, uid, false, trash) != 0)
+            continue;
+        const fs::path root = which == VolumeTrash::shared ? top / ".Trash" / uidText : top / (".Trash-" + uidText);
+        found.push_back(Folder{root / "files", trash.device, trash.filesInode});
     }
     return found;
 }
@@ -123,33 +170,78 @@ Listing list(const Folder& folder)
         || st.st_ino != folder.inode)
         return listing;
 
-    DIR* dir = ::fdopendir(handle.get());
-    if (!dir)
-        return listing;
-    handle.release();
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) {
-            if (errno != 0 && isRefusal(errno)) {
+    // The names as bytes, one after another; the entries are examined after
+    // the folder was read, relative to it.
+    std::string names;
+    std::vector<std::size_t> starts;
+    {
+        const int listed = ::openat(handle.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+        if (!dir) {
+            if (listed >= 0)
+                ::close(listed);
+            return listing;
+        }
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (!entry) {
+                const int error = errno;
                 ::closedir(dir);
-                listing.entries.clear();
-                listing.status = ListStatus::refused;
-                return listing;
+                if (error != 0 && isRefusal(error)) {
+                    listing.status = ListStatus::refused;
+                    return listing;
+                }
+                break;
             }
-            break;
+            const char* name = entry->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                continue;
+            starts.push_back(names.size());
+            names.append(name);
+            names.push_back('\0');
         }
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        bool isFolder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN) {
-            struct stat facts {};
-            isFolder = ::fstatat(::dirfd(dir), entry->d_name, &facts, AT_SYMLINK_NOFOLLOW) == 0
-                && S_ISDIR(facts.st_mode);
-        }
-        listing.entries.push_back(Entry{folder.url / entry->d_name, isFolder});
     }
-    ::closedir(dir);
+
+    struct Facts {
+        bool present = false;
+        bool isFolder = false;
+        qint64 size = 0;
+    };
+    std::vector<Facts> facts(starts.size());
+    const auto examine = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            struct stat entry {};
+            if (::fstatat(handle.get(), names.data() + starts[i], &entry, AT_SYMLINK_NOFOLLOW) != 0)
+                continue; // gone since it was listed
+            facts[i].present = true;
+            facts[i].isFolder = S_ISDIR(entry.st_mode);
+            facts[i].size = facts[i].isFolder ? 0 : qint64(entry.st_blocks) * 512;
+        }
+    };
+    // The kernel answers fstatat on one folder from several threads at once.
+    constexpr std::size_t chunk = 4096;
+    if (starts.size() <= chunk) {
+        examine(0, starts.size());
+    } else {
+        TaskGroup group;
+        for (std::size_t from = 0; from < starts.size(); from += chunk)
+            group.spawn([&examine, from, to = std::min(starts.size(), from + chunk)] { examine(from, to); });
+        group.wait();
+    }
+
+    listing.entries.reserve(starts.size());
+    std::string prefix = folder.url.native();
+    if (prefix.empty() || prefix.back() != '/')
+        prefix.push_back('/');
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        if (!facts[i].present)
+            continue;
+        std::string url = prefix;
+        url.append(names.data() + starts[i]);
+        listing.entries.push_back(Entry{fs::path(std::move(url)), facts[i].isFolder,
+                                        facts[i].isFolder ? std::nullopt : std::optional<qint64>(facts[i].size)});
+    }
     listing.status = ListStatus::listed;
     return listing;
 }

@@ -6,13 +6,23 @@
 // A folder is accepted only when every step to it from the Trash's top is a
 // real folder (never a symbolic link), and a volume's Trash only when it
 // belongs to the user: "$top/.Trash/$uid" when ".Trash" is a real sticky
-// folder and "$uid" a real folder owned by the user on the same device, and
-// "$top/.Trash-$uid" when it is a real folder owned by the user on the same
-// device. An accepted folder is remembered by device and inode, so a folder
-// swapped or replaced later is no longer taken for it.
+// folder owned by root or the user and "$uid" a real folder owned by the user
+// that no one else may write to, and "$top/.Trash-$uid" when it is such a
+// folder; every step on the volume's own device. Another user who made the
+// shared ".Trash" could otherwise rename the user's folder inside it and put
+// one of their own, with links, in its place. A volume's Trash is opened one
+// step at a time from its top, each step relative to the folder held open
+// before it, and checked on the descriptor it opened, so a step swapped
+// meanwhile is never taken for the one checked. An accepted folder is
+// remembered by device and inode, so a folder swapped or replaced later is no
+// longer taken for it.
 //
-// Every function blocks on the file system, creates nothing, never throws and
-// may run on any thread.
+// Every function blocks on the file system, never throws and may run on any
+// thread. Only openOnVolume with `create` makes folders.
+
+#include "DravelynPlatform/UniqueFd.h"
+
+#include <QtGlobal>
 
 #include <sys/types.h>
 
@@ -38,6 +48,29 @@ std::optional<Folder> home(const std::filesystem::path& homeTrash);
 // "$top/.Trash/$uid/files", then "$top/.Trash-$uid/files".
 std::vector<Folder> onVolume(const std::filesystem::path& top, uid_t uid);
 
+// Which of a volume's two Trash folders for a user.
+enum class VolumeTrash {
+    shared, // "$top/.Trash/$uid"
+    own,    // "$top/.Trash-$uid"
+};
+
+// A volume's Trash for one user, held open (O_PATH): the Trash folder, its
+// "files" and its "info".
+struct OpenedTrash {
+    UniqueFd root;
+    UniqueFd files;
+    UniqueFd info;
+    dev_t device = 0;
+    ino_t filesInode = 0;
+};
+
+// Opens the Trash `which` of user `uid` on the volume whose top folder is
+// held open as `topFd`, checking each step as above. With `create` the
+// user's folder (mode 0700) and its "files" and "info" are made when
+// missing; without it "info" may be missing (its descriptor is then
+// invalid). 0, or an errno value: EACCES when a step fails a check.
+int openOnVolume(int topFd, VolumeTrash which, uid_t uid, bool create, OpenedTrash& out);
+
 enum class ListStatus {
     listed,     // entries holds every direct entry (possibly none)
     refused,    // the system refused to open or read the folder
@@ -49,6 +82,9 @@ struct Entry {
     std::filesystem::path url;
     // A real folder (a link to one is not).
     bool isFolder = false;
+    // The allocated bytes of anything but a folder, as listed; absent when
+    // the entry still has to be measured.
+    std::optional<qint64> size = std::nullopt;
 };
 
 struct Listing {
@@ -59,7 +95,8 @@ struct Listing {
 };
 
 // The folder's direct entries, read from the folder as opened now and only
-// when it is still the folder that was found.
+// when it is still the folder that was found. Each entry is examined
+// relative to the open folder, large folders in chunks on the shared pool.
 Listing list(const Folder& folder);
 
 // True while the path names the folder that was found: a real folder with

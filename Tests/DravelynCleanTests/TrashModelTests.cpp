@@ -14,7 +14,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -350,6 +357,82 @@ TEST_F(TrashEmptyingTest, AFolderSwappedAfterTheListingIsNotEmptied)
     // Nothing was removed: no record, no "Trash emptied".
     EXPECT_TRUE(history->records().empty());
     EXPECT_TRUE(fixture.notices.empty());
+}
+
+// Runs `work` (plain system calls only) in a forked child as the user
+// nobody; true when it succeeded. Safe from a pool thread: the child touches
+// no lock.
+bool asNobody(const fs::path& folder, const std::function<bool()>& work)
+{
+    constexpr uid_t nobody = 65534;
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0
+            || ::setresuid(nobody, nobody, nobody) != 0 || ::fchdir(folderFd) != 0)
+            ::_exit(3);
+        ::_exit(work() ? 0 : 4);
+    }
+    ::close(folderFd);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Another local user made a volume's shared ".Trash". Its owner may rename
+// this user's folder inside it at any moment and put in its place one whose
+// "files" is a link into the home folder. Such a ".Trash" is not offered,
+// and a run that listed the folder before deletes only inside the folder it
+// listed, whatever is swapped in while it runs.
+TEST_F(TrashEmptyingTest, AnotherUsersSharedTrashNeverLeadsTheRunOutOfTheTrash)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    const std::string uid = std::to_string(::getuid());
+    const fs::path top = fixture.base() / "media" / "shared";
+    const fs::path mine = top / ".Trash" / uid;
+    fs::create_directories(mine / "files");
+    fs::create_directories(mine / "info");
+    ASSERT_EQ(::chmod(top.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(mine.c_str(), 0700), 0);
+    ASSERT_EQ(::chown((top / ".Trash").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod((top / ".Trash").c_str(), 01777), 0);
+    TrashFixture::putEntry(mine, "a.txt", 1000, "a.txt");
+    TrashFixture::putEntry(mine, "b.txt", 1000, "b.txt");
+    const fs::path projects = fixture.base() / "home" / "projects";
+    test::writeText(projects / "a.txt", "keep");
+    test::writeText(projects / "b.txt", "keep");
+
+    EXPECT_TRUE(TrashFolders::onVolume(top, ::getuid()).empty());
+
+    // The run over what was listed there, with the other user swapping the
+    // folders as soon as it deletes its first entry.
+    struct stat files {};
+    ASSERT_EQ(::stat((mine / "files").c_str(), &files), 0);
+    TrashModel::Services services = fixture.services();
+    services.locations = [mine, files] {
+        return std::vector<TrashLocation>{TrashLocation{QStringLiteral("shared"), mine / "files", files.st_dev,
+                                                        files.st_ino}};
+    };
+    auto swapped = std::make_shared<std::atomic_bool>(false);
+    const fs::path trashTop = top;
+    services.cleaner.setBeforeActingHook([swapped, trashTop, projects, uid](const fs::path&) {
+        if (swapped->exchange(true))
+            return;
+        const std::string own = ".Trash/" + uid;
+        const std::string files = own + "/files";
+        EXPECT_TRUE(asNobody(trashTop, [&] {
+            return ::rename(own.c_str(), ".Trash/moved") == 0 && ::mkdir(own.c_str(), 0755) == 0
+                && ::symlink(projects.c_str(), files.c_str()) == 0;
+        }));
+    });
+    TrashModel model(services);
+    model.setHistory(history.get());
+    listNow(model);
+    ASSERT_EQ(model.items().size(), 2u);
+    emptyNow(model);
+    ASSERT_TRUE(swapped->load());
+    EXPECT_EQ(test::readBytes(projects / "a.txt"), "keep");
+    EXPECT_EQ(test::readBytes(projects / "b.txt"), "keep");
 }
 
 TEST_F(TrashEmptyingTest, EntriesGoneBeforeTheRunRemoveNothingAndAnnounceNothing)

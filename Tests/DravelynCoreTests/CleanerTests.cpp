@@ -268,25 +268,36 @@ TEST_F(CleanerTest, ABrokenLinkIsMovedNotSkipped)
     EXPECT_FALSE(existsHere(link));
 }
 
-TEST_F(CleanerTest, WhatIsAlreadyInATrashIsNotMovedAgain)
+// An entry of the Trash has nowhere else to go: a clean deletes it for good,
+// with its .trashinfo, and leaves nothing to put back. What only looks like
+// a Trash, and the Trash folder itself, are not "moved to the Trash".
+TEST_F(CleanerTest, AnEntryOfTheTrashIsDeletedForGoodAndNothingElseInATrashIsTouched)
 {
     const fs::path file = fixture / "x.txt";
-    writeText(file, "x");
+    test::writeFile(file, 5000);
     const CleanResult first = clean({item(file)});
     ASSERT_EQ(first.restorable.size(), 1u);
     const fs::path inTrash = first.restorable[0].trashed;
-    const fs::path volumeEntry = fixture / "vol" / ".Trash-1000" / "files" / "y";
-    writeText(volumeEntry, "y");
+    const fs::path info = trash / "info" / (inTrash.filename().native() + ".trashinfo");
+    ASSERT_TRUE(existsHere(info));
+    const qint64 size = allocated(inTrash);
+    // Not at the top of a volume: no Trash of this user.
+    const fs::path lookalike = fixture / "vol" / (".Trash-" + std::to_string(::geteuid())) / "files" / "y";
+    writeText(lookalike, "y");
 
-    const CleanResult again = clean({item(inTrash, {volumeEntry, trash})});
-    EXPECT_EQ(again.removedItems, 0);
-    EXPECT_EQ(again.reclaimedBytes, 0);
+    const CleanResult again = clean({item(inTrash, {lookalike, trash})});
+    EXPECT_EQ(again.removedItems, 1);
+    EXPECT_EQ(again.reclaimedBytes, size);
+    EXPECT_EQ(again.deletedFromTrash, 1);
+    EXPECT_EQ(again.deletedFromTrashBytes, size);
     EXPECT_TRUE(again.restorable.empty());
-    ASSERT_EQ(again.failures.size(), 3u);
+    EXPECT_FALSE(existsHere(inTrash));
+    EXPECT_FALSE(existsHere(info));
+    ASSERT_EQ(again.failures.size(), 2u);
     for (const CleanFailure& failure : again.failures)
         EXPECT_EQ(failure.reason, S::detailInTheTrash());
-    EXPECT_TRUE(existsHere(inTrash));
-    EXPECT_TRUE(existsHere(volumeEntry));
+    EXPECT_TRUE(existsHere(lookalike));
+    EXPECT_TRUE(existsHere(trash / "files"));
 }
 
 TEST_F(CleanerTest, CancellationStopsBeforeTheNextPath)

@@ -84,6 +84,21 @@ TEST(TrashFolders, VolumeTrashLocationsTable)
              ASSERT_EQ(::chmod((top / ".Trash").c_str(), 01777), 0);
          },
          {".Trash/" + uid + "/files"}, me},
+        {"shared sticky folder of another user",
+         [&](const fs::path& top) {
+             makeFolder(top / ".Trash" / uid / "files");
+             ASSERT_EQ(::chmod((top / ".Trash").c_str(), 01777), 0);
+             // Only root can give a folder away (CI runs as root).
+             if (me == 0)
+                 ASSERT_EQ(::chown((top / ".Trash").c_str(), 65534, 65534), 0);
+         },
+         me == 0 ? std::vector<std::string>{} : std::vector<std::string>{".Trash/" + uid + "/files"}, me},
+        {"own folder others may write to",
+         [&](const fs::path& top) {
+             makeFolder(top / (".Trash-" + uid) / "files");
+             ASSERT_EQ(::chmod((top / (".Trash-" + uid)).c_str(), 0777), 0);
+         },
+         {}, me},
         {"shared folder not sticky",
          [&](const fs::path& top) {
              makeFolder(top / ".Trash" / uid / "files");

@@ -320,6 +320,51 @@ TEST_F(TrashTest, KnowsWhatLiesInATrash)
     }
 }
 
+// A volume's shared ".Trash" made by another user is theirs to rearrange:
+// they could put a folder of their own in place of this user's at any
+// moment. A move uses it only when root or this user owns it; otherwise the
+// item goes to "$top/.Trash-$uid", and comes back from wherever it went.
+TEST_F(TrashTest, AMoveUsesASharedTrashOnlyWhenRootOrTheUserOwnsIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to another user";
+    const std::string uid = std::to_string(::geteuid());
+    struct Case {
+        const char* name;
+        uid_t sharedOwner;
+        std::string landsIn; // relative to the volume's top
+    };
+    const Case cases[] = {
+        {"shared folder of root", 0, ".Trash/" + uid + "/files"},
+        {"shared folder of another user", 65534, ".Trash-" + uid + "/files"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FixtureDir base;
+        const fs::path top = base / "volume";
+        fs::create_directories(top);
+        const test::ScopedMount mount = test::ScopedMount::tmpfs(top);
+        if (!mount.made())
+            GTEST_SKIP() << "no tmpfs to stand for a volume: " << mount.error();
+        fs::create_directories(top / ".Trash" / uid / "files");
+        fs::create_directories(top / ".Trash" / uid / "info");
+        ASSERT_EQ(::chmod((top / ".Trash" / uid).c_str(), 0700), 0);
+        ASSERT_EQ(::chown((top / ".Trash").c_str(), c.sharedOwner, c.sharedOwner), 0);
+        ASSERT_EQ(::chmod((top / ".Trash").c_str(), 01777), 0);
+        const fs::path item = top / "docs" / "report.txt";
+        writeText(item, "mine");
+
+        const Trash::Outcome moved = Trash::moveToTrash(item, trash);
+        ASSERT_TRUE(moved.ok) << moved.error.toStdString();
+        EXPECT_EQ(moved.location, top / c.landsIn / "report.txt");
+        EXPECT_EQ(readBytes(moved.location), "mine");
+        const Trash::Outcome back = Trash::putBack(moved.location, item, trash);
+        EXPECT_TRUE(back.ok) << back.error.toStdString();
+        EXPECT_EQ(readBytes(item), "mine");
+        EXPECT_FALSE(existsHere(infoOf(moved.location)));
+    }
+}
+
 // An item on another file system goes to that volume's Trash, or the move
 // fails and the item stays. /dev/shm is a separate tmpfs on Linux.
 TEST_F(TrashTest, CrossDeviceMoveLandsInTheVolumeTrashOrLeavesTheSource)

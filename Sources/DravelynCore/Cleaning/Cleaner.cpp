@@ -157,7 +157,36 @@ struct Removed {
     fs::path location;
     // Moved, yet a failure all the same (it could not be put back at once).
     std::optional<QString> failure = std::nullopt;
+    // An entry of a Trash, deleted for good.
+    bool fromTrash = false;
 };
+
+// The Trash "files" folder holding the pinned item directly, when it is an
+// entry of the home Trash or of an accepted volume Trash.
+std::optional<TrashFolders::Folder> trashHoldingEntry(const fs::path& path, const fs::path& real,
+                                                      const PinnedItem& item, const fs::path& homeTrash)
+{
+    for (const fs::path& candidate : {path, real}) {
+        std::optional<TrashFolders::Folder> folder = Trash::trashFolderOf(candidate, homeTrash);
+        if (folder && folder->device == item.folder.identity.device && folder->inode == item.folder.identity.inode)
+            return folder;
+    }
+    return std::nullopt;
+}
+
+// Deletes the pinned entry of a Trash by name inside its held "files"
+// folder, with its .trashinfo.
+Trash::Outcome deleteTrashEntry(const TrashFolders::Folder& folder, const PinnedItem& item)
+{
+    Trash::HeldTrash held;
+    if (const int error = Trash::holdTrash(folder, held)) {
+        Trash::Outcome outcome;
+        outcome.changed = error == ESTALE;
+        outcome.error = reasonFor(error);
+        return outcome;
+    }
+    return Trash::deleteEntry(held, item.name, item.identity);
+}
 
 std::variant<std::monostate, CleanFailure, Removed> removeOne(const Target& target, Removal removal,
                                                                const fs::path& homeTrash,
@@ -175,9 +204,15 @@ std::variant<std::monostate, CleanFailure, Removed> removeOne(const Target& targ
     const fs::path real = standardized(item.realPath());
     if (std::optional<QString> reason = protectionReason(path, real))
         return CleanFailure(path, *reason);
-    // Moving an entry of the Trash "to the Trash" would free nothing.
-    if (removal == Removal::toTrash && (Trash::isInTrash(path, homeTrash) || Trash::isInTrash(real, homeTrash)))
-        return CleanFailure(path, S::detailInTheTrash());
+    // An entry of a Trash has nowhere else to go: it is deleted for good.
+    // Anything else inside a Trash (the Trash itself, what lies inside an
+    // entry) is not moved "to the Trash", which would free nothing.
+    std::optional<TrashFolders::Folder> trashFolder;
+    if (removal == Removal::toTrash) {
+        trashFolder = trashHoldingEntry(path, real, item, homeTrash);
+        if (!trashFolder && (Trash::isInTrash(path, homeTrash) || Trash::isInTrash(real, homeTrash)))
+            return CleanFailure(path, S::detailInTheTrash());
+    }
     if (isMountBoundary(item.folder.fd.get(), item.name, item.folder.identity))
         return CleanFailure(path, S::cleanMountPoint());
 
@@ -191,23 +226,27 @@ std::variant<std::monostate, CleanFailure, Removed> removeOne(const Target& targ
     if (target.keeper && !keeperIsThere(*target.keeper, target.keeperSize, item))
         return CleanFailure(path, S::cleanKeeperGone());
 
-    const Trash::Outcome outcome =
-        removal == Removal::toTrash ? Trash::moveToTrash(item, path, homeTrash) : Trash::deleteForGood(item);
+    const bool moving = removal == Removal::toTrash && !trashFolder;
+    const Trash::Outcome outcome = moving          ? Trash::moveToTrash(item, path, homeTrash)
+                                   : trashFolder ? deleteTrashEntry(*trashFolder, item)
+                                                 : Trash::deleteForGood(item);
     if (!outcome.ok && outcome.mountPoint)
-        return CleanFailure(path, removal == Removal::toTrash ? S::cleanMountPoint() : S::cleanVolumeInside());
+        return CleanFailure(path, moving ? S::cleanMountPoint() : S::cleanVolumeInside());
+    if (!outcome.ok && outcome.gone)
+        return std::monostate(); // deleted by someone else meanwhile
     if (!outcome.ok)
         return CleanFailure(path, reasonFor(outcome));
     // The keeper left with the copy: both were names of one file (a mirror
     // shows a file again under another device number). The copy comes back
     // at once; should that fail, it stays in the Trash, noted, to be put
     // back from the history.
-    if (removal == Removal::toTrash && target.keeper && keeperIsGone(*target.keeper)) {
+    if (moving && target.keeper && keeperIsGone(*target.keeper)) {
         const TrashedEntry moved(path, outcome.location);
         if (restoreOne(moved, homeTrash, nullptr))
             return Removed{size, outcome.location, S::cleanKeeperGone()};
         return CleanFailure(path, S::cleanKeeperGone());
     }
-    return Removed{size, removal == Removal::toTrash ? outcome.location : fs::path()};
+    return Removed{size, moving ? outcome.location : fs::path(), std::nullopt, trashFolder.has_value()};
 }
 
 // The loop shared by clean and removePermanently.
@@ -236,6 +275,77 @@ CleanResult removeAll(const std::vector<Target>& targets, Removal removal, const
                 result.reclaimedBytes = saturatingAdd(result.reclaimedBytes, removed->size);
                 if (!removed->location.empty())
                     result.restorable.emplace_back(path, removed->location);
+                if (removed->fromTrash) {
+                    ++result.deletedFromTrash;
+                    result.deletedFromTrashBytes = saturatingAdd(result.deletedFromTrashBytes, removed->size);
+                }
+            }
+        }
+    } catch (...) {
+        // Keep what was done; the final report still goes out.
+    }
+    try {
+        report(progress, doneReport());
+    } catch (...) {
+    }
+    return result;
+}
+
+// Deletes the entries of each Trash inside its "files" folder held open.
+CleanResult emptyAll(const std::vector<TrashEntries>& trashes, const ProgressCallback& progress,
+                     const std::shared_ptr<const Cleaner::StepHook>& hook)
+{
+    CleanResult result;
+    try {
+        std::size_t count = 0;
+        for (const TrashEntries& trash : trashes)
+            count += trash.names.size();
+        std::size_t index = 0;
+        for (const TrashEntries& trash : trashes) {
+            if (trash.names.empty())
+                continue;
+            const auto failAll = [&](const QString& reason) {
+                for (const std::string& name : trash.names)
+                    result.failures.emplace_back(trash.folder.url / name, reason);
+                index += trash.names.size();
+            };
+            // The protection rules that refuse one entry of a folder refuse
+            // them all: asked once, for the folder as named and then for
+            // where it really is.
+            const fs::path sample(trash.names.front());
+            if (std::optional<QString> reason = protectionReason(normalized(trash.folder.url / sample))) {
+                failAll(*reason);
+                continue;
+            }
+            Trash::HeldTrash held;
+            if (const int error = Trash::holdTrash(trash.folder, held)) {
+                failAll(error == ENOENT || error == ESTALE ? S::restoreGoneFromTrash() : reasonFor(error));
+                continue;
+            }
+            if (std::optional<QString> reason = protectionReason(standardized(held.files.path / sample))) {
+                failAll(*reason);
+                continue;
+            }
+            for (std::size_t i = 0; i < trash.names.size(); ++i, ++index) {
+                const std::string& name = trash.names[i];
+                if (progress) {
+                    ScanProgress report;
+                    report.phase = S::scanRemoving();
+                    report.currentPath = pathToText(fs::path(name));
+                    report.fractionCompleted = double(index) / double(count);
+                    progress(report);
+                }
+                if (hook && *hook)
+                    (*hook)(trash.folder.url / name);
+                const Trash::Outcome outcome = Trash::deleteEntry(held, name);
+                if (outcome.ok) {
+                    ++result.removedItems;
+                    result.reclaimedBytes =
+                        saturatingAdd(result.reclaimedBytes, i < trash.sizes.size() ? trash.sizes[i] : 0);
+                } else if (!outcome.gone) {
+                    result.failures.emplace_back(trash.folder.url / name, outcome.mountPoint ? S::cleanVolumeInside()
+                                                                                             : reasonFor(outcome));
+                }
             }
         }
     } catch (...) {
@@ -352,6 +462,13 @@ QFuture<CleanResult> Cleaner::removePermanently(std::vector<fs::path> urls, Prog
     return QtConcurrent::run([targets = std::move(targets), trash = homeTrash(), progress = std::move(progress),
                               isCancelled = std::move(isCancelled), hook = m_beforeActing] {
         return removeAll(targets, Removal::forGood, trash, progress, isCancelled, hook);
+    });
+}
+
+QFuture<CleanResult> Cleaner::emptyTrash(std::vector<TrashEntries> trashes, ProgressCallback progress) const
+{
+    return QtConcurrent::run([trashes = std::move(trashes), progress = std::move(progress), hook = m_beforeActing] {
+        return emptyAll(trashes, progress, hook);
     });
 }
 

@@ -18,10 +18,15 @@
 // when the keeper is gone after the move (both were names of one file, as
 // on a mirror), the copy is put back at once. Either way the copy fails with
 // S::cleanKeeperGone().
+//
+// An entry of a Trash has nowhere else to go: a clean deletes it for good,
+// with its .trashinfo, as emptying the Trash does. Emptying holds each
+// Trash's "files" folder open once and deletes every entry by name inside it.
 
 #include "DravelynCore/Cleaning/History.h"
 #include "DravelynCore/Models/Models.h"
 #include "DravelynCore/Scanning/Scanner.h"
+#include "DravelynPlatform/TrashFolders.h"
 
 #include <QFuture>
 #include <QString>
@@ -31,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace dravelyn {
@@ -59,6 +65,19 @@ struct CleanResult {
     std::vector<CleanFailure> failures;
     // One entry per moved path, in processing order; empty after deleting.
     std::vector<TrashedEntry> restorable;
+    // Of the paths a clean removed, those that were entries of a Trash
+    // already and were deleted for good (nothing to put back), and their
+    // bytes.
+    qint64 deletedFromTrash = 0;
+    qint64 deletedFromTrashBytes = 0;
+};
+
+// Entries of one Trash to delete for good: names directly inside its "files"
+// folder as that folder was found, each with the size it was listed with.
+struct TrashEntries {
+    TrashFolders::Folder folder;
+    std::vector<std::string> names;
+    std::vector<qint64> sizes;
 };
 
 struct RestoreResult {
@@ -85,6 +104,14 @@ public:
     // and skipping rules as clean.
     QFuture<CleanResult> removePermanently(std::vector<std::filesystem::path> urls, ProgressCallback progress,
                                            CancellationQuery isCancelled = {}) const;
+
+    // Deletes the given Trash entries for good, with their .trashinfo files.
+    // Each Trash's "files" folder is opened once, with no link followed, and
+    // must still be the folder that was found; its protection is checked
+    // once; each entry is then deleted by name inside it. The sizes given
+    // are what is reclaimed. A failure names the folder's url and the entry;
+    // progress as for clean. Cannot be cancelled.
+    QFuture<CleanResult> emptyTrash(std::vector<TrashEntries> trashes, ProgressCallback progress) const;
 
     // Puts entries back, folders before what belongs inside them. Missing
     // parent folders are recreated with mode 0700; nothing is ever replaced.
