@@ -1,5 +1,8 @@
 // The Trash manager on a large Trash, in one run:
 //   listing and measuring every entry (off the main thread)  against  du -d 1
+//   emptying it  against  rm -rf  and  trash-empty (trash-cli), each on its
+//     own copy of the same Trash, on FOLDER's file system and, where a mount
+//     namespace of its own allows it (root), on a tmpfs
 //   the longest the main thread spent on one event (its own processor time,
 //   so that other load on the machine does not count) while the screen
 //   listed, published and drew the listing, and while it emptied it.
@@ -7,12 +10,16 @@
 //   dravelyn-bench-trash FOLDER [ENTRIES]
 //
 // FOLDER must not exist yet; a Trash of ENTRIES entries (100,000 by default:
-// small files, with one folder of ten files in every hundred) is made in it
-// and deleted again by the emptying run.
+// small files, with one folder of ten files in every hundred, each with a
+// valid .trashinfo) is made in it, copied for each tool and deleted again.
+// trash-empty empties the user's volume Trash folders too: it is run only
+// when no mounted volume has one.
 
 #include "TrashView.h"
 
+#include "DravelynPlatform/MountTable.h"
 #include "DravelynPlatform/Trash.h"
+#include "DravelynPlatform/TrashFolders.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -21,6 +28,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -50,7 +60,7 @@ double seconds(const std::function<void()>& work)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void run(std::vector<std::string> arguments)
+void run(std::vector<std::string> arguments, char** environment = environ)
 {
     std::vector<char*> argv;
     for (std::string& argument : arguments)
@@ -60,7 +70,7 @@ void run(std::vector<std::string> arguments)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environment) != 0) {
         std::fprintf(stderr, "cannot run %s\n", argv[0]);
         std::exit(1);
     }
@@ -82,6 +92,12 @@ void writeSmall(const fs::path& path, std::size_t bytes)
     ::close(fd);
 }
 
+std::string trashInfo(int i)
+{
+    return "[Trash Info]\nPath=/home/user/old%20stuff/entry%20" + std::to_string(i)
+        + "\nDeletionDate=2024-03-04T15:07:42\n";
+}
+
 void makeTrash(const fs::path& trash, int entries)
 {
     fs::create_directories(trash / "files");
@@ -96,8 +112,130 @@ void makeTrash(const fs::path& trash, int entries)
         } else {
             writeSmall(entry, 1 + std::size_t(i % 7000));
         }
-        writeSmall(trash / "info" / (name + ".trashinfo"), 0);
+        const std::string info = trashInfo(i);
+        const int fd = ::open((trash / "info" / (name + ".trashinfo")).c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 || ::write(fd, info.data(), info.size()) != ssize_t(info.size()))
+            std::exit(1);
+        ::close(fd);
     }
+}
+
+// Runs the event loop until `done`.
+void runUntil(const std::function<bool()>& done)
+{
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(10);
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start();
+    loop.exec();
+}
+
+bool onPath(const char* program)
+{
+    const char* path = std::getenv("PATH");
+    std::string rest = path ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= rest.size();) {
+        const std::size_t end = std::min(rest.find(':', start), rest.size());
+        if (::access((rest.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// trash-empty empties every volume's Trash of the user as well: only run it
+// where there is none to lose.
+bool volumeTrashesAbsent()
+{
+    const std::string uid = std::to_string(::getuid());
+    for (const MountEntry& mount : MountTable::realMounts()) {
+        std::error_code ec;
+        if (fs::exists(mount.mountPoint / ".Trash" / uid, ec) || fs::exists(mount.mountPoint / (".Trash-" + uid), ec))
+            return false;
+    }
+    return true;
+}
+
+// A tmpfs at `where`, seen only by this process (a mount namespace of its
+// own); false where that is not allowed.
+bool mountTmpfs(const fs::path& where)
+{
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    fs::create_directories(where);
+    return ::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=3g,mode=0755") == 0;
+}
+
+// Copies of the same Trash, emptied by us, rm -rf and trash-empty in turn.
+void compareEmptying(const char* title, const fs::path& base, int entries, bool withTrashEmpty)
+{
+    const fs::path original = base / "original" / "Trash";
+    makeTrash(original, entries);
+    const auto copy = [&](const char* name) {
+        const fs::path data = base / name;
+        fs::create_directories(data);
+        run({"cp", "-a", original.native(), data.native()});
+        return data;
+    };
+
+    // Listing and measuring, best of three, against du on the same folder.
+    const std::vector<TrashLocation> locations = TrashModel::trashLocations(original, {}, ::getuid());
+    TrashModel::ListFolder list = [](const TrashLocation& location) { return TrashFolders::list(location.folder()); };
+    TrashModel::list(locations, list, {});
+    double listing = 1e9;
+    double du = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        listing = std::min(listing, seconds([&] { TrashModel::list(locations, list, {}); }));
+        du = std::min(du, seconds([&] { run({"du", "-d", "1", (original / "files").native()}); }));
+    }
+
+    const fs::path ours = copy("ours") / "Trash";
+    TrashModel::Services services = TrashModel::systemServices();
+    services.locations = [ours] { return TrashModel::trashLocations(ours, {}, ::getuid()); };
+    services.cleaner = Cleaner(ours);
+    services.notify = [](const QString&, const QString&) {};
+    TrashModel model(services);
+    model.scan();
+    runUntil([&] { return model.is<TrashModel::Results>(); });
+    const double oursTime = seconds([&] {
+        model.empty();
+        runUntil([&] { return model.is<TrashModel::Done>(); });
+    });
+    const qint64 removed = std::get<TrashModel::Done>(model.phase()).removed;
+
+    const fs::path rm = copy("rm") / "Trash";
+    const double rmTime = seconds([&] { run({"rm", "-rf", rm.native()}); });
+
+    double trashEmptyTime = -1;
+    if (withTrashEmpty) {
+        const fs::path data = copy("trash-empty");
+        const std::string dataHome = "XDG_DATA_HOME=" + data.native();
+        std::vector<char*> environment;
+        for (char** variable = environ; *variable; ++variable)
+            if (std::strncmp(*variable, "XDG_DATA_HOME=", 14) != 0)
+                environment.push_back(*variable);
+        environment.push_back(const_cast<char*>(dataHome.c_str()));
+        environment.push_back(nullptr);
+        trashEmptyTime = seconds([&] { run({"trash-empty"}, environment.data()); });
+        std::error_code ec;
+        if (!fs::is_empty(data / "Trash" / "files", ec))
+            std::printf("  (trash-empty left entries behind)\n");
+    }
+    std::printf("%s\n  listing and measuring (best of 3): ours %.3f s   du -d 1 %.3f s   ratio %.2f\n", title,
+                listing, du, listing / du);
+    std::printf("  emptying %d entries:  ours %.3f s (%lld removed)   rm -rf %.3f s   ", entries, oursTime,
+                static_cast<long long>(removed), rmTime);
+    if (trashEmptyTime >= 0)
+        std::printf("trash-empty %.3f s   ", trashEmptyTime);
+    else
+        std::printf("trash-empty not run   ");
+    std::printf("ours / rm -rf %.2f\n", oursTime / rmTime);
+    fs::remove_all(base);
 }
 
 // The calling thread's processor time, in nanoseconds: what it spent working,
@@ -142,20 +280,6 @@ private:
     qint64 m_longest = 0;
 };
 
-// Runs the event loop until `done`.
-void runUntil(const std::function<bool()>& done)
-{
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(10);
-    QObject::connect(&check, &QTimer::timeout, [&] {
-        if (done())
-            loop.quit();
-    });
-    check.start();
-    loop.exec();
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -165,17 +289,31 @@ int main(int argc, char** argv)
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    TimingApplication app(argc, argv);
     const fs::path base = fs::absolute(argv[1]);
     const int entries = argc > 2 ? std::atoi(argv[2]) : 100000;
     if (fs::exists(base)) {
         std::fprintf(stderr, "%s exists already\n", base.c_str());
         return 2;
     }
+    // Before any thread starts: the namespace is the process's own.
+    const fs::path tmpfs = base / "tmpfs";
+    const bool haveTmpfs = mountTmpfs(tmpfs);
+    TimingApplication app(argc, argv);
+    std::printf("pool threads: %d\n", QThreadPool::globalInstance()->maxThreadCount());
+    const bool withTrashEmpty = onPath("trash-empty") && volumeTrashesAbsent();
+    if (!withTrashEmpty)
+        std::printf("trash-empty is not installed, or a volume holds a Trash of this user: not run\n");
+    compareEmptying("on the folder's file system", base / "disk", entries, withTrashEmpty);
+    if (haveTmpfs) {
+        compareEmptying("on a tmpfs", tmpfs / "bench", entries, withTrashEmpty);
+        ::umount2(tmpfs.c_str(), MNT_DETACH);
+    } else {
+        std::printf("no tmpfs (needs root for a mount namespace of its own): skipped\n");
+    }
+
     const fs::path trash = base / "Trash";
     std::printf("making a Trash of %d entries…\n", entries);
     makeTrash(trash, entries);
-    std::printf("pool threads: %d\n", QThreadPool::globalInstance()->maxThreadCount());
 
     TrashModel::Services services = TrashModel::systemServices();
     services.locations = [trash] { return TrashModel::trashLocations(trash, {}, ::getuid()); };

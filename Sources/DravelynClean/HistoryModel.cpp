@@ -1,6 +1,7 @@
 #include "HistoryModel.h"
 
 #include "DravelynCore/Scanning/FileSystemUtils.h"
+#include "DravelynCore/Strings.h"
 #include "DravelynPlatform/PathText.h"
 #include "DravelynPlatform/Saturating.h"
 #include "DravelynPlatform/SmallFile.h"
@@ -240,8 +241,18 @@ void HistoryModel::addRecord(const QString& module, const std::optional<QString>
     if (result.removedItems < 1)
         return;
     Change change{Change::Kind::add, {}, {}, {}};
-    change.added.emplace_back(QUuid::createUuid(), QDateTime::currentDateTimeUtc(), module, moduleKey,
-                              result.removedItems, result.reclaimedBytes, result.restorable);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    // Entries of the Trash a clean deleted for good are recorded as emptying
+    // the Trash records them: nothing to put back.
+    const qint64 fromTrash = std::clamp<qint64>(result.deletedFromTrash, 0, result.removedItems);
+    if (fromTrash >= 1)
+        change.added.emplace_back(QUuid::createUuid(), now, S::trashHistoryLabel(), CleanupRecord::emptyTrashKey(),
+                                  fromTrash, std::min(result.deletedFromTrashBytes, result.reclaimedBytes),
+                                  std::vector<TrashedEntry>{});
+    if (result.removedItems - fromTrash >= 1)
+        change.added.emplace_back(QUuid::createUuid(), now, module, moduleKey, result.removedItems - fromTrash,
+                                  result.reclaimedBytes - std::min(result.deletedFromTrashBytes, result.reclaimedBytes),
+                                  result.restorable);
     commit(std::move(change));
 }
 

@@ -585,6 +585,20 @@ QString ModuleViewModel::cleanConfirmMessage(const QSet<QString>& runningBundleI
     QString message = S::moduleConfirmMove(selectedPathCount(), ByteFormatter::string(selectedBytes()));
     if (m_kind == ModuleKind::mailAttachments)
         message += S::moduleConfirmMailWarning();
+    // Entries of the Trash cannot be moved there again: the cleaner deletes
+    // them for good, and the user is told which.
+    qint64 inTrash = 0;
+    QStringList inTrashNames;
+    constexpr qsizetype namesShown = 3;
+    for (const CleanableItem& item : items()) {
+        if (!item.isSelected || item.category != ScanCategory::trash)
+            continue;
+        if (++inTrash <= namesShown)
+            inTrashNames << pathToText(item.url.filename());
+    }
+    if (inTrash >= 1)
+        message += S::moduleConfirmDeleteFromTrash(
+            inTrash, inTrashNames.join(QStringLiteral(", ")) + (inTrash > namesShown ? QStringLiteral(", …") : QString()));
     qint64 running = 0;
     for (const CleanableItem& item : items()) {
         if (item.isSelected && item.category == ScanCategory::application

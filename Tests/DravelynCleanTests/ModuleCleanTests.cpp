@@ -267,6 +267,48 @@ TEST_F(ModuleCleanTest, StopLeavesTheUntriedItemsInTheList)
     EXPECT_EQ(history->records()[0].entries.size(), 2u);
 }
 
+// Large and old files offers the Trash's entries, preselected. Cleaning
+// them deletes them for good with their .trashinfo (they cannot go to the
+// Trash they are in); the run's history says so as emptying the Trash does,
+// with nothing to put back, and the moved file keeps its own record.
+TEST_F(ModuleCleanTest, EntriesOfTheTrashAreDeletedForGoodAndRecordedAsEmptyingTheTrash)
+{
+    useRealCleaner();
+    writeFile(fixture / "old" / "trashed.bin", 9000);
+    const CleanResult earlier = Cleaner(trash()).clean({makeItem(fixture / "old" / "trashed.bin", 9000)}, {}).result();
+    ASSERT_EQ(earlier.restorable.size(), 1u);
+    const fs::path entry = earlier.restorable[0].trashed;
+    const fs::path info = trash() / "info" / (entry.filename().native() + ".trashinfo");
+    const qint64 entryBytes = test::allocated(entry);
+    writeFile(fixture / "big.iso", 5000);
+    const qint64 isoBytes = test::allocated(fixture / "big.iso");
+
+    auto model = scanned(ModuleKind::largeFiles, {makeItem(fixture / "big.iso", isoBytes, ScanCategory::largeFile),
+                                                  makeItem(entry, entryBytes, ScanCategory::trash)});
+    EXPECT_EQ(model->cleanConfirmMessage({}),
+              S::moduleConfirmMove(2, ByteFormatter::string(isoBytes + entryBytes))
+                  + S::moduleConfirmDeleteFromTrash(1, pathToText(entry.filename())));
+    model->clean();
+    ASSERT_TRUE(waitUntilIdle(model));
+    ASSERT_TRUE(model->phase().is<Phase::Done>());
+    EXPECT_TRUE(model->failures().empty());
+    EXPECT_FALSE(existsHere(entry));
+    EXPECT_FALSE(existsHere(info));
+
+    ASSERT_EQ(history->records().size(), 2u);
+    const CleanupRecord& emptied = history->records()[0];
+    EXPECT_EQ(emptied.moduleKey, CleanupRecord::emptyTrashKey());
+    EXPECT_EQ(emptied.module, S::trashHistoryLabel());
+    EXPECT_EQ(emptied.itemCount, 1);
+    EXPECT_EQ(emptied.reclaimedBytes, entryBytes);
+    EXPECT_TRUE(emptied.entries.empty());
+    const CleanupRecord& moved = history->records()[1];
+    EXPECT_EQ(moved.itemCount, 1);
+    EXPECT_EQ(moved.reclaimedBytes, isoBytes);
+    ASSERT_EQ(moved.entries.size(), 1u);
+    EXPECT_EQ(moved.entries[0].original, fixture / "big.iso");
+}
+
 // The uninstaller's Dock clean-up gets the applications that really moved.
 TEST_F(ModuleCleanTest, TheDockLosesOnlyTheMovedApplications)
 {

@@ -141,21 +141,25 @@ TEST_F(ModuleScreenLook, PhasesWithoutAList)
 
 TEST_F(ModuleScreenLook, DoneWithAndWithoutFailures)
 {
-    test::writeFile(dir / "a.bin", 100);
-    test::writeFile(dir / "b.bin", 100);
-    const std::vector<CleanableItem> items = {
-        makeItem(dir / "a.bin", 5000000, ScanCategory::largeFile, true),
-        makeItem(dir / "b.bin", 3000000, ScanCategory::largeFile, true),
-    };
+    std::vector<CleanableItem> items;
+    for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin", "e.bin"}) {
+        test::writeFile(dir / name, 100);
+        items.push_back(makeItem(dir / name, 3000000, ScanCategory::largeFile, true));
+    }
     test::RecordedServices services;
+    // Failures of several lengths: the cards are evenly spaced whatever
+    // their reasons' lengths.
     services.cleaner = [&](std::vector<CleanableItem> cleaned, ProgressCallback, CancellationQuery) {
         return QtConcurrent::run([cleaned] {
             CleanResult result;
             result.removedItems = 1;
-            result.reclaimedBytes = 5000000;
+            result.reclaimedBytes = 3000000;
             result.failures.emplace_back(cleaned[1].url,
                                          QStringLiteral("The file is in use by another program and could not be "
                                                         "moved to the Trash. Close the program and try again."));
+            result.failures.emplace_back(cleaned[2].url, S::detailInTheTrash());
+            result.failures.emplace_back(cleaned[3].url, S::cleanChangedMeanwhile());
+            result.failures.emplace_back(cleaned[4].url, S::scanProtectedPath());
             return result;
         });
     };

@@ -80,3 +80,31 @@ TEST(ModuleScreenText, TheConfirmationCountsPathsAndWarnsOfRunningApps)
 
 } // namespace
 } // namespace dravelyn
+
+TEST(ModuleScreenText, TheConfirmationNamesWhatIsDeletedForGood)
+{
+    struct Case {
+        const char* name;
+        int inTrash;
+        QString names;
+    };
+    const Case cases[] = {
+        {"none", 0, {}},
+        {"one", 1, QStringLiteral("t0")},
+        {"more than are named", 5, QStringLiteral("t0, t1, t2, …")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<CleanableItem> items{makeItem("/d/big.iso", 100, ScanCategory::largeFile)};
+        for (int i = 0; i < c.inTrash; ++i)
+            items.push_back(makeItem("/h/Trash/files/t" + std::to_string(i), 10, ScanCategory::trash));
+        // An unselected entry is not deleted and not named.
+        items.push_back(makeItem("/h/Trash/files/kept", 10, ScanCategory::trash, false));
+        test::RecordedServices recorded;
+        auto model = scanned(recorded, ModuleKind::largeFiles, items);
+        QString expected = S::moduleConfirmMove(1 + c.inTrash, ByteFormatter::string(100 + 10 * c.inTrash));
+        if (c.inTrash > 0)
+            expected += S::moduleConfirmDeleteFromTrash(c.inTrash, c.names);
+        EXPECT_EQ(model->cleanConfirmMessage({}), expected);
+    }
+}
