@@ -290,8 +290,10 @@ TEST_F(ModuleCleanTest, EntriesOfTheTrashAreDeletedForGoodAndRecordedAsEmptyingT
                   + S::moduleConfirmDeleteFromTrash(1, pathToText(entry.filename())));
     model->clean();
     ASSERT_TRUE(waitUntilIdle(model));
-    ASSERT_TRUE(model->phase().is<Phase::Done>());
-    EXPECT_TRUE(model->failures().empty());
+    const auto* done = model->phase().get<Phase::Done>();
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(done->failures.empty());
+    EXPECT_EQ(done->removed, 2);
     EXPECT_FALSE(existsHere(entry));
     EXPECT_FALSE(existsHere(info));
 

@@ -78,9 +78,6 @@ TEST(ModuleScreenText, TheConfirmationCountsPathsAndWarnsOfRunningApps)
     EXPECT_EQ(mail->selectedSizeText(), ByteFormatter::string(10));
 }
 
-} // namespace
-} // namespace dravelyn
-
 TEST(ModuleScreenText, TheConfirmationNamesWhatIsDeletedForGood)
 {
     struct Case {
@@ -108,3 +105,6 @@ TEST(ModuleScreenText, TheConfirmationNamesWhatIsDeletedForGood)
         EXPECT_EQ(model->cleanConfirmMessage({}), expected);
     }
 }
+
+} // namespace
+} // namespace dravelyn
