@@ -61,7 +61,7 @@ int gaugePercent(double fraction);
 
 // Which characters of a percentage roll when it changes from `from` to `to`
 // (one flag per character of `to`): those that differ from the character at
-// the same place counted from the end, and every one when the length changes.
+// the same place, and every one when the length changes.
 std::vector<bool> rollingCharacters(const QString& from, const QString& to);
 
 // The date of the newest record, whatever the records' order; none for an

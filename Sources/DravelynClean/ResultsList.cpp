@@ -628,16 +628,19 @@ ResultsDelegate::HeaderLayout ResultsDelegate::headerLayout(const QRect& row, co
     const int right = row.right() + 1 - ItemRow::kTrailing;
     parts.chevron = QRect(right - 12, centerY - 6, 12, 12);
     const QString size = ByteFormatter::string(group.totalBytes);
-    const int sizeWidth = QFontMetrics(textStyleFont(TextStyle::caption, QFont::DemiBold)).horizontalAdvance(size);
+    // Widths are rounded up: a text is cut on its unrounded advance, and a
+    // box as wide as the rounded-down one cuts a text that fits.
+    auto widthOf = [](const QFont& font, const QString& text) {
+        return int(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
+    };
+    const int sizeWidth = widthOf(textStyleFont(TextStyle::caption, QFont::DemiBold), size);
     parts.size = QRect(parts.chevron.left() - 10 - sizeWidth, row.top(), sizeWidth, kHeaderHeight + 4);
     const QString count = QStringLiteral("· ") + QString::number(group.positions.size());
-    const int countWidth = QFontMetrics(textStyleFont(TextStyle::caption)).horizontalAdvance(count);
+    const int countWidth = widthOf(textStyleFont(TextStyle::caption), count);
     // The title gets all the room the row has left; only the count follows
-    // it closely. Its text's width is rounded up: the cut is decided on the
-    // unrounded advance, and a box as wide as the rounded-down one cuts a
-    // title that fits.
+    // it closely.
     const int room = std::max(0, parts.size.left() - 10 - countWidth - 10 - x);
-    const int textWidth = int(std::ceil(QFontMetricsF(headerTitleFont()).horizontalAdvance(group.title)));
+    const int textWidth = widthOf(headerTitleFont(), group.title);
     parts.title = QRect(x, row.top(), room, kHeaderHeight + 4);
     parts.count = QRect(x + std::min(room, textWidth) + 10, row.top(), countWidth, kHeaderHeight + 4);
     return parts;
