@@ -15,6 +15,7 @@
 #include "DravelynCore/Strings.h"
 
 #include <QEnterEvent>
+#include <QFontMetrics>
 #include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -67,6 +68,16 @@ double clampedFraction(double fraction)
     if (!(fraction > 0))
         return 0;
     return std::min(fraction, 1.0);
+}
+
+std::vector<bool> rollingCharacters(const QString& from, const QString& to)
+{
+    std::vector<bool> rolls(std::size_t(to.size()), true);
+    if (from.size() != to.size())
+        return rolls;
+    for (qsizetype i = 0; i < to.size(); ++i)
+        rolls[std::size_t(i)] = from.at(i) != to.at(i);
+    return rolls;
 }
 
 int gaugePercent(double fraction)
@@ -300,10 +311,17 @@ public:
         row->addWidget(m_chip, 0, Qt::AlignVCenter);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(elidedLabel(entry.title, textStyleFont(TextStyle::body, QFont::DemiBold), Brand::ink()));
+        // A title longer than a narrow column wraps rather than being cut.
+        m_title = new LineLimitedText(2, textStyleFont(TextStyle::body, QFont::DemiBold), Brand::ink());
+        m_title->setText(entry.title);
+        texts->addWidget(m_title);
         auto* subtitle = new LineLimitedText(2, textStyleFont(TextStyle::caption), Brand::muted());
         subtitle->setText(entry.subtitle);
         texts->addWidget(subtitle);
+        // A card beside one with a two-line title is taller: its texts stay
+        // together in its middle.
+        texts->insertStretch(0, 1);
+        texts->addStretch(1);
         row->addLayout(texts, 1);
         row->addSpacing(4);
         m_chevron = new SymbolView(QStringLiteral("chevron.right"), textStyleFont(TextStyle::caption).pixelSize(),
@@ -324,6 +342,7 @@ public:
     }
 
     bool hovering() const { return m_hover->isOn(); }
+    const LineLimitedText* title() const { return m_title; }
 
 protected:
     void hoverChanged(bool hovering) override
@@ -336,6 +355,7 @@ protected:
 
 private:
     QVBoxLayout* m_outer = nullptr;
+    LineLimitedText* m_title = nullptr;
     IconChip* m_chip = nullptr;
     SymbolView* m_chevron = nullptr;
     BrandCard* m_card = nullptr;
@@ -372,16 +392,33 @@ public:
             m_arc = value.toReal();
             update();
         });
+        m_roll = new QVariantAnimation(this);
+        m_roll->setDuration(350);
+        m_roll->setEasingCurve(QEasingCurve::OutCubic);
+        m_roll->setStartValue(0.0);
+        m_roll->setEndValue(1.0);
+        connect(m_roll, &QVariantAnimation::valueChanged, this, [this] { update(); });
+        connect(m_roll, &QVariantAnimation::finished, this, [this] {
+            m_rollingFrom.clear();
+            update();
+        });
     }
 
     void setFraction(double fraction)
     {
         const double clamped = clampedFraction(fraction);
         const bool changed = clamped != m_fraction;
+        const QString before = percentText();
         m_fraction = clamped;
         m_percent = gaugePercent(fraction);
         if (m_appeared && changed)
             sweep(600, 0);
+        // The text is the new value at once; only its changed digits roll in.
+        if (m_appeared && percentText() != before) {
+            m_rollingFrom = before;
+            m_roll->stop();
+            m_roll->start();
+        }
         update();
     }
     QString percentText() const { return QString::number(m_percent) + QLatin1Char('%'); }
@@ -420,10 +457,48 @@ protected:
         QFont font = textStyleFont(TextStyle::title2, QFont::Bold);
         p.setFont(font);
         p.setPen(Brand::ink());
-        p.drawText(rect(), Qt::AlignCenter, percentText());
+        if (m_rollingFrom.isEmpty()) {
+            p.drawText(rect(), Qt::AlignCenter, percentText());
+            return;
+        }
+        paintRollingPercent(p, m_roll->currentValue().toReal());
     }
 
 private:
+    // The old text's changed characters leave upwards while the new ones rise
+    // from below, each within the line of the text.
+    void paintRollingPercent(QPainter& p, qreal progress)
+    {
+        const QString text = percentText();
+        const QFontMetricsF metrics(p.font());
+        const qreal height = metrics.height();
+        const QRectF line(0, (this->height() - height) / 2, width(), height);
+        const std::vector<bool> rolls = rollingCharacters(m_rollingFrom, text);
+        auto startOf = [&](const QString& value) { return (width() - metrics.horizontalAdvance(value)) / 2; };
+        const qreal baseline = line.top() + metrics.ascent();
+        p.save();
+        p.setClipRect(line);
+        qreal x = startOf(text);
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QString glyph = text.mid(i, 1);
+            const bool rolling = rolls[std::size_t(i)];
+            p.setOpacity(rolling ? progress : 1.0);
+            p.drawText(QPointF(x, baseline + (rolling ? (1 - progress) * height : 0)), glyph);
+            x += metrics.horizontalAdvance(glyph);
+        }
+        // What leaves: the old text's characters where the new ones roll.
+        const bool sameLength = m_rollingFrom.size() == text.size();
+        qreal oldX = startOf(m_rollingFrom);
+        p.setOpacity(1 - progress);
+        for (qsizetype i = 0; i < m_rollingFrom.size(); ++i) {
+            const QString glyph = m_rollingFrom.mid(i, 1);
+            if (!sameLength || rolls[std::size_t(i)])
+                p.drawText(QPointF(oldX, baseline - progress * height), glyph);
+            oldX += metrics.horizontalAdvance(glyph);
+        }
+        p.restore();
+    }
+
     void sweep(int duration, int delay)
     {
         m_sweep->stop();
@@ -443,6 +518,8 @@ private:
     qreal m_arc = 0;
     bool m_appeared = false;
     QVariantAnimation* m_sweep = nullptr;
+    QVariantAnimation* m_roll = nullptr;
+    QString m_rollingFrom; // the text rolling out; empty when none is
 };
 
 class GaugeCard : public QWidget {
@@ -636,6 +713,12 @@ void DashboardView::refreshGauges()
 void DashboardView::refreshLastCleanup()
 {
     m_remindersCard->setLastCleanup(m_history ? latestCleanupDate(m_history->records()) : std::nullopt);
+}
+
+std::vector<QString> DashboardView::toolCardTitleLines(std::size_t index) const
+{
+    const LineLimitedText* title = static_cast<const ToolCard*>(m_toolCards.at(index))->title();
+    return title->lines(title->width());
 }
 
 QString DashboardView::storagePercentText() const

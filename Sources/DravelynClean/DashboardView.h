@@ -59,6 +59,11 @@ double clampedFraction(double fraction);
 // The ring's whole percentage: the clamped fraction × 100, truncated.
 int gaugePercent(double fraction);
 
+// Which characters of a percentage roll when it changes from `from` to `to`
+// (one flag per character of `to`): those that differ from the character at
+// the same place, and every one when the length changes.
+std::vector<bool> rollingCharacters(const QString& from, const QString& to);
+
 // The date of the newest record, whatever the records' order; none for an
 // empty history.
 std::optional<QDateTime> latestCleanupDate(const std::vector<CleanupRecord>& records);
@@ -100,6 +105,8 @@ public:
     // The parts, for tests.
     QAbstractButton* smartScanCTA() const { return m_cta; }
     const std::vector<QAbstractButton*>& toolCards() const { return m_toolCards; }
+    // The title of a tool card as drawn, line by line.
+    std::vector<QString> toolCardTitleLines(std::size_t index) const;
     // The percentage texts of the storage and memory rings.
     QString storagePercentText() const;
     QString memoryPercentText() const;

@@ -38,8 +38,9 @@ QMutex& dockLock()
 }
 
 // The application path of one tile: tile-data → file-data → _CFURLString,
-// parsed as a file URL and standardized. None for spacers, other kinds of
-// tile and unreadable URLs.
+// a file URL or a plain absolute path (taken as it is written, "%" and all),
+// standardized. None for spacers, other kinds of tile, relative paths and
+// unreadable URLs.
 std::optional<fs::path> appPath(plist_t tile)
 {
     using PropertyList::dictItem;
@@ -47,6 +48,11 @@ std::optional<fs::path> appPath(plist_t tile)
     const std::optional<QString> text = PropertyList::stringValue(dictItem(fileData, "_CFURLString"));
     if (!text)
         return std::nullopt;
+    if (text->startsWith(QLatin1Char('/'))) {
+        if (text->contains(QChar(0)))
+            return std::nullopt;
+        return standardized(textToPath(*text));
+    }
 
     const QUrl url(*text, QUrl::StrictMode);
     if (!url.isValid() || !url.isLocalFile())

@@ -233,11 +233,8 @@ MainWindow::MainWindow(StatsModel& stats, HistoryModel* history, Updater& update
     menuBar()->setStyleSheet(QStringLiteral(
         "QMenuBar { background: #120A26; color: #F6F2FF; border-bottom: 1px solid rgba(255, 255, 255, 20); }"
         "QMenuBar::item { background: transparent; padding: 4px 10px; }"
-        "QMenuBar::item:selected { background: rgba(232, 176, 75, 56); border-radius: 4px; }"
-        "QMenu { background: #1E1238; color: #F6F2FF; border: 1px solid rgba(255, 255, 255, 26); padding: 4px; }"
-        "QMenu::item { padding: 5px 18px; border-radius: 4px; }"
-        "QMenu::item:selected { background: rgba(232, 176, 75, 70); }"
-        "QMenu::item:disabled { color: rgba(246, 242, 255, 100); }"));
+        "QMenuBar::item:selected { background: rgba(232, 176, 75, 56); border-radius: 4px; }")
+                               + brandMenuStyleSheet());
 
     m_content = new ContentView(stats, history);
     setCentralWidget(m_content);
@@ -344,6 +341,7 @@ void DravelynCleanApp::setUpTray()
 
     // Hosts that only show menus get the panel's two commands.
     m_trayMenu = std::make_unique<QMenu>();
+    styleBrandMenu(*m_trayMenu);
     m_trayMenu->addAction(S::menuBarOpenApp(), this, &DravelynCleanApp::bringWindowsToFront);
     m_trayMenu->addAction(S::menuBarQuit(), this, &QCoreApplication::quit);
     m_tray->setContextMenu(m_trayMenu.get());

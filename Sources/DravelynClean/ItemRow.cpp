@@ -189,6 +189,21 @@ Content content(const CleanableItem& item, const RunningSnapshot& running, bool 
     return row;
 }
 
+QString folderText(const std::filesystem::path& url, const std::filesystem::path& home)
+{
+    const std::filesystem::path folder = standardized(url).parent_path();
+    const std::filesystem::path base = standardized(home);
+    if (base.empty() || base == base.root_path())
+        return pathToText(folder);
+    if (folder == base)
+        return QStringLiteral("~");
+    // Compared by components: "/home/ann" holds "/home/ann/x", not "/home/anne".
+    auto [end, _] = std::mismatch(base.begin(), base.end(), folder.begin(), folder.end());
+    if (end != base.end())
+        return pathToText(folder);
+    return QStringLiteral("~/") + pathToText(folder.lexically_relative(base));
+}
+
 Layout layout(const QRect& row, const Content& content, const QFont& bodyFont)
 {
     Layout parts;
@@ -316,6 +331,18 @@ void paint(QPainter& painter, const QRect& row, const CleanableItem& item, const
     if (content.date) {
         const qreal side = symbolSide(caption2.pixelSize());
         dateWidth = int(side) + 3 + QFontMetrics(caption2).horizontalAdvance(*content.date);
+    }
+    if (content.folder && x + 6 < end) {
+        x += 6;
+        int room = end - x - (dateWidth > 0 ? dateWidth + 6 : 0);
+        // The folder tells the row apart, so it comes first; the detail keeps
+        // a third of the line when both do not fit.
+        if (content.detail) {
+            const int detail = QFontMetrics(caption).horizontalAdvance(*content.detail) + 1;
+            room -= std::min(detail, room / 3) + 6;
+        }
+        x += drawLine(painter, QRect(x, line2.top(), std::max(0, room), line2.height()), *content.folder, caption,
+                      Brand::muted());
     }
     if (content.detail && x + 6 < end) {
         x += 6;

@@ -106,6 +106,9 @@ struct Content {
     QString category;
     MailBadge mail = MailBadge::none;
     std::optional<QString> detail;
+    // The item's folder, shown before the detail where rows of one group
+    // would otherwise read the same.
+    std::optional<QString> folder;
     std::optional<QString> date;        // abbreviated, in the region's format
     std::optional<QString> runningHelp; // the warning is shown
     QString size;
@@ -116,6 +119,10 @@ struct Content {
 };
 Content content(const CleanableItem& item, const RunningSnapshot& running, bool showInstallDate,
                 const std::optional<QDateTime>& installDate, bool isDirectory, bool expanded);
+
+// The folder holding `url` as a row shows it: "~" for the home folder and
+// "~/…" below it, the whole path elsewhere.
+QString folderText(const std::filesystem::path& url, const std::filesystem::path& home);
 
 // Where each part of a row lies, for drawing and for clicks.
 struct Layout {

@@ -92,6 +92,7 @@ IdleView::IdleView(ModuleKind kind, QWidget* parent) : QWidget(parent)
     layout->addSpacing(4);
     m_scan = new BrandButton(QStringLiteral("magnifyingglass"), S::actionScan(), GoldButtonStyle{});
     m_scan->setAccessibleName(S::actionScan());
+    m_scan->setLarge(true);
     layout->addWidget(m_scan, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     connect(m_scan, &QAbstractButton::clicked, this, &IdleView::scanRequested);
@@ -187,7 +188,9 @@ QString PlaceholderView::text() const
 // ---------------------------------------------------------------------------
 // Needs access
 
-NeedsAccessView::NeedsAccessView(QWidget* parent) : QWidget(parent)
+NeedsAccessView::NeedsAccessView(QWidget* parent) : NeedsAccessView(S::actionScanAgain(), parent) {}
+
+NeedsAccessView::NeedsAccessView(const QString& againText, QWidget* parent) : QWidget(parent)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(40, 40, 40, 40);
@@ -204,7 +207,7 @@ NeedsAccessView::NeedsAccessView(QWidget* parent) : QWidget(parent)
     buttons->setSpacing(10);
     buttons->addStretch(1);
     m_folderButton = new BrandButton(QStringLiteral("folder"), S::fdaShowFolder(), GoldButtonStyle{});
-    m_scanAgain = new BrandButton(S::actionScanAgain(), GhostButtonStyle{Brand::lavender()});
+    m_scanAgain = new BrandButton(againText, GhostButtonStyle{Brand::lavender()});
     buttons->addWidget(m_folderButton);
     buttons->addWidget(m_scanAgain);
     buttons->addStretch(1);
@@ -223,7 +226,12 @@ NeedsAccessView::NeedsAccessView(QWidget* parent) : QWidget(parent)
 
 void NeedsAccessView::set(ModuleKind kind, const std::filesystem::path& folder)
 {
-    m_body->setText(kind == ModuleKind::mailAttachments ? S::fdaMailBody() : S::fdaBody());
+    set(kind == ModuleKind::mailAttachments ? S::fdaMailBody() : S::fdaBody(), folder);
+}
+
+void NeedsAccessView::set(const QString& body, const std::filesystem::path& folder)
+{
+    m_body->setText(body);
     m_explanation->setText(S::fdaRefusedFolder(pathToText(folder)));
     m_explanation->hide();
 }
@@ -257,24 +265,25 @@ QVariant FailureListModel::data(const QModelIndex& index, int role) const
 }
 
 namespace {
-constexpr int kCardPadding = 10;
-constexpr int kCardSpacing = 8;
 constexpr int kListInset = 4;
 } // namespace
 
-int FailureDelegate::cardHeight(const QString& reason, int width)
+int FailureDelegate::cardHeight(const QString& reason, int width) const
 {
-    const QFontMetrics name(textStyleFont(TextStyle::callout));
-    const QFontMetrics caption(textStyleFont(TextStyle::caption));
-    const int textWidth = std::max(10, width - 2 * kListInset - 2 * kCardPadding);
+    const QFontMetrics name(textStyleFont(m_look.name));
+    const QFontMetrics caption(textStyleFont(m_look.reason));
+    const int textWidth = std::max(10, width - 2 * kListInset - 2 * m_look.padding);
     const QRect wrapped = caption.boundingRect(QRect(0, 0, textWidth, 100000), Qt::TextWordWrap, reason);
-    return kCardPadding + name.height() + 2 + wrapped.height() + kCardPadding;
+    return m_look.padding + name.height() + 2 + wrapped.height() + m_look.padding;
 }
 
 QSize FailureDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const auto* model = static_cast<const FailureListModel*>(index.model());
-    return {1, cardHeight(model->failure(index.row()).reason, option.rect.width()) + kCardSpacing};
+    // Measured at the width the card is drawn at: the list's, not a column's.
+    const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+    const int width = view ? view->viewport()->width() : option.rect.width();
+    return {1, cardHeight(model->failure(index.row()).reason, width) + m_look.spacing};
 }
 
 void FailureDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -282,19 +291,21 @@ void FailureDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const auto* model = static_cast<const FailureListModel*>(index.model());
     const CleanFailure& f = model->failure(index.row());
     const QRect row = option.rect;
+    // The card fills its row less the gap, so that the gaps are even.
     const QRect card(row.left() + kListInset, row.top(), row.width() - 2 * kListInset,
-                     cardHeight(f.reason, row.width()));
+                     std::max(0, row.height() - m_look.spacing));
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->fillPath(continuousRoundedRect(card, 8), withOpacity(Qt::white, 0.05));
-    const QFont nameFont = textStyleFont(TextStyle::callout);
+    const QFont nameFont = textStyleFont(m_look.name);
     const QFontMetrics name(nameFont);
-    const QRect text = card.adjusted(kCardPadding, kCardPadding, -kCardPadding, -kCardPadding);
+    const int padding = m_look.padding;
+    const QRect text = card.adjusted(padding, padding, -padding, -padding);
     painter->setFont(nameFont);
     painter->setPen(Brand::ink());
     painter->drawText(QRect(text.left(), text.top(), text.width(), name.height()), Qt::AlignLeft | Qt::AlignVCenter,
                       name.elidedText(pathToText(f.url.filename()), Qt::ElideRight, text.width()));
-    painter->setFont(textStyleFont(TextStyle::caption));
+    painter->setFont(textStyleFont(m_look.reason));
     painter->setPen(Brand::muted());
     painter->drawText(QRect(text.left(), text.top() + name.height() + 2, text.width(), 100000),
                       Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, f.reason);
@@ -342,6 +353,14 @@ protected:
 
 } // namespace
 
+QTreeView* failureListView(FailureListModel* model, FailureDelegate::Look look)
+{
+    auto* list = new FailureListView;
+    list->setModel(model);
+    list->setItemDelegate(new FailureDelegate(look, list));
+    return list;
+}
+
 // ---------------------------------------------------------------------------
 // Done
 
@@ -371,9 +390,7 @@ DoneView::DoneView(QWidget* parent) : QWidget(parent)
     m_title = textLabel(QString(), textStyleFont(TextStyle::headline), Brand::ink());
     column->addWidget(m_title);
     m_failures = new FailureListModel(this);
-    m_list = new FailureListView;
-    m_list->setModel(m_failures);
-    m_list->setItemDelegate(new FailureDelegate(m_list));
+    m_list = failureListView(m_failures);
     m_list->setMaximumHeight(260);
     m_list->setMinimumHeight(60);
     column->addWidget(m_list);

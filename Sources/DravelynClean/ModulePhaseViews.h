@@ -79,13 +79,17 @@ private:
     QLabel* m_text = nullptr;
 };
 
-// The scan was refused a folder. Linux has no settings page that grants
-// access, so the button names the folder that was refused instead.
+// A listing was refused a folder. Linux has no settings page that grants
+// access, so the button names the folder that was refused instead. The
+// module screen and the Trash screen show it, each with its own body text and
+// its own words for listing again.
 class NeedsAccessView : public QWidget {
     Q_OBJECT
 public:
     explicit NeedsAccessView(QWidget* parent = nullptr);
+    NeedsAccessView(const QString& againText, QWidget* parent = nullptr);
     void set(ModuleKind kind, const std::filesystem::path& folder);
+    void set(const QString& body, const std::filesystem::path& folder);
 
     QLabel* bodyLabel() const { return m_body; }
     BrandButton* folderButton() const { return m_folderButton; }
@@ -119,11 +123,29 @@ private:
 
 class FailureDelegate : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    // The card's texts and spacing: the module screen's by default; the
+    // smart scan's summary uses smaller ones.
+    struct Look {
+        TextStyle name = TextStyle::callout;
+        TextStyle reason = TextStyle::caption;
+        int padding = 10; // inside the card, on every side
+        int spacing = 8;  // between two cards
+    };
+    static Look compactLook() { return {TextStyle::caption, TextStyle::caption2, 8, 6}; }
+
+    explicit FailureDelegate(QObject* parent = nullptr) : FailureDelegate(Look{}, parent) {}
+    FailureDelegate(Look look, QObject* parent) : QStyledItemDelegate(parent), m_look(look) {}
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    static int cardHeight(const QString& reason, int width);
+    int cardHeight(const QString& reason, int width) const;
+
+private:
+    Look m_look;
 };
+
+// A flat list of failure cards, scrolled a card at a time, so that a long
+// list never measures every card.
+QTreeView* failureListView(FailureListModel* model, FailureDelegate::Look look = {});
 
 // A finished cleanup. Without failures: the placeholder with the summary.
 // With failures: a symbol (a triangle when nothing moved), the summary when

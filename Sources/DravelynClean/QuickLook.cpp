@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMetaObject>
 #include <QMimeDatabase>
@@ -353,6 +354,17 @@ QString PreviewWindow::shownText() const
 QString PreviewWindow::factsText() const
 {
     return m_facts->text();
+}
+
+void PreviewWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Escape closes the preview, as it closes every other window of ours;
+    // the text pane lets it through.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void PreviewWindow::paintEvent(QPaintEvent*)

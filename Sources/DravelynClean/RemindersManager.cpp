@@ -67,13 +67,13 @@ protected:
         p.setPen(QPen(withOpacity(Qt::white, 0.18), 1));
         p.setBrush(withOpacity(Qt::white, 0.06));
         p.drawRoundedRect(box, 7, 7);
-        p.setPen(Brand::lavender());
+        p.setPen(isEnabled() ? Brand::lavender() : withOpacity(Brand::muted(), 0.6));
         p.drawText(QRectF(kPadding, 0, width() - kPadding - kArrowArea, height()), Qt::AlignLeft | Qt::AlignVCenter,
                    currentText());
         const qreal side = 11;
         paintSymbol(p, QStringLiteral("chevron.down"),
                     QRectF(width() - kArrowArea + (kArrowArea - side) / 2 - 2, (height() - side) / 2, side, side),
-                    Brand::lavender());
+                    isEnabled() ? Brand::lavender() : withOpacity(Brand::muted(), 0.6));
     }
 
 private:
@@ -129,7 +129,7 @@ const QString& RemindersManager::notifID()
 }
 
 RemindersManager::RemindersManager(std::shared_ptr<NotificationScheduler> scheduler, QObject* parent)
-    : QObject(parent), m_scheduler(std::move(scheduler))
+    : QObject(parent), m_scheduler(std::move(scheduler)), m_canRemind(m_scheduler && m_scheduler->canSchedule())
 {
     // The first value is only read: it is not written back.
     const std::optional<QString> stored = Defaults::standard().string(key());
@@ -225,6 +225,9 @@ RemindersCard::RemindersCard(RemindersManager* reminders, std::optional<QDateTim
     texts->addWidget(plainLabel(S::reminderCardTitle(), textStyleFont(TextStyle::headline), Brand::ink()));
     m_status = plainLabel(QString(), textStyleFont(TextStyle::caption), Brand::muted());
     texts->addWidget(m_status);
+    m_unavailable = plainLabel(S::reminderUnavailable(), textStyleFont(TextStyle::caption), Brand::lavender());
+    m_unavailable->setVisible(!m_reminders->canRemind());
+    texts->addWidget(m_unavailable);
     row->addLayout(texts);
     row->addStretch(1);
 
@@ -232,6 +235,10 @@ RemindersCard::RemindersCard(RemindersManager* reminders, std::optional<QDateTim
     for (const RemindersManager::Frequency frequency : RemindersManager::allFrequencies)
         m_picker->addItem(RemindersManager::label(frequency), RemindersManager::rawValue(frequency));
     m_picker->setAccessibleName(S::reminderCardTitle());
+    if (!m_reminders->canRemind()) {
+        m_picker->setEnabled(false);
+        m_picker->setAccessibleDescription(S::reminderUnavailable());
+    }
     row->addWidget(m_picker, 0, Qt::AlignVCenter);
 
     outer->addWidget(brandCard(body, false, 16));
@@ -255,7 +262,9 @@ void RemindersCard::setLastCleanup(std::optional<QDateTime> lastCleanup)
 
 void RemindersCard::sync()
 {
-    const RemindersManager::Frequency frequency = m_reminders->frequency();
+    // Where nothing can remind, no frequency is claimed: the choice reads Off.
+    const RemindersManager::Frequency frequency
+        = m_reminders->canRemind() ? m_reminders->frequency() : RemindersManager::Frequency::off;
     m_chip->setGold(frequency != RemindersManager::Frequency::off);
     const int index = m_picker->findData(RemindersManager::rawValue(frequency));
     if (index != m_picker->currentIndex())

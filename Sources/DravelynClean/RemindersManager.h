@@ -9,7 +9,8 @@
 // `RemindersManager` is made by the dashboard at each visit; making it
 // re-registers the notice for the stored frequency, and every assignment of a
 // frequency stores it and registers again. `RemindersCard` is the dashboard's
-// card: when the last cleanup was and a menu to choose the frequency.
+// card: when the last cleanup was and a menu to choose the frequency, shown
+// unavailable, with its reason, where nothing can remind.
 //
 // Main thread only.
 
@@ -55,6 +56,10 @@ public:
     explicit RemindersManager(QObject* parent = nullptr);
 
     Frequency frequency() const { return m_frequency; }
+    // Whether a reminder can reach the user on this system (read when the
+    // manager is made). Where it cannot, the frequency is still stored, so
+    // that it applies once it can.
+    bool canRemind() const { return m_canRemind; }
     // Stores the raw value and registers the notice again, also when the
     // value is the one already set.
     void setFrequency(Frequency frequency);
@@ -71,6 +76,7 @@ private:
 
     std::shared_ptr<NotificationScheduler> m_scheduler;
     Frequency m_frequency = Frequency::off;
+    bool m_canRemind = false;
 };
 
 // Whole days from `from` to `to` as the local calendar counts them: a day
@@ -93,6 +99,8 @@ public:
     IconChip* chip() const { return m_chip; }
     QLabel* statusLine() const { return m_status; }
     QComboBox* picker() const { return m_picker; }
+    // The line that says why reminders are unavailable (hidden where they are).
+    QLabel* unavailableLine() const { return m_unavailable; }
 
 private:
     void sync();
@@ -101,6 +109,7 @@ private:
     std::optional<QDateTime> m_lastCleanup;
     IconChip* m_chip = nullptr;
     QLabel* m_status = nullptr;
+    QLabel* m_unavailable = nullptr;
     QComboBox* m_picker = nullptr;
 };
 

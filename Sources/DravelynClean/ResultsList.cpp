@@ -13,6 +13,7 @@
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 namespace dravelyn {
 
@@ -81,8 +83,8 @@ void styleDarkList(QAbstractItemView* view)
 // Model
 
 ResultsListModel::ResultsListModel(std::shared_ptr<ModuleViewModel> model, QObject* parent)
-    : QAbstractListModel(parent), m_model(std::move(model)), m_lister(FolderListing::list),
-      m_receiver(std::make_shared<Receiver>(Receiver{this}))
+    : QAbstractListModel(parent), m_model(std::move(model)), m_home(textToPath(QDir::homePath())),
+      m_lister(FolderListing::list), m_receiver(std::make_shared<Receiver>(Receiver{this}))
 {
     ModuleViewModel* vm = m_model.get();
     connect(vm, &ModuleViewModel::sortOrderChanged, this, [this] { m_sortChanged = true; });
@@ -284,9 +286,11 @@ void ResultsListModel::buildRows()
     rows.reserve(m_model->items().size() + groups.size());
     m_groupIDs.clear();
     m_groupIDs.reserve(groups.size());
+    m_groupShowsFolders.assign(groups.size(), false);
     QSet<QUuid> shown;
     for (std::size_t g = 0; g < groups.size(); ++g) {
         m_groupIDs.push_back(groups[g].id);
+        m_groupShowsFolders[g] = namesRepeat(groups[g]);
         rows.push_back(Row{RowKind::group, false, int(g), -1, -1});
         if (m_collapsed.contains(groups[g].id))
             continue;
@@ -310,6 +314,23 @@ void ResultsListModel::buildRows()
     m_rowOfGroup.assign(groups.size(), -1);
     reindexFrom(0);
     updateSpinner();
+}
+
+bool ResultsListModel::namesRepeat(const ResultGroup& g) const
+{
+    if (m_model->kind() != ModuleKind::duplicates || g.positions.size() < 2)
+        return false;
+    std::unordered_set<std::filesystem::path::string_type> names;
+    for (const int position : g.positions)
+        if (!names.insert(item(position).url.filename().native()).second)
+            return true;
+    return false;
+}
+
+bool ResultsListModel::showsFolders(int groupIndex) const
+{
+    return groupIndex >= 0 && std::size_t(groupIndex) < m_groupShowsFolders.size()
+        && m_groupShowsFolders[std::size_t(groupIndex)];
 }
 
 void ResultsListModel::reindexFrom(int first)
@@ -583,13 +604,18 @@ ResultsDelegate::ResultsDelegate(ResultsListModel* model, ThumbnailCache* thumbn
 {
 }
 
-ItemRow::Content ResultsDelegate::contentOf(int position) const
+ItemRow::Content ResultsDelegate::contentOf(const ResultsListModel::Row& row) const
 {
     const ModuleViewModel& vm = m_model->viewModel();
+    const int position = row.position;
     const CleanableItem& it = m_model->item(position);
     const bool dates = vm.showsInstallDate();
-    return ItemRow::content(it, m_model->running(), dates, dates ? vm.installDate(position) : std::nullopt,
-                            vm.isDirectory(position), m_model->isExpanded(it.id));
+    ItemRow::Content content = ItemRow::content(it, m_model->running(), dates,
+                                                dates ? vm.installDate(position) : std::nullopt,
+                                                vm.isDirectory(position), m_model->isExpanded(it.id));
+    if (m_model->showsFolders(row.group))
+        content.folder = ItemRow::folderText(it.url, m_model->home());
+    return content;
 }
 
 ResultsDelegate::HeaderLayout ResultsDelegate::headerLayout(const QRect& row, const ResultGroup& group)
@@ -602,16 +628,32 @@ ResultsDelegate::HeaderLayout ResultsDelegate::headerLayout(const QRect& row, co
     const int right = row.right() + 1 - ItemRow::kTrailing;
     parts.chevron = QRect(right - 12, centerY - 6, 12, 12);
     const QString size = ByteFormatter::string(group.totalBytes);
-    const int sizeWidth = QFontMetrics(textStyleFont(TextStyle::caption, QFont::DemiBold)).horizontalAdvance(size);
+    // Widths are rounded up: a text is cut on its unrounded advance, and a
+    // box as wide as the rounded-down one cuts a text that fits.
+    auto widthOf = [](const QFont& font, const QString& text) {
+        return int(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
+    };
+    const int sizeWidth = widthOf(textStyleFont(TextStyle::caption, QFont::DemiBold), size);
     parts.size = QRect(parts.chevron.left() - 10 - sizeWidth, row.top(), sizeWidth, kHeaderHeight + 4);
     const QString count = QStringLiteral("· ") + QString::number(group.positions.size());
-    const int countWidth = QFontMetrics(textStyleFont(TextStyle::caption)).horizontalAdvance(count);
+    const int countWidth = widthOf(textStyleFont(TextStyle::caption), count);
+    // The title gets all the room the row has left; only the count follows
+    // it closely.
     const int room = std::max(0, parts.size.left() - 10 - countWidth - 10 - x);
-    const int titleWidth = std::min(
-        room, QFontMetrics(textStyleFont(TextStyle::subheadline, QFont::DemiBold)).horizontalAdvance(group.title));
-    parts.title = QRect(x, row.top(), titleWidth, kHeaderHeight + 4);
-    parts.count = QRect(x + titleWidth + 10, row.top(), countWidth, kHeaderHeight + 4);
+    const int textWidth = widthOf(headerTitleFont(), group.title);
+    parts.title = QRect(x, row.top(), room, kHeaderHeight + 4);
+    parts.count = QRect(x + std::min(room, textWidth) + 10, row.top(), countWidth, kHeaderHeight + 4);
     return parts;
+}
+
+QFont ResultsDelegate::headerTitleFont()
+{
+    return textStyleFont(TextStyle::subheadline, QFont::DemiBold);
+}
+
+QString ResultsDelegate::headerTitleText(const HeaderLayout& parts, const ResultGroup& group)
+{
+    return QFontMetrics(headerTitleFont()).elidedText(group.title, Qt::ElideMiddle, parts.title.width());
 }
 
 void ResultsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -640,7 +682,7 @@ void ResultsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
             painter->drawText(lowered, int(align | Qt::AlignVCenter) | Qt::TextSingleLine,
                               QFontMetrics(font).elidedText(value, Qt::ElideMiddle, box.width()));
         };
-        text(parts.title, g.title, textStyleFont(TextStyle::subheadline, QFont::DemiBold), Brand::ink());
+        text(parts.title, headerTitleText(parts, g), headerTitleFont(), Brand::ink());
         text(parts.count, QStringLiteral("· ") + QString::number(g.positions.size()),
              textStyleFont(TextStyle::caption), Brand::muted());
         text(parts.size, ByteFormatter::string(g.totalBytes), textStyleFont(TextStyle::caption, QFont::DemiBold),
@@ -657,7 +699,7 @@ void ResultsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         break;
     }
     case ResultsListModel::RowKind::item: {
-        const ItemRow::Content content = contentOf(r.position);
+        const ItemRow::Content content = contentOf(r);
         // The separator closes the item's block: under the row, or under
         // its last expansion line.
         const bool separator = index.row() + 1 >= m_model->rowCount()
@@ -719,7 +761,7 @@ bool ResultsDelegate::click(int row, const QRect& rect, const QPoint& point)
     }
     if (r.kind != ResultsListModel::RowKind::item)
         return false;
-    const ItemRow::Content content = contentOf(r.position);
+    const ItemRow::Content content = contentOf(r);
     const ItemRow::Layout parts = ItemRow::layout(rect, content, textStyleFont(TextStyle::body));
     if (parts.checkbox.adjusted(-4, -4, 4, 4).contains(point)) {
         m_model->toggleItem(r.position);
@@ -755,10 +797,14 @@ bool ResultsDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, cons
     const ResultsListModel::Row& r = m_model->row(index.row());
     QString tip;
     if (r.kind == ResultsListModel::RowKind::group) {
-        if (headerLayout(option.rect, m_model->group(r.group)).checkbox.adjusted(-4, -4, 4, 4).contains(event->pos()))
+        const ResultGroup& g = m_model->group(r.group);
+        const HeaderLayout parts = headerLayout(option.rect, g);
+        if (parts.checkbox.adjusted(-4, -4, 4, 4).contains(event->pos()))
             tip = S::moduleGroupToggleHelp();
+        else if (parts.title.contains(event->pos()) && headerTitleText(parts, g) != g.title)
+            tip = g.title;
     } else if (r.position >= 0) {
-        const ItemRow::Content content = contentOf(r.position);
+        const ItemRow::Content content = contentOf(r);
         const QRect itemRect = r.kind == ResultsListModel::RowKind::item ? option.rect : QRect();
         const ItemRow::Layout parts = ItemRow::layout(itemRect, content, textStyleFont(TextStyle::body));
         if (itemRect.isValid() && content.runningHelp && parts.warning.adjusted(-3, -3, 3, 3).contains(event->pos()))
@@ -859,6 +905,7 @@ void ResultsView::contextMenuEvent(QContextMenuEvent* event)
         return;
     const std::filesystem::path url = m_model->item(r.position).url;
     QMenu menu(this);
+    styleBrandMenu(menu);
     menu.addAction(symbolIcon(QStringLiteral("eye"), Brand::ink()), S::actionQuickLook(),
                    [url] { QuickLook::show(url); });
     menu.addAction(symbolIcon(QStringLiteral("folder"), Brand::ink()), S::actionShowInFinder(),

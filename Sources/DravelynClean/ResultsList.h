@@ -73,6 +73,12 @@ public:
     int rowOfItem(int position) const;
     int rowOfGroup(const QString& groupID) const;
 
+    // Whether two rows of the group carry the same name, so that the rows
+    // show their folders to tell them apart (duplicates only).
+    bool showsFolders(int groupIndex) const;
+    // The home folder the rows' folders are shown against.
+    const std::filesystem::path& home() const { return m_home; }
+
     // Folded groups (by id); kept while the screen lives, new scans included.
     const QSet<QString>& collapsed() const { return m_collapsed; }
     void toggleCollapsed(const QString& groupID);
@@ -117,6 +123,7 @@ private:
         ResultsListModel* model;
     };
 
+    bool namesRepeat(const ResultGroup& group) const;
     void rebuild(bool keepLayout);
     void buildRows();
     void appendExpansionRows(std::vector<Row>& rows, int group, int position, const Expansion& expansion) const;
@@ -134,6 +141,8 @@ private:
     std::vector<int> m_rowOfPosition;
     std::vector<int> m_rowOfGroup;
     std::vector<QString> m_groupIDs;
+    std::vector<bool> m_groupShowsFolders;
+    std::filesystem::path m_home;
     QSet<QString> m_collapsed;
     QHash<QUuid, Expansion> m_expansions;
     RunningSnapshot m_running;
@@ -168,6 +177,9 @@ public:
         QRect chevron;
     };
     static HeaderLayout headerLayout(const QRect& row, const ResultGroup& group);
+    // The title as the header draws it: whole unless the row is too narrow.
+    static QString headerTitleText(const HeaderLayout& parts, const ResultGroup& group);
+    static QFont headerTitleFont();
     static constexpr int kHeaderHeight = 34;
 
     // What a click at `point` in a row does; true when it did something.
@@ -177,7 +189,7 @@ signals:
     void quickLookRequested(const std::filesystem::path& path);
 
 private:
-    ItemRow::Content contentOf(int position) const;
+    ItemRow::Content contentOf(const ResultsListModel::Row& row) const;
 
     ResultsListModel* m_model;
     ThumbnailCache* m_thumbnails;

@@ -525,6 +525,7 @@ void GalleryView::contextMenuEvent(QContextMenuEvent* event)
         return;
     const std::filesystem::path url = m_model->viewModel().items()[std::size_t(position)].url;
     QMenu menu(this);
+    styleBrandMenu(menu);
     menu.addAction(symbolIcon(QStringLiteral("eye"), Brand::ink()), S::actionQuickLook(),
                    [url] { QuickLook::show(url); });
     menu.addAction(symbolIcon(QStringLiteral("folder"), Brand::ink()), S::actionShowInFinder(),

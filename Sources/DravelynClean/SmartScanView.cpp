@@ -5,19 +5,17 @@
 #include "ElidedLabel.h"
 #include "LinkButton.h"
 #include "ListRows.h"
+#include "ModulePhaseViews.h"
 #include "SafetyPanel.h"
 #include "SymbolIcon.h"
 #include "Theme.h"
 
 #include "DravelynCore/Scanning/ByteFormatter.h"
 #include "DravelynCore/Strings.h"
-#include "DravelynPlatform/PathText.h"
 
-#include <QAbstractListModel>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListView>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -28,41 +26,6 @@
 #include <algorithm>
 
 namespace dravelyn {
-
-// What the clean could not move: the name, and why.
-class SmartFailuresModel : public QAbstractListModel {
-public:
-    explicit SmartFailuresModel(QObject* parent) : QAbstractListModel(parent) {}
-
-    void setFailures(std::vector<CleanFailure> failures)
-    {
-        beginResetModel();
-        m_failures = std::move(failures);
-        endResetModel();
-    }
-
-    int rowCount(const QModelIndex& parent) const override
-    {
-        return parent.isValid() ? 0 : int(m_failures.size());
-    }
-
-    QVariant data(const QModelIndex& index, int role) const override
-    {
-        if (!index.isValid() || std::size_t(index.row()) >= m_failures.size())
-            return {};
-        const CleanFailure& failure = m_failures[std::size_t(index.row())];
-        switch (role) {
-        case Qt::DisplayRole: return pathToText(failure.url.filename());
-        case Qt::ToolTipRole: return pathToText(failure.url);
-        case ListRows::DetailRole: return failure.reason;
-        case ListRows::SymbolRole: return QStringLiteral("exclamationmark.circle.fill");
-        default: return {};
-        }
-    }
-
-private:
-    std::vector<CleanFailure> m_failures;
-};
 
 namespace {
 
@@ -273,6 +236,7 @@ QWidget* SmartScanView::buildIdle()
     texts->addWidget(centredLabel(S::smartSubtitle(), textStyleFont(TextStyle::title3), Brand::muted()));
     column->addLayout(texts);
     m_scanButton = new BrandButton(QStringLiteral("sparkles"), S::smartScanButton(), GoldButtonStyle{});
+    m_scanButton->setLarge(true);
     connect(m_scanButton, &QAbstractButton::clicked, this, [this] { m_model->scan(); });
     column->addWidget(m_scanButton, 0, Qt::AlignHCenter);
     m_idleSafety = new SafetyPanel;
@@ -417,8 +381,9 @@ QWidget* SmartScanView::buildDone()
     column->addWidget(m_doneOptimizationsFailed);
     m_doneFailuresTitle = centredLabel(QString(), textStyleFont(TextStyle::callout), Brand::lavender());
     column->addWidget(m_doneFailuresTitle);
-    m_failuresModel = new SmartFailuresModel(this);
-    m_doneFailuresList = ListRows::listView(m_failuresModel, new ListRows::Delegate(this));
+    m_failuresModel = new FailureListModel(this);
+    m_doneFailuresList = failureListView(m_failuresModel, FailureDelegate::compactLook());
+    m_doneFailuresList->setMinimumHeight(0);
     column->addWidget(centred(m_doneFailuresList, 520));
     m_scanAgainButton = new BrandButton(QStringLiteral("arrow.clockwise"), S::smartScanAgain(), GoldButtonStyle{});
     connect(m_scanAgainButton, &QAbstractButton::clicked, this, [this] { m_model->scan(); });
@@ -579,8 +544,12 @@ void SmartScanView::refreshDone()
     m_doneFailuresTitle->setText(S::cleanFailuresTitle(failed));
     m_failuresModel->setFailures(done->failures);
     showInRow(m_doneFailuresList, failed > 0);
-    m_doneFailuresList->setFixedHeight(
-        std::min(180, int(std::min<qint64>(failed, 100)) * ListRows::Delegate::rowHeight() + 2));
+    // As tall as its cards, up to 180 points; more scroll.
+    const FailureDelegate cards(FailureDelegate::compactLook(), nullptr);
+    int height = 0;
+    for (std::size_t i = 0; i < done->failures.size() && height < 180; ++i)
+        height += cards.cardHeight(done->failures[i].reason, 520) + FailureDelegate::compactLook().spacing;
+    m_doneFailuresList->setFixedHeight(std::min(180, height));
 }
 
 void SmartScanView::refreshPhase()

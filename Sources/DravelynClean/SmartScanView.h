@@ -360,7 +360,7 @@ private:
     std::vector<GroupCard> m_groupCards;
     std::vector<OptimizationCard> m_optimizationCards;
 
-    class SmartFailuresModel* m_failuresModel = nullptr;
+    class FailureListModel* m_failuresModel = nullptr;
     SymbolView* m_doneSymbol = nullptr;
     QLabel* m_doneTitle = nullptr;
     QLabel* m_doneSummary = nullptr;

@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRadialGradient>
@@ -287,6 +288,22 @@ QPalette brandPalette()
     return palette;
 }
 
+const QString& brandMenuStyleSheet()
+{
+    static const QString sheet = QStringLiteral(
+        "QMenu { background: #1E1238; color: #F6F2FF; border: 1px solid rgba(255, 255, 255, 26); padding: 4px; }"
+        "QMenu::item { padding: 5px 18px; border-radius: 4px; }"
+        "QMenu::item:selected { background: rgba(232, 176, 75, 70); }"
+        "QMenu::item:disabled { color: rgba(246, 242, 255, 100); }"
+        "QMenu::separator { height: 1px; background: rgba(255, 255, 255, 26); margin: 4px 6px; }");
+    return sheet;
+}
+
+void styleBrandMenu(QMenu& menu)
+{
+    menu.setStyleSheet(brandMenuStyleSheet());
+}
+
 // ---------------------------------------------------------------- background
 
 BrandBackground::BrandBackground(QWidget* parent) : QWidget(parent)
@@ -524,7 +541,7 @@ BrandButton::BrandButton(const QString& symbol, const QString& text, ButtonStyle
     setAttribute(Qt::WA_Hover);
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setFont(look(m_style).font);
+    setFont(look(m_style, m_large).font);
     m_anim = new QVariantAnimation(this);
     m_anim->setDuration(kPressDurationMs);
     m_anim->setEasingCurve(QEasingCurve::OutCubic);
@@ -537,7 +554,7 @@ BrandButton::BrandButton(const QString& symbol, const QString& text, ButtonStyle
     connect(this, &QAbstractButton::pressed, this, [this] { onPressedChanged(true); });
     connect(this, &QAbstractButton::released, this, [this] { onPressedChanged(false); });
     m_shadow = new ShadowUnderlay(this, [this] {
-        const Look l = look(m_style);
+        const Look l = look(m_style, m_large);
         ShadowUnderlay::Spec s;
         s.shape = capsulePath(rect());
         s.color = l.shadow;
@@ -556,8 +573,15 @@ BrandButton::~BrandButton()
     delete m_focusRing.data();
 }
 
-BrandButton::Look BrandButton::look(const ButtonStyle& style)
+BrandButton::Look BrandButton::look(const ButtonStyle& style, bool large)
 {
+    if (large) {
+        Look l = look(style, false);
+        l.font = textStyleFont(TextStyle::title3, l.font.weight());
+        l.padH += 6;
+        l.padV += 3;
+        return l;
+    }
     if (const auto* ghost = std::get_if<GhostButtonStyle>(&style))
         return {textStyleFont(TextStyle::body, QFont::Medium), ghost->tint, 16, 8, withOpacity(Qt::white, 0.18),
                 QColor(), 0, QPointF(), 0.85, 1.0, false};
@@ -571,7 +595,17 @@ BrandButton::Look BrandButton::look(const ButtonStyle& style)
 void BrandButton::setButtonStyle(const ButtonStyle& style)
 {
     m_style = style;
-    setFont(look(m_style).font);
+    setFont(look(m_style, m_large).font);
+    updateGeometry();
+    update();
+    if (m_shadow)
+        m_shadow->refresh();
+}
+
+void BrandButton::setLarge(bool large)
+{
+    m_large = large;
+    setFont(look(m_style, m_large).font);
     updateGeometry();
     update();
     if (m_shadow)
@@ -587,7 +621,7 @@ void BrandButton::setSymbol(const QString& symbol)
 
 qreal BrandButton::currentOpacity() const
 {
-    const Look l = look(m_style);
+    const Look l = look(m_style, m_large);
     qreal o = 1 - m_progress * (1 - l.pressedOpacity);
     if (!isEnabled())
         o *= 0.5;
@@ -596,14 +630,14 @@ qreal BrandButton::currentOpacity() const
 
 qreal BrandButton::currentScale() const
 {
-    const Look l = look(m_style);
+    const Look l = look(m_style, m_large);
     return 1 - m_progress * (1 - l.pressedScale);
 }
 
 void BrandButton::onPressedChanged(bool pressed)
 {
     const qreal target = pressed ? 1 : 0;
-    if (!look(m_style).animated) {
+    if (!look(m_style, m_large).animated) {
         m_anim->stop();
         m_progress = target;
         update();
@@ -617,7 +651,7 @@ void BrandButton::onPressedChanged(bool pressed)
 
 QSize BrandButton::sizeHint() const
 {
-    const Look l = look(m_style);
+    const Look l = look(m_style, m_large);
     const QFontMetricsF fm(l.font);
     qreal w = fm.horizontalAdvance(text());
     qreal h = fm.height();
@@ -649,7 +683,7 @@ QBrush BrandButton::fillBrush(const QRectF& capsule) const
 
 void BrandButton::paintEvent(QPaintEvent*)
 {
-    const Look l = look(m_style);
+    const Look l = look(m_style, m_large);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);

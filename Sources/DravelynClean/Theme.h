@@ -20,6 +20,7 @@
 
 class QHBoxLayout;
 class QLabel;
+class QMenu;
 class QScrollArea;
 class QVariantAnimation;
 
@@ -89,6 +90,12 @@ class ShadowUnderlay;
 // The palette of every window: dark purple surfaces, ink text, gold
 // highlights and links.
 QPalette brandPalette();
+
+// The brand's dark menu (menu bar menus, context menus): the window's dark
+// purple under ink text, so that light text and symbols show whatever the
+// desktop's own palette is.
+const QString& brandMenuStyleSheet();
+void styleBrandMenu(QMenu& menu);
 
 // Card container: translucent white fill, outline (gold when highlighted),
 // rounded corners and a soft shadow outside the card. Adds no padding around
@@ -205,6 +212,10 @@ public:
     void setButtonStyle(const ButtonStyle& style);
     QString symbol() const { return m_symbol; }
     void setSymbol(const QString& symbol);
+    // The large control: title-3 text and more padding, for the one main
+    // action of a screen (Scan, Scan my Mac).
+    bool isLarge() const { return m_large; }
+    void setLarge(bool large);
 
     // Resolved drawing parameters of a style.
     struct Look {
@@ -219,7 +230,7 @@ public:
         qreal pressedScale;
         bool animated;          // pressed transition over 0.12 s
     };
-    static Look look(const ButtonStyle& style);
+    static Look look(const ButtonStyle& style, bool large = false);
 
     // 0 (released) … 1 (pressed), following the animation.
     qreal pressProgress() const { return m_progress; }
@@ -239,6 +250,7 @@ private:
 
     ButtonStyle m_style;
     QString m_symbol;
+    bool m_large = false;
     qreal m_progress = 0;
     QVariantAnimation* m_anim = nullptr;
     QPointer<ShadowUnderlay> m_shadow;

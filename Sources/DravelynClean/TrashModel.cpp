@@ -179,6 +179,8 @@ TrashModel::Listing TrashModel::list(const std::vector<TrashLocation>& locations
             break;
         TrashFolders::Listing entries = listFolder(location);
         if (entries.status == TrashFolders::ListStatus::refused) {
+            if (!listing.denied)
+                listing.refused = location.url;
             listing.denied = true;
             continue;
         }
@@ -263,7 +265,7 @@ void TrashModel::applyListing(Listing listing)
 {
     if (!listing.readAny && listing.denied) {
         m_listedLocations.clear();
-        setPhase(NeedsAccess{});
+        setPhase(NeedsAccess{listing.refused});
         return;
     }
     m_items = std::move(listing.items);

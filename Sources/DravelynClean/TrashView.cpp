@@ -2,6 +2,7 @@
 
 #include "BrandLogo.h"
 #include "ListRows.h"
+#include "ModulePhaseViews.h"
 #include "SymbolIcon.h"
 #include "Theme.h"
 
@@ -10,13 +11,11 @@
 #include "DravelynPlatform/PathText.h"
 
 #include <QAbstractListModel>
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
 #include <QShowEvent>
 #include <QStackedWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace dravelyn {
@@ -92,12 +91,6 @@ private:
     TrashModel& m_model;
 };
 
-namespace {
-
-constexpr const char* kSettingsAddress = "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles";
-
-} // namespace
-
 TrashView::TrashView(TrashModel& model, QWidget* parent) : QWidget(parent), m_model(model)
 {
     auto* background = new BrandBackground(this);
@@ -113,9 +106,12 @@ TrashView::TrashView(TrashModel& model, QWidget* parent) : QWidget(parent), m_mo
     m_pages = new QStackedWidget;
     m_busy = busyPage(m_busyText);
     m_placeholder = placeholderPage();
-    m_needsAccess = needsAccessPage();
+    // Linux has no settings page that grants access: the page names the
+    // folder that was refused, as the module screen does.
+    m_needsAccess = new NeedsAccessView(S::actionRetry());
+    connect(m_needsAccess, &NeedsAccessView::scanAgainRequested, &m_model, &TrashModel::scan);
     m_results = resultsPage();
-    for (QWidget* page : {m_busy, m_placeholder, m_needsAccess, m_results})
+    for (QWidget* page : std::initializer_list<QWidget*>{m_busy, m_placeholder, m_needsAccess, m_results})
         m_pages->addWidget(page);
     column->addWidget(m_pages, 1);
 
@@ -192,43 +188,6 @@ QWidget* TrashView::placeholderPage()
     return page;
 }
 
-QWidget* TrashView::needsAccessPage()
-{
-    auto* page = new QWidget;
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(40, 40, 40, 40);
-    column->setSpacing(14);
-    column->addStretch(1);
-    auto* symbol = new SymbolView(QStringLiteral("lock.shield"), 52, Brand::gold());
-    symbol->setSymbolOpacity(0.9);
-    column->addWidget(symbol, 0, Qt::AlignHCenter);
-    column->addWidget(centredLabel(S::fdaTitle(), textStyleFont(TextStyle::title3, QFont::Bold), Brand::ink()));
-    QLabel* body = centredLabel(S::fdaTrashBody(), textStyleFont(TextStyle::callout), Brand::lavender());
-    // A fixed width, so that the wrapped lines are measured at the width
-    // they are shown at.
-    body->setFixedWidth(460);
-    body->setMinimumHeight(body->heightForWidth(460));
-    column->addWidget(body, 0, Qt::AlignHCenter);
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(10);
-    buttons->addStretch(1);
-    auto* settings = new BrandButton(QStringLiteral("gearshape"), S::fdaOpenSettings(), GoldButtonStyle{});
-    connect(settings, &QPushButton::clicked, this, [] {
-        const QUrl address(QString::fromLatin1(kSettingsAddress), QUrl::StrictMode);
-        if (address.isValid())
-            QDesktopServices::openUrl(address);
-    });
-    auto* retry = new BrandButton(S::actionRetry(), GhostButtonStyle{Brand::lavender()});
-    connect(retry, &QPushButton::clicked, &m_model, &TrashModel::scan);
-    buttons->addWidget(settings);
-    buttons->addWidget(retry);
-    buttons->addStretch(1);
-    column->addLayout(buttons);
-    column->addWidget(centredLabel(S::fdaSteps(), textStyleFont(TextStyle::caption), Brand::muted()));
-    column->addStretch(1);
-    return page;
-}
-
 QWidget* TrashView::resultsPage()
 {
     auto* page = new QWidget;
@@ -283,7 +242,10 @@ void TrashView::refresh()
     } else if (m_model.is<TrashModel::Emptying>()) {
         m_busyText->setText(S::trashEmptying());
         m_pages->setCurrentWidget(m_busy);
-    } else if (m_model.is<TrashModel::NeedsAccess>()) {
+    } else if (const auto* access = std::get_if<TrashModel::NeedsAccess>(&m_model.phase())) {
+        // Set once per refusal: a later refresh keeps the explanation open.
+        if (m_pages->currentWidget() != m_needsAccess)
+            m_needsAccess->set(S::fdaTrashBody(), access->folder);
         m_pages->setCurrentWidget(m_needsAccess);
     } else if (listed && count == 0) {
         showPlaceholder(QStringLiteral("checkmark.circle.fill"), S::trashAlreadyEmpty(), false);

@@ -38,6 +38,7 @@ class BrandButton;
 class BrandConfirm;
 class HistoryModel;
 class ManagedAtomicFlag;
+class NeedsAccessView;
 class PresentedFlag;
 
 // One Trash folder the manager lists.
@@ -67,7 +68,10 @@ public:
     struct Scanning { bool operator==(const Scanning&) const = default; };
     struct Results { bool operator==(const Results&) const = default; };
     struct Emptying { bool operator==(const Emptying&) const = default; };
-    struct NeedsAccess { bool operator==(const NeedsAccess&) const = default; };
+    struct NeedsAccess {
+        std::filesystem::path folder; // the first folder whose listing was refused
+        bool operator==(const NeedsAccess&) const = default;
+    };
     using Phase = std::variant<Done, Idle, Scanning, Results, Emptying, NeedsAccess>;
 
     using ListFolder = std::function<TrashFolders::Listing(const TrashLocation&)>;
@@ -125,6 +129,7 @@ public:
         std::vector<char> folders;        // per item
         bool readAny = false;             // at least one location was listed
         bool denied = false;              // at least one listing was refused
+        std::filesystem::path refused;    // the first folder refused
         std::vector<TrashLocation> locations;
     };
     static Listing list(const std::vector<TrashLocation>& locations, const ListFolder& listFolder,
@@ -191,7 +196,6 @@ private:
     QWidget* buildHeader();
     QWidget* busyPage(QLabel*& text);
     QWidget* placeholderPage();
-    QWidget* needsAccessPage();
     QWidget* resultsPage();
     void refresh();
     void showPlaceholder(const QString& symbol, const QString& text, bool withFailures);
@@ -207,7 +211,7 @@ private:
     QLabel* m_placeholderText = nullptr;
     QLabel* m_failuresTitle = nullptr;
     QListView* m_failuresList = nullptr;
-    QWidget* m_needsAccess = nullptr;
+    NeedsAccessView* m_needsAccess = nullptr;
     QWidget* m_results = nullptr;
     QLabel* m_summary = nullptr;
     QListView* m_itemsList = nullptr;

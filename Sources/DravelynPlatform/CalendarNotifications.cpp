@@ -283,6 +283,11 @@ void SystemdUserScheduler::removeNow(const QString& identifier) const
         systemctl({QStringLiteral("daemon-reload")});
 }
 
+bool SystemdUserScheduler::canSchedule() const
+{
+    return m_config.userManagerRuns && m_config.userManagerRuns();
+}
+
 void SystemdUserScheduler::addNow(const CalendarNotice& notice) const
 {
     if (!m_config.userManagerRuns || !m_config.userManagerRuns())

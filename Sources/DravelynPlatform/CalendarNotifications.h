@@ -11,7 +11,7 @@
 // other bytes) into $XDG_CONFIG_HOME/systemd/user and enabled with
 // `systemctl --user`. The service posts the notice through the desktop's
 // notification service with `busctl`. Where no user manager runs, nothing is
-// scheduled, silently.
+// scheduled, silently; canSchedule() says so beforehand.
 //
 // Callers are on the main thread and never wait: the work of each call runs
 // in order, one at a time, on a thread of the scheduler's own, and its
@@ -57,6 +57,9 @@ public:
     virtual void removePending(const QString& identifier) = 0;
     // Adds a notice, replacing a pending one with its identifier.
     virtual void add(const CalendarNotice& notice) = 0;
+    // Whether a notice added now would be kept and shown; false where
+    // nothing on this system can post it. A quick check, no waiting.
+    virtual bool canSchedule() const { return true; }
 };
 
 // The unit texts, for the scheduler and its tests.
@@ -97,6 +100,8 @@ public:
 
     void removePending(const QString& identifier) override;
     void add(const CalendarNotice& notice) override;
+    // Whether a user manager runs to take the timer.
+    bool canSchedule() const override;
 
     // Blocks until every call made so far has done its work (tests).
     void waitForDone();

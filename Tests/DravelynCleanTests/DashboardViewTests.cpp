@@ -6,6 +6,7 @@
 
 #include "DashboardView.h"
 #include "HistoryModel.h"
+#include "LineLimitedText.h"
 #include "RemindersManager.h"
 #include "StatsModel.h"
 #include "Theme.h"
@@ -79,6 +80,27 @@ CleanupRecord record(const QDateTime& date)
 {
     return CleanupRecord(QUuid::createUuid(), date, QStringLiteral("System Junk"), QStringLiteral("systemJunk"), 1, 10,
                          {TrashedEntry("/h/a", "/h/.Trash/a")});
+}
+
+// Only the digits that change roll; a change of length rolls the whole text.
+TEST(Gauges, OnlyChangedDigitsRoll)
+{
+    struct Case {
+        const char* from;
+        const char* to;
+        std::vector<bool> rolls;
+    };
+    const Case cases[] = {
+        {"75%", "76%", {false, true, false}},
+        {"75%", "85%", {true, false, false}},
+        {"19%", "20%", {true, true, false}},
+        {"9%", "10%", {true, true, true}},
+        {"100%", "99%", {true, true, true}},
+        {"42%", "42%", {false, false, false}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(rollingCharacters(QString::fromLatin1(c.from), QString::fromLatin1(c.to)), c.rolls)
+            << c.from << " → " << c.to;
 }
 
 TEST(LatestCleanup, TheNewestDateWhateverTheOrder)
@@ -218,6 +240,63 @@ TEST_F(DashboardTest, TheToolGridTakesAsManyColumnsAsFit)
         QApplication::processEvents();
         QApplication::processEvents();
         EXPECT_EQ(view->toolColumns(), c.columns) << c.width;
+    }
+}
+
+// The lines of a wrapped text read as one again.
+QString joined(const std::vector<QString>& lines)
+{
+    QStringList words;
+    for (const QString& line : lines)
+        words << line.trimmed();
+    return words.join(QLatin1Char(' '));
+}
+
+// At the default window's width (the window less its sidebar) and at the
+// smallest one, every tool card shows its whole title, in either language:
+// a title wider than its column wraps to a second line instead of being cut.
+TEST_F(DashboardTest, ToolCardTitlesAreNeverCut)
+{
+    auto view = make();
+    view->show();
+    for (const int width : {1080 - 248, 940 - 248}) {
+        SCOPED_TRACE(width);
+        view->resize(width, 700);
+        QApplication::processEvents();
+        QApplication::processEvents();
+        const std::vector<ToolEntry> entries = toolEntries();
+        for (std::size_t index = 0; index < entries.size(); ++index) {
+            const std::vector<QString> lines = view->toolCardTitleLines(index);
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(joined(lines), entries[index].title);
+        }
+
+        // Both languages' titles at the width the titles have here.
+        const LineLimitedText* shown = view->findChild<LineLimitedText*>();
+        ASSERT_NE(shown, nullptr);
+        int titleWidth = std::numeric_limits<int>::max();
+        for (const LineLimitedText* title : view->findChildren<LineLimitedText*>())
+            if (title->font().weight() == QFont::DemiBold)
+                titleWidth = std::min(titleWidth, title->width());
+        LineLimitedText probe(2, textStyleFont(TextStyle::body, QFont::DemiBold), Brand::ink());
+        const char* const members[] = {
+            "moduleSystemJunkTitle",      "moduleDuplicatesTitle",          "moduleLargeFilesTitle",
+            "moduleUninstallerTitle",     "moduleSimilarImagesTitle",       "moduleAppLanguagesTitle",
+            "moduleLoginItemsTitle",      "moduleDeveloperJunkTitle",       "moduleMailAttachmentsTitle",
+            "moduleScreenshotsTitle",     "moduleDownloadsJunkTitle",       "moduleBrowserCachesTitle",
+            "moduleIOSBackupsTitle",      "moduleMessagesAttachmentsTitle", "moduleUnusedAppsTitle",
+            "navDiskMap",                 "navPerformance",                 "navEmptyTrash",
+        };
+        for (const char* member : members) {
+            for (const S::Language language : {S::Language::English, S::Language::Spanish}) {
+                const QString title = S::text(language, member);
+                ASSERT_FALSE(title.isEmpty()) << member;
+                probe.setText(title);
+                const std::vector<QString> lines = probe.lines(titleWidth);
+                EXPECT_EQ(joined(lines), title)
+                    << member << " at " << titleWidth;
+            }
+        }
     }
 }
 

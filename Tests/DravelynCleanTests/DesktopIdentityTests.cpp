@@ -68,9 +68,11 @@ TEST(DesktopEntry, ValidatesAndNamesTheProgramInBothLanguages)
     ASSERT_TRUE(validate.waitForFinished(30000));
     const QString report = QString::fromUtf8(validate.readAll());
     EXPECT_EQ(validate.exitCode(), 0) << report.toStdString();
-    // Hints are advice; errors and warnings are not allowed.
+    // Hints are advice; errors and warnings are not allowed, nor the hint of
+    // two main categories (menus list such a program twice).
     EXPECT_FALSE(report.contains(QLatin1String("error:"))) << report.toStdString();
     EXPECT_FALSE(report.contains(QLatin1String("warning:"))) << report.toStdString();
+    EXPECT_FALSE(report.contains(QLatin1String("main categor"))) << report.toStdString();
 
     const std::map<QString, QString> keys = desktopEntryKeys(QStringLiteral(DRAVELYN_DESKTOP_FILE));
     for (const char* key : {"Name", "Name[es]", "GenericName", "GenericName[es]", "Comment", "Comment[es]"}) {
@@ -80,7 +82,7 @@ TEST(DesktopEntry, ValidatesAndNamesTheProgramInBothLanguages)
     EXPECT_EQ(keys.at(QStringLiteral("Name")), S::appName());
     EXPECT_NE(keys.at(QStringLiteral("GenericName")), keys.at(QStringLiteral("GenericName[es]")));
     EXPECT_NE(keys.at(QStringLiteral("Comment")), keys.at(QStringLiteral("Comment[es]")));
-    EXPECT_EQ(keys.at(QStringLiteral("Categories")), QStringLiteral("System;Utility;Qt;"));
+    EXPECT_EQ(keys.at(QStringLiteral("Categories")), QStringLiteral("System;FileTools;Qt;"));
     EXPECT_EQ(keys.at(QStringLiteral("Icon")), QStringLiteral(DRAVELYN_DESKTOP_ID));
     EXPECT_TRUE(keys.at(QStringLiteral("Exec")).endsWith(QLatin1String("/dravelyn-clean")));
     EXPECT_EQ(keys.at(QStringLiteral("Type")), QStringLiteral("Application"));

@@ -153,6 +153,23 @@ TEST_F(DockCleanerTest, Tiles)
          {},
          1,
          {"spacer", "no file data", "bad url"}},
+        // A tile written as a plain path (no scheme) is read as the path it
+        // spells, "%" included.
+        {"plain paths, removed and gone",
+         [&] {
+             return std::vector<plist_t>{appTile((fixture / "Editor.app").native() + "/", "Editor"),
+                                         appTile((fixture / "Deleted.app").native(), "Deleted"),
+                                         appTile((fixture / "Old%20Tool.app").native(), "Encoded"),
+                                         appTile((fixture / "Viewer.app").native(), "Viewer")};
+         },
+         {appPath("Editor.app")},
+         3,
+         {"Viewer"}},
+        {"a relative plain path stays",
+         [&] { return std::vector<plist_t>{appTile("Applications/Deleted.app", "Relative")}; },
+         {},
+         0,
+         {}},
         {"two tiles of one removed application",
          [&] {
              return std::vector<plist_t>{appTile(appURL("Editor.app"), "Editor 1"),

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QMimeDatabase>
+#include <QTest>
 
 #include <sys/stat.h>
 
@@ -131,6 +132,37 @@ TEST(QuickLookCoordinator, OneWindowShowsTheLatestFile)
     EXPECT_EQ(window->shownName(), QStringLiteral("second.txt"));
     EXPECT_EQ(window->shownText(), QStringLiteral("second"));
     EXPECT_TRUE(window->factsText().contains(S::previewSize()));
+}
+
+// Escape closes the preview window, wherever its focus is: in the text pane,
+// or on the window itself when a picture or only the facts show.
+TEST(QuickLookCoordinator, EscapeClosesTheWindow)
+{
+    test::FixtureDir dir;
+    test::writeText(dir / "notes.txt", "some text");
+    test::writePicture(dir / "photo.png", QColor(20, 120, 220), QSize(64, 48));
+    test::writeFile(dir / "data.bin", 10, '\0');
+    struct Case {
+        const char* file;
+        PreviewWindow::Body body;
+    };
+    const std::vector<Case> cases = {
+        {"notes.txt", PreviewWindow::Body::text},
+        {"photo.png", PreviewWindow::Body::image},
+        {"data.bin", PreviewWindow::Body::none},
+    };
+    QuickLookCoordinator coordinator;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        coordinator.show(dir / c.file);
+        PreviewWindow* window = coordinator.window();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return window->shownName() == QString::fromUtf8(c.file); }));
+        ASSERT_TRUE(waitUntil([&] { return window->body() == c.body && window->isVisible(); }));
+        QWidget* target = window->focusWidget() ? window->focusWidget() : window;
+        QTest::keyClick(target, Qt::Key_Escape);
+        EXPECT_FALSE(window->isVisible());
+    }
 }
 
 } // namespace

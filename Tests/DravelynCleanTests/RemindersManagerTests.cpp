@@ -37,8 +37,11 @@ public:
         pending[notice.identifier] = notice;
     }
 
+    bool canSchedule() const override { return schedules; }
+
     std::vector<QString> calls;
     std::map<QString, CalendarNotice> pending;
+    bool schedules = true;
 };
 
 class RemindersTest : public ::testing::Test {
@@ -152,6 +155,41 @@ TEST_F(RemindersTest, TheCardFollowsTheFrequencyAndChoosesIt)
 
     card.setLastCleanup(QDateTime::currentDateTimeUtc().addSecs(-50 * 3600));
     EXPECT_EQ(card.statusLine()->text(), S::reminderLastDaysAgo(2));
+}
+
+// Where nothing can remind, the card claims no frequency: the choice reads
+// Off, cannot be made, and one line says why. The stored choice is kept for
+// a system that can remind.
+TEST_F(RemindersTest, TheCardShowsRemindersUnavailableWhereNothingCanRemind)
+{
+    struct Case {
+        const char* name;
+        bool schedules;
+        Frequency stored;
+        QString shown;
+        bool gold;
+    };
+    const std::vector<Case> cases = {
+        {"can remind, weekly", true, Frequency::weekly, S::reminderWeekly(), true},
+        {"can remind, off", true, Frequency::off, S::reminderOff(), false},
+        {"cannot remind, weekly", false, Frequency::weekly, S::reminderOff(), false},
+        {"cannot remind, monthly", false, Frequency::monthly, S::reminderOff(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults->setString(RemindersManager::key(), RemindersManager::rawValue(c.stored));
+        scheduler->schedules = c.schedules;
+        RemindersManager reminders(scheduler);
+        RemindersCard card(&reminders, std::nullopt);
+        EXPECT_EQ(reminders.canRemind(), c.schedules);
+        EXPECT_EQ(reminders.frequency(), c.stored);
+        EXPECT_EQ(card.picker()->currentText(), c.shown);
+        EXPECT_EQ(card.picker()->isEnabled(), c.schedules);
+        EXPECT_EQ(card.chip()->gold(), c.gold);
+        EXPECT_EQ(card.unavailableLine()->isVisibleTo(&card), !c.schedules);
+        EXPECT_EQ(card.unavailableLine()->text(), S::reminderUnavailable());
+        EXPECT_EQ(stored(), RemindersManager::rawValue(c.stored));
+    }
 }
 
 TEST(LastCleanupText, WholeDaysAsTheCalendarCounts)

@@ -6,6 +6,7 @@
 #include "SmartScanTestSupport.h"
 #include "BrandSwitch.h"
 #include "ElidedLabel.h"
+#include "ModulePhaseViews.h"
 #include "SafetyPanel.h"
 
 #include "ConsentView.h"
@@ -397,16 +398,20 @@ TEST_P(SmartScanDoneTest, TheSummaryShowsWhatWentWrong)
     EXPECT_EQ(view->doneFailuresList()->isVisible(), failures);
     if (failures) {
         EXPECT_EQ(view->doneFailuresTitle()->text(), S::cleanFailuresTitle(qint64(c.failures.size())));
-        auto* list = qobject_cast<QListView*>(view->doneFailuresList());
+        // One card per failure: its name over its reason.
+        auto* list = qobject_cast<QAbstractItemView*>(view->doneFailuresList());
         ASSERT_NE(list, nullptr);
-        ASSERT_EQ(list->model()->rowCount(), int(c.failures.size()));
-        for (int row = 0; row < list->model()->rowCount(); ++row) {
-            const QModelIndex index = list->model()->index(row, 0);
-            EXPECT_EQ(index.data(Qt::DisplayRole).toString(),
+        EXPECT_NE(dynamic_cast<FailureDelegate*>(list->itemDelegate()), nullptr);
+        auto* cards = qobject_cast<FailureListModel*>(list->model());
+        ASSERT_NE(cards, nullptr);
+        ASSERT_EQ(cards->rowCount(), int(c.failures.size()));
+        for (int row = 0; row < cards->rowCount(); ++row) {
+            EXPECT_EQ(cards->index(row, 0).data(Qt::DisplayRole).toString(),
                       QString::fromStdString(c.failures[std::size_t(row)].url.filename().string()));
-            EXPECT_EQ(index.data(Qt::UserRole + 1).toString(), c.failures[std::size_t(row)].reason);
+            EXPECT_EQ(cards->failure(row).reason, c.failures[std::size_t(row)].reason);
         }
         EXPECT_LE(list->height(), 180);
+        EXPECT_GT(list->height(), 0);
         EXPECT_LE(list->width(), 520);
     }
 }
@@ -556,6 +561,27 @@ TEST_F(SmartScanViewTest, TheSafetyPanelStaysOpenFromTheStartToTheResults)
 }
 
 // ---------------------------------------------------------------- keyboard
+
+// The one main action of the start screens is the large control with
+// title-3 text, not a header button's size.
+TEST_F(SmartScanViewTest, TheStartButtonsAreTheLargeControl)
+{
+    const BrandButton regular(QStringLiteral("magnifyingglass"), S::actionScan(), GoldButtonStyle{});
+    IdleView moduleIdle(ModuleKind::systemJunk);
+    const std::pair<const char*, BrandButton*> buttons[] = {
+        {"smart scan", view->scanButton()},
+        {"module idle", moduleIdle.scanButton()},
+    };
+    const int title3 = textStyleFont(TextStyle::title3).pixelSize();
+    for (const auto& [name, button] : buttons) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(button->isLarge());
+        EXPECT_EQ(button->font().pixelSize(), title3);
+        EXPECT_GT(button->sizeHint().height(), regular.sizeHint().height());
+    }
+    EXPECT_FALSE(regular.isLarge());
+    EXPECT_LT(regular.font().pixelSize(), title3);
+}
 
 TEST_F(SmartScanViewTest, TheKeyboardAloneScansSwitchesAndCleans)
 {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QMenu>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -174,6 +175,27 @@ TEST(IconChip, ExactSizeAndProportions)
     const QColor purpleFill = purple.pixelColor(24, 3);
     EXPECT_GT(purpleFill.blue(), purpleFill.green());
     EXPECT_LT(purpleFill.red(), 0x50);
+}
+
+// A menu of ours is dark under light text whatever the desktop's palette:
+// light symbols on a light menu would not show.
+TEST(BrandMenu, DrawnDarkUnderInkText)
+{
+    QMenu plain;
+    QMenu branded;
+    styleBrandMenu(branded);
+    for (QMenu* menu : {&plain, &branded}) {
+        menu->setPalette(QPalette(Qt::white)); // a light desktop
+        menu->addAction(QStringLiteral("Quick Look"));
+        menu->addAction(QStringLiteral("Show in Finder"));
+        menu->ensurePolished();
+        menu->resize(menu->sizeHint());
+    }
+    const QImage image = branded.grab().toImage();
+    const QColor background = image.pixelColor(image.width() / 2, image.height() - 3);
+    EXPECT_LT(background.lightnessF(), 0.25) << background.name().toStdString();
+    EXPECT_GT(plain.grab().toImage().pixelColor(image.width() / 2, 2).lightnessF(), 0.5)
+        << "the check would not tell a light menu from a dark one";
 }
 
 TEST(ButtonStyles, LooksOfTheThreeStyles)

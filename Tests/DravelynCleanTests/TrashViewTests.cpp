@@ -5,10 +5,12 @@
 
 #include "HistoryModel.h"
 #include "ListRows.h"
+#include "ModulePhaseViews.h"
 #include "Theme.h"
 
 #include "DravelynCore/Scanning/ByteFormatter.h"
 #include "DravelynCore/Strings.h"
+#include "DravelynPlatform/PathText.h"
 
 #include <QLabel>
 #include <QListView>
@@ -118,6 +120,17 @@ TEST_F(TrashViewTest, EachPhaseAndWhetherTheHeaderButtonShows)
     processUntil([&] { return settled(denied); });
     EXPECT_TRUE(pageText(*deniedView).contains(S::fdaTrashBody()));
     EXPECT_FALSE(deniedView->emptyButton()->isVisibleTo(deniedView.get()));
+
+    // No settings page to open on Linux: the page names the refused folder.
+    auto* access = qobject_cast<NeedsAccessView*>(deniedView->currentContent());
+    ASSERT_NE(access, nullptr);
+    EXPECT_EQ(access->folderButton()->text(), S::fdaShowFolder());
+    EXPECT_FALSE(access->explanationLabel()->isVisibleTo(access));
+    access->folderButton()->click();
+    EXPECT_TRUE(access->explanationLabel()->isVisibleTo(access));
+    EXPECT_EQ(access->explanationLabel()->text(), S::fdaRefusedFolder(pathToText(home / "files")));
+    for (BrandButton* button : access->findChildren<BrandButton*>())
+        EXPECT_NE(button->text(), S::fdaOpenSettings());
 }
 
 TEST_F(TrashViewTest, TheQuestionsAreAskedOverAFreshListingAndChained)

@@ -114,7 +114,7 @@ TEST(StringsTable, DesktopTextsHaveBothLanguagesAndNoClashWithTheTable)
         EXPECT_FALSE(english.contains("...") || spanish.contains("...")) << row.member;
         ++count;
     }
-    EXPECT_EQ(count, 7);
+    EXPECT_EQ(count, 8);
     // Read by name like any text of S.
     EXPECT_EQ(S::text(Language::Spanish, "appMenuCloseWindow"), QStringLiteral("Cerrar ventana"));
 }

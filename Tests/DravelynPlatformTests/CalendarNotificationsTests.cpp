@@ -191,6 +191,7 @@ TEST_F(SchedulerTest, WithoutAUserManagerNothingIsScheduled)
 {
     managerRuns = false;
     SystemdUserScheduler scheduler(config());
+    EXPECT_FALSE(scheduler.canSchedule());
     scheduler.removePending(QStringLiteral("dravelyn.reminder"));
     scheduler.add(weeklyNotice());
     scheduler.waitForDone();
