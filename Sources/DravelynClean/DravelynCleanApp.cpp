@@ -195,9 +195,18 @@ void MenuBarView::showEvent(QShowEvent* event)
 
 bool MenuBarView::event(QEvent* event)
 {
-    if (event->type() == QEvent::WindowDeactivate)
+    if (event->type() == QEvent::WindowDeactivate && isVisible()) {
         hide();
+        m_closedByFocusLoss.start();
+    }
     return QWidget::event(event);
+}
+
+bool MenuBarView::justLostFocus() const
+{
+    // A click on the tray icon first takes the focus away (closing the panel)
+    // and then reaches the icon; that click meant "close", not "open again".
+    return m_closedByFocusLoss.isValid() && m_closedByFocusLoss.elapsed() < 300;
 }
 
 void MenuBarView::keyPressEvent(QKeyEvent* event)
@@ -379,7 +388,7 @@ void DravelynCleanApp::setUpTray()
 
 void DravelynCleanApp::togglePanel()
 {
-    if (m_panel && m_panel->isVisible()) {
+    if (m_panel && (m_panel->isVisible() || m_panel->justLostFocus())) {
         m_panel->hide();
         return;
     }

@@ -5,6 +5,7 @@
 #include "DravelynCore/SystemStats.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -49,6 +50,9 @@ public:
     GaugeState storageGauge() const;
     GaugeState memoryGauge() const;
 
+    // Whether the panel closed a moment ago because it lost the focus.
+    bool justLostFocus() const;
+
 signals:
     void openRequested();
     void quitRequested();
@@ -70,6 +74,7 @@ private:
     void refresh();
 
     StatsModel& m_stats;
+    QElapsedTimer m_closedByFocusLoss;
     Gauge m_storage;
     Gauge m_memory;
 };

@@ -1,6 +1,7 @@
 // The history screen: rows, the freed total, put-back with its messages and
 // its guard against a second run of one record, and Clear history.
 
+#include "ModuleScreenTestSupport.h"
 #include "TrashTestSupport.h"
 
 #include "HistoryModel.h"
@@ -221,6 +222,7 @@ TEST_F(HistoryViewTest, APartialPutBackKeepsWhatIsLeftAndSaysWhy)
     EXPECT_EQ(names, (QStringList{QStringLiteral("file1"), QStringLiteral("file3")}));
     EXPECT_EQ(failures->model()->index(0, 0).data(ListRows::DetailRole).toString(), S::restoreGoneFromTrash());
     EXPECT_FALSE(failures->model()->index(1, 0).data(ListRows::DetailRole).toString().isEmpty());
+    test::saveGrab(*view, "history-put-back-failures");
 
     // One entry is still in the Trash: another try is offered.
     processUntil([&] { return !history.isRestoring(history.records()[0].id); });
@@ -238,6 +240,7 @@ TEST_F(HistoryViewTest, APartialPutBackKeepsWhatIsLeftAndSaysWhy)
     // does nothing.
     processUntil([&] { return !row(*view, 0).data(CanPutBackRole).toBool(); });
     EXPECT_FALSE(history.canPutBack(history.records()[0]));
+    test::saveGrab(*view, "history-nothing-left");
     view->putBack(0);
     EXPECT_FALSE(history.isRestoring(history.records()[0].id));
 }
