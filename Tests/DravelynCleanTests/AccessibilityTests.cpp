@@ -95,9 +95,21 @@ TEST_F(AccessibilityTest, SidebarRowsSayTheirTitleSubtitleAndSize)
     }
 }
 
-// Each screen of the window, as it first shows.
+// Each screen of the window, as it first shows: the consent screen of a
+// first start, then every destination.
 TEST_F(AccessibilityTest, EveryScreenOfTheWindowNamesItsControls)
 {
+    defaults->setInteger(AppConsent::versionKey, 0);
+    {
+        ContentView first(stats, &history);
+        first.resize(1080, 720);
+        first.show();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(first.showsConsent());
+        EXPECT_EQ(joined(test::namelessControls(&first)), "");
+    }
+    defaults->setInteger(AppConsent::versionKey, 1);
+
     recordACleanup();
     ContentView view(stats, &history);
     view.resize(1080, 720);
