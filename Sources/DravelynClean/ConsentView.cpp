@@ -97,6 +97,7 @@ ConsentView::ConsentView(std::function<void()> onAccept, QWidget* parent)
     termsLayout->addWidget(body);
 
     m_scroll = transparentScrollArea(terms);
+    m_scroll->setAccessibleName(S::consentTitle());
     auto* card = brandCard(m_scroll, false, 16);
     // The window is always wider than 620 plus the margins.
     card->setFixedWidth(kMaxWidth);

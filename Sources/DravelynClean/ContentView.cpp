@@ -197,6 +197,7 @@ ContentView::ContentView(StatsModel& stats, HistoryModel* history, QWidget* pare
     connect(m_store, &ModuleStore::reclaimableChanged, this, &ContentView::refreshBadge);
     m_trash = new TrashModel(this);
     m_smartScan = SmartScanModel::make();
+    m_store->followCleans(*m_smartScan);
     m_gate = new QStackedLayout(this);
     m_gate->setContentsMargins(0, 0, 0, 0);
     connect(&Defaults::standard(), &Defaults::changed, this, [this](const QString& key) {
@@ -284,6 +285,7 @@ QWidget* ContentView::buildMainUI()
     m_sidebar->setSelectionMode(QAbstractItemView::SingleSelection);
     m_sidebar->setFocusPolicy(Qt::StrongFocus);
     m_sidebar->setAttribute(Qt::WA_MacShowFocusRect, false);
+    m_sidebar->setAccessibleName(S::appName());
     m_sidebar->setStyleSheet(QStringLiteral(
         "QListWidget { background: transparent; border: none; outline: none; }"
         "QListWidget::item { border: none; border-radius: 6px; margin: 0px; padding: 0px; }"
@@ -327,6 +329,10 @@ void ContentView::buildSidebar()
         }
         auto* item = new QListWidgetItem(m_sidebar);
         item->setData(Qt::UserRole, int(index));
+        // The row's widget paints it; a screen reader hears the row's text.
+        item->setData(Qt::AccessibleTextRole, row.type == SidebarRow::Type::header ? S::appName() : row.title);
+        if (!row.subtitle.isEmpty())
+            item->setData(Qt::AccessibleDescriptionRole, row.subtitle);
         item->setFlags(row.tag ? (Qt::ItemIsEnabled | Qt::ItemIsSelectable) : Qt::NoItemFlags);
         // Rows take the list's width (a wider hint would push the badges out
         // of sight); only their height comes from their contents.
@@ -442,19 +448,25 @@ void ContentView::refreshBadge(ModuleKind kind)
     if (found == m_badges.end())
         return;
     auto* badge = static_cast<QLabel*>(found->second);
-    if (const auto text = reclaimableBadge(m_store->reclaimable(), kind)) {
+    const std::optional<QString> text = reclaimableBadge(m_store->reclaimable(), kind);
+    if (text) {
         badge->setText(*text);
         badge->show();
     } else {
         badge->clear();
         badge->hide();
     }
-    // Keep the row's height in step with its contents.
+    // Keep the row's height in step with its contents, and what a screen
+    // reader hears of it: the subtitle, then the size.
     for (int i = 0; i < m_sidebar->count(); ++i) {
         QListWidgetItem* item = m_sidebar->item(i);
-        if (QWidget* widget = m_sidebar->itemWidget(item))
-            if (widget->isAncestorOf(badge))
-                item->setSizeHint(QSize(1, widget->sizeHint().height()));
+        if (QWidget* widget = m_sidebar->itemWidget(item)) {
+            if (!widget->isAncestorOf(badge))
+                continue;
+            item->setSizeHint(QSize(1, widget->sizeHint().height()));
+            item->setData(Qt::AccessibleDescriptionRole,
+                          text ? subtitle(kind) + QStringLiteral(", ") + *text : subtitle(kind));
+        }
     }
 }
 

@@ -615,6 +615,7 @@ DashboardView::DashboardView(StatsModel& stats, HistoryModel* history, std::func
     column->addStretch(1);
 
     auto* scroll = transparentScrollArea(content);
+    scroll->setAccessibleName(S::navDashboard());
     backgroundLayout->addWidget(scroll);
 
     connect(&m_stats, &StatsModel::statsChanged, this, [this] {

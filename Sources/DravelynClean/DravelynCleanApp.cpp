@@ -17,6 +17,7 @@
 #include <QCursor>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -94,9 +95,13 @@ QColor secondaryColor(const QPalette& palette)
 } // namespace
 
 MenuBarView::MenuBarView(StatsModel& stats, QWidget* parent)
-    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), m_stats(stats)
+    // A tool window rather than a popup: popups are left out of the
+    // application's accessibility tree, so a screen reader would never reach
+    // the panel. It closes as a popup would: on Escape and when it loses focus.
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), m_stats(stats)
 {
     setWindowTitle(S::appName());
+    setAccessibleName(S::appName());
     setFixedWidth(260);
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(14, 14, 14, 14);
@@ -147,6 +152,7 @@ QWidget* MenuBarView::metric(const QString& title, const QColor& tint, Gauge& ga
     gauge.bar->setRange(0, 1000);
     gauge.bar->setTextVisible(false);
     gauge.bar->setFixedHeight(6);
+    gauge.bar->setAccessibleName(title);
     QPalette barPalette = gauge.bar->palette();
     barPalette.setColor(QPalette::Highlight, tint);
     gauge.bar->setPalette(barPalette);
@@ -185,6 +191,31 @@ void MenuBarView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     m_stats.start(3.0);
+}
+
+bool MenuBarView::event(QEvent* event)
+{
+    if (event->type() == QEvent::WindowDeactivate && isVisible()) {
+        hide();
+        m_closedByFocusLoss.start();
+    }
+    return QWidget::event(event);
+}
+
+bool MenuBarView::justLostFocus() const
+{
+    // A click on the tray icon first takes the focus away (closing the panel)
+    // and then reaches the icon; that click meant "close", not "open again".
+    return m_closedByFocusLoss.isValid() && m_closedByFocusLoss.elapsed() < 300;
+}
+
+void MenuBarView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        hide();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 // ---- Main window -----------------------------------------------------------
@@ -355,7 +386,7 @@ void DravelynCleanApp::setUpTray()
 
 void DravelynCleanApp::togglePanel()
 {
-    if (m_panel && m_panel->isVisible()) {
+    if (m_panel && (m_panel->isVisible() || m_panel->justLostFocus())) {
         m_panel->hide();
         return;
     }

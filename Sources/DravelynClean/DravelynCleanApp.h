@@ -5,6 +5,7 @@
 #include "DravelynCore/SystemStats.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -49,12 +50,17 @@ public:
     GaugeState storageGauge() const;
     GaugeState memoryGauge() const;
 
+    // Whether the panel closed a moment ago because it lost the focus.
+    bool justLostFocus() const;
+
 signals:
     void openRequested();
     void quitRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     struct Gauge {
@@ -68,6 +74,7 @@ private:
     void refresh();
 
     StatsModel& m_stats;
+    QElapsedTimer m_closedByFocusLoss;
     Gauge m_storage;
     Gauge m_memory;
 };

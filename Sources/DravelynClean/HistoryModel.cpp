@@ -5,12 +5,16 @@
 #include "DravelynPlatform/PathText.h"
 #include "DravelynPlatform/Saturating.h"
 #include "DravelynPlatform/SmallFile.h"
+#include "DravelynPlatform/Trash.h"
 #include "DravelynPlatform/UniqueFd.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QStandardPaths>
 #include <QThread>
+#include <QThreadPool>
+#include <QPointer>
 #include <QUuid>
 
 #include <algorithm>
@@ -122,6 +126,7 @@ HistoryModel::HistoryModel(fs::path folder, Cleaner cleaner, QObject* parent)
 {
     QDir().mkpath(pathToText(folder));
     load();
+    checkTrash();
 }
 
 void HistoryModel::load()
@@ -188,9 +193,11 @@ void HistoryModel::apply(const Change& change, std::vector<CleanupRecord>& recor
 void HistoryModel::commit(Change change)
 {
     apply(change, m_records);
+    ++m_generation;
     emit recordsChanged();
     m_unsaved.push_back(std::move(change));
     save();
+    checkTrash();
 }
 
 void HistoryModel::save()
@@ -231,6 +238,7 @@ void HistoryModel::save()
         m_unsaved.clear();
     if (!sameRecords(merged, m_records)) {
         m_records = std::move(merged);
+        ++m_generation;
         emit recordsChanged();
     }
 }
@@ -297,6 +305,58 @@ void HistoryModel::finishRestore(const QUuid& id, const RestoreResult& result)
         commit({Change::Kind::setEntries, {}, {id}, result.pending});
     else
         save();
+}
+
+bool HistoryModel::canPutBack(const CleanupRecord& record) const
+{
+    return !record.entries.empty() && !m_goneFromTrash.contains(record.id);
+}
+
+void HistoryModel::checkTrash()
+{
+    if (m_checkingTrash)
+        return; // the running look sees the generation move and looks again
+    m_checkingTrash = true;
+    std::vector<std::pair<QUuid, std::vector<TrashedEntry>>> records;
+    for (const CleanupRecord& record : m_records)
+        if (!record.entries.empty())
+            records.emplace_back(record.id, record.entries);
+    QThreadPool::globalInstance()->start(
+        [self = QPointer<HistoryModel>(this), records = std::move(records), generation = m_generation] {
+            QSet<QUuid> gone;
+            try {
+                for (const auto& [id, entries] : records) {
+                    // Usually the first entry is still there, and the look
+                    // stops at it.
+                    const bool anyLeft = std::any_of(entries.begin(), entries.end(), [](const TrashedEntry& entry) {
+                        return Trash::holds(entry.trashed, entry.original);
+                    });
+                    if (!anyLeft)
+                        gone.insert(id);
+                }
+            } catch (...) {
+                // Whatever went wrong, no button is taken away.
+                gone.clear();
+            }
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, gone, generation] {
+                    if (self)
+                        self->finishTrashCheck(gone, generation);
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void HistoryModel::finishTrashCheck(const QSet<QUuid>& gone, quint64 generation)
+{
+    m_checkingTrash = false;
+    if (generation != m_generation) {
+        checkTrash();
+        return;
+    }
+    m_goneFromTrash = gone;
+    emit trashChecked();
 }
 
 qint64 HistoryModel::totalReclaimed() const

@@ -10,7 +10,8 @@
 // trimmed — before writing: no writer ever drops another's record. A change
 // that could not be written stays pending and goes with the next save.
 //
-// Main thread only; putting a record back runs the cleaner on the pool.
+// Main thread only; putting a record back runs the cleaner on the pool, and
+// so does looking whether a record's entries are still in the Trash.
 
 #include "DravelynCore/Cleaning/Cleaner.h"
 #include "DravelynCore/Cleaning/History.h"
@@ -18,6 +19,7 @@
 #include <QFuture>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <filesystem>
@@ -60,10 +62,22 @@ public:
     // Bytes freed for real: the sum over Trash-emptying records.
     qint64 totalReclaimed() const;
 
+    // Whether putting the record back can bring anything back: it has
+    // entries, and the last look into the Trash did not find all of them gone
+    // (emptied, or put back by other means). Until a look has been made, a
+    // record with entries can be put back.
+    bool canPutBack(const CleanupRecord& record) const;
+    // Looks into the Trash for every record's entries, on the pool;
+    // trashChecked follows. The model looks by itself after loading and after
+    // each change; a look asked for while one runs is made again after it.
+    void checkTrash();
+
 signals:
     void recordsChanged();
     // A put-back started or ended.
     void restoringChanged();
+    // A look into the Trash ended; canPutBack may answer differently.
+    void trashChecked();
 
 private:
     // One change this model made, to be applied to what is on disk.
@@ -79,6 +93,7 @@ private:
     void commit(Change change);
     void save();
     void finishRestore(const QUuid& id, const RestoreResult& result);
+    void finishTrashCheck(const QSet<QUuid>& gone, quint64 generation);
 
     std::vector<CleanupRecord> m_records;
     std::vector<Change> m_unsaved;
@@ -90,6 +105,12 @@ private:
     // Set when "history.json" could not be read, or its damaged copy could not
     // be kept aside: then it must not be written over during this run.
     bool m_mustNotOverwrite = false;
+    // The records none of whose entries the last look found in the Trash.
+    QSet<QUuid> m_goneFromTrash;
+    // Raised by every change of the records: a look made at an older
+    // generation is looked again.
+    quint64 m_generation = 0;
+    bool m_checkingTrash = false;
 };
 
 } // namespace dravelyn

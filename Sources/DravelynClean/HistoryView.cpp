@@ -2,6 +2,7 @@
 
 #include "HistoryModel.h"
 #include "ListRows.h"
+#include "ModulePhaseViews.h"
 #include "SymbolIcon.h"
 #include "Theme.h"
 
@@ -10,6 +11,8 @@
 #include "DravelynPlatform/DateText.h"
 
 #include <QAbstractListModel>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
@@ -27,6 +30,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace dravelyn {
 
@@ -165,10 +169,10 @@ public:
         endResetModel();
     }
 
-    void restoringChanged()
+    void rolesChanged(const QList<int>& roles)
     {
         if (rowCount({}) > 0)
-            emit dataChanged(index(0), index(rowCount({}) - 1), {RestoringRole});
+            emit dataChanged(index(0), index(rowCount({}) - 1), roles);
     }
 
     int rowCount(const QModelIndex& parent) const override
@@ -188,10 +192,13 @@ public:
         if (!index.isValid() || !record)
             return {};
         switch (role) {
-        case Qt::DisplayRole: return record->displayName();
+        case Qt::DisplayRole:
+        case Qt::AccessibleTextRole: return record->displayName();
+        case Qt::AccessibleDescriptionRole:
+            return data(index, DateRole).toString() + QStringLiteral(", ") + data(index, CountRole).toString();
         case DateRole: return DateText::format(record->date, DateText::Style::abbreviated, DateText::Style::shortened);
         case CountRole: return S::countItemsSize(record->itemCount, ByteFormatter::string(record->reclaimedBytes));
-        case CanPutBackRole: return !record->entries.empty();
+        case CanPutBackRole: return m_history.canPutBack(*record);
         case RestoringRole: return m_history.isRestoring(record->id);
         default: return {};
         }
@@ -208,6 +215,9 @@ namespace {
 class RecordsList : public QListView {
 public:
     RecordsList(HistoryView& screen, RecordDelegate* delegate) : m_screen(screen), m_delegate(delegate) {}
+
+    HistoryView& screen() const { return m_screen; }
+    QRect buttonRect(const QModelIndex& index) const { return m_delegate->buttonRect(visualRect(index)); }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override
@@ -261,6 +271,217 @@ private:
     RecordDelegate* m_delegate;
 };
 
+
+// What a screen reader is told of the list: each record is a row named by
+// its title, with its date, count and size as the description, holding its
+// Put Back button, which the reader can press. The rows and buttons are
+// painted, so the interfaces are made here, one per row, and dropped
+// whenever the rows change.
+class PutBackInterface : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    PutBackInterface(RecordsList* list, int row, QAccessibleInterface* parent)
+        : m_list(list), m_row(row), m_parent(parent)
+    {
+    }
+
+    bool isValid() const override { return m_list && m_row < m_list->model()->rowCount(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return m_parent->window(); }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override { return m_parent; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessible::Role role() const override { return QAccessible::Button; }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        switch (kind) {
+        case QAccessible::Name: return S::historyPutBack();
+        case QAccessible::Description: return S::historyPutBackHelp();
+        default: return {};
+        }
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+
+    QRect rect() const override
+    {
+        if (!isValid())
+            return {};
+        const QRect local = m_list->buttonRect(m_list->model()->index(m_row, 0));
+        return QRect(m_list->viewport()->mapToGlobal(local.topLeft()), local.size());
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        if (!isValid())
+            return state;
+        const QModelIndex index = m_list->model()->index(m_row, 0);
+        state.disabled = !index.data(CanPutBackRole).toBool();
+        state.busy = index.data(RestoringRole).toBool();
+        state.invisible = !m_list->viewport()->rect().intersects(m_list->visualRect(index));
+        return state;
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+    void doAction(const QString& action) override
+    {
+        if (action == pressAction() && isValid())
+            m_list->screen().putBack(m_row);
+    }
+
+private:
+    QPointer<RecordsList> m_list;
+    int m_row;
+    QAccessibleInterface* m_parent;
+};
+
+class RecordInterface : public QAccessibleInterface {
+public:
+    RecordInterface(RecordsList* list, int row, QAccessibleInterface* parent)
+        : m_list(list), m_row(row), m_parent(parent)
+    {
+        m_button = QAccessible::registerAccessibleInterface(new PutBackInterface(list, row, this));
+    }
+    ~RecordInterface() override { QAccessible::deleteAccessibleInterface(m_button); }
+
+    bool isValid() const override { return m_list && m_row < m_list->model()->rowCount(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return m_parent->window(); }
+    QAccessibleInterface* parent() const override { return m_parent; }
+    int childCount() const override { return 1; }
+    QAccessibleInterface* child(int index) const override
+    {
+        return index == 0 ? QAccessible::accessibleInterface(m_button) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return child == QAccessible::accessibleInterface(m_button) ? 0 : -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        QAccessibleInterface* button = child(0);
+        return button && button->rect().contains(x, y) ? button : nullptr;
+    }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (!isValid())
+            return {};
+        const QModelIndex index = m_list->model()->index(m_row, 0);
+        switch (kind) {
+        case QAccessible::Name: return index.data(Qt::AccessibleTextRole).toString();
+        case QAccessible::Description: return index.data(Qt::AccessibleDescriptionRole).toString();
+        default: return {};
+        }
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+
+    QRect rect() const override
+    {
+        if (!isValid())
+            return {};
+        const QRect local = m_list->visualRect(m_list->model()->index(m_row, 0));
+        return QRect(m_list->viewport()->mapToGlobal(local.topLeft()), local.size());
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        if (!isValid())
+            return state;
+        const QModelIndex index = m_list->model()->index(m_row, 0);
+        state.focusable = true;
+        state.focused = m_list->hasFocus() && m_list->currentIndex() == index;
+        state.invisible = !m_list->viewport()->rect().intersects(m_list->visualRect(index));
+        return state;
+    }
+
+private:
+    QPointer<RecordsList> m_list;
+    int m_row;
+    QAccessibleInterface* m_parent;
+    QAccessible::Id m_button = 0;
+};
+
+class RecordsListInterface : public QAccessibleWidget {
+public:
+    explicit RecordsListInterface(RecordsList* list) : QAccessibleWidget(list, QAccessible::List)
+    {
+        QAbstractItemModel* model = list->model();
+        if (!model)
+            return;
+        auto drop = [this] { dropRows(); };
+        m_connections << QObject::connect(model, &QAbstractItemModel::modelReset, list, drop)
+                      << QObject::connect(model, &QAbstractItemModel::layoutChanged, list, drop)
+                      << QObject::connect(model, &QAbstractItemModel::rowsInserted, list, drop)
+                      << QObject::connect(model, &QAbstractItemModel::rowsRemoved, list, drop);
+    }
+    ~RecordsListInterface() override
+    {
+        for (const QMetaObject::Connection& connection : m_connections)
+            QObject::disconnect(connection);
+        dropRows();
+    }
+
+    int childCount() const override { return list()->model() ? list()->model()->rowCount() : 0; }
+    QAccessibleInterface* child(int index) const override
+    {
+        if (index < 0 || index >= childCount())
+            return nullptr;
+        auto found = m_rows.find(index);
+        if (found == m_rows.end())
+            found = m_rows.emplace(index, QAccessible::registerAccessibleInterface(new RecordInterface(
+                                              list(), index, const_cast<RecordsListInterface*>(this))))
+                        .first;
+        return QAccessible::accessibleInterface(found->second);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        for (const auto& [row, id] : m_rows)
+            if (QAccessible::accessibleInterface(id) == child)
+                return row;
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        const QPoint local = list()->viewport()->mapFromGlobal(QPoint(x, y));
+        const QModelIndex index = list()->indexAt(local);
+        return index.isValid() ? child(index.row()) : nullptr;
+    }
+    QAccessibleInterface* focusChild() const override
+    {
+        const QModelIndex current = list()->currentIndex();
+        return list()->hasFocus() && current.isValid() ? child(current.row()) : nullptr;
+    }
+
+private:
+    RecordsList* list() const { return static_cast<RecordsList*>(widget()); }
+    void dropRows()
+    {
+        for (const auto& [row, id] : m_rows)
+            QAccessible::deleteAccessibleInterface(id);
+        m_rows.clear();
+    }
+
+    mutable std::map<int, QAccessible::Id> m_rows;
+    QList<QMetaObject::Connection> m_connections;
+};
+
+QAccessibleInterface* recordsListInterface(const QString&, QObject* object)
+{
+    if (auto* list = dynamic_cast<RecordsList*>(object))
+        return new RecordsListInterface(list);
+    return nullptr;
+}
+
 } // namespace
 
 HistoryView::HistoryView(HistoryModel& history, QWidget* parent) : QWidget(parent), m_history(history)
@@ -285,6 +506,12 @@ HistoryView::HistoryView(HistoryModel& history, QWidget* parent) : QWidget(paren
     connect(m_clearButton, &QPushButton::clicked, this, &HistoryView::askToClear);
     row->addWidget(m_clearButton, 0, Qt::AlignVCenter);
     column->addWidget(header);
+    // Why each entry of the last put-back stayed in the Trash.
+    m_failures = new FailureListModel(this);
+    m_failuresList = ListRows::listView(m_failures, new ListRows::Delegate(this));
+    m_failuresList->setContentsMargins(kPaddingH, 0, kPaddingH, 0);
+    m_failuresList->hide();
+    column->addWidget(m_failuresList);
     column->addWidget(ListRows::divider());
 
     m_pages = new QStackedWidget;
@@ -304,8 +531,14 @@ HistoryView::HistoryView(HistoryModel& history, QWidget* parent) : QWidget(paren
 
     auto* delegate = new RecordDelegate(this);
     m_records = new HistoryRecordsModel(m_history, this);
+    static const bool accessible = [] {
+        QAccessible::installFactory(recordsListInterface);
+        return true;
+    }();
+    static_cast<void>(accessible);
     auto* list = new RecordsList(*this, delegate);
     list->setModel(m_records);
+    list->setAccessibleName(S::historyTitle());
     list->setItemDelegate(delegate);
     list->setUniformItemSizes(true);
     list->setSelectionMode(QAbstractItemView::NoSelection);
@@ -347,14 +580,22 @@ HistoryView::HistoryView(HistoryModel& history, QWidget* parent) : QWidget(paren
         refresh();
     });
     connect(&m_history, &HistoryModel::restoringChanged, this, [this] {
-        m_records->restoringChanged();
+        m_records->rolesChanged({RestoringRole});
         updateSpinner();
     });
+    connect(&m_history, &HistoryModel::trashChecked, this, [this] { m_records->rolesChanged({CanPutBackRole}); });
     updateSpinner();
     refresh();
 }
 
 HistoryView::~HistoryView() = default;
+
+void HistoryView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The Trash may have been emptied since the screen was last shown.
+    m_history.checkTrash();
+}
 
 QWidget* HistoryView::currentContent() const
 {
@@ -367,6 +608,10 @@ void HistoryView::refresh()
     m_total->setText(S::historyTotalReclaimed(ByteFormatter::string(m_history.totalReclaimed())));
     m_messageLabel->setText(m_message.value_or(QString()));
     m_messageLabel->setVisible(m_message.has_value());
+    // At most a few failures in sight; the list scrolls through the rest.
+    const int shownFailures = std::min(m_failures->rowCount(), 3);
+    m_failuresList->setFixedHeight(shownFailures * ListRows::Delegate::rowHeight() + 2);
+    m_failuresList->setVisible(shownFailures > 0);
     m_clearButton->setVisible(count > 0);
     m_pages->setCurrentWidget(count > 0 ? static_cast<QWidget*>(m_list) : m_empty);
     // The question counts the records there are now.
@@ -398,7 +643,7 @@ void HistoryView::updateSpinner()
 void HistoryView::putBack(int row)
 {
     const CleanupRecord* record = m_records->record(row);
-    if (!record || record->entries.empty() || m_history.isRestoring(record->id))
+    if (!record || !m_history.canPutBack(*record) || m_history.isRestoring(record->id))
         return;
     restore(*record);
 }
@@ -406,6 +651,7 @@ void HistoryView::putBack(int row)
 void HistoryView::restore(const CleanupRecord& record)
 {
     m_message.reset();
+    m_failures->setFailures({});
     refresh();
     // The put-back outlives the screen; its message is then shown nowhere.
     // (The application object, never the screen, carries the continuation:
@@ -418,6 +664,7 @@ void HistoryView::restore(const CleanupRecord& record)
             self->m_message = S::historyPutBackDone(result.restored);
         else
             self->m_message = S::historyPutBackPartial(result.restored, qint64(result.failures.size()));
+        self->m_failures->setFailures(result.failures);
         self->refresh();
     });
 }

@@ -36,7 +36,7 @@ public:
     enum Role {
         DateRole = Qt::UserRole + 1, // QString: the date in the region's format
         CountRole,                   // QString: items and size
-        CanPutBackRole,              // bool: entries left to put back
+        CanPutBackRole,              // bool: entries that may still be in the Trash
         RestoringRole,               // bool: a put-back of the record runs
     };
 
@@ -49,6 +49,9 @@ public:
     BrandButton* clearButton() const { return m_clearButton; }
     QLabel* totalLabel() const { return m_total; }
     QLabel* messageLabel() const { return m_messageLabel; }
+    // Why each entry of the last put-back could not go back; hidden when
+    // all went back.
+    QListView* failuresList() const { return m_failuresList; }
     QListView* list() const { return m_list; }
     // The empty state, or the list of records.
     QWidget* currentContent() const;
@@ -56,6 +59,9 @@ public:
     // The Put Back action of the record in `row`: does nothing for a record
     // with nothing left to put back or one already being put back.
     void putBack(int row);
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void restore(const CleanupRecord& record);
@@ -69,6 +75,8 @@ private:
     BrandConfirm* m_confirmClearView = nullptr;
     QLabel* m_total = nullptr;
     QLabel* m_messageLabel = nullptr;
+    class FailureListModel* m_failures = nullptr;
+    QListView* m_failuresList = nullptr;
     BrandButton* m_clearButton = nullptr;
     QStackedWidget* m_pages = nullptr;
     QWidget* m_empty = nullptr;

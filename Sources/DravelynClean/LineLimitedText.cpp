@@ -1,5 +1,7 @@
 #include "LineLimitedText.h"
 
+#include "Accessibility.h"
+
 #include <QPainter>
 #include <QTextLayout>
 
@@ -8,6 +10,7 @@ namespace dravelyn {
 LineLimitedText::LineLimitedText(int maxLines, const QFont& font, const QColor& color, QWidget* parent)
     : QWidget(parent), m_maxLines(maxLines), m_color(color)
 {
+    Accessibility::install();
     setFont(font);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -16,9 +19,12 @@ LineLimitedText::LineLimitedText(int maxLines, const QFont& font, const QColor& 
 
 void LineLimitedText::setText(const QString& text)
 {
+    if (m_text == text)
+        return;
     m_text = text;
     updateGeometry();
     update();
+    Accessibility::nameChanged(this);
 }
 
 void LineLimitedText::setColor(const QColor& color)

@@ -1,6 +1,7 @@
 #pragma once
 // Plain text wrapped to at most a given number of lines; what does not fit
-// ends in "…". Its height follows its width. Main thread only.
+// ends in "…". Its height follows its width. A screen reader reads its whole
+// text, as a label. Main thread only.
 
 #include <QColor>
 #include <QFont>

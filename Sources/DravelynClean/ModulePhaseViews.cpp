@@ -2,6 +2,7 @@
 
 #include "BrandLogo.h"
 #include "FocusRing.h"
+#include "ListRows.h"
 #include "ModuleControls.h"
 #include "ResultsList.h"
 #include "SymbolIcon.h"
@@ -260,6 +261,9 @@ QVariant FailureListModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole: return pathToText(f.url.filename());
     case Qt::AccessibleTextRole: return pathToText(f.url.filename()) + QStringLiteral(", ") + f.reason;
     case Qt::ToolTipRole: return pathToText(f.url);
+    // Also drawn as the plain rows of the tool screens.
+    case ListRows::DetailRole: return f.reason;
+    case ListRows::SymbolRole: return QStringLiteral("exclamationmark.circle.fill");
     default: return {};
     }
 }

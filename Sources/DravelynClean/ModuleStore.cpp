@@ -1,6 +1,9 @@
 #include "ModuleStore.h"
 
 #include "HistoryModel.h"
+#include "SmartScanView.h"
+
+#include "DravelynPlatform/Saturating.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -36,6 +39,11 @@ std::shared_ptr<ModuleViewModel> ModuleStore::viewModel(ModuleKind kind, History
         if (store)
             store->setReclaimable(reported, bytes);
     });
+    // The module's own list has dropped what it cleaned; the others follow.
+    model->setOnItemsGone([store = QPointer<ModuleStore>(this)](ModuleKind, const std::vector<CleanableItem>& gone) {
+        if (store)
+            store->itemsGone(gone, std::nullopt);
+    });
     m_models.emplace(kind, model);
     return model;
 }
@@ -50,6 +58,33 @@ void ModuleStore::setReclaimable(ModuleKind kind, qint64 bytes)
 {
     m_reclaimable[kind] = bytes;
     emit reclaimableChanged(kind);
+}
+
+void ModuleStore::itemsGone(const std::vector<CleanableItem>& gone, std::optional<ModuleKind> foundBy)
+{
+    std::vector<std::filesystem::path> paths;
+    qint64 bytes = 0;
+    for (const CleanableItem& item : gone) {
+        paths.push_back(item.url);
+        paths.insert(paths.end(), item.relatedURLs.begin(), item.relatedURLs.end());
+        bytes = saturatingAdd(bytes, std::max<qint64>(item.size, 0));
+    }
+    bool finderListed = false;
+    for (const auto& [kind, model] : m_models) {
+        const bool dropped = model->forgetItems(paths);
+        finderListed = finderListed || (dropped && kind == foundBy);
+    }
+    if (!foundBy || finderListed)
+        return;
+    const auto found = m_reclaimable.find(*foundBy);
+    if (found != m_reclaimable.end() && found->second > 0)
+        setReclaimable(*foundBy, std::max<qint64>(found->second - bytes, 0));
+}
+
+void ModuleStore::followCleans(SmartScanModel& smartScan)
+{
+    connect(&smartScan, &SmartScanModel::itemsGone, this,
+            [this](ModuleKind kind, const std::vector<CleanableItem>& items) { itemsGone(items, kind); });
 }
 
 void ModuleStore::touch(ModuleKind kind)

@@ -13,11 +13,13 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace dravelyn {
 
 class HistoryModel;
+class SmartScanModel;
 
 class ModuleStore : public QObject {
     Q_OBJECT
@@ -38,6 +40,15 @@ public:
     // The last size each module's model reported (0 included).
     const std::map<ModuleKind, qint64>& reclaimable() const { return m_reclaimable; }
     void setReclaimable(ModuleKind kind, qint64 bytes);
+
+    // A clean moved or deleted `gone` (the smart scan's, or a module's):
+    // every module list drops the items at those paths and reports anew.
+    // `foundBy` names the module whose scanner found them, when that was not
+    // the list that cleaned them: its badge goes down by their size when its
+    // list held none of them (dropped, or never made), never below zero.
+    void itemsGone(const std::vector<CleanableItem>& gone, std::optional<ModuleKind> foundBy);
+    // Takes in what every clean of the window's smart scan moved.
+    void followCleans(SmartScanModel& smartScan);
 
     // Most recently opened first; at most three.
     const std::vector<ModuleKind>& recent() const { return m_recent; }

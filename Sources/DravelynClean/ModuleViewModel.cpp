@@ -21,6 +21,8 @@
 
 #include <atomic>
 #include <limits>
+#include <set>
+#include <string>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -251,6 +253,36 @@ void ModuleViewModel::applyProgress(std::uint64_t job, const ScanProgress& progr
     setProgress(progress);
 }
 
+bool ModuleViewModel::forgetItems(const std::vector<std::filesystem::path>& gone)
+{
+    if (m_phase.isBusy() || m_results.items().empty() || gone.empty())
+        return false;
+    std::set<std::string> paths;
+    for (const std::filesystem::path& path : gone)
+        paths.insert(standardized(path).native());
+    auto isGone = [&](const std::filesystem::path& url) {
+        for (std::filesystem::path at = standardized(url); !at.empty(); at = at.parent_path()) {
+            if (paths.contains(at.native()))
+                return true;
+            if (at == at.parent_path())
+                break;
+        }
+        return false;
+    };
+    QSet<QUuid> dropped;
+    for (const CleanableItem& item : m_results.items())
+        if (isGone(item.url))
+            dropped.insert(item.id);
+    if (dropped.isEmpty())
+        return false;
+    m_results.removeItems(dropped);
+    emit itemsChanged();
+    emit groupsChanged();
+    emit selectionChanged();
+    reportReclaimable();
+    return true;
+}
+
 void ModuleViewModel::reportReclaimable()
 {
     if (m_onReclaimableChange)
@@ -421,6 +453,16 @@ void ModuleViewModel::finishClean(const CleanResult& result, std::int64_t reache
         attempted.insert(item.id);
         firstPath += 1 + std::int64_t(item.relatedURLs.size());
     }
+    // What really left the disk: reached, and not among the failures.
+    std::vector<CleanableItem> gone;
+    if (m_onItemsGone) {
+        std::set<std::string> failed;
+        for (const CleanFailure& failure : result.failures)
+            failed.insert(standardized(failure.url).native());
+        for (const CleanableItem& item : actionable)
+            if (attempted.contains(item.id) && !failed.contains(standardized(item.url).native()))
+                gone.push_back(item);
+    }
     if (!attempted.isEmpty()) {
         m_results.removeItems(attempted);
         emit itemsChanged();
@@ -430,6 +472,8 @@ void ModuleViewModel::finishClean(const CleanResult& result, std::int64_t reache
 
     setPhase(Phase::Done{result.reclaimedBytes, result.removedItems, std::move(failures)});
     reportReclaimable();
+    if (m_onItemsGone && !gone.empty())
+        m_onItemsGone(m_kind, gone);
 
     if (result.reclaimedBytes > 0 || result.removedItems >= 1) {
         if (m_services.notify)

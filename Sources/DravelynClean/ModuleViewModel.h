@@ -165,6 +165,17 @@ public:
     void setOnReclaimableChange(ReclaimableCallback callback) { m_onReclaimableChange = std::move(callback); }
     bool hasOnReclaimableChange() const { return bool(m_onReclaimableChange); }
 
+    // Told the items each cleanup of this module moved or deleted, so that
+    // other lists holding the same paths can drop them.
+    using ItemsGoneCallback = std::function<void(ModuleKind, const std::vector<CleanableItem>&)>;
+    void setOnItemsGone(ItemsGoneCallback callback) { m_onItemsGone = std::move(callback); }
+
+    // A clean elsewhere (the smart scan, another module) moved or deleted
+    // these paths: the items at them or inside them leave the list, and the
+    // new total is reported. Nothing happens while a scan or a cleanup runs
+    // (its own result is the newer word). True when an item left.
+    bool forgetItems(const std::vector<std::filesystem::path>& gone);
+
     const Phase& phase() const { return m_phase; }
     const ScanProgress& progress() const { return m_progress; }
     const std::vector<CleanableItem>& items() const { return m_results.items(); }
@@ -274,6 +285,7 @@ private:
     const ModuleServices m_services;
     QPointer<HistoryModel> m_history;
     ReclaimableCallback m_onReclaimableChange;
+    ItemsGoneCallback m_onItemsGone;
 
     Phase m_phase;
     ScanProgress m_progress;

@@ -325,6 +325,7 @@ PerformanceView::PerformanceView(std::shared_ptr<PerformanceModel> model, std::v
     list->addStretch(1);
 
     auto* scroll = transparentScrollArea(content);
+    scroll->setAccessibleName(S::navPerformance());
     column->addWidget(scroll, 1);
 
     connect(m_model.get(), &PerformanceModel::changed, this, &PerformanceView::refresh);

@@ -21,7 +21,10 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <map>
 #include <numeric>
+#include <set>
+#include <string>
 
 namespace fs = std::filesystem;
 
@@ -159,6 +162,8 @@ struct SmartScanModel::ScanRun {
 // One clean run: what it moves and runs, and what came of it.
 struct SmartScanModel::CleanRun {
     std::vector<CleanableItem> items;
+    // The module each item was found by, item for item.
+    std::vector<ModuleKind> foundBy;
     std::vector<MaintenanceTask> tasks;
     CleanResult result;
     QStringList optimizationsFailed;
@@ -457,8 +462,10 @@ void SmartScanModel::clean()
 {
     auto run = std::make_shared<CleanRun>();
     for (const SmartGroup& group : m_groups)
-        if (group.isOn)
+        if (group.isOn) {
             run->items.insert(run->items.end(), group.items.begin(), group.items.end());
+            run->foundBy.insert(run->foundBy.end(), group.items.size(), group.id);
+        }
     for (const Optimization& optimization : m_optimizations)
         if (optimization.isOn)
             run->tasks.push_back(optimization.task);
@@ -503,6 +510,7 @@ void SmartScanModel::afterCleanup(std::shared_ptr<CleanRun> run)
     // Recorded before any optimization waits for a password.
     if (!run->items.empty() && m_history)
         m_history->addRecord(S::smartTitle(), CleanupRecord::smartScanKey(), run->result);
+    announceGone(*run);
     if (run->tasks.empty()) {
         setOptimizing(false);
         finishClean(*run);
@@ -535,6 +543,23 @@ void SmartScanModel::afterCleanup(std::shared_ptr<CleanRun> run)
             });
         }));
     });
+}
+
+void SmartScanModel::announceGone(const CleanRun& run)
+{
+    if (run.items.empty())
+        return;
+    // Nothing stops a clean once started, so every item was reached: what
+    // did not fail has left the disk (or had gone already).
+    std::set<std::string> failed;
+    for (const CleanFailure& failure : run.result.failures)
+        failed.insert(standardized(failure.url).native());
+    std::map<ModuleKind, std::vector<CleanableItem>> gone;
+    for (std::size_t i = 0; i < run.items.size(); ++i)
+        if (!failed.contains(standardized(run.items[i].url).native()))
+            gone[run.foundBy[i]].push_back(run.items[i]);
+    for (const auto& [kind, items] : gone)
+        emit itemsGone(kind, items);
 }
 
 void SmartScanModel::finishClean(const CleanRun& run)

@@ -338,6 +338,7 @@ QWidget* SmartScanView::buildResults()
     list->addStretch(1);
 
     m_scroll = new QScrollArea;
+    m_scroll->setAccessibleName(S::smartTitle());
     m_scroll->setWidget(content);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);

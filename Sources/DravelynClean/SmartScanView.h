@@ -223,6 +223,9 @@ signals:
     void optimizationsChanged();
     void trashBytesChanged();
     void optimizingChanged();
+    // The cleanup moved (or found already gone) these items, which `kind`'s
+    // scanner found; emitted once per module right after the cleanup.
+    void itemsGone(ModuleKind kind, const std::vector<CleanableItem>& items);
 
 private:
     struct ScanRun;
@@ -234,6 +237,7 @@ private:
     void scanModule(const std::shared_ptr<ScanRun>& run, std::size_t index);
     void measureTrash(const std::shared_ptr<ScanRun>& run);
     void afterCleanup(std::shared_ptr<CleanRun> run);
+    void announceGone(const CleanRun& run);
     void finishClean(const CleanRun& run);
 
     const SmartScanServices m_services;

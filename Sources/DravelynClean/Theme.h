@@ -184,7 +184,8 @@ ScreenHeader screenHeader(const QString& symbol, const QString& title, const QSt
                           int verticalPadding);
 
 // A page that scrolls up and down only, over the screen's own background,
-// with a thin light scroll bar inset from the edges.
+// with a thin light scroll bar inset from the edges. It takes the keyboard
+// focus to scroll, so the caller names it for screen readers.
 QScrollArea* transparentScrollArea(QWidget* content);
 
 // The three button looks. A style only draws; action and enabled state stay

@@ -4,6 +4,7 @@
 
 #include "ShellTestSupport.h"
 
+#include "AccessibilityTestSupport.h"
 #include "DashboardView.h"
 #include "HistoryModel.h"
 #include "LineLimitedText.h"
@@ -200,6 +201,18 @@ TEST_F(DashboardTest, EveryCardLeadsToItsDestination)
     EXPECT_EQ(chosen[0], Screen::smartScan());
     for (std::size_t index = 0; index < entries.size(); ++index)
         EXPECT_EQ(chosen[index + 1], entries[index].destination);
+}
+
+// A screen reader reads the tagline, and lands on no control without a name.
+TEST_F(DashboardTest, TheTaglineAndEveryControlAreOnTheBus)
+{
+    auto view = make();
+    view->show();
+    QCoreApplication::processEvents();
+    QAccessibleInterface* tagline = test::findAccessible(view.get(), S::dashTagline());
+    ASSERT_NE(tagline, nullptr);
+    EXPECT_EQ(tagline->role(), QAccessible::StaticText);
+    EXPECT_EQ(test::namelessControls(view.get()).join(QLatin1Char('\n')).toStdString(), "");
 }
 
 TEST_F(DashboardTest, CardsArePressedWithTheKeyboard)

@@ -1,10 +1,12 @@
 // The history screen: rows, the freed total, put-back with its messages and
 // its guard against a second run of one record, and Clear history.
 
+#include "ModuleScreenTestSupport.h"
 #include "TrashTestSupport.h"
 
 #include "HistoryModel.h"
 #include "HistoryView.h"
+#include "ListRows.h"
 #include "Theme.h"
 
 #include "DravelynCore/Scanning/ByteFormatter.h"
@@ -196,26 +198,82 @@ TEST_F(HistoryViewTest, PuttingEverythingBackDropsTheRecord)
         EXPECT_TRUE(existsHere(file)) << file;
 }
 
-TEST_F(HistoryViewTest, APartialPutBackKeepsWhatIsLeft)
+TEST_F(HistoryViewTest, APartialPutBackKeepsWhatIsLeftAndSaysWhy)
 {
-    cleanup(QStringLiteral("largeFiles"), 5);
+    const std::vector<fs::path> originals = cleanup(QStringLiteral("largeFiles"), 5);
     const std::vector<TrashedEntry> entries = history.records()[0].entries;
     fs::remove(entries[1].trashed);
-    fs::remove(entries[3].trashed);
+    // Something new where the fourth file was: it stays in the Trash.
+    test::writeFile(originals[3], 10);
     auto view = shownView();
     view->putBack(0);
     processUntil([&] { return view->message().has_value(); });
     EXPECT_EQ(*view->message(), S::historyPutBackPartial(3, 2));
     ASSERT_EQ(history.records().size(), 1u);
     EXPECT_EQ(history.records()[0].entries, (std::vector<TrashedEntry>{entries[1], entries[3]}));
-    EXPECT_TRUE(row(*view, 0).data(CanPutBackRole).toBool());
 
-    // Another try: what is gone stays pending.
+    // Each entry that stayed says why, under the outcome line.
+    QListView* failures = view->failuresList();
+    EXPECT_TRUE(failures->isVisibleTo(view.get()));
+    ASSERT_EQ(failures->model()->rowCount(), 2);
+    QStringList names;
+    for (int i = 0; i < 2; ++i)
+        names << failures->model()->index(i, 0).data().toString();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("file1"), QStringLiteral("file3")}));
+    EXPECT_EQ(failures->model()->index(0, 0).data(ListRows::DetailRole).toString(), S::restoreGoneFromTrash());
+    EXPECT_FALSE(failures->model()->index(1, 0).data(ListRows::DetailRole).toString().isEmpty());
+    test::saveGrab(*view, "history-put-back-failures");
+
+    // One entry is still in the Trash: another try is offered.
+    processUntil([&] { return !history.isRestoring(history.records()[0].id); });
+    test::processUntil([&] { return row(*view, 0).data(CanPutBackRole).toBool(); });
+    EXPECT_TRUE(history.canPutBack(history.records()[0]));
     const QString before = *view->message();
+    fs::remove(originals[3]);
     view->putBack(0);
     processUntil([&] { return view->message().has_value() && *view->message() != before; });
-    EXPECT_EQ(*view->message(), S::historyPutBackPartial(0, 2));
-    EXPECT_EQ(history.records()[0].entries.size(), 2u);
+    EXPECT_EQ(*view->message(), S::historyPutBackPartial(1, 1));
+    EXPECT_TRUE(existsHere(originals[3]));
+    EXPECT_EQ(failures->model()->rowCount(), 1);
+
+    // Nothing of the record is left in the Trash: Put Back goes grey and
+    // does nothing.
+    processUntil([&] { return !row(*view, 0).data(CanPutBackRole).toBool(); });
+    EXPECT_FALSE(history.canPutBack(history.records()[0]));
+    test::saveGrab(*view, "history-nothing-left");
+    view->putBack(0);
+    EXPECT_FALSE(history.isRestoring(history.records()[0].id));
+}
+
+// Put Back is offered while at least one entry of the record is still in
+// the Trash.
+TEST_F(HistoryViewTest, PutBackFollowsWhatIsStillInTheTrash)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> removed; // entries of 3 emptied from the Trash
+        bool offered;
+    };
+    const Case cases[] = {
+        {"all in the Trash", {}, true},
+        {"some emptied", {0, 2}, true},
+        {"all emptied", {0, 1, 2}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        history.clear();
+        cleanup(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')), 3);
+        const std::vector<TrashedEntry> entries = history.records()[0].entries;
+        for (int index : c.removed)
+            fs::remove(entries[std::size_t(index)].trashed);
+        auto view = shownView(); // showing the screen looks into the Trash
+        processUntil([&] { return row(*view, 0).data(CanPutBackRole).toBool() == c.offered; });
+        EXPECT_EQ(history.canPutBack(history.records()[0]), c.offered);
+    }
+    // A record of emptying the Trash has nothing to put back.
+    emptied(2, 100);
+    auto view = shownView();
+    EXPECT_FALSE(row(*view, 0).data(CanPutBackRole).toBool());
 }
 
 TEST_F(HistoryViewTest, NeverTwoPutBacksOfOneRecord)

@@ -6,6 +6,7 @@
 #include "ModuleStore.h"
 #include "ModuleTestSupport.h"
 #include "ShellTestSupport.h"
+#include "SmartScanTestSupport.h"
 #include "StatsModel.h"
 
 #include "DravelynCore/Scanning/ByteFormatter.h"
@@ -122,6 +123,61 @@ TEST_F(ModuleStoreTest, ABadgeFollowsTheModelsScan)
     EXPECT_FALSE(reclaimableBadge(view.reclaimable(), ModuleKind::screenshots));
     view.setReclaimable(ModuleKind::screenshots, 2048);
     EXPECT_EQ(reclaimableBadge(view.reclaimable(), ModuleKind::screenshots), ByteFormatter::string(2048));
+}
+
+// A smart clean moves items the module lists found too: their badges follow,
+// whether the list still holds the items or not.
+TEST_F(ModuleStoreTest, BadgesFollowASmartClean)
+{
+    constexpr qint64 MB = 1048576;
+    const CleanableItem logs = makeItem("/h/.cache/logs", 8 * MB);
+    const CleanableItem thumbs = makeItem("/h/.cache/thumbs", 2 * MB);
+    const CleanableItem build = makeItem("/h/code/target", 4 * MB);
+    ModuleStore store(recorded.services());
+
+    // System Junk's list holds both caches; Free Up Space lists a file inside
+    // one of them; Developer Junk's list was dropped, its badge stays.
+    recorded.scripts.push_back([&](const ProgressCallback&, const CancellationQuery&) {
+        return std::vector<CleanableItem>{makeItem(logs.url, logs.size), makeItem(thumbs.url, thumbs.size)};
+    });
+    recorded.scripts.push_back([&](const ProgressCallback&, const CancellationQuery&) {
+        return std::vector<CleanableItem>{makeItem("/h/.cache/logs/big.log", MB), makeItem("/h/film.mkv", 3 * MB)};
+    });
+    for (ModuleKind kind : {ModuleKind::systemJunk, ModuleKind::largeFiles}) {
+        auto model = store.viewModel(kind, &history);
+        model->startScan();
+        ASSERT_TRUE(waitUntil([&] { return model->phase().is<Phase::Results>(); }));
+    }
+    store.setReclaimable(ModuleKind::developerJunk, 5 * MB);
+    store.setReclaimable(ModuleKind::loginItems, 7);
+    ASSERT_EQ(store.reclaimable().at(ModuleKind::systemJunk), 10 * MB);
+
+    // The smart clean moves the logs and the build folder; the thumbnails
+    // fail to move.
+    test::SmartFakes fakes;
+    fakes.scripts[ModuleKind::systemJunk] = test::returning({logs, thumbs});
+    fakes.scripts[ModuleKind::developerJunk] = test::returning({build});
+    fakes.cleanResult.removedItems = 2;
+    fakes.cleanResult.reclaimedBytes = 12 * MB;
+    fakes.cleanResult.failures.emplace_back(thumbs.url, QStringLiteral("Permission denied"));
+    auto smart = test::makeSmartModel(fakes, {});
+    store.followCleans(*smart);
+    ASSERT_TRUE(test::scanToResults(*smart));
+    smart->clean();
+    ASSERT_TRUE(waitUntil([&] { return smart->phase().is<SmartScanModel::Phase::Done>(); }));
+
+    const struct {
+        ModuleKind kind;
+        qint64 badge;
+    } expected[] = {
+        {ModuleKind::systemJunk, 2 * MB},    // the list dropped the logs
+        {ModuleKind::largeFiles, 3 * MB},    // the file inside them went too
+        {ModuleKind::developerJunk, 1 * MB}, // no list: down by the build folder
+        {ModuleKind::loginItems, 7},         // nothing of it moved
+    };
+    for (const auto& c : expected)
+        EXPECT_EQ(store.reclaimable().at(c.kind), c.badge) << rawValue(c.kind).toStdString();
+    EXPECT_EQ(store.existingModel(ModuleKind::systemJunk)->items().size(), 1u);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "ConsentView.h"
 #include "ContentView.h"
+#include "AccessibilityTestSupport.h"
 #include "PerformanceView.h"
 #include "StatsModel.h"
 #include "SymbolIcon.h"
@@ -309,6 +310,10 @@ TEST_F(PerformanceViewTest, OutcomeLines)
         const auto& dns = card("dns");
         ASSERT_TRUE(dns.outcomeLine->isVisible());
         EXPECT_EQ(view.outcomeText(QStringLiteral("dns")), c.text);
+        // A screen reader reads the whole outcome, however many lines show.
+        QAccessibleInterface* line = QAccessible::queryAccessibleInterface(dns.outcomeText);
+        EXPECT_EQ(line->role(), QAccessible::StaticText);
+        EXPECT_EQ(line->text(QAccessible::Name), c.text);
         EXPECT_EQ(dns.outcomeSymbol->name(), QLatin1String(c.symbol));
         if (!oneLine)
             oneLine = dns.outcomeText->height();
