@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QMutexLocker>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -154,6 +156,17 @@ bool isDirectory(const fs::path& url)
 fs::path home()
 {
     return textToPath(QDir::homePath());
+}
+
+bool holdsHome(const fs::path& folder)
+{
+    const fs::path home = standardized(FileSystemUtils::home());
+    const fs::path candidate = standardized(folder);
+    const auto mismatch = std::mismatch(candidate.begin(), candidate.end(), home.begin(), home.end());
+    if (mismatch.first == candidate.end())
+        return true;
+    std::error_code error;
+    return fs::equivalent(folder, home, error);
 }
 
 void enumerateRegularFiles(const fs::path& root, bool descendIntoPackages, bool includeHidden,

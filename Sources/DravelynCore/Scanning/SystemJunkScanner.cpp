@@ -39,20 +39,6 @@ static void addContainerSources(std::vector<fs::path>& into, const fs::path& roo
     }
 }
 
-// The home folder itself or a folder above it. A cache folder set to one of
-// these (a mistaken $XDG_CACHE_HOME) would offer the user's own folders as
-// cache entries.
-static bool holdsHome(const fs::path& folder)
-{
-    const fs::path home = standardized(FileSystemUtils::home());
-    const fs::path candidate = standardized(folder);
-    const auto mismatch = std::mismatch(candidate.begin(), candidate.end(), home.begin(), home.end());
-    if (mismatch.first == candidate.end())
-        return true;
-    std::error_code error;
-    return fs::equivalent(folder, home, error);
-}
-
 std::vector<SystemJunkScanner::Source> SystemJunkScanner::makeSources(AccessDenials* denials) const
 {
     std::vector<Source> sources = {
@@ -78,8 +64,10 @@ std::vector<SystemJunkScanner::Source> SystemJunkScanner::makeSources(AccessDeni
 
     // The desktop's counterparts come after the sources above, with the same
     // rules: the user's cache folder, and each Flatpak and Snap
-    // application's caches.
-    if (!holdsHome(m_cacheHome))
+    // application's caches. A cache folder set to the home folder or above
+    // it (a mistaken $XDG_CACHE_HOME) would offer the user's own folders as
+    // cache entries.
+    if (!FileSystemUtils::holdsHome(m_cacheHome))
         sources.push_back({m_cacheHome, ScanCategory::userCache, true, DeveloperJunkScanner::goBuildCache});
     std::vector<fs::path> appCaches;
     addContainerSources(appCaches, m_flatpakApps, "cache", denials);
