@@ -341,3 +341,28 @@ TEST(LoginItemsScanner, EnabledUserUnitsAreOfferedWithTheirWantsLinks)
     EXPECT_EQ(itemAt(items, units / "dropped.service")->detail, S::detailRunsAtLogin());
     EXPECT_FALSE(itemAt(items, units / "instance@.service")->isSelected);
 }
+
+// A PATH folder that may not be searched proves nothing about a bare
+// program name, there or not: such entries stay intact.
+TEST(LoginItemsScanner, ABareProgramBehindARefusedPathFolderIsNotBroken)
+{
+    test::FixtureDir dir;
+    test::writeFile(dir / "locked" / "tool", 100);
+    test::writeFile(dir / "open" / "other", 100);
+    writeEntry(dir / "config" / "autostart", "tool.desktop", "Exec=tool\n");
+    writeEntry(dir / "config" / "autostart", "gone.desktop", "Exec=nowhere-dravelyn\n");
+    writeEntry(dir / "config" / "autostart", "absolute.desktop", "Exec=/nonexistent-dravelyn/tool\n");
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+        ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod((dir / "locked").c_str(), 0);
+
+    const std::string out = test::runUnprivileged(dir.path(), [&dir] {
+        const LoginItemsScanner::DesktopPlaces places{"config", {}, {dir / "locked", dir / "open"}};
+        std::string lines;
+        for (const CleanableItem& item : LoginItemsScanner(false, std::vector<fs::path>{}, places).scan({}))
+            lines += item.name().toStdString() + " " + std::to_string(item.isSelected) + "\n";
+        return lines;
+    });
+    EXPECT_EQ(out, "absolute.desktop 1\ngone.desktop 0\ntool.desktop 0\n");
+}
