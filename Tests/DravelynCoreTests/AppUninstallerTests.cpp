@@ -321,6 +321,13 @@ struct AppImageHome {
                                                              + "\n");
         test::writeText(entries / "obsidian-try.desktop",
                         "[Desktop Entry]\nType=Application\nTryExec=" + path + "\nExec=obsidian\nIcon=shared-icon\n");
+        // An icon reached through a linked folder inside icons/ is not taken.
+        test::writeFile(home / "Documents" / "photo.png", 1000);
+        fs::create_directories(data / "icons");
+        fs::create_symlink(home / "Documents", data / "icons" / "linked");
+        test::writeText(entries / "obsidian-linked.desktop", "[Desktop Entry]\nType=Application\nExec=" + path
+                                                                + "\nIcon=" + (data / "icons" / "linked" / "photo.png").string()
+                                                                + "\n");
         test::writeText(entries / "other.desktop",
                         "[Desktop Entry]\nType=Application\nExec=/usr/bin/other\nIcon=shared-icon\n");
         test::writeFile(hicolor / "256x256" / "apps" / "appimagekit_0cb7a1_obsidian.png", 3000);
@@ -359,6 +366,7 @@ TEST(AppUninstaller, AppImagesAreOfferedWithTheirLeftoversDesktopEntriesAndIcons
         fixture.entries / "appimagekit_0cb7a1-md.obsidian.Obsidian.desktop",
         fixture.entries / "obsidian-url.desktop",
         fixture.entries / "obsidian-try.desktop",
+        fixture.entries / "obsidian-linked.desktop",
         fixture.hicolor / "256x256" / "apps" / "appimagekit_0cb7a1_obsidian.png",
         fixture.hicolor / "scalable" / "apps" / "appimagekit_0cb7a1_obsidian.svg",
     };

@@ -109,7 +109,14 @@ std::vector<fs::path> iconFiles(const QString& icon, const fs::path& desktopData
     if (icon.startsWith(u'/')) {
         const fs::path path = standardized(textToPath(icon));
         static const QStringList pictures{"png", "svg", "svgz", "xpm"};
-        if (isBelow(path, icons) && pictures.contains(lowercasedExtension(path)) && isRegularFile(path))
+        if (!isBelow(path, icons) || !pictures.contains(lowercasedExtension(path)) || !isRegularFile(path))
+            return files;
+        // A linked folder on the way could lead anywhere: the file must
+        // really be inside the icons folder.
+        std::error_code error;
+        const fs::path realFolder = fs::weakly_canonical(path.parent_path(), error);
+        const fs::path realIcons = fs::weakly_canonical(icons, error);
+        if (!error && (realFolder == realIcons || isBelow(realFolder, realIcons)))
             files.push_back(path);
         return files;
     }
