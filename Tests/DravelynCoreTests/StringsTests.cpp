@@ -88,9 +88,10 @@ TEST(StringsTable, EveryEntryHasBothLanguagesAndAliasesEqualTheirSource)
         }
     }
     // With the four reasons the cleaning engine gives when it refuses a path
-    // that changed, a mount point, a volume inside, or no Trash entry; and the
-    // maintenance card's missing program.
-    EXPECT_EQ(plain, 261);
+    // that changed, a mount point, a volume inside, or no Trash entry; the
+    // maintenance card's missing program; and the mark of a startup entry
+    // that is switched off.
+    EXPECT_EQ(plain, 262);
     EXPECT_EQ(builders, 50);
     EXPECT_EQ(S::smartTitle(), S::navSmartScan());
     EXPECT_EQ(S::perfTitle(), S::navPerformance());
