@@ -1,5 +1,6 @@
 // A desktop entry (.desktop file) that another program installed: its
-// [Desktop Entry] group, with names looked up in the user's languages.
+// [Desktop Entry] group, with names looked up in the user's languages, and
+// the program its TryExec or Exec names.
 
 #include "FuzzCheck.h"
 
@@ -17,6 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (const std::optional<DesktopEntry> entry = DesktopEntry::parse(text, languages)) {
         (void)entry->isShownApplication();
         FUZZ_CHECK(!entry->name.contains(QChar(0)));
+        // The program an autostart entry or an AppImage's launcher names.
+        FUZZ_CHECK(!entry->program().contains(QChar(0)));
+        for (const QString& word : DesktopEntry::execArguments(entry->exec))
+            FUZZ_CHECK(word.size() <= entry->exec.size());
     }
     (void)DesktopEntry::parse(text, {});
     return 0;

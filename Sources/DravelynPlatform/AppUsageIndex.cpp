@@ -37,7 +37,7 @@ std::optional<fs::path> ExecutableAccessIndex::mainExecutable(const fs::path& bu
 
 std::optional<QDateTime> ExecutableAccessIndex::lastUsedDate(const fs::path& bundle) const
 {
-    const std::optional<fs::path> executable = mainExecutable(bundle);
+    const std::optional<fs::path> executable = BundleInfo::isAppImage(bundle) ? bundle : mainExecutable(bundle);
     if (!executable)
         return std::nullopt;
     const std::optional<FileFacts> facts = readFileFacts(*executable);

@@ -39,10 +39,11 @@ fs::path stateHome()
     return fromEnvironment("XDG_STATE_HOME", ".local/state");
 }
 
-std::vector<fs::path> dataDirs()
+// The absolute entries of a colon-separated list of folders, in order.
+static std::vector<fs::path> folderList(const char* variable)
 {
     std::vector<fs::path> dirs;
-    if (const char* value = std::getenv("XDG_DATA_DIRS")) {
+    if (const char* value = std::getenv(variable)) {
         std::string_view rest(value);
         while (!rest.empty()) {
             const std::size_t colon = rest.find(':');
@@ -52,6 +53,20 @@ std::vector<fs::path> dataDirs()
                 dirs.push_back(standardized(fs::path(entry)));
         }
     }
+    return dirs;
+}
+
+std::vector<fs::path> configDirs()
+{
+    std::vector<fs::path> dirs = folderList("XDG_CONFIG_DIRS");
+    if (dirs.empty())
+        dirs = {"/etc/xdg"};
+    return dirs;
+}
+
+std::vector<fs::path> dataDirs()
+{
+    std::vector<fs::path> dirs = folderList("XDG_DATA_DIRS");
     if (dirs.empty())
         dirs = {"/usr/local/share", "/usr/share"};
     return dirs;

@@ -25,6 +25,9 @@ std::filesystem::path dataHome();
 // $XDG_STATE_HOME, else ~/.local/state.
 std::filesystem::path stateHome();
 
+// $XDG_CONFIG_DIRS (its absolute entries, in order), else /etc/xdg.
+std::vector<std::filesystem::path> configDirs();
+
 // $XDG_DATA_DIRS (its absolute entries, in order), else /usr/local/share and
 // /usr/share.
 std::vector<std::filesystem::path> dataDirs();

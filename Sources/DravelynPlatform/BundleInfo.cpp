@@ -1,5 +1,6 @@
 #include "DravelynPlatform/BundleInfo.h"
 
+#include "DravelynPlatform/PathText.h"
 #include "DravelynPlatform/PropertyList.h"
 #include "DravelynPlatform/SmallFile.h"
 
@@ -35,6 +36,11 @@ std::optional<QString> bundleIdentifierInData(std::string_view bytes)
     if (!identifier || identifier->isEmpty())
         return std::nullopt;
     return identifier;
+}
+
+bool isAppImage(const std::filesystem::path& file)
+{
+    return lowercasedExtension(file) == QLatin1String("appimage");
 }
 
 } // namespace dravelyn::BundleInfo

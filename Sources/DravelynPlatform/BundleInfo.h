@@ -1,6 +1,7 @@
 #pragma once
 // A bundle's identifier, read from its Info.plist (XML or binary) through
-// PropertyList, so that a hostile list reads as "no identifier".
+// PropertyList, so that a hostile list reads as "no identifier"; and what
+// makes a file an AppImage.
 
 #include <QString>
 
@@ -27,5 +28,10 @@ std::optional<QString> bundleIdentifierInPlist(const std::filesystem::path& plis
 
 // The same for the bytes of a property list.
 std::optional<QString> bundleIdentifierInData(std::string_view bytes);
+
+// Whether a file name is that of an AppImage, the one-file form in which a
+// Linux user installs an application: "*.AppImage", the extension in any
+// letter case. Judged by the name alone.
+bool isAppImage(const std::filesystem::path& file);
 
 } // namespace dravelyn::BundleInfo

@@ -76,6 +76,51 @@ bool DesktopEntry::isShownApplication() const
     return type == QLatin1String("Application") && !noDisplay && !hidden;
 }
 
+QString DesktopEntry::program() const
+{
+    const QString declared = tryExec.trimmed();
+    if (!declared.isEmpty())
+        return declared;
+    return execArguments(exec).value(0);
+}
+
+QStringList DesktopEntry::execArguments(const QString& exec)
+{
+    QStringList words;
+    QString word;
+    bool inWord = false;
+    bool quoted = false;
+    for (qsizetype i = 0; i < exec.size(); ++i) {
+        const QChar c = exec[i];
+        if (quoted) {
+            if (c == u'"') {
+                quoted = false;
+            } else if (c == u'\\' && i + 1 < exec.size()
+                       && QStringView(u"\"`$\\").contains(exec[i + 1])) {
+                word += exec[++i];
+            } else {
+                word += c;
+            }
+        } else if (c == u' ' || c == u'\t' || c == u'\n') {
+            if (inWord)
+                words.push_back(word);
+            word.clear();
+            inWord = false;
+        } else {
+            if (c == u'"')
+                quoted = true;
+            else
+                word += c;
+            inWord = true;
+        }
+    }
+    if (quoted)
+        return {};
+    if (inWord)
+        words.push_back(word);
+    return words;
+}
+
 std::optional<DesktopEntry> DesktopEntry::parse(std::string_view text, const QStringList& languages)
 {
     const QStringList wanted = localeKeys(languages);
@@ -137,6 +182,12 @@ std::optional<DesktopEntry> DesktopEntry::parse(std::string_view text, const QSt
             entry->noDisplay = isTrue(value);
         } else if (key == "Hidden") {
             entry->hidden = isTrue(value);
+        } else if (key == "Exec") {
+            entry->exec = unescaped(value);
+        } else if (key == "TryExec") {
+            entry->tryExec = unescaped(value);
+        } else if (key == "X-GNOME-Autostart-enabled") {
+            entry->autostartEnabled = value != "false";
         }
     }
     return entry;

@@ -1,7 +1,7 @@
 #pragma once
 // What a desktop entry (a .desktop file of the freedesktop.org desktop-entry
 // format) says about the application it starts: its type, its name in the
-// user's languages, its icon and whether menus show it.
+// user's languages, its icon, whether menus show it and what it runs.
 //
 // Files are outside input: read whole only when they are regular files of a
 // bounded size, never through a link at their own name, and parsed without
@@ -24,10 +24,23 @@ struct DesktopEntry {
     QString icon;           // Icon: a theme icon's name or an absolute path
     bool noDisplay = false; // NoDisplay=true: kept out of menus
     bool hidden = false;    // Hidden=true: as good as deleted
+    QString exec;           // Exec: the command line, string escapes undone
+    QString tryExec;        // TryExec: the program that must exist
+    // X-GNOME-Autostart-enabled=false: an autostart entry switched off.
+    bool autostartEnabled = true;
 
     // An application a user opens from a menu: of type Application and
     // neither hidden nor kept out of menus.
     bool isShownApplication() const;
+
+    // The program the entry starts: TryExec, else the first word of Exec;
+    // empty when there is neither.
+    QString program() const;
+
+    // The words of an Exec command line: split at blanks, double-quoted
+    // words kept whole with their \" \` \$ \\ escapes undone. Empty when a
+    // quote is left open.
+    static QStringList execArguments(const QString& exec);
 
     // The [Desktop Entry] group of a file's text; none when it has no such
     // group. `languages` are the user's preferred languages, most wanted

@@ -94,6 +94,20 @@ TEST(AppMatching, SharedVendorFolders)
         EXPECT_FALSE(isSharedVendorFolder(name)) << name;
 }
 
+// The Linux desktop's own folders never go to an application by its name,
+// not even to one named like them.
+TEST(AppMatching, TheDesktopsOwnFoldersGoToNoApplicationByName)
+{
+    for (const char* name : {"autostart", "applications", "systemd", "dconf", "gtk-3.0", "GTK-4.0", "fontconfig",
+                             "pulse", "Trash", "recently-used.xbel", "mime", "icons"}) {
+        EXPECT_TRUE(isSharedVendorFolder(name)) << name;
+        EXPECT_EQ(strength(name, name, std::nullopt), MatchStrength::none) << name;
+    }
+    const std::vector<AppIdentity> apps{{"Trash", std::nullopt}, {"Obsidian", std::nullopt}};
+    EXPECT_EQ(assignOwners({"Trash", "obsidian", "autostart"}, apps),
+              (std::vector<std::optional<std::size_t>>{std::nullopt, 1, std::nullopt}));
+}
+
 TEST(AppMatching, OwnerTable)
 {
     using Owners = std::vector<std::optional<std::size_t>>;

@@ -5,11 +5,14 @@
 
 #include "DravelynCore/Scanning/ByteFormatter.h"
 #include "DravelynCore/Strings.h"
+#include "DravelynPlatform/BaseFolders.h"
 
 #include "AppScannerFixtures.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include <sys/stat.h>
 
@@ -234,9 +237,183 @@ TEST(AppUninstaller, DefaultFoldersArePickedWhenTheScannerIsMade)
     };
     EXPECT_FALSE(ends(before.searchDirectories()));
     EXPECT_TRUE(ends(after.searchDirectories()));
-    EXPECT_EQ(after.leftoverRoots(),
+    EXPECT_EQ(std::vector<fs::path>(after.leftoverRoots().begin(), after.leftoverRoots().begin() + 8),
               (std::vector<fs::path>{dir / "Library" / "Application Support", dir / "Library" / "Caches",
                                      dir / "Library" / "Preferences", dir / "Library" / "Containers",
                                      dir / "Library" / "Logs", dir / "Library" / "Saved Application State",
                                      dir / "Library" / "HTTPStorages", dir / "Library" / "WebKit"}));
+}
+
+TEST(AppUninstaller, AnAppImagesNameLeavesOutItsVersionAndArchitecture)
+{
+    const struct {
+        const char* file;
+        const char* name;
+    } cases[] = {
+        {"Obsidian-1.5.3-x86_64.AppImage", "Obsidian"},
+        {"balenaEtcher-1.18.11-x64.AppImage", "balenaEtcher"},
+        {"nvim.appimage", "nvim"},
+        {"Ultimaker-Cura-5.7.0-linux-X64.AppImage", "Ultimaker-Cura"},
+        {"LM_Studio-0.2.14.AppImage", "LM_Studio"},
+        {"FreeCAD_0.21.2-2023-12-17-conda-Linux-x86_64-py310.AppImage", "FreeCAD"},
+        {"appimagetool-x86_64.AppImage", "appimagetool"},
+        {"Kdenlive-v24.02.1.APPIMAGE", "Kdenlive"},
+        {"My App 1.0.AppImage", "My App"},
+        {"Session-Desktop-linux-x86_64-1.11.5.AppImage", "Session-Desktop"},
+        {"7zip-23.AppImage", "7zip"},
+        {"2048.AppImage", "2048"},
+        {"vlc-video.AppImage", "vlc-video"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AppUninstaller::appImageName(c.file), QString::fromUtf8(c.name)) << c.file;
+}
+
+namespace {
+
+// A Linux home with AppImages in the three places, their leftovers in the
+// desktop's base folders and an integrator's desktop entries and icons.
+struct AppImageHome {
+    test::FixtureDir dir;
+    fs::path home = dir / "home";
+    fs::path config = home / ".config";
+    fs::path data = home / ".local" / "share";
+    fs::path cache = home / ".cache";
+    fs::path state = home / ".local" / "state";
+    fs::path applications = home / "Applications";
+    fs::path bin = home / ".local" / "bin";
+    fs::path downloads = home / "Downloads";
+    fs::path obsidian = applications / "Obsidian-1.5.3-x86_64.AppImage";
+    fs::path nvim = bin / "nvim.appimage";
+    fs::path etcher = downloads / "balenaEtcher-1.18.11-x64.AppImage";
+    fs::path entries = data / "applications";
+    fs::path hicolor = data / "icons" / "hicolor";
+
+    AppImageHome()
+    {
+        test::writeFile(obsidian, 90'000);
+        test::writeFile(nvim, 10'000);
+        test::writeFile(etcher, 50'000);
+        // Not applications: a hidden AppImage, a folder and a link so named,
+        // other files.
+        test::writeFile(downloads / ".Hidden-1.0.AppImage", 1000);
+        test::writeFile(applications / "Folder.AppImage" / "inside", 1000);
+        fs::create_symlink(etcher, applications / "Linked.AppImage");
+        test::writeFile(bin / "script", 100);
+        test::writeFile(downloads / "notes.txt", 100);
+
+        // Leftovers by name in the four base folders; the desktop's own
+        // folders go to nobody.
+        test::writeFile(config / "obsidian" / "obsidian.json", 4000);
+        test::writeFile(cache / "obsidian" / "Cache" / "data_0", 8000);
+        test::writeFile(state / "nvim" / "shada" / "main.shada", 2000);
+        test::writeFile(config / "nvim" / "init.lua", 1000);
+        test::writeFile(config / "autostart" / "x.desktop", 100);
+        test::writeFile(data / "Trash" / "files" / "x", 100);
+
+        // The integrator's entries for Obsidian: its id names the bundle
+        // identifier; the icons only they name go with it.
+        const std::string path = obsidian.string();
+        test::writeText(entries / "appimagekit_0cb7a1-md.obsidian.Obsidian.desktop",
+                        "[Desktop Entry]\nType=Application\nName=Obsidian\nExec=\"" + path
+                            + "\" %U\nIcon=appimagekit_0cb7a1_obsidian\n");
+        test::writeText(entries / "obsidian-url.desktop", "[Desktop Entry]\nType=Application\nExec=env A=1 " + path
+                                                             + " --url %u\nIcon=" + (data / "keyrings" / "x.png").string()
+                                                             + "\n");
+        test::writeText(entries / "obsidian-try.desktop",
+                        "[Desktop Entry]\nType=Application\nTryExec=" + path + "\nExec=obsidian\nIcon=shared-icon\n");
+        // An icon reached through a linked folder inside icons/ is not taken.
+        test::writeFile(home / "Documents" / "photo.png", 1000);
+        fs::create_directories(data / "icons");
+        fs::create_symlink(home / "Documents", data / "icons" / "linked");
+        test::writeText(entries / "obsidian-linked.desktop", "[Desktop Entry]\nType=Application\nExec=" + path
+                                                                + "\nIcon=" + (data / "icons" / "linked" / "photo.png").string()
+                                                                + "\n");
+        test::writeText(entries / "other.desktop",
+                        "[Desktop Entry]\nType=Application\nExec=/usr/bin/other\nIcon=shared-icon\n");
+        test::writeFile(hicolor / "256x256" / "apps" / "appimagekit_0cb7a1_obsidian.png", 3000);
+        test::writeFile(hicolor / "scalable" / "apps" / "appimagekit_0cb7a1_obsidian.svg", 1000);
+        test::writeFile(hicolor / "48x48" / "apps" / "shared-icon.png", 1000);
+        test::writeFile(data / "keyrings" / "x.png", 1000);
+        // A leftover named by Obsidian's bundle identifier.
+        test::writeFile(config / "md.obsidian.Obsidian.conf", 100);
+    }
+
+    std::vector<fs::path> searchFolders() const { return {applications, bin, downloads}; }
+    std::vector<fs::path> baseFolders() const { return {config, data, cache, state}; }
+};
+
+std::set<fs::path> asSet(const std::vector<fs::path>& paths)
+{
+    return std::set<fs::path>(paths.begin(), paths.end());
+}
+
+} // namespace
+
+TEST(AppUninstaller, AppImagesAreOfferedWithTheirLeftoversDesktopEntriesAndIcons)
+{
+    AppImageHome fixture;
+    const std::vector<CleanableItem> items =
+        AppUninstaller(fixture.searchFolders(), fixture.baseFolders(), fixture.data).scan({});
+    EXPECT_EQ(names(items), (std::vector<QString>{"balenaEtcher-1.18.11-x64.AppImage", "nvim.appimage",
+                                                  "Obsidian-1.5.3-x86_64.AppImage"}));
+
+    const CleanableItem* obsidian = find(items, fixture.obsidian);
+    ASSERT_TRUE(obsidian);
+    const std::vector<fs::path> expected = {
+        fixture.config / "obsidian",
+        fixture.config / "md.obsidian.Obsidian.conf",
+        fixture.cache / "obsidian",
+        fixture.entries / "appimagekit_0cb7a1-md.obsidian.Obsidian.desktop",
+        fixture.entries / "obsidian-url.desktop",
+        fixture.entries / "obsidian-try.desktop",
+        fixture.entries / "obsidian-linked.desktop",
+        fixture.hicolor / "256x256" / "apps" / "appimagekit_0cb7a1_obsidian.png",
+        fixture.hicolor / "scalable" / "apps" / "appimagekit_0cb7a1_obsidian.svg",
+    };
+    EXPECT_EQ(asSet(obsidian->relatedURLs), asSet(expected));
+    EXPECT_EQ(obsidian->relatedURLs.size(), expected.size());
+    qint64 leftoverBytes = 0;
+    for (const fs::path& path : expected)
+        leftoverBytes += test::treeAllocated(path);
+    EXPECT_EQ(obsidian->size, test::allocated(fixture.obsidian) + leftoverBytes);
+    EXPECT_EQ(obsidian->detail,
+              S::detailIncludesRelated(qint64(expected.size()), ByteFormatter::string(leftoverBytes)));
+    EXPECT_FALSE(obsidian->isSelected);
+
+    const CleanableItem* nvim = find(items, fixture.nvim);
+    ASSERT_TRUE(nvim);
+    EXPECT_EQ(asSet(nvim->relatedURLs), (std::set<fs::path>{fixture.config / "nvim", fixture.state / "nvim"}));
+    const CleanableItem* etcher = find(items, fixture.etcher);
+    ASSERT_TRUE(etcher);
+    EXPECT_TRUE(etcher->relatedURLs.empty());
+    EXPECT_EQ(etcher->detail, S::detailNoRelatedFiles());
+
+    // The identity the leftovers were matched with.
+    const auto apps = AppUninstaller::installedApps(fixture.searchFolders(), nullptr, fixture.data);
+    ASSERT_EQ(apps.size(), 3u);
+    for (const AppUninstaller::InstalledApp& app : apps) {
+        if (app.url == fixture.obsidian)
+            EXPECT_EQ(app.identity, (AppMatching::AppIdentity{"Obsidian", QStringLiteral("md.obsidian.Obsidian")}));
+        else if (app.url == fixture.nvim)
+            EXPECT_EQ(app.identity, (AppMatching::AppIdentity{"nvim", std::nullopt}));
+    }
+}
+
+TEST(AppUninstaller, DefaultFoldersAddTheLinuxPlaces)
+{
+    test::FixtureDir dir;
+    const test::ScopedHome home(dir.path());
+    fs::create_directories(dir / ".local" / "bin");
+    fs::create_directories(dir / "Downloads");
+    const std::vector<fs::path> folders = AppUninstaller::defaultSearchDirectories();
+    for (const fs::path& expected : {dir / ".local" / "bin", dir / "Downloads"})
+        EXPECT_NE(std::find(folders.begin(), folders.end(), expected), folders.end()) << expected;
+
+    // A base folder set to the home folder is no place of leftovers.
+    const QByteArray old = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QByteArray::fromStdString(dir.path().string()));
+    const std::vector<fs::path> roots = AppUninstaller::defaultLeftoverRoots();
+    qputenv("XDG_STATE_HOME", old);
+    EXPECT_EQ(std::vector<fs::path>(roots.begin() + 8, roots.end()),
+              (std::vector<fs::path>{BaseFolders::configHome(), BaseFolders::dataHome(), BaseFolders::cacheHome()}));
 }

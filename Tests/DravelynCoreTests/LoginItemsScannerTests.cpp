@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -169,10 +171,198 @@ TEST(LoginItemsScanner, FoldersRead)
                                      "/Library/LaunchDaemons"}));
     EXPECT_EQ(LoginItemsScanner(true, {{dir / "x"}}).roots(), std::vector<fs::path>{dir / "x"});
 
-    // No LaunchAgents folder: nothing found, nothing refused.
+    // No LaunchAgents folder (and no desktop places): nothing found, nothing
+    // refused.
     std::vector<ScanProgress> reports;
-    EXPECT_TRUE(LoginItemsScanner(false).scan([&](const ScanProgress& report) { reports.push_back(report); }).empty());
+    const LoginItemsScanner::DesktopPlaces empty{dir / ".config", {dir / "xdg"}, {}};
+    EXPECT_TRUE(LoginItemsScanner(false, std::nullopt, empty)
+                    .scan([&](const ScanProgress& report) { reports.push_back(report); })
+                    .empty());
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].blockedFolders, 0);
     EXPECT_EQ(reports[0].phase, S::scanDone());
+}
+
+namespace {
+
+// A desktop entry in the autostart folder.
+void writeEntry(const fs::path& folder, const char* file, const std::string& lines)
+{
+    test::writeText(folder / file, "[Desktop Entry]\nType=Application\n" + lines);
+}
+
+const CleanableItem* itemAt(const std::vector<CleanableItem>& items, const fs::path& url)
+{
+    const auto found =
+        std::find_if(items.begin(), items.end(), [&](const CleanableItem& item) { return item.url == url; });
+    return found == items.end() ? nullptr : &*found;
+}
+
+} // namespace
+
+// A Linux home's autostart folder: entries whose program is there or gone,
+// found by path or through PATH, switched off, and switching off a system
+// entry.
+TEST(LoginItemsScanner, AutostartEntriesAreBrokenExactlyWhenTheirProgramIsGone)
+{
+    test::FixtureDir dir;
+    const fs::path autostart = dir / "config" / "autostart";
+    const fs::path bin = dir / "bin";
+    test::writeFile(bin / "tool", 100);
+    test::writeFile(bin / "in-path", 100);
+    test::writeFile(dir / "etc" / "autostart" / "orca.desktop", 10);
+    test::writeFile(dir / "etc" / "autostart" / "tracker.desktop", 10);
+    const std::string tool = (bin / "tool").string();
+    const std::string gone = (dir / "gone" / "app").string();
+
+    const struct {
+        const char* file;
+        std::string lines;
+        bool broken;
+        QString detail; // when not broken
+    } cases[] = {
+        {"sound.desktop", "Name=Tool\nExec=" + tool + " --minimized %U\n", false,
+         "Tool · → tool · " + S::detailRunsAtLogin()},
+        {"broken.desktop", "Name=Gone\nExec=" + gone + " --minimized\n", true, {}},
+        {"quoted.desktop", "Exec=\"" + gone + "\"\n", true, {}},
+        {"path-sound.desktop", "Exec=in-path -a\n", false, "→ in-path · " + S::detailRunsAtLogin()},
+        {"path-broken.desktop", "Exec=nowhere-to-be-found -a\n", true, {}},
+        {"tryexec.desktop", "TryExec=" + gone + "\nExec=" + tool + "\n", true, {}},
+        {"tryexec-sound.desktop", "TryExec=" + tool + "\nExec=" + gone + "\n", false,
+         "→ tool · " + S::detailRunsAtLogin()},
+        {"relative.desktop", "Exec=bin/gone\n", false, "→ gone · " + S::detailRunsAtLogin()},
+        {"assignment.desktop", "Exec=A=1\n", false, "→ A=1 · " + S::detailRunsAtLogin()},
+        {"no-exec.desktop", "Name=Nothing\n", false, "Nothing · " + S::detailRunsAtLogin()},
+        // Switched off: never broken, even with the program gone.
+        {"hidden.desktop", "Name=Old\nHidden=true\nExec=" + gone + "\n", false,
+         "Old · → app · " + S::detailStartupDisabled()},
+        {"gnome-off.desktop", "X-GNOME-Autostart-enabled=false\nExec=" + gone + "\n", false,
+         "→ app · " + S::detailStartupDisabled()},
+        // Overriding a system entry while on: offered like any other.
+        {"tracker.desktop", "Exec=" + tool + "\n", false, "→ tool · " + S::detailRunsAtLogin()},
+    };
+    for (const auto& c : cases)
+        writeEntry(autostart, c.file, c.lines);
+    // Switching a system entry off: removing it would turn it back on.
+    writeEntry(autostart, "orca.desktop", "Hidden=true\nExec=" + gone + "\n");
+    test::writeText(autostart / "garbage.desktop", "no group here");
+    writeEntry(autostart, ".hidden.desktop", "Exec=" + gone + "\n");
+    writeEntry(autostart, "notes.txt", "Exec=" + gone + "\n");
+
+    const LoginItemsScanner::DesktopPlaces places{dir / "config", {dir / "etc"}, {dir / "nothing-here", bin}};
+    const std::vector<CleanableItem> items = LoginItemsScanner(false, std::vector<fs::path>{}, places).scan({});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const CleanableItem* item = itemAt(items, autostart / c.file);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->isSelected, c.broken);
+        EXPECT_EQ(item->detail, c.broken ? S::detailBrokenStartupItem() : c.detail);
+        EXPECT_EQ(item->size, test::allocated(autostart / c.file));
+        EXPECT_TRUE(item->relatedURLs.empty());
+    }
+    ASSERT_TRUE(itemAt(items, autostart / "garbage.desktop"));
+    EXPECT_EQ(itemAt(items, autostart / "garbage.desktop")->detail, S::detailStartupAgent());
+    EXPECT_FALSE(itemAt(items, autostart / "orca.desktop"));
+    EXPECT_EQ(items.size(), std::size(cases) + 1);
+    // Broken first.
+    EXPECT_TRUE(items.front().isSelected);
+    EXPECT_FALSE(items.back().isSelected);
+}
+
+// Enabled systemd user units: one item per unit file with its .wants links,
+// the program of a timer's service, drop-ins, and what is not offered.
+TEST(LoginItemsScanner, EnabledUserUnitsAreOfferedWithTheirWantsLinks)
+{
+    test::FixtureDir dir;
+    const test::ScopedHome home(dir / "home");
+    const fs::path units = dir / "config" / "systemd" / "user";
+    const fs::path bin = dir / "bin";
+    test::writeFile(bin / "tool", 100);
+    const std::string tool = (bin / "tool").string();
+    const auto unit = [&](const char* name, const std::string& text) { test::writeText(units / name, text); };
+    const auto enable = [&](const char* target, const char* name, const fs::path& to) {
+        fs::create_directories(units / target);
+        fs::create_symlink(to, units / target / name);
+    };
+
+    unit("sync.service", "[Unit]\nDescription=Notes sync\n[Service]\nExecStart=%h/.local/bin/notes-sync --daemon\n");
+    enable("default.target.wants", "sync.service", units / "sync.service");
+    unit("panel.service", "[Unit]\nDescription=Panel\n[Service]\nExecStart=-" + tool + " --panel\n");
+    enable("default.target.wants", "panel.service", units / "panel.service");
+    enable("graphical-session.target.wants", "panel.service", "../panel.service"); // relative link
+    unit("backup.timer", "[Unit]\nDescription=Nightly backup\n[Timer]\nOnCalendar=daily\n");
+    unit("backup.service", "[Service]\nExecStart=/nonexistent-dravelyn/backup\n");
+    enable("timers.target.wants", "backup.timer", units / "backup.timer");
+    unit("watch.path", "[Path]\nPathChanged=/x\nUnit=watcher.service\n");
+    unit("watcher.service", "[Service]\nExecStart=tool\n");
+    enable("paths.target.wants", "watch.path", units / "watch.path");
+    unit("dropped.service", "[Service]\nExecStart=/nonexistent-dravelyn/dropped\n");
+    test::writeText(units / "dropped.service.d" / "override.conf", "[Service]\nExecStart=\nExecStart=" + tool + "\n");
+    enable("default.target.wants", "dropped.service", units / "dropped.service");
+    unit("instance@.service", "[Service]\nExecStart=/opt/%i/run\n");
+    enable("default.target.wants", "instance@one.service", units / "instance@.service");
+    // Not offered: this program's reminder, a unit of the system's folders,
+    // a unit that is not enabled, a plain file where a link belongs.
+    unit("dravelyn.reminder.timer", "[Timer]\nOnCalendar=Mon\n");
+    unit("dravelyn.reminder.service", "[Service]\nExecStart=/nonexistent-dravelyn/busctl\n");
+    enable("timers.target.wants", "dravelyn.reminder.timer", units / "dravelyn.reminder.timer");
+    enable("default.target.wants", "pipewire.service", "/usr/lib/systemd/user/pipewire.service");
+    test::writeFile(dir / "elsewhere" / "other.service", 10);
+    enable("default.target.wants", "other.service", dir / "elsewhere" / "other.service");
+    unit("idle.service", "[Service]\nExecStart=/nonexistent-dravelyn/idle\n");
+    test::writeText(units / "default.target.wants" / "file.service", "[Service]\nExecStart=/x\n");
+
+    const LoginItemsScanner::DesktopPlaces places{dir / "config", {}, {bin}};
+    const std::vector<CleanableItem> items = LoginItemsScanner(false, std::vector<fs::path>{}, places).scan({});
+    std::vector<QString> order;
+    for (const CleanableItem& item : items)
+        order.push_back(item.name());
+    EXPECT_EQ(order, (std::vector<QString>{"backup.timer", "sync.service", "dropped.service", "instance@.service",
+                                           "panel.service", "watch.path"}));
+
+    const CleanableItem* panel = itemAt(items, units / "panel.service");
+    ASSERT_TRUE(panel);
+    EXPECT_FALSE(panel->isSelected);
+    EXPECT_EQ(panel->detail, "Panel · → tool · " + S::detailRunsAtLogin());
+    EXPECT_EQ(std::set<fs::path>(panel->relatedURLs.begin(), panel->relatedURLs.end()),
+              (std::set<fs::path>{units / "default.target.wants" / "panel.service",
+                                  units / "graphical-session.target.wants" / "panel.service"}));
+    const CleanableItem* sync = itemAt(items, units / "sync.service");
+    ASSERT_TRUE(sync);
+    EXPECT_TRUE(sync->isSelected);
+    EXPECT_EQ(sync->detail, S::detailBrokenStartupItem());
+    EXPECT_EQ(sync->relatedURLs, std::vector<fs::path>{units / "default.target.wants" / "sync.service"});
+    const CleanableItem* backup = itemAt(items, units / "backup.timer");
+    ASSERT_TRUE(backup);
+    EXPECT_TRUE(backup->isSelected); // its service's program is gone
+    EXPECT_EQ(backup->relatedURLs, std::vector<fs::path>{units / "timers.target.wants" / "backup.timer"});
+    EXPECT_EQ(itemAt(items, units / "watch.path")->detail, QStringLiteral("→ tool")); // through PATH, not at login
+    EXPECT_FALSE(itemAt(items, units / "dropped.service")->isSelected);
+    EXPECT_EQ(itemAt(items, units / "dropped.service")->detail, S::detailRunsAtLogin());
+    EXPECT_FALSE(itemAt(items, units / "instance@.service")->isSelected);
+}
+
+// A PATH folder that may not be searched proves nothing about a bare
+// program name, there or not: such entries stay intact.
+TEST(LoginItemsScanner, ABareProgramBehindARefusedPathFolderIsNotBroken)
+{
+    test::FixtureDir dir;
+    test::writeFile(dir / "locked" / "tool", 100);
+    test::writeFile(dir / "open" / "other", 100);
+    writeEntry(dir / "config" / "autostart", "tool.desktop", "Exec=tool\n");
+    writeEntry(dir / "config" / "autostart", "gone.desktop", "Exec=nowhere-dravelyn\n");
+    writeEntry(dir / "config" / "autostart", "absolute.desktop", "Exec=/nonexistent-dravelyn/tool\n");
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+        ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod((dir / "locked").c_str(), 0);
+
+    const std::string out = test::runUnprivileged(dir.path(), [&dir] {
+        const LoginItemsScanner::DesktopPlaces places{"config", {}, {dir / "locked", dir / "open"}};
+        std::string lines;
+        for (const CleanableItem& item : LoginItemsScanner(false, std::vector<fs::path>{}, places).scan({}))
+            lines += item.name().toStdString() + " " + std::to_string(item.isSelected) + "\n";
+        return lines;
+    });
+    EXPECT_EQ(out, "absolute.desktop 1\ngone.desktop 0\ntool.desktop 0\n");
 }

@@ -124,11 +124,59 @@ TEST(MailAttachmentsScanner, LegacyOutlookLabelInBothLanguages)
     EXPECT_EQ(MailAttachmentsScanner::legacyOutlookLabel(S::Language::English), QStringLiteral("Outlook (legacy)"));
     EXPECT_EQ(MailAttachmentsScanner::legacyOutlookLabel(S::Language::Spanish), QStringLiteral("Outlook (antiguo)"));
     const std::vector<MailAttachmentsScanner::Source> sources = MailAttachmentsScanner("/h").sources();
-    ASSERT_EQ(sources.size(), 4u);
+    ASSERT_GE(sources.size(), 4u);
     EXPECT_EQ(sources[0].root, fs::path("/h/Library/Mail"));
-    EXPECT_FALSE(sources[0].directChildren);
-    EXPECT_TRUE(sources[1].directChildren);
+    EXPECT_EQ(sources[0].layout, MailAttachmentsScanner::Source::Layout::namedBelow);
+    EXPECT_EQ(sources[1].layout, MailAttachmentsScanner::Source::Layout::directChildren);
     EXPECT_EQ(sources[3].root, fs::path("/h/Documents/Microsoft User Data"));
+}
+
+// A Linux home with Mailspring and Geary, each installed natively and as a
+// Flatpak: one item per program, its folders from both forms.
+TEST(MailAttachmentsScanner, MailspringAndGearyInBothFormsGiveOneItemEach)
+{
+    test::FixtureDir dir;
+    const fs::path home = dir / "home";
+    const fs::path mailspring = home / ".config" / "Mailspring" / "files";
+    const fs::path mailspringFlatpak =
+        home / ".var" / "app" / "com.getmailspring.Mailspring" / "config" / "Mailspring" / "files";
+    const fs::path geary = home / ".local" / "share" / "geary";
+    const fs::path gearyFlatpak = home / ".var" / "app" / "org.gnome.Geary" / "data" / "geary";
+    test::writeFile(mailspring / "3f" / "a1" / "3fa1c2" / "invoice.pdf", 50'000);
+    test::writeFile(mailspringFlatpak / "0b" / "c4" / "0bc4aa" / "photo.jpg", 20'000);
+    test::writeFile(home / ".config" / "Mailspring" / "Cache" / "data_1", 90'000); // not attachments
+    test::writeFile(geary / "me@example.org" / "attachments" / "17" / "report.odt", 30'000);
+    test::writeFile(geary / "me@example.org" / "geary.db", 80'000);
+    test::writeFile(geary / "work@example.org" / "Attachments" / "x", 5'000); // Geary writes lower case
+    fs::create_directories(geary / "empty@example.org" / "attachments");
+    test::writeFile(gearyFlatpak / "other@example.org" / "attachments" / "2" / "slides.odp", 10'000);
+
+    const std::vector<CleanableItem> items = MailAttachmentsScanner(home).scan({});
+    ASSERT_EQ(items.size(), 2u);
+    const CleanableItem& byMailspring = items[0];
+    EXPECT_EQ(byMailspring.groupID, QStringLiteral("Mailspring"));
+    EXPECT_EQ(byMailspring.url, mailspring);
+    EXPECT_EQ(byMailspring.relatedURLs, std::vector<fs::path>{mailspringFlatpak});
+    EXPECT_EQ(byMailspring.size, test::treeAllocated(mailspring) + test::treeAllocated(mailspringFlatpak));
+    const CleanableItem& byGeary = items[1];
+    EXPECT_EQ(byGeary.groupID, QStringLiteral("Geary"));
+    EXPECT_EQ(byGeary.url, geary / "me@example.org" / "attachments");
+    EXPECT_EQ(byGeary.relatedURLs, std::vector<fs::path>{gearyFlatpak / "other@example.org" / "attachments"});
+    EXPECT_EQ(byGeary.detail, S::detailAttachmentFolders(2, ByteFormatter::string(byGeary.size)));
+    for (const CleanableItem& item : items)
+        EXPECT_FALSE(item.isSelected);
+}
+
+// Mailspring's folder reached through a link is not followed: the link could
+// stand for any folder.
+TEST(MailAttachmentsScanner, ALinkStandingForMailspringsFolderIsNotTaken)
+{
+    test::FixtureDir dir;
+    const fs::path home = dir / "home";
+    test::writeFile(dir / "elsewhere" / "keep.txt", 10'000);
+    fs::create_directories(home / ".config" / "Mailspring");
+    fs::create_symlink(dir / "elsewhere", home / ".config" / "Mailspring" / "files");
+    EXPECT_TRUE(MailAttachmentsScanner(home).scan({}).empty());
 }
 
 TEST(MailAttachmentsScanner, RefusedRootsAndFoldersAreRecorded)

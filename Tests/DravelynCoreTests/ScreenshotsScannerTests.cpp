@@ -83,7 +83,11 @@ TEST(ScreenshotsScanner, NamesAreMatchedByPrefixAndExtensionUnderCanonicalEquiva
         {"Captura de pantalla de 2024-03-05 15-07-12.png", true},   // gnome-screenshot in Spanish
         {"Screenshot_20240305_150712.png", true},                   // KDE
         {"Screenshot_20240305_150712.jpeg", true},
-        {"Screencast_20240305_150712.mp4", false},
+        {"Screencast_20240305_150712.mp4", true},                   // KDE Spectacle
+        {"Screencast_20240305_150712.webm", true},
+        {"SCREENCAST_20240305_150712.MP4", true},
+        {"Screenshot_20240305_150712.mp4", false},
+        {"holiday screencast.mp4", false},
         {"holiday.jpg", false},
         {"screenshot.tiff", true},
         {"screenshot.gif", true},
@@ -223,6 +227,29 @@ TEST(ScreenshotsScanner, ListsTopLevelMatchesLargestFirstWithTheirDate)
     EXPECT_EQ(recorder.reports[1].phase, S::scanDone());
     EXPECT_EQ(recorder.reports[1].itemsFound, 4);
     EXPECT_EQ(recorder.reports[1].bytesFound, total);
+}
+
+// A KDE home: Spectacle's recordings in the Videos folder's Screencasts and
+// in the Videos folder itself, .mp4 and .webm, found through the default
+// places; other videos there are left alone.
+TEST(ScreenshotsScanner, SpectacleRecordingsInTheVideosFolderAreFound)
+{
+    test::FixtureDir home;
+    const fs::path videos = home / "Videos";
+    test::writeFile(videos / "Screencasts" / "Screencast_20240305_150712.mp4", 70'000);
+    test::writeFile(videos / "Screencasts" / "Screencast_20240306_090000.webm", 40'000);
+    test::writeFile(videos / "Screencast_20240301_120000.mp4", 20'000);
+    test::writeFile(videos / "Holiday 2024.mp4", 90'000);
+    test::writeFile(videos / "Screencasts" / "Old" / "Screencast_20230101_000000.mp4", 10'000);
+    const auto locate = [&](UserFolders::Kind kind) -> std::optional<fs::path> {
+        if (kind == UserFolders::Kind::movies)
+            return videos;
+        return std::nullopt;
+    };
+    const ScreenshotsScanner scanner(ScreenshotsScanner::defaultLocations(home.path(), locate));
+    EXPECT_EQ(names(scanner.scan({})),
+              (std::vector<std::string>{"Screencast_20240305_150712.mp4", "Screencast_20240306_090000.webm",
+                                        "Screencast_20240301_120000.mp4"}));
 }
 
 // The capture preference naming the Desktop: searched twice, listed once.

@@ -144,3 +144,31 @@ TEST(UnusedAppsScanner, ItemsCarryTheirLeftoversDateAndSizeLargestFirst)
     EXPECT_EQ(reports.back().bytesFound, items[0].size + items[1].size + items[2].size);
     EXPECT_EQ(reports.back().itemsFound, 3);
 }
+
+// An AppImage's last use is the access time of the file itself; one unused
+// for long is offered with the desktop entry that starts it.
+TEST(UnusedAppsScanner, AnAppImageIsJudgedByItsOwnAccessTime)
+{
+    test::FixtureDir dir;
+    const test::ScopedHome home(dir.path());
+    const fs::path apps = dir / "Applications";
+    const fs::path data = dir / "data";
+    const fs::path unused = apps / "Drawing-3.1-x86_64.AppImage";
+    const fs::path recent = apps / "Player-1.0.AppImage";
+    test::writeFile(unused, 20'000);
+    test::writeFile(recent, 20'000);
+    const QDateTime old = daysAgo(400);
+    test::setFileTimes(unused, old, old);
+    test::setFileTimes(recent, daysAgo(2), old);
+    const fs::path entry = data / "applications" / "drawing.desktop";
+    test::writeText(entry, "[Desktop Entry]\nType=Application\nExec=" + unused.string() + " %F\n");
+
+    const std::vector<CleanableItem> items =
+        UnusedAppsScanner(180, {{apps}}, std::make_shared<ExecutableAccessIndex>(), data).scan({});
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].url, unused);
+    EXPECT_EQ(items[0].relatedURLs, std::vector<fs::path>{entry});
+    EXPECT_EQ(items[0].size, test::allocated(unused) + test::allocated(entry));
+    EXPECT_EQ(items[0].detail,
+              S::detailNotOpenedSince(DateText::abbreviatedDate(old)) + S::detailAlsoIncludesRelated(1));
+}

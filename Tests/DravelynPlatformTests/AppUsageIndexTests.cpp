@@ -48,6 +48,23 @@ TEST(AppUsageIndex, TheMainExecutablesAccessTimeIsTheLastUse)
     EXPECT_EQ(AppUsageIndex::system()->lastUsedDate(app), QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC));
 }
 
+TEST(AppUsageIndex, AnAppImagesOwnAccessTimeIsItsLastUse)
+{
+    test::FixtureDir dir;
+    const ExecutableAccessIndex index;
+    for (const char* name : {"Obsidian-1.5.3-x86_64.AppImage", "tool.appimage"}) {
+        test::writeFile(dir / name, 100);
+        setAccessTime(dir / name, 1'600'000'000);
+        EXPECT_EQ(index.lastUsedDate(dir / name), QDateTime::fromSecsSinceEpoch(1'600'000'000, Qt::UTC)) << name;
+    }
+    // A link is not followed; a folder so named has no such time.
+    fs::create_symlink(dir / "tool.appimage", dir / "Linked.AppImage");
+    fs::create_directories(dir / "Folder.AppImage");
+    EXPECT_FALSE(index.lastUsedDate(dir / "Linked.AppImage"));
+    EXPECT_FALSE(index.lastUsedDate(dir / "Folder.AppImage"));
+    EXPECT_FALSE(index.lastUsedDate(dir / "Missing.AppImage"));
+}
+
 TEST(AppUsageIndex, UnsureAnswersAreUnknown)
 {
     test::FixtureDir dir;

@@ -52,6 +52,7 @@ TEST(BaseFolders, AnAbsoluteVariableWinsElseTheFolderUnderHome)
         {"XDG_CACHE_HOME", BaseFolders::cacheHome, ".cache"},
         {"XDG_CONFIG_HOME", BaseFolders::configHome, ".config"},
         {"XDG_DATA_HOME", BaseFolders::dataHome, ".local/share"},
+        {"XDG_STATE_HOME", BaseFolders::stateHome, ".local/state"},
     };
     struct Case {
         std::optional<std::string> value;
@@ -72,23 +73,28 @@ TEST(BaseFolders, AnAbsoluteVariableWinsElseTheFolderUnderHome)
     }
 }
 
-TEST(BaseFolders, DataFoldersAreTheAbsoluteEntriesElseTheUsualTwo)
+TEST(BaseFolders, SystemFolderListsAreTheAbsoluteEntriesElseTheUsualOnes)
 {
-    const std::vector<fs::path> usual = {"/usr/local/share", "/usr/share"};
+    const std::vector<fs::path> usualData = {"/usr/local/share", "/usr/share"};
+    const std::vector<fs::path> usualConfig = {"/etc/xdg"};
     struct Case {
         std::optional<std::string> value;
-        std::vector<fs::path> expected;
+        std::optional<std::vector<fs::path>> expected; // absent: the usual folders
     } cases[] = {
-        {std::nullopt, usual},
-        {"", usual},
-        {"/opt/share/:/var/lib/flatpak/exports/share", {"/opt/share", "/var/lib/flatpak/exports/share"}},
+        {std::nullopt, std::nullopt},
+        {"", std::nullopt},
+        {"/opt/share/:/var/lib/flatpak/exports/share", std::vector<fs::path>{"/opt/share", "/var/lib/flatpak/exports/share"}},
         // Relative and empty entries count for nothing.
-        {"relative/share::/usr/share", {"/usr/share"}},
-        {"relative:other", usual},
+        {"relative/share::/usr/share", std::vector<fs::path>{"/usr/share"}},
+        {"relative:other", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value.value_or("(unset)"));
-        ScopedVariable variable("XDG_DATA_DIRS", c.value);
-        EXPECT_EQ(BaseFolders::dataDirs(), c.expected);
+        {
+            ScopedVariable variable("XDG_DATA_DIRS", c.value);
+            EXPECT_EQ(BaseFolders::dataDirs(), c.expected.value_or(usualData));
+        }
+        ScopedVariable variable("XDG_CONFIG_DIRS", c.value);
+        EXPECT_EQ(BaseFolders::configDirs(), c.expected.value_or(usualConfig));
     }
 }

@@ -12,6 +12,46 @@ namespace fs = std::filesystem;
 namespace dravelyn {
 namespace {
 
+TEST(DesktopEntry, TheProgramIsTryExecElseTheFirstWordOfExec)
+{
+    struct Case {
+        const char* lines;
+        const char* program;
+    } const cases[] = {
+        {"Exec=/opt/tool/bin/tool --minimized %U\n", "/opt/tool/bin/tool"},
+        {"Exec=tool\n", "tool"},
+        {"Exec=  \t tool   -x\n", "tool"},
+        {"TryExec=/opt/real\nExec=/opt/wrapper %f\n", "/opt/real"},
+        {"TryExec=\nExec=/opt/wrapper\n", "/opt/wrapper"},
+        {"Exec=\"/opt/My Apps/tool\" --flag\n", "/opt/My Apps/tool"},
+        {"Exec=\"/opt/a\\\\\"b\" x\n", "/opt/a\"b"},   // \" inside quotes (after the string escape)
+        {"Exec=/opt/My\\sApps/tool\n", "/opt/My"},       // \s is a space: two words
+        {"Exec=\"/opt/unclosed\n", ""},
+        {"Exec=\n", ""},
+        {"Name=No command\n", ""},
+        {"Exec[es]=/opt/localised\n", ""},
+    };
+    for (const Case& c : cases) {
+        const std::optional<DesktopEntry> entry = DesktopEntry::parse(std::string("[Desktop Entry]\n") + c.lines, {});
+        ASSERT_TRUE(entry.has_value()) << c.lines;
+        EXPECT_EQ(entry->program(), QString::fromUtf8(c.program)) << c.lines;
+    }
+    EXPECT_EQ(DesktopEntry::execArguments(QStringLiteral("env A=1 \"/x y/z\" %U")),
+              (QStringList{"env", "A=1", "/x y/z", "%U"}));
+    EXPECT_EQ(DesktopEntry::execArguments(QStringLiteral("a\"b c\"d")), (QStringList{"ab cd"}));
+}
+
+TEST(DesktopEntry, AutostartSwitchesAreRead)
+{
+    const auto parsed = [](const char* lines) {
+        return DesktopEntry::parse(std::string("[Desktop Entry]\n") + lines, {}).value();
+    };
+    EXPECT_TRUE(parsed("Exec=a\n").autostartEnabled);
+    EXPECT_FALSE(parsed("X-GNOME-Autostart-enabled=false\n").autostartEnabled);
+    EXPECT_TRUE(parsed("X-GNOME-Autostart-enabled=true\n").autostartEnabled);
+    EXPECT_TRUE(parsed("Hidden=true\n").hidden);
+}
+
 TEST(DesktopEntry, ReadsTheMainGroupOnly)
 {
     const std::string text = "# A comment\n"

@@ -38,9 +38,29 @@ QString folded(const QString& text)
     return text.normalized(QString::NormalizationForm_C).toLower().normalized(QString::NormalizationForm_C);
 }
 
+// The folders and files of the desktop's config, data, cache and state
+// folders that belong to the desktop itself, never to one application.
+const QSet<QString>& desktopFolders()
+{
+    static const QSet<QString> names = {
+        QStringLiteral("applications"), QStringLiteral("autostart"), QStringLiteral("backgrounds"),
+        QStringLiteral("dbus-1"), QStringLiteral("dconf"), QStringLiteral("desktop-directories"),
+        QStringLiteral("environment.d"), QStringLiteral("flatpak"), QStringLiteral("fontconfig"),
+        QStringLiteral("fonts"), QStringLiteral("gtk-2.0"), QStringLiteral("gtk-3.0"), QStringLiteral("gtk-4.0"),
+        QStringLiteral("gvfs-metadata"), QStringLiteral("icons"), QStringLiteral("keyrings"),
+        QStringLiteral("menus"), QStringLiteral("mime"), QStringLiteral("mimeapps.list"),
+        QStringLiteral("pipewire"), QStringLiteral("pulse"), QStringLiteral("recently-used.xbel"),
+        QStringLiteral("sessions"), QStringLiteral("sounds"), QStringLiteral("systemd"),
+        QStringLiteral("themes"), QStringLiteral("thumbnails"), QStringLiteral("trash"),
+        QStringLiteral("user-dirs.dirs"), QStringLiteral("user-dirs.locale"), QStringLiteral("wireplumber"),
+        QStringLiteral("xdg-desktop-portal"),
+    };
+    return names;
+}
+
 bool isVendor(const QString& foldedName)
 {
-    return sharedVendorFolders().contains(foldedName);
+    return sharedVendorFolders().contains(foldedName) || desktopFolders().contains(foldedName);
 }
 
 // Only the letters and digits of a folded text ("Editor Pro" → "editorpro").

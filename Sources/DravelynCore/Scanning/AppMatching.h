@@ -46,7 +46,9 @@ MatchStrength strength(const QString& candidate, const QString& appName, const s
 bool matchesApp(const QString& candidate, const QString& appName, const std::optional<QString>& bundleID);
 
 // True for the names of makers, product lines and the platform's own
-// applications and services, which no application receives by name.
+// applications and services, and for the Linux desktop's own folders and
+// files (autostart, applications, dconf, gtk-3.0, Trash, …), which no
+// application receives by name.
 bool isSharedVendorFolder(const QString& name);
 
 // For each candidate, in order, the index in `apps` of its owner, or nothing.

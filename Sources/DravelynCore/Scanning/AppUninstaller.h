@@ -5,6 +5,15 @@
 // by name) as related paths. Nothing is preselected; items come back in name
 // order.
 //
+// On Linux an application the user installed for themselves is an AppImage
+// (a regular file "*.AppImage", any letter case) at the top of
+// ~/Applications, ~/.local/bin or the Downloads folders. Its name is its file
+// name without version and architecture; its bundle identifier is the id of
+// its desktop entry in the data folder's "applications" when that id is a
+// reverse-domain name. Its leftovers also come from the desktop's config,
+// data, cache and state folders, and the desktop entries there that start it,
+// with the icons only they name, are related paths too.
+//
 // Also home of the two steps the unused-apps scanner shares: finding the
 // installed applications and handing out the leftovers. Everything blocks on
 // the file system: call it on a worker thread. No state between scans.
@@ -21,10 +30,13 @@ namespace dravelyn {
 class AppUninstaller final : public Scanner {
 public:
     // An absent searchDirectories means defaultSearchDirectories() as they
-    // exist now; an absent leftoverRoots means defaultLeftoverRoots(). Given
-    // lists are used as they are.
+    // exist now; an absent leftoverRoots means defaultLeftoverRoots(); an
+    // absent desktopData means the desktop's data folder ($XDG_DATA_HOME),
+    // whose applications/ and icons/ hold the AppImages' desktop entries.
+    // Given values are used as they are.
     explicit AppUninstaller(std::optional<std::vector<std::filesystem::path>> searchDirectories = std::nullopt,
-                            std::optional<std::vector<std::filesystem::path>> leftoverRoots = std::nullopt);
+                            std::optional<std::vector<std::filesystem::path>> leftoverRoots = std::nullopt,
+                            std::optional<std::filesystem::path> desktopData = std::nullopt);
 
     ModuleKind kind() const override { return ModuleKind::uninstaller; }
     using Scanner::scan;
@@ -34,26 +46,46 @@ public:
     const std::vector<std::filesystem::path>& searchDirectories() const { return m_searchDirectories; }
     const std::vector<std::filesystem::path>& leftoverRoots() const { return m_leftoverRoots; }
 
-    // "/Applications" and the home folder's "Applications", in this order,
-    // each only when something exists there at the moment of the call.
+    // "/Applications" and the home folder's "Applications", then the home
+    // folder's ".local/bin" and the Downloads folders (the home folder's and
+    // the desktop's), in this order, each only when something exists there
+    // at the moment of the call.
     static std::vector<std::filesystem::path> defaultSearchDirectories();
 
     // The user's Library folders "Application Support", "Caches",
     // "Preferences", "Containers", "Logs", "Saved Application State",
-    // "HTTPStorages" and "WebKit", in this order.
+    // "HTTPStorages" and "WebKit", in this order, then the desktop's config,
+    // data, cache and state folders, each unless it holds the home folder.
     static std::vector<std::filesystem::path> defaultLeftoverRoots();
 
     // One application found at the top level of a search folder.
     struct InstalledApp {
         std::filesystem::path url;
         AppMatching::AppIdentity identity;
+        // For an AppImage: the desktop entries that start it and the icons
+        // only they name, which go with it.
+        std::vector<std::filesystem::path> desktopFiles;
     };
 
-    // The entries named "*.app" (extension compared with case) directly in
-    // the folders, folder after folder in listing order, hidden ones and
-    // protected applications left out. Refused folders are recorded.
+    // The entries named "*.app" (extension compared with case) and the
+    // AppImages directly in the folders, folder after folder in listing
+    // order, hidden ones and protected applications left out. Refused
+    // folders are recorded. desktopData is where the AppImages' desktop
+    // entries and icons are looked for.
     static std::vector<InstalledApp> installedApps(const std::vector<std::filesystem::path>& searchDirectories,
-                                                   AccessDenials* denials);
+                                                   AccessDenials* denials,
+                                                   const std::filesystem::path& desktopData);
+
+    // An AppImage's application name: its file name without the extension
+    // and from the first word that is a version or an architecture on
+    // ("Obsidian-1.5.3-x86_64.AppImage" gives "Obsidian").
+    static QString appImageName(const std::filesystem::path& file);
+
+    // What each application leaves: assignLeftovers() over the roots, then
+    // its desktopFiles.
+    static std::vector<std::vector<std::filesystem::path>> relatedPaths(
+        const std::vector<std::filesystem::path>& roots, const std::vector<InstalledApp>& apps,
+        AccessDenials* denials);
 
     // The direct, non-hidden entries of the roots, handed to their owners:
     // one list per application, in the order of `apps`, each in candidate
@@ -63,9 +95,12 @@ public:
         const std::vector<std::filesystem::path>& roots, const std::vector<AppMatching::AppIdentity>& apps,
         AccessDenials* denials);
 
+    const std::filesystem::path& desktopData() const { return m_desktopData; }
+
 private:
     std::vector<std::filesystem::path> m_searchDirectories;
     std::vector<std::filesystem::path> m_leftoverRoots;
+    std::filesystem::path m_desktopData;
 };
 
 } // namespace dravelyn

@@ -159,6 +159,17 @@ fs::path home()
     return textToPath(QDir::homePath());
 }
 
+bool holdsHome(const fs::path& folder)
+{
+    const fs::path home = standardized(FileSystemUtils::home());
+    const fs::path candidate = standardized(folder);
+    const auto mismatch = std::mismatch(candidate.begin(), candidate.end(), home.begin(), home.end());
+    if (mismatch.first == candidate.end())
+        return true;
+    std::error_code error;
+    return fs::equivalent(folder, home, error);
+}
+
 void enumerateRegularFiles(const fs::path& root, bool descendIntoPackages, bool includeHidden,
                            AccessDenials* denials, const CancellationQuery& isCancelled,
                            const std::function<void(const FileInfo&)>& visit, const RootWalk& how)

@@ -104,6 +104,12 @@ bool isDirectory(const std::filesystem::path& url);
 // The user's home folder ($HOME).
 std::filesystem::path home();
 
+// True when the folder is the home folder itself or a folder above it, as
+// written or as the same folder reached another way. A base folder of the
+// desktop set to one of these by mistake must not be read as the place of
+// caches or settings: everything of the user's would be in it.
+bool holdsHome(const std::filesystem::path& folder);
+
 namespace detail {
 inline std::filesystem::path component(const QString& text)
 {

@@ -1,6 +1,7 @@
 #include "DravelynCore/Scanning/MailAttachmentsScanner.h"
 
 #include "DravelynCore/Scanning/ByteFormatter.h"
+#include "DravelynPlatform/BaseFolders.h"
 #include "DravelynPlatform/FileWalk.h"
 #include "DravelynPlatform/PathText.h"
 
@@ -16,11 +17,11 @@ namespace dravelyn {
 
 namespace {
 
-// The folders named exactly "Attachments" below root, depth first in listing
+// The folders named exactly `name` below root, depth first in listing
 // order. Symbolic links are not followed; packages, hidden entries and found
 // attachment folders are not entered. A folder refused on the way is
 // recorded and the search goes on; a cancelled search returns what it has.
-std::vector<fs::path> attachmentDirs(const fs::path& root, AccessDenials& denials,
+std::vector<fs::path> attachmentDirs(const fs::path& root, const std::string& name, AccessDenials& denials,
                                      const CancellationQuery& isCancelled)
 {
     struct Frame {
@@ -52,7 +53,7 @@ std::vector<fs::path> attachmentDirs(const fs::path& root, AccessDenials& denial
         if (entry.kind != FileKind::directory)
             continue;
         const fs::path child = frame.folder / entry.name;
-        if (entry.name == "Attachments")
+        if (entry.name == name)
             found.push_back(child);
         else if (!isPackageName(entry.name))
             stack.push_back(open(child)); // invalidates `frame`
@@ -63,7 +64,9 @@ std::vector<fs::path> attachmentDirs(const fs::path& root, AccessDenials& denial
 } // namespace
 
 MailAttachmentsScanner::MailAttachmentsScanner(std::optional<fs::path> home)
-    : m_home(home ? std::move(*home) : FileSystemUtils::home())
+    : m_home(home ? *home : FileSystemUtils::home()),
+      m_configHome(home ? *home / ".config" : BaseFolders::configHome()),
+      m_dataHome(home ? *home / ".local" / "share" : BaseFolders::dataHome())
 {
 }
 
@@ -74,15 +77,39 @@ QString MailAttachmentsScanner::legacyOutlookLabel(S::Language language)
 
 std::vector<MailAttachmentsScanner::Source> MailAttachmentsScanner::sources() const
 {
+    using Layout = Source::Layout;
     const fs::path library = m_home / "Library";
+    const fs::path flatpaks = m_home / ".var" / "app";
     const QString appleMail = QStringLiteral("Apple Mail");
-    return {
-        Source{appleMail, library / "Mail", false},
-        Source{appleMail, library / "Containers" / "com.apple.mail" / "Data" / "Library" / "Mail Downloads", true},
-        Source{QStringLiteral("Outlook"), library / "Group Containers" / "UBF8T346G9.Office" / "Outlook", false},
-        Source{legacyOutlookLabel(S::useEnglish() ? S::Language::English : S::Language::Spanish),
-               m_home / "Documents" / "Microsoft User Data", false},
+    const QString mailspring = QStringLiteral("Mailspring");
+    const QString geary = QStringLiteral("Geary");
+    // Appended one by one: GCC 12 destroys the temporaries of a braced list
+    // of these twice.
+    std::vector<Source> list;
+    const auto add = [&list](const QString& label, fs::path root, Layout layout = Layout::namedBelow,
+                             std::string folderName = "Attachments") {
+        Source source;
+        source.label = label;
+        source.root = std::move(root);
+        source.layout = layout;
+        source.folderName = std::move(folderName);
+        list.push_back(std::move(source));
     };
+    add(appleMail, library / "Mail");
+    add(appleMail, library / "Containers" / "com.apple.mail" / "Data" / "Library" / "Mail Downloads",
+        Layout::directChildren);
+    add(QStringLiteral("Outlook"), library / "Group Containers" / "UBF8T346G9.Office" / "Outlook");
+    add(legacyOutlookLabel(S::useEnglish() ? S::Language::English : S::Language::Spanish),
+        m_home / "Documents" / "Microsoft User Data");
+    // Mailspring keeps every attachment it opened under files/, in folders
+    // named by the attachment's id.
+    add(mailspring, m_configHome / "Mailspring" / "files", Layout::wholeRoot);
+    add(mailspring, flatpaks / "com.getmailspring.Mailspring" / "config" / "Mailspring" / "files",
+        Layout::wholeRoot);
+    // Geary: <account>/attachments, one folder per account.
+    add(geary, m_dataHome / "geary", Layout::namedBelow, "attachments");
+    add(geary, flatpaks / "org.gnome.Geary" / "data" / "geary", Layout::namedBelow, "attachments");
+    return list;
 }
 
 std::vector<CleanableItem> MailAttachmentsScanner::scan(const ProgressCallback& progress,
@@ -109,9 +136,20 @@ std::vector<CleanableItem> MailAttachmentsScanner::scan(const ProgressCallback& 
             report.currentPath = pathToText(source.root);
             progress(report);
         }
-        const std::vector<fs::path> candidates = source.directChildren
-                                                     ? FileSystemUtils::children(source.root, false, &denials)
-                                                     : attachmentDirs(source.root, denials, isCancelled);
+        std::vector<fs::path> candidates;
+        switch (source.layout) {
+        case Source::Layout::namedBelow:
+            candidates = attachmentDirs(source.root, source.folderName, denials, isCancelled);
+            break;
+        case Source::Layout::directChildren:
+            candidates = FileSystemUtils::children(source.root, false, &denials);
+            break;
+        case Source::Layout::wholeRoot:
+            // Only a real folder: a link standing for it is not followed.
+            if (FileSystemUtils::isDirectory(source.root))
+                candidates.push_back(source.root);
+            break;
+        }
         for (const fs::path& candidate : candidates) {
             if (!seen.insert(standardized(candidate).native()).second)
                 continue;

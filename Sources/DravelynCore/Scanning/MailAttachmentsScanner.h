@@ -1,7 +1,9 @@
 #pragma once
 // The Mail attachments scanner: the folders in which Apple Mail and Outlook
 // (its current data folder and a legacy one) keep local copies of
-// attachments, offered per mail program: one item per source label, its url
+// attachments, and on Linux Mailspring ($XDG_CONFIG_HOME/Mailspring/files)
+// and Geary ($XDG_DATA_HOME/geary/<account>/attachments), offered per mail
+// program: one item per source label, its url
 // the first folder kept and its related paths the others, so that cleaning
 // it takes all of that program's attachment folders. Nothing is preselected.
 //
@@ -14,13 +16,16 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace dravelyn {
 
 class MailAttachmentsScanner final : public Scanner {
 public:
-    // An absent home means the user's home folder.
+    // An absent home means the user's home folder, with the desktop's
+    // configuration and data folders as the environment names them; a given
+    // home has them at home/.config and home/.local/share.
     explicit MailAttachmentsScanner(std::optional<std::filesystem::path> home = std::nullopt);
 
     ModuleKind kind() const override { return ModuleKind::mailAttachments; }
@@ -32,14 +37,21 @@ public:
 
     // One place a mail program keeps attachments.
     struct Source {
+        // Where in root the attachment folders are.
+        enum class Layout {
+            namedBelow,     // the folders named folderName (with case) below root
+            directChildren, // every non-hidden child of root
+            wholeRoot,      // root itself
+        };
         QString label;
         std::filesystem::path root;
-        // True: every non-hidden child of root is an attachment folder.
-        // False: the folders named "Attachments" below root are.
-        bool directChildren = false;
+        Layout layout = Layout::namedBelow;
+        std::string folderName = "Attachments";
     };
-    // The four sources under home, in the order they are read; the legacy
-    // Outlook label follows the interface language.
+    // The sources, in the order they are read: the four macOS places under
+    // home, then Mailspring's and Geary's, each in its own form and then in
+    // its Flatpak form under ~/.var/app. The legacy Outlook label follows the
+    // interface language.
     std::vector<Source> sources() const;
 
     // "Outlook (legacy)" in English, "Outlook (antiguo)" in Spanish.
@@ -47,6 +59,8 @@ public:
 
 private:
     std::filesystem::path m_home;
+    std::filesystem::path m_configHome;
+    std::filesystem::path m_dataHome;
 };
 
 } // namespace dravelyn

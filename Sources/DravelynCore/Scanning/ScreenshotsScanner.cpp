@@ -94,7 +94,13 @@ const QSet<QString>& ScreenshotsScanner::extensions()
 
 bool ScreenshotsScanner::isScreenshotName(const fs::path& entry)
 {
-    if (!extensions().contains(lowercasedExtension(entry)))
+    const QString extension = lowercasedExtension(entry);
+    // KDE's Spectacle records to .mp4 as well as .webm; no other tool's .mp4
+    // is taken for a capture, so an .mp4 counts only under the name
+    // Spectacle and GNOME give recordings.
+    if (extension == QLatin1String("mp4"))
+        return comparable(nameWithoutExtension(entry)).startsWith(QLatin1String("screencast"));
+    if (!extensions().contains(extension))
         return false;
     static const QStringList comparablePrefixes = [] {
         QStringList list;

@@ -46,7 +46,9 @@ public:
     // Whether an entry's name is that of a screenshot or screen recording:
     // its lower-cased extension is one of extensions() and its lower-cased
     // name without the extension begins with one of prefixes(), precomposed
-    // and decomposed accented letters counting as equal.
+    // and decomposed accented letters counting as equal. A screen recording
+    // in .mp4 (KDE Spectacle's "Screencast_…") matches only when its name
+    // begins with "screencast".
     static bool isScreenshotName(const std::filesystem::path& entry);
 
     // The folder the screen-capture preferences ("com.apple.screencapture",

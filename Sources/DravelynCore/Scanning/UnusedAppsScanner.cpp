@@ -2,6 +2,7 @@
 
 #include "DravelynCore/Scanning/AppUninstaller.h"
 #include "DravelynCore/Strings.h"
+#include "DravelynPlatform/BaseFolders.h"
 #include "DravelynPlatform/DateText.h"
 #include "DravelynPlatform/PathText.h"
 
@@ -12,11 +13,13 @@ namespace fs = std::filesystem;
 namespace dravelyn {
 
 UnusedAppsScanner::UnusedAppsScanner(int unusedAfterDays, std::optional<std::vector<fs::path>> searchDirectories,
-                                     std::shared_ptr<const AppUsageIndex> usageIndex)
+                                     std::shared_ptr<const AppUsageIndex> usageIndex,
+                                     std::optional<fs::path> desktopData)
     : m_unusedAfterDays(unusedAfterDays),
       m_searchDirectories(searchDirectories ? std::move(*searchDirectories)
                                             : AppUninstaller::defaultSearchDirectories()),
-      m_usageIndex(usageIndex ? std::move(usageIndex) : AppUsageIndex::system())
+      m_usageIndex(usageIndex ? std::move(usageIndex) : AppUsageIndex::system()),
+      m_desktopData(desktopData ? std::move(*desktopData) : BaseFolders::dataHome())
 {
 }
 
@@ -26,15 +29,12 @@ std::vector<CleanableItem> UnusedAppsScanner::scan(const ProgressCallback& progr
     // Days of 86,400 seconds, no calendar arithmetic.
     const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-qint64(m_unusedAfterDays) * 86400);
     AccessDenials denials;
-    const std::vector<AppUninstaller::InstalledApp> apps = AppUninstaller::installedApps(m_searchDirectories, &denials);
-    std::vector<AppMatching::AppIdentity> identities;
-    identities.reserve(apps.size());
-    for (const AppUninstaller::InstalledApp& app : apps)
-        identities.push_back(app.identity);
+    const std::vector<AppUninstaller::InstalledApp> apps =
+        AppUninstaller::installedApps(m_searchDirectories, &denials, m_desktopData);
     // Every application takes part, those in use too: a leftover that goes to
     // one in use, or to nobody, is not shown.
     const std::vector<std::vector<fs::path>> leftovers =
-        AppUninstaller::assignLeftovers(AppUninstaller::defaultLeftoverRoots(), identities, &denials);
+        AppUninstaller::relatedPaths(AppUninstaller::defaultLeftoverRoots(), apps, &denials);
 
     std::vector<CleanableItem> items;
     const std::size_t count = apps.size();

@@ -1,7 +1,8 @@
 #pragma once
 // The unused-apps scanner: the applications at the top level of the
 // application folders last used longer ago than a number of days, each with
-// its leftovers from the user's Library as related paths, largest first and
+// its leftovers (and, for an AppImage, its desktop entries and icons) as
+// related paths, largest first and
 // none preselected. An application whose last use is unknown is never
 // offered. Applications and leftovers are found as the uninstaller finds
 // them; the leftovers always come from the uninstaller's default folders.
@@ -24,9 +25,10 @@ class UnusedAppsScanner final : public Scanner {
 public:
     // An absent searchDirectories means AppUninstaller's default folders as
     // they exist now; a given list is used as it is. A null index means
-    // AppUsageIndex::system().
+    // AppUsageIndex::system(). desktopData as for AppUninstaller.
     UnusedAppsScanner(int unusedAfterDays, std::optional<std::vector<std::filesystem::path>> searchDirectories,
-                      std::shared_ptr<const AppUsageIndex> usageIndex = nullptr);
+                      std::shared_ptr<const AppUsageIndex> usageIndex = nullptr,
+                      std::optional<std::filesystem::path> desktopData = std::nullopt);
 
     ModuleKind kind() const override { return ModuleKind::unusedApps; }
     using Scanner::scan;
@@ -40,6 +42,7 @@ private:
     int m_unusedAfterDays;
     std::vector<std::filesystem::path> m_searchDirectories;
     std::shared_ptr<const AppUsageIndex> m_usageIndex;
+    std::filesystem::path m_desktopData;
 };
 
 } // namespace dravelyn
