@@ -55,8 +55,10 @@ QPixmap applicationIcon(const QString& icon, int side)
 // MemoryMonitor
 
 MemoryMonitor::MemoryMonitor(QObject* parent)
-    : MemoryMonitor([] { return RunningApplication::list(::getuid(), QLocale::system().uiLanguages()); }, ::getpid(),
-                    parent)
+    // The languages are taken here: the list is read on a pool thread.
+    : MemoryMonitor(
+          [languages = QLocale::system().uiLanguages()] { return RunningApplication::list(::getuid(), languages); },
+          ::getpid(), parent)
 {
 }
 

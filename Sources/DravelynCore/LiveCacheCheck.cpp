@@ -52,7 +52,8 @@ const QHash<QString, QStringList>& ownersByFolder()
         for (const BrowserCacheScanner::CacheFolderOwner& owner : BrowserCacheScanner::linuxCacheOwners())
             owners[owner.folder] += owner.programs;
         for (const Owner& owner : otherOwners)
-            owners[QString::fromUtf8(owner.folder)] += QString::fromUtf8(owner.programs).split(u' ', Qt::SkipEmptyParts);
+            owners[QString::fromUtf8(owner.folder)]
+                += QString::fromUtf8(owner.programs).split(u' ', Qt::SkipEmptyParts);
         return owners;
     }();
     return table;
