@@ -119,7 +119,7 @@ TEST(ImageThumbnail, PicturesDeclaringMoreThanTheCapAreRefused)
     test::FixtureDir dir;
     test::writeText(dir / "claims-4mp.jpg", test::progressiveJpegDeclaring(QSize(2000, 2000)).toStdString());
     test::writeText(dir / "claims-100mp.jpg", test::progressiveJpegDeclaring(QSize(10001, 10000)).toStdString());
-    for (const char* name : {"photo.jpg", "photo.png", "photo.bmp", "photo.gif"})
+    for (const char* name : {"photo.jpg", "photo.png", "photo.bmp", "photo.tiff", "photo.webp"})
         ASSERT_TRUE(test::writeImage(dir / name, halves(320, 240))) << name;
 
     ImageThumbnail::Limits oneMegapixel;
@@ -138,11 +138,13 @@ TEST(ImageThumbnail, PicturesDeclaringMoreThanTheCapAreRefused)
         {"photo.jpg", justBelow, false},
         {"photo.png", justBelow, false},
         {"photo.bmp", justBelow, false},
-        {"photo.gif", justBelow, false},
+        {"photo.tiff", justBelow, false},
+        {"photo.webp", justBelow, false},
         {"photo.jpg", exactly, true},
         {"photo.png", exactly, true},
         {"photo.bmp", exactly, true},
-        {"photo.gif", exactly, true},
+        {"photo.tiff", exactly, true},
+        {"photo.webp", exactly, true},
         {"photo.jpg", {}, true},
     };
     for (const auto& c : cases) {
