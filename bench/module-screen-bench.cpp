@@ -167,7 +167,7 @@ void benchModule(ModuleKind kind, int count, int runs)
     services.makeScanner = [items = makeItems(count, kind)](ModuleKind k) -> std::shared_ptr<const Scanner> {
         return std::make_shared<FixedScanner>(k, items);
     };
-    services.runningBundleIDs = [] { return QSet<QString>(); };
+    services.runningPrograms = [] { return RunningPrograms(); };
     auto model = ModuleViewModel::make(kind, services);
     model->startScan();
     while (!model->phase().is<ModuleViewModel::Phase::Results>())

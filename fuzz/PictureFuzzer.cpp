@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // the same.
     ImageThumbnail::Limits limits;
     limits.allocationMiB = 64;
-    limits.heifPixels = qint64(2048) * 2048;
+    limits.maxPixels = qint64(2048) * 2048;
     constexpr int maxSide = PerceptualHash::thumbnailMaxPixelSize;
     if (const std::optional<QImage> picture = ImageThumbnail::load(file, maxSide, limits)) {
         FUZZ_CHECK(!picture->isNull());

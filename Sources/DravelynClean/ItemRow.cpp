@@ -159,7 +159,7 @@ bool belongsToRunningApp(const CleanableItem& item, const RunningSnapshot& runni
     // read it off the main thread when it took the snapshot.
     if (item.category == ScanCategory::application)
         return running.runningApplications.contains(item.id);
-    return LiveCacheCheck::belongsToRunningApp(item, running.bundleIDs);
+    return LiveCacheCheck::belongsToRunningApp(item, running.programs);
 }
 
 std::optional<QString> runningHelp(const CleanableItem& item, const RunningSnapshot& running)

@@ -13,6 +13,7 @@
 // own (FolderListing::pool), never on the main thread; symbolic links are
 // never followed and nothing is opened but folders.
 
+#include "DravelynCore/LiveCacheCheck.h"
 #include "DravelynCore/Models/Models.h"
 #include "DravelynCore/Scanning/FileSystemUtils.h"
 
@@ -69,7 +70,7 @@ QThreadPool& pool();
 // identities, and the application items found to belong to one of them
 // (their bundle identifier is read off the main thread).
 struct RunningSnapshot {
-    QSet<QString> bundleIDs;
+    RunningPrograms programs;
     QSet<QUuid> runningApplications;
 };
 

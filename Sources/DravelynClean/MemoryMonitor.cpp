@@ -6,6 +6,7 @@
 #include "DravelynCore/Scanning/ByteFormatter.h"
 #include "DravelynCore/Strings.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -14,10 +15,12 @@
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <unistd.h>
 
 namespace dravelyn {
@@ -52,8 +55,10 @@ QPixmap applicationIcon(const QString& icon, int side)
 // MemoryMonitor
 
 MemoryMonitor::MemoryMonitor(QObject* parent)
-    : MemoryMonitor([] { return RunningApplication::list(::getuid(), QLocale::system().uiLanguages()); }, ::getpid(),
-                    parent)
+    // The languages are taken here: the list is read on a pool thread.
+    : MemoryMonitor(
+          [languages = QLocale::system().uiLanguages()] { return RunningApplication::list(::getuid(), languages); },
+          ::getpid(), parent)
 {
 }
 
@@ -89,8 +94,39 @@ std::vector<MemoryMonitor::Consumer> MemoryMonitor::select(const std::vector<Run
 
 void MemoryMonitor::refresh(int limit)
 {
-    m_consumers = select(m_source ? m_source() : std::vector<RunningApplication>{}, m_ownPid, limit);
+    if (m_reading) {
+        m_readAgain = limit;
+        return;
+    }
+    m_reading = true;
+    static_cast<void>(QtConcurrent::run([source = m_source, monitor = QPointer<MemoryMonitor>(this), limit] {
+        std::vector<RunningApplication> applications;
+        try {
+            if (source)
+                applications = source();
+        } catch (...) {
+            applications.clear();
+        }
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app)
+            return;
+        QMetaObject::invokeMethod(
+            app,
+            [monitor, limit, applications = std::move(applications)] {
+                if (monitor)
+                    monitor->publish(applications, limit);
+            },
+            Qt::QueuedConnection);
+    }));
+}
+
+void MemoryMonitor::publish(const std::vector<RunningApplication>& applications, int limit)
+{
+    m_reading = false;
+    m_consumers = select(applications, m_ownPid, limit);
     emit consumersChanged();
+    if (const std::optional<int> again = std::exchange(m_readAgain, std::nullopt))
+        refresh(*again);
 }
 
 void MemoryMonitor::start(double interval)

@@ -8,9 +8,13 @@
 // list was read, so the request never reaches a later process that got the
 // same number. `MemoryConsumersCard` is the card.
 //
-// Main thread only: the list is read there (a short pass over /proc), and
-// the timer and the delayed refresh after a quit hold the monitor only
-// weakly.
+// Main thread only. The list is read on a pool thread — reading a process's
+// environment can wait as long as that process holds its memory lock — one
+// read at a time, and delivered back queued; a refresh asked for while a
+// read runs is made once that read is in. The read, the timer and the
+// delayed refresh after a quit hold the monitor only weakly, and a read
+// still running when the monitor goes is dropped: the source must own what
+// it reads (the standard one holds nothing).
 
 #include "DravelynPlatform/RunningApplication.h"
 
@@ -20,6 +24,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include <sys/types.h>
@@ -50,7 +55,7 @@ public:
 
     const std::vector<Consumer>& consumers() const { return m_consumers; }
 
-    // Rebuilds the list and publishes it.
+    // Reads the list on a pool thread, then publishes it (consumersChanged).
     void refresh(int limit);
     // Refreshes at once and every `interval` seconds, unless already started.
     void start(double interval);
@@ -71,12 +76,18 @@ public:
     static std::vector<Consumer> select(const std::vector<RunningApplication>& applications, pid_t ownPid, int limit);
 
 signals:
+    // The list was read and replaced.
     void consumersChanged();
 
 private:
+    void publish(const std::vector<RunningApplication>& applications, int limit);
+
     Source m_source;
     pid_t m_ownPid;
     std::vector<Consumer> m_consumers;
+    bool m_reading = false;
+    // Another refresh was asked for while a read ran, with this limit.
+    std::optional<int> m_readAgain;
     QTimer* m_timer = nullptr;
 };
 

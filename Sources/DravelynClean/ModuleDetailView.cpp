@@ -240,7 +240,7 @@ QWidget* ModuleDetailView::buildFooter()
 
 QString ModuleDetailView::cleanConfirmMessage() const
 {
-    return m_model->cleanConfirmMessage(m_running.bundleIDs);
+    return m_model->cleanConfirmMessage(m_running.programs.identities);
 }
 
 void ModuleDetailView::requestClean()
@@ -265,10 +265,10 @@ void ModuleDetailView::refreshRunningApps()
         RunningSnapshot snapshot;
         try {
             if (source)
-                snapshot.bundleIDs = source();
+                snapshot.programs = source();
             for (const auto& [id, url] : applications) {
                 const std::optional<QString> bundleID = BundleInfo::bundleIdentifier(url);
-                if (bundleID && snapshot.bundleIDs.contains(bundleID->toLower()))
+                if (bundleID && snapshot.programs.identities.contains(bundleID->toLower()))
                     snapshot.runningApplications.insert(id);
             }
         } catch (...) {

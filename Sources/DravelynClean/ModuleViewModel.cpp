@@ -104,9 +104,12 @@ QSet<QString> identities(const std::vector<ProcessInfo>& processes)
     return result;
 }
 
-QSet<QString> bundleIDs()
+RunningPrograms snapshot()
 {
-    return identities(ProcessList::processesOfUser(::getuid()));
+    RunningPrograms running;
+    running.identities = identities(ProcessList::processesOfUser(::getuid()));
+    running.pathsInUse = ProcessList::pathsInUse(::getuid(), ::getpid());
+    return running;
 }
 
 } // namespace RunningApps
@@ -132,7 +135,7 @@ ModuleServices ModuleServices::standard()
     };
     services.notify = [](const QString& title, const QString& body) { Notifier::notify(title, body); };
     services.removeDockEntries = [](const QSet<QString>& paths) { DockCleaner::removeEntries(paths); };
-    services.runningBundleIDs = [] { return RunningApps::bundleIDs(); };
+    services.runningPrograms = [] { return RunningApps::snapshot(); };
     return services;
 }
 
@@ -319,17 +322,17 @@ void ModuleViewModel::startScan()
 
     auto baton = std::make_shared<ModelBaton>(ModelBaton{shared_from_this()});
     m_task = scan.then(QtFuture::Launch::Async, [baton, relay, generation, kind = m_kind,
-                                                 running = m_services.runningBundleIDs](QFuture<ScanOutcome> done) {
+                                                 running = m_services.runningPrograms](QFuture<ScanOutcome> done) {
         auto result = std::make_shared<ScanResult>();
         try {
             result->outcome = done.result();
             if (auto* items = std::get_if<std::vector<CleanableItem>>(&result->outcome)) {
                 // Caches of running programs stay unselected: clearing them
                 // under a running program breaks it or is undone at once.
-                const QSet<QString> runningIDs = running ? running() : QSet<QString>();
-                if (!runningIDs.isEmpty()) {
+                const RunningPrograms programs = running ? running() : RunningPrograms();
+                if (!programs.isEmpty()) {
                     for (CleanableItem& item : *items) {
-                        if (item.isSelected && LiveCacheCheck::belongsToRunningApp(item, runningIDs))
+                        if (item.isSelected && LiveCacheCheck::belongsToRunningApp(item, programs))
                             item.isSelected = false;
                     }
                 }
@@ -654,9 +657,9 @@ QString ModuleViewModel::cleanConfirmMessage(const QSet<QString>& runningBundleI
     return message;
 }
 
-QSet<QString> ModuleViewModel::runningBundleIDs() const
+RunningPrograms ModuleViewModel::runningPrograms() const
 {
-    return m_services.runningBundleIDs ? m_services.runningBundleIDs() : QSet<QString>();
+    return m_services.runningPrograms ? m_services.runningPrograms() : RunningPrograms();
 }
 
 } // namespace dravelyn

@@ -18,6 +18,7 @@
 // job, and RunningApps, the identities of the programs the user runs.
 
 #include "DravelynCore/Cleaning/Cleaner.h"
+#include "DravelynCore/LiveCacheCheck.h"
 #include "DravelynCore/Models/Models.h"
 #include "DravelynCore/Scanning/Scanner.h"
 #include "ModuleResults.h"
@@ -65,12 +66,13 @@ private:
 
 namespace RunningApps {
 
-// The lower-cased identities of the programs this user runs now: the bundle
-// identifier of an executable inside NAME.app/Contents/MacOS/, the desktop
-// entry a program was launched from (or the application scope it runs in)
-// and the executable's file name. Read from /proc at every call; nothing is
-// cached.
-QSet<QString> bundleIDs();
+// What this user runs now: the lower-cased identities of the programs (the
+// bundle identifier of an executable inside NAME.app/Contents/MacOS/, the
+// desktop entry a program was launched from, or the application scope it
+// runs in, and the executable's file name) and the paths their processes
+// use, this program's own aside. Read from /proc at every call; nothing is
+// cached. Blocking: call it on a pool thread.
+RunningPrograms snapshot();
 
 // The same, from a list of processes.
 QSet<QString> identities(const std::vector<ProcessInfo>& processes);
@@ -88,8 +90,8 @@ struct ModuleServices {
     std::function<void(const QString& title, const QString& body)> notify;
     // Drops the Dock tiles of removed applications; runs on a pool thread.
     std::function<void(const QSet<QString>& removedAppPaths)> removeDockEntries;
-    // RunningApps::bundleIDs; asked on a pool thread after every scan.
-    std::function<QSet<QString>()> runningBundleIDs;
+    // RunningApps::snapshot; asked on a pool thread after every scan.
+    std::function<RunningPrograms()> runningPrograms;
 
     // The real scanners, cleaner, notices, Dock and process list.
     static ModuleServices standard();
@@ -248,10 +250,10 @@ public:
     // applications that run (given the screen's last snapshot).
     QString cleanConfirmMessage(const QSet<QString>& runningBundleIDs) const;
     // A fresh snapshot of the running programs, for the screen.
-    QSet<QString> runningBundleIDs() const;
+    RunningPrograms runningPrograms() const;
     // Where the snapshot comes from, for a screen that takes it off the main
     // thread (safe to call on any thread).
-    std::function<QSet<QString>()> runningAppsSource() const { return m_services.runningBundleIDs; }
+    std::function<RunningPrograms()> runningAppsSource() const { return m_services.runningPrograms; }
 
 signals:
     void phaseChanged();

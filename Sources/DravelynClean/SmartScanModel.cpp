@@ -154,7 +154,7 @@ struct SmartScanModel::ScanRun {
     std::shared_ptr<ManagedAtomicFlag> flag;
     ModuleServices services;
     std::function<qint64()> measureTrash;
-    QSet<QString> running;
+    RunningPrograms running;
     PathClaims claims;
     std::vector<SmartGroup> groups;
 };
@@ -250,7 +250,7 @@ void SmartScanModel::setOptimizing(bool optimizing)
     emit optimizingChanged();
 }
 
-std::vector<CleanableItem> SmartScanModel::keptItems(std::vector<CleanableItem> items, const QSet<QString>& running,
+std::vector<CleanableItem> SmartScanModel::keptItems(std::vector<CleanableItem> items, const RunningPrograms& running,
                                                      PathClaims& claims)
 {
     std::vector<CleanableItem> kept;
@@ -289,12 +289,12 @@ void SmartScanModel::scan()
     run->measureTrash = m_services.measureTrash;
     // The running programs are read once per scan, off the main thread.
     QThreadPool::globalInstance()->start([run] {
-        QSet<QString> running;
+        RunningPrograms running;
         try {
-            if (run->services.runningBundleIDs)
-                running = run->services.runningBundleIDs();
+            if (run->services.runningPrograms)
+                running = run->services.runningPrograms();
         } catch (...) {
-            running.clear();
+            running = RunningPrograms();
         }
         run->running = std::move(running);
         onMainThread([run] {

@@ -209,7 +209,7 @@ public:
     // What a module contributes: the pre-selected items that belong to no
     // running program and whose paths no earlier kept item claims (claims
     // grows with them). Blocking: may read bundles of applications.
-    static std::vector<CleanableItem> keptItems(std::vector<CleanableItem> items, const QSet<QString>& running,
+    static std::vector<CleanableItem> keptItems(std::vector<CleanableItem> items, const RunningPrograms& running,
                                                 PathClaims& claims);
 
 signals:

@@ -1,27 +1,116 @@
 #include "DravelynCore/LiveCacheCheck.h"
 
+#include "DravelynCore/Scanning/BrowserCacheScanner.h"
 #include "DravelynPlatform/BundleInfo.h"
 #include "DravelynPlatform/PathText.h"
 
-namespace dravelyn::LiveCacheCheck {
+#include <QHash>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace dravelyn {
+
+bool RunningPrograms::usesPathAtOrBelow(const std::filesystem::path& folder) const
+{
+    const std::string key = standardized(folder).native();
+    if (key.empty())
+        return false;
+    if (std::binary_search(pathsInUse.begin(), pathsInUse.end(), key))
+        return true;
+    // Everything below the folder sorts together right after "folder/".
+    const std::string below = key == "/" ? key : key + '/';
+    const auto next = std::lower_bound(pathsInUse.begin(), pathsInUse.end(), below);
+    return next != pathsInUse.end() && next->starts_with(below);
+}
+
+namespace LiveCacheCheck {
 
 namespace {
-bool nameBelongs(const std::filesystem::path& url, const QSet<QString>& running)
+
+// Well-known cache folders that carry no running program's name, and the
+// programs that own them (lower case); the browsers' own come from their
+// table in BrowserCacheScanner.
+struct Owner {
+    const char* folder;
+    const char* programs;
+};
+constexpr Owner otherOwners[] = {
+    {"evolution", "evolution evolution-source-registry evolution-addressbook-factory evolution-calendar-factory "
+                  "evolution-alarm-notify org.gnome.evolution"},
+    {"tracker3", "tracker-miner-fs-3 tracker-extract-3 localsearch-3"},
+    {"ibus", "ibus-daemon ibus-x11 ibus-ui-gtk3 ibus-extension-gtk3"},
+    {"jetbrains", "idea pycharm clion goland webstorm phpstorm rider rubymine datagrip dataspell studio "
+                  "jetbrains-toolbox"},
+    {"vscode-cpptools", "code code-oss codium com.visualstudio.code"},
+};
+
+const QHash<QString, QStringList>& ownersByFolder()
 {
-    const QString name = pathToText(standardized(url).filename()).toLower();
-    if (name.isEmpty())
-        return false;
+    static const QHash<QString, QStringList> table = [] {
+        QHash<QString, QStringList> owners;
+        for (const BrowserCacheScanner::CacheFolderOwner& owner : BrowserCacheScanner::linuxCacheOwners())
+            owners[owner.folder] += owner.programs;
+        for (const Owner& owner : otherOwners)
+            owners[QString::fromUtf8(owner.folder)]
+                += QString::fromUtf8(owner.programs).split(u' ', Qt::SkipEmptyParts);
+        return owners;
+    }();
+    return table;
+}
+
+// What may follow a running identity at the start of a folder's name for
+// the folder to be that program's: "code.cache", "go-build", but not
+// "gobject-introspection" for go.
+bool isNameSeparator(QChar c)
+{
+    return c == u'.' || c == u'-' || c == u'_' || c == u' ' || c == u'@' || c == u'+';
+}
+
+bool nameBelongs(const QString& name, const QSet<QString>& running)
+{
     if (running.contains(name))
         return true;
     for (const QString& id : running) {
-        if (!id.isEmpty() && name.startsWith(id))
+        if (!id.isEmpty() && name.size() > id.size() && name.startsWith(id) && isNameSeparator(name[id.size()]))
             return true;
     }
     return false;
 }
+
+bool ownerRuns(const QString& name, const QSet<QString>& running)
+{
+    const auto found = ownersByFolder().constFind(name);
+    if (found == ownersByFolder().constEnd())
+        return false;
+    return std::any_of(found->begin(), found->end(), [&](const QString& program) { return running.contains(program); });
+}
+
+// A folder inside ~/.var/app/ID/ is the Flatpak application ID's own.
+bool flatpakRuns(const std::filesystem::path& url, const QSet<QString>& running)
+{
+    enum { start, var, app } seen = start;
+    for (const std::filesystem::path& part : url) {
+        if (seen == app)
+            return running.contains(pathToText(part).toLower());
+        seen = part == ".var" ? var : (seen == var && part == "app" ? app : start);
+    }
+    return false;
+}
+
+bool cacheBelongs(const std::filesystem::path& url, const RunningPrograms& running)
+{
+    const std::filesystem::path folder = standardized(url);
+    const QString name = pathToText(folder.filename()).toLower();
+    if (name.isEmpty())
+        return false;
+    return nameBelongs(name, running.identities) || ownerRuns(name, running.identities)
+        || flatpakRuns(folder, running.identities) || running.usesPathAtOrBelow(folder);
+}
+
 } // namespace
 
-bool belongsToRunningApp(const CleanableItem& item, const QSet<QString>& runningBundleIDs)
+bool belongsToRunningApp(const CleanableItem& item, const RunningPrograms& running)
 {
     switch (item.category) {
     case ScanCategory::systemCache:
@@ -29,10 +118,10 @@ bool belongsToRunningApp(const CleanableItem& item, const QSet<QString>& running
     case ScanCategory::logs:
     case ScanCategory::appLeftovers:
     case ScanCategory::derivedData:
-        return nameBelongs(item.url, runningBundleIDs);
+        return cacheBelongs(item.url, running);
     case ScanCategory::application: {
         const std::optional<QString> id = BundleInfo::bundleIdentifier(item.url);
-        return id && runningBundleIDs.contains(id->toLower());
+        return id && running.identities.contains(id->toLower());
     }
     case ScanCategory::tempFiles:
     case ScanCategory::duplicate:
@@ -55,5 +144,10 @@ bool belongsToRunningApp(const CleanableItem& item, const QSet<QString>& running
     return false;
 }
 
-} // namespace dravelyn::LiveCacheCheck
+bool belongsToRunningApp(const CleanableItem& item, const QSet<QString>& runningBundleIDs)
+{
+    return belongsToRunningApp(item, RunningPrograms{runningBundleIDs, {}});
+}
 
+} // namespace LiveCacheCheck
+} // namespace dravelyn

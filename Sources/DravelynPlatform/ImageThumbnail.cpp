@@ -1,5 +1,6 @@
 #include "DravelynPlatform/ImageThumbnail.h"
 
+#include "DravelynPlatform/HeifLayout.h"
 #include "DravelynPlatform/ReadOnlyFile.h"
 #include "DravelynPlatform/UniqueFd.h"
 
@@ -44,6 +45,9 @@ QImage reduced(const QImage& image, int maxSide)
 }
 
 // --- HEIF through libheif ---------------------------------------------------
+
+// libheif's own bound on either side of an image; its default.
+constexpr qint64 maxHeifSide = 32768;
 
 void initialiseHeifOnce()
 {
@@ -132,9 +136,14 @@ std::optional<QImage> loadHeif(int fd, int maxSide, const Limits& limits)
     reader.seek = heifSeek;
     reader.wait_for_file_size = heifWaitForSize;
 
+    // The file's own account of its sizes is checked before libheif reads
+    // it: libheif trusts `ispe`, its decoder the coded stream.
+    if (!HeifLayout::fitsWithin(fd, limits.maxPixels))
+        return std::nullopt;
     std::unique_ptr<heif_context, HeifContextDeleter> context(heif_context_alloc());
     if (!context)
         return std::nullopt;
+    heif_context_set_maximum_image_size_limit(context.get(), int(std::min<qint64>(limits.maxPixels, maxHeifSide)));
     // Images are decoded side by side on the pool already: no threads of libheif's own.
     heif_context_set_max_decoding_threads(context.get(), 0);
     if (heif_context_read_from_reader(context.get(), &reader, &source, nullptr).code != heif_error_Ok)
@@ -146,7 +155,7 @@ std::optional<QImage> loadHeif(int fd, int maxSide, const Limits& limits)
     std::unique_ptr<heif_image_handle, HeifHandleDeleter> handle(rawHandle);
     const qint64 width = heif_image_handle_get_width(handle.get());
     const qint64 height = heif_image_handle_get_height(handle.get());
-    if (width <= 0 || height <= 0 || width * height > limits.heifPixels)
+    if (width <= 0 || height <= 0 || width * height > limits.maxPixels)
         return std::nullopt;
 
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
@@ -169,7 +178,7 @@ std::optional<QImage> loadHeif(int fd, int maxSide, const Limits& limits)
     const int decodedWidth = heif_image_get_width(image.get(), heif_channel_interleaved);
     const int decodedHeight = heif_image_get_height(image.get(), heif_channel_interleaved);
     if (!plane || decodedWidth <= 0 || decodedHeight <= 0 || stride <= 0
-        || qint64(decodedWidth) * decodedHeight > limits.heifPixels)
+        || qint64(decodedWidth) * decodedHeight > limits.maxPixels)
         return std::nullopt;
     // A view of libheif's buffer; reduced() or copy() makes the image its own.
     const QImage view(plane, decodedWidth, decodedHeight, stride,
@@ -192,13 +201,15 @@ std::optional<QImage> loadWithReader(int fd, int maxSide, const Limits& limits)
     QImageReader reader(&file);
     reader.setAllocationLimit(limits.allocationMiB);
     reader.setAutoTransform(true);
+    // The header alone: nothing is decoded yet.
     const QSize size = reader.size();
-    if (size.isValid() && !size.isEmpty())
-        reader.setScaledSize(reducedSize(size, maxSide));
+    if (!size.isValid() || size.isEmpty() || qint64(size.width()) * size.height() > limits.maxPixels)
+        return std::nullopt;
+    reader.setScaledSize(reducedSize(size, maxSide));
     QImage image;
     if (!reader.read(&image) || image.isNull())
         return std::nullopt;
-    // Formats that cannot tell their size before decoding arrive whole.
+    // Formats that cannot decode at a reduced size arrive whole.
     return reduced(image, maxSide);
 }
 

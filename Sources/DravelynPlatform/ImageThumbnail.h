@@ -7,8 +7,13 @@
 // HEIF files (HEIC, AVIF, … recognised by their content) are decoded with
 // libheif, everything else with QImageReader, which decodes JPEG at 1/2 to
 // 1/8 of its size directly. Decoding is bounded, so that a huge or hostile
-// file cannot exhaust memory: QImageReader works under an allocation limit
-// and libheif refuses images above a pixel limit. Only regular files are
+// file cannot exhaust memory: a picture's declared size is read first and a
+// picture above the pixel cap (or of no declared size) is refused before any
+// decoding — a decoder's own buffers grow with the declared size, whatever
+// size is asked for (a progressive JPEG keeps every coefficient of the whole
+// picture); a HEIF file's coded, grid and overlay sizes must match and fit
+// what it declares (see HeifLayout); and QImageReader works under an
+// allocation limit. Only regular files are
 // read (a final symbolic link is not followed, a FIFO cannot block), and
 // their access time is left alone where the system allows it.
 //
@@ -26,8 +31,9 @@ namespace dravelyn::ImageThumbnail {
 struct Limits {
     // Largest image QImageReader may allocate while decoding, in MiB.
     int allocationMiB = 256;
-    // Largest HEIF image, in pixels (width × height), that is decoded.
-    qint64 heifPixels = qint64(8192) * 8192;
+    // Largest picture, in pixels (width × height), that is decoded: more
+    // than any camera takes.
+    qint64 maxPixels = 100'000'000;
 };
 
 // The picture reduced so that its longer side is at most maxPixelSize

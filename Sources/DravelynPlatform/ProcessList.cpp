@@ -1,7 +1,10 @@
 #include "DravelynPlatform/ProcessList.h"
 
+#include "DravelynPlatform/PathText.h"
 #include "DravelynPlatform/SmallFile.h"
+#include "DravelynPlatform/UniqueFd.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <csignal>
@@ -9,6 +12,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <sys/syscall.h>
+#include <unordered_set>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -22,6 +26,11 @@ namespace {
 // bound is not worth reading for one variable.
 constexpr std::size_t maxTableBytes = 64 * 1024;
 constexpr std::size_t maxEnvironmentBytes = 1024 * 1024;
+// A large program maps a few thousand regions (a few hundred kilobytes of
+// text); open files are read up to a bound per process and in all.
+constexpr std::size_t maxMapsBytes = 8 * 1024 * 1024;
+constexpr std::size_t maxOpenFilesPerProcess = 16 * 1024;
+constexpr std::size_t maxPathsInUse = 1024 * 1024;
 
 // The kernel's task flag of a process that is exiting.
 constexpr unsigned long exitingFlag = 0x00000004;
@@ -97,6 +106,19 @@ std::optional<QString> appIDOfScope(std::string_view unit)
     return QString::fromUtf8(id.data(), qsizetype(id.size()));
 }
 
+// The target of the link `name` inside the open folder `folderFd`.
+std::optional<std::string> readLinkAt(int folderFd, const char* name)
+{
+    char target[PATH_MAX];
+    const ssize_t length = ::readlinkat(folderFd, name, target, sizeof target);
+    if (length <= 0 || std::size_t(length) >= sizeof target)
+        return std::nullopt;
+    return std::string(target, std::size_t(length));
+}
+
+// The kernel's mark on a path whose file was removed while in use.
+constexpr std::string_view deletedMark = " (deleted)";
+
 std::optional<fs::path> readExecutable(const fs::path& link)
 {
     char target[PATH_MAX];
@@ -105,9 +127,8 @@ std::optional<fs::path> readExecutable(const fs::path& link)
         return std::nullopt;
     std::string_view text(target, std::size_t(length));
     // A program whose file was replaced or removed while running.
-    constexpr std::string_view deleted = " (deleted)";
-    if (text.ends_with(deleted))
-        text.remove_suffix(deleted.size());
+    if (text.ends_with(deletedMark))
+        text.remove_suffix(deletedMark.size());
     if (text.empty())
         return std::nullopt;
     return fs::path(std::string(text));
@@ -240,6 +261,127 @@ std::optional<QString> scopeAppID(std::string_view text)
         }
     }
     return found;
+}
+
+std::optional<fs::path> linkedPath(std::string_view target)
+{
+    if (target.ends_with(deletedMark))
+        target.remove_suffix(deletedMark.size());
+    // "socket:[…]", "pipe:[…]", "anon_inode:…" name no file.
+    if (target.empty() || target.front() != '/')
+        return std::nullopt;
+    return fs::path(std::string(target));
+}
+
+std::vector<fs::path> mappedFiles(std::string_view text)
+{
+    std::vector<fs::path> files;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        // "ADDRESS PERMS OFFSET DEV INODE", then blanks and the path.
+        bool complete = true;
+        for (int field = 0; field < 5 && complete; ++field)
+            complete = !nextField(line).empty();
+        if (!complete)
+            continue;
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        if (line.empty() || line.front() != '/')
+            continue;
+        if (line.ends_with(deletedMark))
+            line.remove_suffix(deletedMark.size());
+        std::string path;
+        path.reserve(line.size());
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line.substr(i, 4) == "\\012") {
+                path.push_back('\n');
+                i += 3;
+                continue;
+            }
+            path.push_back(line[i]);
+        }
+        files.emplace_back(std::move(path));
+    }
+    return files;
+}
+
+std::vector<std::string> pathsInUse(uid_t uid, pid_t exceptPid, const fs::path& root)
+{
+    // Shared libraries repeat in every process: each path is kept once.
+    std::unordered_set<std::string> found;
+    const auto add = [&](const fs::path& path) {
+        if (found.size() < maxPathsInUse)
+            found.insert(standardized(path).native());
+    };
+    std::vector<std::string> paths;
+    const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0)
+        return paths;
+    DIR* listing = ::fdopendir(rootFd);
+    if (!listing) {
+        ::close(rootFd);
+        return paths;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!isPID(entry->d_name))
+            continue;
+        pid_t pid = 0;
+        std::from_chars(entry->d_name, entry->d_name + std::char_traits<char>::length(entry->d_name), pid);
+        if (pid == exceptPid)
+            continue;
+        // Everything below is read through this folder, so it is all of one
+        // process even when its number is given to another meanwhile.
+        const UniqueFd process(::openat(::dirfd(listing), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!process.valid())
+            continue;
+        const std::optional<std::string> status = readSmallFileAt(process.get(), "status", maxTableBytes);
+        const std::optional<uid_t> realUid = status ? parseRealUid(*status) : std::nullopt;
+        if (!realUid || *realUid != uid)
+            continue;
+        const std::optional<std::string> statText = readSmallFileAt(process.get(), "stat", maxTableBytes);
+        const std::optional<StatFields> stat = statText ? parseStat(*statText) : std::nullopt;
+        if (!stat || stat->state == 'Z' || stat->state == 'X' || stat->state == 'x')
+            continue;
+
+        if (const std::optional<std::string> cwd = readLinkAt(process.get(), "cwd"))
+            if (const std::optional<fs::path> path = linkedPath(*cwd))
+                add(*path);
+
+        const int openFiles = ::openat(process.get(), "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (openFiles >= 0) {
+            if (DIR* descriptors = ::fdopendir(openFiles)) {
+                std::size_t read = 0;
+                while (const dirent* descriptor = ::readdir(descriptors)) {
+                    if (!isPID(descriptor->d_name))
+                        continue;
+                    if (++read > maxOpenFilesPerProcess)
+                        break;
+                    if (const std::optional<std::string> target = readLinkAt(::dirfd(descriptors), descriptor->d_name))
+                        if (const std::optional<fs::path> path = linkedPath(*target))
+                            add(*path);
+                }
+                ::closedir(descriptors);
+            } else {
+                ::close(openFiles);
+            }
+        }
+
+        // The table of mappings is read under the process's memory lock.
+        const bool mayWait = stat->state == 'D' || (stat->flags & exitingFlag) != 0;
+        if (!mayWait)
+            if (const std::optional<std::string> maps = readSmallFileAt(process.get(), "maps", maxMapsBytes))
+                for (const fs::path& file : mappedFiles(*maps))
+                    add(file);
+    }
+    ::closedir(listing);
+    paths.assign(std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    std::sort(paths.begin(), paths.end());
+    return paths;
 }
 
 std::vector<ProcessInfo> processesOfUser(uid_t uid, const fs::path& root)

@@ -1,14 +1,15 @@
 #pragma once
 // The running processes of one user, read from the kernel's /proc tree:
 // what each runs, the desktop entry it was launched from, the application
-// scope it runs in and the memory it holds; and a handle through which one
-// listed process, and never a later one that reuses its number, is asked to
-// quit.
+// scope it runs in and the memory it holds; the files and folders they use;
+// and a handle through which one listed process, and never a later one that
+// reuses its number, is asked to quit.
 //
 // Every read is bounded and non-blocking in the sense that matters here: a
 // process's memory (its environment) is read only while the process is
 // neither exiting nor in uninterruptible sleep, because the kernel makes such
-// a read wait for the process; zombies and dead processes are left out.
+// a read wait for the process; zombies and dead processes are left out. The
+// same holds for the list of files a process maps.
 // Never fails: a process that vanishes or cannot be read is skipped or keeps
 // what could be read. Safe from any thread; keeps no state.
 
@@ -59,7 +60,24 @@ std::filesystem::path defaultRoot();
 // `root`, in the order the tree lists them.
 std::vector<ProcessInfo> processesOfUser(uid_t uid, const std::filesystem::path& root = defaultRoot());
 
+// What the processes of user `uid` other than `exceptPid` use now: the files
+// and folders they hold open, their working folders and the files they map,
+// as absolute paths without the kernel's " (deleted)" mark, standardized,
+// sorted byte-wise and each once. Each process's open files, its table of
+// mappings and the whole list are bounded; a process that cannot be read
+// (another user's, or one that forbids it) adds what could be read.
+std::vector<std::string> pathsInUse(uid_t uid, pid_t exceptPid, const std::filesystem::path& root = defaultRoot());
+
 // The parts of the readers, for tests.
+
+// The path a /proc link names (…/fd/N, …/cwd): absolute, " (deleted)"
+// dropped; none for sockets, pipes and other objects that are no file.
+std::optional<std::filesystem::path> linkedPath(std::string_view target);
+
+// The files mapped, in the text of /proc/PID/maps: each line's path (which
+// may hold blanks; a newline in it is written \012), in the order given,
+// repeats included; pseudo-mappings such as [heap] are left out.
+std::vector<std::filesystem::path> mappedFiles(std::string_view text);
 
 struct StatFields {
     char state = '?';

@@ -217,12 +217,17 @@ struct BinaryObject {
     // dictionary's keys first, then its values).
     const unsigned char* refs = nullptr;
     uint64_t refCount = 0;
+    // The bytes of a string's or data's contents, as libplist holds them
+    // (UTF-16 grows to at most three bytes a unit in UTF-8); other values
+    // are bounded by the node count.
+    uint64_t ownBytes = 0;
 };
 
 class BinaryScan {
 public:
     explicit BinaryScan(std::string_view bytes)
-        : m_data(reinterpret_cast<const unsigned char*>(bytes.data())), m_size(bytes.size())
+        : m_data(reinterpret_cast<const unsigned char*>(bytes.data())), m_size(bytes.size()),
+          m_maxBytes(uint64_t(bytes.size()) * maxExpansion)
     {
     }
 
@@ -305,16 +310,21 @@ private:
         case 0x3: // date
             return info == 3 && fits(at, 8, 1);
         case 0x4: // data
-            return readCount(info, at, count) && fits(at, count, 1);
+            if (!readCount(info, at, count) || !fits(at, count, 1))
+                return false;
+            out.ownBytes += count;
+            return true;
         case 0x5: // ASCII string
             if (!readCount(info, at, count) || !fits(at, count, 1))
                 return false;
             out.kind = BinaryObject::Kind::string;
+            out.ownBytes += count;
             return std::memchr(m_data + at, 0, std::size_t(count)) == nullptr;
         case 0x6: // UTF-16 string
             if (!readCount(info, at, count) || !fits(at, count, 2))
                 return false;
             out.kind = BinaryObject::Kind::string;
+            out.ownBytes += count * 3;
             for (uint64_t i = 0; i < count; ++i) {
                 if (m_data[at + 2 * i] == 0 && m_data[at + 2 * i + 1] == 0)
                     return false;
@@ -343,17 +353,21 @@ private:
     }
 
     // Depth-first from the top object, each object measured once: the
-    // height of its nesting and the nodes it expands to (libplist copies an
-    // object for every reference to it). A cycle is refused, and so is an
-    // array or dictionary referenced twice: writers share equal strings and
-    // numbers, never containers, and shared containers are how a few hundred
-    // bytes expand to millions of nodes.
+    // height of its nesting, the nodes it expands to and the bytes of their
+    // values (libplist copies an object for every reference to it). A cycle
+    // is refused, and so is an array or dictionary referenced twice: writers
+    // share equal strings and numbers, never containers, and shared
+    // containers are how a few hundred bytes expand to millions of nodes.
+    // A shared string or data object counts in full at every reference, so
+    // one large value referenced many times cannot expand a small file into
+    // gigabytes either.
     bool walk()
     {
         enum State : unsigned char { unseen, open, done };
         std::vector<State> state(std::size_t(m_objectCount), unseen);
         std::vector<uint16_t> height(std::size_t(m_objectCount), 0);
         std::vector<uint64_t> nodes(std::size_t(m_objectCount), 0);
+        std::vector<uint64_t> bytes(std::size_t(m_objectCount), 0);
         std::vector<bool> isContainer(std::size_t(m_objectCount), false);
 
         struct Frame {
@@ -362,12 +376,16 @@ private:
             uint64_t next = 0; // next reference to follow
             uint16_t height = 0;
             uint64_t nodes = 1;
+            uint64_t bytes = 0;
         };
         std::vector<Frame> stack;
 
         const auto enter = [&](uint64_t index, bool mustBeString) {
             Frame frame{index, {}};
             if (!describe(index, frame.object))
+                return false;
+            frame.bytes = frame.object.ownBytes;
+            if (frame.bytes > m_maxBytes)
                 return false;
             if (mustBeString && frame.object.kind != BinaryObject::Kind::string)
                 return false;
@@ -400,7 +418,8 @@ private:
                         return false;
                     frame.height = std::max<uint16_t>(frame.height, height[std::size_t(child)]);
                     frame.nodes += nodes[std::size_t(child)];
-                    if (frame.nodes > maxNodes)
+                    frame.bytes += bytes[std::size_t(child)];
+                    if (frame.nodes > maxNodes || frame.bytes > m_maxBytes)
                         return false;
                     break;
                 }
@@ -415,18 +434,21 @@ private:
             const uint64_t index = frame.index;
             const uint16_t ownHeight = uint16_t(frame.height + (container ? 1 : 0));
             const uint64_t ownNodes = frame.nodes;
-            if (ownHeight > maxDepth || ownNodes > maxNodes)
+            const uint64_t ownBytes = frame.bytes;
+            if (ownHeight > maxDepth || ownNodes > maxNodes || ownBytes > m_maxBytes)
                 return false;
             stack.pop_back();
             state[std::size_t(index)] = done;
             isContainer[std::size_t(index)] = container;
             height[std::size_t(index)] = ownHeight;
             nodes[std::size_t(index)] = ownNodes;
+            bytes[std::size_t(index)] = ownBytes;
             if (!stack.empty()) {
                 Frame& parent = stack.back();
                 parent.height = std::max(parent.height, ownHeight);
                 parent.nodes += ownNodes;
-                if (parent.nodes > maxNodes)
+                parent.bytes += ownBytes;
+                if (parent.nodes > maxNodes || parent.bytes > m_maxBytes)
                     return false;
             }
         }
@@ -435,6 +457,7 @@ private:
 
     const unsigned char* m_data;
     std::size_t m_size;
+    uint64_t m_maxBytes;
     unsigned m_offsetSize = 0;
     unsigned m_refSize = 0;
     uint64_t m_objectCount = 0;

@@ -42,6 +42,11 @@ namespace PropertyList {
 inline constexpr int maxDepth = 64;
 // At most this many nodes (values, keys and containers) in one list.
 inline constexpr std::size_t maxNodes = std::size_t(1) << 18;
+// A binary list's strings and data, each counted at every reference to it,
+// hold at most this many times the list's own size. Writers share equal
+// strings (dictionary keys above all), which a few times covers; one value
+// referenced thousands of times is a list built to exhaust memory.
+inline constexpr std::size_t maxExpansion = 32;
 
 enum class Format { xml, binary };
 
@@ -52,7 +57,8 @@ struct Parsed {
 
 // The tree of a binary ("bplist00…") or XML property list; absent when the
 // bytes are neither, are damaged, nest deeper than maxDepth, hold more than
-// maxNodes nodes, or hold a string or key with U+0000 in it.
+// maxNodes nodes, expand beyond maxExpansion times their size, or hold a
+// string or key with U+0000 in it.
 std::optional<Parsed> parse(std::string_view bytes);
 
 // The same for a file, read through the small-file reader: regular files

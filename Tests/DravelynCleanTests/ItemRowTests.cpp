@@ -73,7 +73,7 @@ TEST(ItemRowContent, MailBadgesRunningWarningsAndDates)
               ItemRow::MailBadge::none);
 
     RunningSnapshot running;
-    running.bundleIDs = {QStringLiteral("com.example.editor")};
+    running.programs.identities = {QStringLiteral("com.example.editor")};
     const CleanableItem cache = makeItem("/c/com.example.editor", 1, ScanCategory::userCache);
     const CleanableItem app = makeItem("/a/Editor.app", 1, ScanCategory::application);
     const CleanableItem other = makeItem("/c/com.example.editor", 1, ScanCategory::largeFile);

@@ -13,9 +13,11 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QSemaphore>
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -90,18 +92,20 @@ TEST(MemoryMonitor, KeepsTheSixLargestRegularApplicationsButThisOne)
 
 TEST(MemoryMonitor, StartRefreshesOnceAndKeepsOneTimer)
 {
-    int reads = 0;
+    std::atomic<int> reads = 0;
     MemoryMonitor monitor([&] { ++reads; return std::vector<RunningApplication>{app(1, 10)}; }, 99);
     EXPECT_TRUE(monitor.consumers().empty());
     EXPECT_EQ(monitor.timer(), nullptr);
 
     monitor.start(3.0);
+    ASSERT_TRUE(spinUntil([&] { return !monitor.consumers().empty(); }));
     EXPECT_EQ(reads, 1);
     ASSERT_NE(monitor.timer(), nullptr);
     EXPECT_EQ(monitor.timer()->interval(), 3000);
     EXPECT_EQ(ids(monitor.consumers()), (std::vector<pid_t>{1}));
     const QTimer* timer = monitor.timer();
     monitor.start(3.0);
+    QCoreApplication::processEvents();
     EXPECT_EQ(reads, 1);
     EXPECT_EQ(monitor.timer(), timer);
 
@@ -109,22 +113,65 @@ TEST(MemoryMonitor, StartRefreshesOnceAndKeepsOneTimer)
     EXPECT_EQ(monitor.timer(), nullptr);
     // Coming back measures at once.
     monitor.start(3.0);
+    EXPECT_TRUE(spinUntil([&] { return reads == 2; }));
+    monitor.stop();
+}
+
+// Reading a process's environment waits while that process holds its memory
+// lock: the list is read on a pool thread, never on the main one, and the
+// main thread goes on while a read is under way.
+TEST(MemoryMonitor, ReadsTheListOffTheMainThread)
+{
+    QSemaphore inRead;
+    QSemaphore mayFinish;
+    std::atomic<int> reads = 0;
+    std::atomic<bool> onMainThread = false;
+    MemoryMonitor monitor(
+        [&] {
+            onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+            ++reads;
+            inRead.release();
+            // Bounded, so that a read made on the main thread fails the test
+            // rather than hanging it.
+            mayFinish.tryAcquire(1, 5000);
+            return std::vector<RunningApplication>{app(7, 70)};
+        },
+        99);
+    int published = 0;
+    QObject::connect(&monitor, &MemoryMonitor::consumersChanged, [&] { ++published; });
+
+    monitor.refresh(6);
+    ASSERT_TRUE(inRead.tryAcquire(1, 30000));
+    EXPECT_FALSE(onMainThread);
+    EXPECT_TRUE(monitor.consumers().empty());
+    // Asked again during the read: one more read once this one is in.
+    monitor.refresh(6);
+    monitor.refresh(6);
+    EXPECT_EQ(reads, 1);
+    mayFinish.release(2);
+    EXPECT_TRUE(spinUntil([&] { return published == 2; }));
     EXPECT_EQ(reads, 2);
+    EXPECT_FALSE(onMainThread);
+    EXPECT_EQ(ids(monitor.consumers()), (std::vector<pid_t>{7}));
 }
 
 TEST(MemoryMonitor, TheCardShowsTheListAndRunsTheTimerWhileShown)
 {
     std::vector<RunningApplication> applications;
     MemoryMonitor monitor([&] { return applications; }, 99);
+    int published = 0;
+    QObject::connect(&monitor, &MemoryMonitor::consumersChanged, [&] { ++published; });
     MemoryConsumersCard card(&monitor);
     EXPECT_TRUE(card.rows().empty());
     card.show();
     EXPECT_NE(monitor.timer(), nullptr);
     EXPECT_TRUE(card.emptyNote()->isVisible());
 
+    // The first read is in before the list changes under it.
+    ASSERT_TRUE(spinUntil([&] { return published == 1; }));
     applications = {app(1, 2 * 1024 * 1024), app(2, 3 * 1024 * 1024, true, QStringLiteral("Editor"))};
     monitor.refresh(6);
-    ASSERT_EQ(card.rows().size(), 2u);
+    ASSERT_TRUE(spinUntil([&] { return card.rows().size() == 2; }));
     EXPECT_FALSE(card.emptyNote()->isVisible());
     EXPECT_EQ(card.rows()[0].name, QStringLiteral("Editor"));
     EXPECT_EQ(card.rows()[0].size, ByteFormatter::memory(3 * 1024 * 1024));
@@ -179,11 +226,11 @@ TEST(MemoryMonitor, QuitAsksTheApplicationToEndAndRefreshesLater)
     application.handle = ProcessHandle::open(*listed);
     ASSERT_NE(application.handle, nullptr);
 
-    int reads = 0;
+    std::atomic<int> reads = 0;
     MemoryMonitor monitor([&] { ++reads; return std::vector<RunningApplication>{application}; }, ::getpid());
     MemoryConsumersCard card(&monitor);
     card.show();
-    ASSERT_EQ(card.rows().size(), 1u);
+    ASSERT_TRUE(spinUntil([&] { return card.rows().size() == 1; }));
     ASSERT_EQ(reads, 1);
 
     static_cast<QAbstractButton*>(card.rows()[0].quit)->click();

@@ -76,7 +76,7 @@ TEST_F(ModuleScreenLook, ListPhasesAndExpansion)
 
     ModuleDetailView view(model, &thumbnails);
     show(view);
-    ASSERT_TRUE(test::waitUntil([&] { return !view.running().bundleIDs.isEmpty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !view.running().programs.identities.isEmpty(); }));
     look(view, "list-results");
 
     ResultsListModel* list = view.resultsView()->listModel();

@@ -158,9 +158,9 @@ struct RecordedServices {
             const std::lock_guard<std::mutex> locker(lock);
             dockCalls.push_back(paths);
         };
-        services.runningBundleIDs = [this] {
+        services.runningPrograms = [this] {
             const std::lock_guard<std::mutex> locker(lock);
-            return running;
+            return RunningPrograms{running, {}};
         };
         return services;
     }

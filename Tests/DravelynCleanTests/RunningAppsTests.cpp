@@ -5,10 +5,15 @@
 
 #include "DravelynPlatform/ProcessList.h"
 
+#include "DravelynPlatform/PathText.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -75,7 +80,7 @@ TEST(RunningApps, ARunningChildGivesItsIdentitiesInLowerCase)
     ASSERT_NE(found, processes.end());
     EXPECT_EQ(found->executable, child.executable);
 
-    const QSet<QString> ids = RunningApps::bundleIDs();
+    const QSet<QString> ids = RunningApps::snapshot().identities;
     EXPECT_TRUE(ids.contains(child.bundleID.toLower()));
     EXPECT_TRUE(ids.contains(child.desktopID.toLower()));
     EXPECT_TRUE(ids.contains(QString::fromStdString(child.executableName).toLower()));
@@ -85,7 +90,7 @@ TEST(RunningApps, ARunningChildGivesItsIdentitiesInLowerCase)
 
     child.process.kill();
     child.process.waitForFinished();
-    EXPECT_FALSE(RunningApps::bundleIDs().contains(child.bundleID.toLower()));
+    EXPECT_FALSE(RunningApps::snapshot().identities.contains(child.bundleID.toLower()));
 }
 
 TEST(RunningApps, IdentitiesOfAProcessList)
@@ -134,6 +139,85 @@ TEST(RunningApps, TheModelLeavesARunningChildsCachesUnselected)
     EXPECT_FALSE(model->items()[0].isSelected);
     EXPECT_FALSE(model->items()[1].isSelected);
     EXPECT_TRUE(model->items()[2].isSelected);
+}
+
+// Linux cache folders rarely carry a program's name: a folder is in use when
+// a process of the user holds a file open below it, works in it or maps a
+// file from it, whatever it is called. This program's own open files do not
+// count: its scans open the folders they measure.
+TEST(RunningApps, FoldersInUseByARunningProcessStayUnselected)
+{
+    test::FixtureDir fixture;
+    // /proc names the real path of what a process uses.
+    const fs::path cache = fs::canonical(fixture.path()) / "cache";
+    const auto folder = [&](const char* name) {
+        const fs::path path = cache / name;
+        fs::create_directories(path / "sub");
+        writeText(path / "sub" / "blob", "data");
+        return path;
+    };
+    const fs::path openFile = folder("blob-store");
+    const fs::path workingFolder = folder("scratch");
+    const fs::path mappedFile = folder("runtime");
+    const fs::path ownOpenFile = folder("own-use");
+    const fs::path idle = folder("idle");
+
+    // A shell that holds a file open on descriptor 3 while it sleeps.
+    QProcess holder;
+    holder.setProgram(QStringLiteral("/bin/sh"));
+    holder.setArguments({QStringLiteral("-c"), QStringLiteral("exec sleep 600 3<\"$0\""),
+                         pathToText(openFile / "sub" / "blob")});
+    holder.start();
+    // A program working in a folder.
+    QProcess worker;
+    worker.setProgram(QStringLiteral("/bin/sleep"));
+    worker.setArguments({QStringLiteral("600")});
+    worker.setWorkingDirectory(pathToText(workingFolder / "sub"));
+    worker.start();
+    // A program run from a copy inside a folder maps that file.
+    fs::copy_file("/bin/sleep", mappedFile / "sub" / "runner");
+    fs::permissions(mappedFile / "sub" / "runner", fs::perms::owner_all);
+    QProcess mapper;
+    mapper.setProgram(pathToText(mappedFile / "sub" / "runner"));
+    mapper.setArguments({QStringLiteral("600")});
+    mapper.start();
+    ASSERT_TRUE(holder.waitForStarted() && worker.waitForStarted() && mapper.waitForStarted());
+    const int ownDescriptor = ::open((ownOpenFile / "sub" / "blob").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(ownDescriptor, 0);
+
+    // The shell has replaced itself with sleep once its descriptor shows.
+    ASSERT_TRUE(test::waitUntil([&] { return RunningApps::snapshot().usesPathAtOrBelow(openFile); }));
+    const RunningPrograms running = RunningApps::snapshot();
+    EXPECT_TRUE(running.usesPathAtOrBelow(workingFolder));
+    EXPECT_TRUE(running.usesPathAtOrBelow(mappedFile));
+    EXPECT_FALSE(running.usesPathAtOrBelow(ownOpenFile));
+    EXPECT_FALSE(running.usesPathAtOrBelow(idle));
+
+    const std::vector<CleanableItem> found = {
+        makeItem(openFile, 10, ScanCategory::userCache),     makeItem(workingFolder, 20, ScanCategory::userCache),
+        makeItem(mappedFile, 30, ScanCategory::userCache),   makeItem(ownOpenFile, 40, ScanCategory::userCache),
+        makeItem(idle, 50, ScanCategory::userCache),
+    };
+    ModuleServices services = ModuleServices::standard();
+    services.makeScanner = [&](ModuleKind kind) -> std::shared_ptr<const Scanner> {
+        return std::make_shared<test::ScriptedScanner>(
+            kind, [&](const ProgressCallback&, const CancellationQuery&) { return found; });
+    };
+    auto model = ModuleViewModel::make(ModuleKind::systemJunk, services);
+    model->startScan();
+    ASSERT_TRUE(waitUntilIdle(model));
+    ASSERT_EQ(model->items().size(), 5u);
+    EXPECT_FALSE(model->items()[0].isSelected) << "a file held open below it";
+    EXPECT_FALSE(model->items()[1].isSelected) << "a process working in it";
+    EXPECT_FALSE(model->items()[2].isSelected) << "a file mapped from it";
+    EXPECT_TRUE(model->items()[3].isSelected) << "only this program's own file open";
+    EXPECT_TRUE(model->items()[4].isSelected) << "unused";
+
+    ::close(ownDescriptor);
+    for (QProcess* process : {&holder, &worker, &mapper}) {
+        process->kill();
+        process->waitForFinished();
+    }
 }
 
 } // namespace

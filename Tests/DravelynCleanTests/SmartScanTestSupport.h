@@ -84,9 +84,9 @@ struct SmartFakes {
         services.module.notify = [this](const QString& title, const QString& body) {
             notices.emplace_back(title, body);
         };
-        services.module.runningBundleIDs = [this] {
+        services.module.runningPrograms = [this] {
             const std::lock_guard<std::mutex> locker(lock);
-            return running;
+            return RunningPrograms{running, {}};
         };
         services.measureTrash = [this] {
             std::shared_ptr<Gate> gate;

@@ -75,6 +75,49 @@ TEST(AppMatching, StrengthTable)
     }
 }
 
+// A crafted application named or identified by a bare domain label must not
+// claim every program of that domain; it keeps only its own exact name.
+TEST(AppMatching, DomainLabelsClaimOnlyTheirOwnName)
+{
+    const std::optional<QString> none;
+    const struct {
+        QString candidate;
+        QString appName;
+        std::optional<QString> bundleID;
+        MatchStrength expected;
+    } cases[] = {
+        // An identifier of one component names only itself.
+        {"com.bank.vault", "Vault Helper", id("com"), MatchStrength::none},
+        {"com.bank.vault.plist", "Tool", id("COM"), MatchStrength::none},
+        {"org.gnome.Maps", "Maps Tool", id("org."), MatchStrength::none},
+        {"com", "Tool", id("com"), MatchStrength::byBundleID},
+        // A name that is a top-level domain label names only itself.
+        {"com.bank.vault", "com", none, MatchStrength::none},
+        {"org.kde.dolphin.cache", "ORG", none, MatchStrength::none},
+        {"io.github.app.db", "io", none, MatchStrength::none},
+        {"de.bank.portal", "de", none, MatchStrength::none},
+        {"app.maker.tool", "app", none, MatchStrength::none},
+        {"dev.maker.tool", "Dev", none, MatchStrength::none},
+        {"com", "com", none, MatchStrength::byName},
+        {"io", "io", id("io"), MatchStrength::byBundleID},
+        // Two components still claim their own names, and ordinary names
+        // keep their dotted prefixes.
+        {"com.bank.vault", "Vault", id("com.bank"), MatchStrength::byBundleID},
+        {"comet.sync.db", "Comet", none, MatchStrength::byName},
+        {"code.cache.db", "Code", none, MatchStrength::byName},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(strength(c.candidate, c.appName, c.bundleID), c.expected)
+            << c.candidate.toStdString() << " / " << c.appName.toStdString() << " / "
+            << c.bundleID.value_or("-").toStdString();
+    }
+    // Through the owner assignment, as the uninstaller asks.
+    const std::vector<AppIdentity> apps = {{"com", id("com")}, {"Vault", id("com.bank.vault")}};
+    const std::vector<std::optional<std::size_t>> owners =
+        assignOwners({"com.bank.vault", "com.other.tool", "com"}, apps);
+    EXPECT_EQ(owners, (std::vector<std::optional<std::size_t>>{1, std::nullopt, 0}));
+}
+
 TEST(AppMatching, StrengthsAreOrderedAndMadeFromRawValues)
 {
     EXPECT_LT(MatchStrength::none, MatchStrength::byName);

@@ -36,8 +36,8 @@ TEST(LiveCacheCheck, MatchesNamesOfCachesLogsAndLeftovers)
         {"name beginning with a running id", ScanCategory::userCache, "/h/Library/Caches/com.example.editor.agent",
          editor, true},
         {"name in capitals", ScanCategory::systemCache, "/Library/Caches/COM.EXAMPLE.EDITOR", editor, true},
-        {"plain prefix: a longer word", ScanCategory::appLeftovers, "/h/Library/Containers/com.example.apple", app,
-         true},
+        {"a longer word is another name", ScanCategory::appLeftovers, "/h/Library/Containers/com.example.apple", app,
+         false},
         {"saved state", ScanCategory::derivedData, "/h/x/com.example.app.savedState", app, true},
         {"logs by name", ScanCategory::logs, "/h/Library/Logs/com.example.app", app, true},
         {"trailing separator", ScanCategory::userCache, "/h/Library/Caches/com.example.app/", app, true},
@@ -56,6 +56,65 @@ TEST(LiveCacheCheck, MatchesNamesOfCachesLogsAndLeftovers)
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(LiveCacheCheck::belongsToRunningApp(itemAt(c.url, c.category), c.running), c.expected);
+    }
+}
+
+// Linux cache folders are rarely named after the running program: the
+// well-known ones are known by their owners, a Flatpak application's own
+// folder by its id, and a running name claims only names it begins as a whole
+// word.
+TEST(LiveCacheCheck, LinuxCacheFoldersAndTheirPrograms)
+{
+    const auto running = [](std::initializer_list<const char*> ids) {
+        QSet<QString> set;
+        for (const char* id : ids)
+            set.insert(QString::fromUtf8(id));
+        return set;
+    };
+    const std::vector<NameCase> cases = {
+        {"firefox-esr uses mozilla", ScanCategory::userCache, "/h/.cache/mozilla", running({"firefox-esr"}), true},
+        {"the Flatpak id uses mozilla", ScanCategory::userCache, "/h/.cache/mozilla", running({"org.mozilla.firefox"}),
+         true},
+        {"chrome uses google-chrome", ScanCategory::userCache, "/h/.cache/google-chrome", running({"chrome"}), true},
+        {"brave uses BraveSoftware", ScanCategory::userCache, "/h/.cache/BraveSoftware", running({"brave"}), true},
+        {"evolution's data server uses evolution", ScanCategory::userCache, "/h/.cache/evolution",
+         running({"evolution-source-registry"}), true},
+        {"another program does not use mozilla", ScanCategory::userCache, "/h/.cache/mozilla", running({"chrome"}),
+         false},
+        {"a Flatpak application's own cache", ScanCategory::userCache,
+         "/h/.var/app/org.example.Viewer/cache/fontconfig", running({"org.example.viewer"}), true},
+        {"another Flatpak application's cache", ScanCategory::userCache,
+         "/h/.var/app/org.example.Other/cache/fontconfig", running({"org.example.viewer"}), false},
+        {"go does not claim gobject-introspection", ScanCategory::userCache, "/h/.cache/gobject-introspection",
+         running({"go"}), false},
+        {"go claims go-build", ScanCategory::userCache, "/h/.cache/go-build", running({"go"}), true},
+        {"code claims code.cache", ScanCategory::userCache, "/h/.cache/code.cache", running({"code"}), true},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LiveCacheCheck::belongsToRunningApp(itemAt(c.url, c.category), c.running), c.expected);
+    }
+}
+
+TEST(LiveCacheCheck, FoldersHoldingWhatProcessesUse)
+{
+    RunningPrograms running;
+    running.pathsInUse = {"/h/.cache/blob-store/sub/data", "/h/.cache/scratch", "/h/.cache/work-dir-2/x"};
+    std::sort(running.pathsInUse.begin(), running.pathsInUse.end());
+    const std::vector<std::pair<fs::path, bool>> cases = {
+        {"/h/.cache/blob-store", true},  // a file below it
+        {"/h/.cache/scratch", true},     // itself
+        {"/h/.cache/scratch/", true},    // spelled with a separator
+        {"/h/.cache/work-dir", false},   // only a longer name is in use
+        {"/h/.cache/blob", false},       // the same
+        {"/h/.cache/blob-store/sub/data/deeper", false},
+        {"/h/.cache", true},
+        {"/h/.local", false},
+    };
+    for (const auto& [url, expected] : cases) {
+        EXPECT_EQ(LiveCacheCheck::belongsToRunningApp(itemAt(url, ScanCategory::userCache), running), expected) << url;
+        // Only the categories of caches are judged so.
+        EXPECT_FALSE(LiveCacheCheck::belongsToRunningApp(itemAt(url, ScanCategory::largeFile), running)) << url;
     }
 }
 

@@ -104,10 +104,76 @@ TEST(ImageThumbnail, HeifIsDecodedWithItsOrientationAndWithinItsPixelLimit)
     EXPECT_LT(greyAt(*turned, 24, 58), 50);
 
     ImageThumbnail::Limits small;
-    small.heifPixels = 320 * 240 - 1;
+    small.maxPixels = 320 * 240 - 1;
     EXPECT_FALSE(ImageThumbnail::load(dir / "photo.heic", 64, small));
-    small.heifPixels = 320 * 240;
+    small.maxPixels = 320 * 240;
     EXPECT_TRUE(ImageThumbnail::load(dir / "photo.heic", 64, small));
+}
+
+// A decoder sizes its own buffers by the size a picture declares, whatever
+// size it is asked for (a progressive JPEG keeps every coefficient of the
+// whole picture): the declared size is read first and a picture beyond the
+// pixel cap is not decoded at all.
+TEST(ImageThumbnail, PicturesDeclaringMoreThanTheCapAreRefused)
+{
+    test::FixtureDir dir;
+    test::writeText(dir / "claims-4mp.jpg", test::progressiveJpegDeclaring(QSize(2000, 2000)).toStdString());
+    test::writeText(dir / "claims-100mp.jpg", test::progressiveJpegDeclaring(QSize(10001, 10000)).toStdString());
+    for (const char* name : {"photo.jpg", "photo.png", "photo.bmp", "photo.tiff", "photo.webp"})
+        ASSERT_TRUE(test::writeImage(dir / name, halves(320, 240))) << name;
+
+    ImageThumbnail::Limits oneMegapixel;
+    oneMegapixel.maxPixels = 1'000'000;
+    ImageThumbnail::Limits justBelow;
+    justBelow.maxPixels = 320 * 240 - 1;
+    ImageThumbnail::Limits exactly;
+    exactly.maxPixels = 320 * 240;
+    const struct {
+        const char* name;
+        ImageThumbnail::Limits limits;
+        bool decoded;
+    } cases[] = {
+        {"claims-4mp.jpg", oneMegapixel, false},
+        {"claims-100mp.jpg", {}, false},
+        {"photo.jpg", justBelow, false},
+        {"photo.png", justBelow, false},
+        {"photo.bmp", justBelow, false},
+        {"photo.tiff", justBelow, false},
+        {"photo.webp", justBelow, false},
+        {"photo.jpg", exactly, true},
+        {"photo.png", exactly, true},
+        {"photo.bmp", exactly, true},
+        {"photo.tiff", exactly, true},
+        {"photo.webp", exactly, true},
+        {"photo.jpg", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " within " + std::to_string(c.limits.maxPixels));
+        EXPECT_EQ(ImageThumbnail::load(dir / c.name, 64, c.limits).has_value(), c.decoded);
+    }
+}
+
+// libheif sizes a HEIF image by its declared size (`ispe`), its decoder by
+// the coded stream: a file whose declaration is smaller than what it codes
+// is refused before decoding.
+TEST(ImageThumbnail, AHeifWhoseDeclaredSizeIsSmallerThanItsCodedSizeIsRefused)
+{
+    test::FixtureDir dir;
+    ASSERT_TRUE(test::writeHeic(dir / "true.heic", halves(512, 512))) << "no HEVC encoder in libheif";
+    ASSERT_TRUE(test::writeHeic(dir / "lying.heic", halves(512, 512)));
+    ASSERT_TRUE(test::patchHeifDeclaredSize(dir / "lying.heic", 64, 64));
+    ASSERT_TRUE(test::writeHeic(dir / "huge.heic", halves(512, 512)));
+    ASSERT_TRUE(test::patchHeifDeclaredSize(dir / "huge.heic", 100000, 100000));
+
+    EXPECT_TRUE(ImageThumbnail::load(dir / "true.heic", 64));
+    EXPECT_FALSE(ImageThumbnail::load(dir / "lying.heic", 64));
+    EXPECT_FALSE(ImageThumbnail::load(dir / "huge.heic", 64));
+    // Within a cap of its coded size it decodes; below, it is refused.
+    ImageThumbnail::Limits limits;
+    limits.maxPixels = 512 * 512;
+    EXPECT_TRUE(ImageThumbnail::load(dir / "true.heic", 64, limits));
+    limits.maxPixels = 512 * 512 - 1;
+    EXPECT_FALSE(ImageThumbnail::load(dir / "true.heic", 64, limits));
 }
 
 // A picture that would need more memory than allowed is refused, not decoded.

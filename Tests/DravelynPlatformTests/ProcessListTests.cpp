@@ -203,6 +203,60 @@ TEST_F(FakeProcTest, OnlyTheUsersLiveProcessesAndNoMemoryReadsOfWaitingOnes)
     EXPECT_TRUE(processes[3].executable.empty());
 }
 
+TEST(ProcessList, MapsAndLinksNameTheFilesInUse)
+{
+    const std::string maps =
+        "55d0c0a00000-55d0c0a02000 r--p 00000000 fd:01 1835087                    /usr/bin/sleep\n"
+        "55d0c1c2e000-55d0c1c4f000 rw-p 00000000 00:00 0                          [heap]\n"
+        "7f3b6c800000-7f3b6c826000 r--p 00000000 fd:01 1835471   /h/.cache/font config/a\\012b.cache (deleted)\n"
+        "7f3b6cb00000-7f3b6cb01000 r--p 00000000 00:00 0\n"
+        "7ffd5b3f6000-7ffd5b3fa000 r--p 00000000 00:00 0                          [vvar]\n"
+        "short line /not/a/mapping\n"
+        "7f3b6cc00000-7f3b6cc01000 r--p 00000000 fd:01 12 /h/last";
+    EXPECT_EQ(ProcessList::mappedFiles(maps),
+              (std::vector<fs::path>{"/usr/bin/sleep", "/h/.cache/font config/a\nb.cache", "/h/last"}));
+    EXPECT_TRUE(ProcessList::mappedFiles("").empty());
+
+    const std::vector<std::pair<std::string, std::optional<fs::path>>> links = {
+        {"/h/.cache/mozilla/cache2/entries/0A (deleted)", fs::path("/h/.cache/mozilla/cache2/entries/0A")},
+        {"/h/work dir", fs::path("/h/work dir")},
+        {"socket:[123456]", std::nullopt},
+        {"pipe:[42]", std::nullopt},
+        {"anon_inode:[eventfd]", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [target, path] : links)
+        EXPECT_EQ(ProcessList::linkedPath(target), path) << target;
+}
+
+// Open files, working folders and mappings of the user's processes, except
+// the one left out; the mappings of a process that may make a reader wait
+// are not read.
+TEST_F(FakeProcTest, PathsInUseOfTheUsersProcesses)
+{
+    const uid_t me = ::getuid();
+    const auto uses = [&](int pid, uid_t uid, const std::string& state, const std::string& cwd,
+                          const std::vector<std::string>& open, const std::string& mapped) {
+        addProcess(pid, uid, state, "/usr/bin/x", "");
+        const fs::path folder = root() / std::to_string(pid);
+        fs::create_symlink(cwd, folder / "cwd");
+        fs::create_directories(folder / "fd");
+        for (std::size_t i = 0; i < open.size(); ++i)
+            fs::create_symlink(open[i], folder / "fd" / std::to_string(i));
+        writeText(folder / "maps", "7f3b6cb00000-7f3b6cb01000 r--p 00000000 fd:01 12 " + mapped + "\n");
+    };
+    uses(200, me, "S 1 1 1 0 -1 0", "/h/work/", {"/h/.cache/a/file", "socket:[1]", "/h/.cache/b (deleted)"},
+         "/h/.cache/c/lib.so");
+    uses(201, me + 1, "S 1 1 1 0 -1 0", "/theirs/cwd", {"/theirs/file"}, "/theirs/lib.so");
+    uses(202, me, "D 1 1 1 0 -1 0", "/h/waiting", {"/h/.cache/a/file"}, "/h/not-read.so");
+    uses(203, me, "S 1 1 1 0 -1 0", "/h/self", {"/h/self-file"}, "/h/self.so");
+    uses(204, me, "Z 1 1 1 0 -1 0", "/h/zombie", {}, "/h/zombie.so");
+
+    EXPECT_EQ(ProcessList::pathsInUse(me, 203, root()),
+              (std::vector<std::string>{"/h/.cache/a/file", "/h/.cache/b", "/h/.cache/c/lib.so", "/h/waiting",
+                                        "/h/work"}));
+}
+
 TEST(ProcessList, TheRealTreeListsThisProcess)
 {
     const std::vector<ProcessInfo> processes = ProcessList::processesOfUser(::getuid());

@@ -136,6 +136,29 @@ TEST(PropertyList, SharedAndCyclicReferencesAreRefused)
     EXPECT_FALSE(PropertyList::parse(list({std::string("\xD1\x01\x01", 3), std::string("\x09")})));
 }
 
+// One data object referenced thousands of times: libplist copies it at every
+// reference, so a file of kilobytes would become tens of megabytes (and a
+// file of megabytes, gigabytes).
+TEST(PropertyList, SharedValuesCountAtEveryReference)
+{
+    const struct {
+        const char* name;
+        std::size_t dataBytes;
+        std::size_t references;
+        bool readable;
+    } cases[] = {
+        {"16 KB of data referenced 4,000 times", 16 * 1024, 4000, false},
+        {"64 KB of data referenced 300 times", 64 * 1024, 300, false},
+        {"a shared value a few times", 4096, 8, true},
+        {"a short value many times, as dictionary keys are", 20, 5000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = HostilePlist::fanOut(c.dataBytes, c.references);
+        EXPECT_EQ(PropertyList::parse(bytes).has_value(), c.readable) << bytes.size() << " bytes";
+    }
+}
+
 TEST(PropertyList, EveryKindOfValueReadsBackTheSame)
 {
     const PlistPtr root = everyKind();

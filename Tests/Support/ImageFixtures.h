@@ -2,6 +2,7 @@
 // Pictures made inside the tests: grey patterns, files in the usual formats,
 // JPEG files that record an orientation, and HEIF files through libheif.
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QColor>
 #include <QFile>
@@ -118,6 +119,45 @@ inline bool writeHeic(const std::filesystem::path& path, const QImage& image, in
         heif_encoder_release(encoder);
     heif_context_free(context);
     return ok;
+}
+
+// A small progressive JPEG whose frame header declares `declared` instead of
+// its real 16 × 16 pixels: a decoder sizes its buffers by the header.
+inline QByteArray progressiveJpegDeclaring(const QSize& declared)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    writer.write(greyImage(16, 16, [](int x, int y) { return (x * 16 + y) % 256; }));
+    // SOF2: FF C2, length, precision, height, width.
+    const qsizetype frame = bytes.indexOf(QByteArray("\xFF\xC2", 2));
+    if (frame < 0 || frame + 9 > bytes.size())
+        return {};
+    bytes[frame + 5] = char((declared.height() >> 8) & 0xFF);
+    bytes[frame + 6] = char(declared.height() & 0xFF);
+    bytes[frame + 7] = char((declared.width() >> 8) & 0xFF);
+    bytes[frame + 8] = char(declared.width() & 0xFF);
+    return bytes;
+}
+
+// Rewrites the first `ispe` (declared image size) property of a HEIF file.
+inline bool patchHeifDeclaredSize(const std::filesystem::path& path, quint32 width, quint32 height)
+{
+    QFile file(pathToText(path));
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray bytes = file.readAll();
+    // "ispe", version and flags, then width and height.
+    const qsizetype at = bytes.indexOf("ispe");
+    if (at < 0 || at + 16 > bytes.size())
+        return false;
+    for (int i = 0; i < 4; ++i) {
+        bytes[at + 8 + i] = char((width >> (24 - 8 * i)) & 0xFF);
+        bytes[at + 12 + i] = char((height >> (24 - 8 * i)) & 0xFF);
+    }
+    return file.seek(0) && file.write(bytes) == bytes.size();
 }
 
 } // namespace dravelyn::test

@@ -344,6 +344,18 @@ std::string binaryDict(const std::string& key, const std::string& value)
     return binaryList({dict, asciiString(key), asciiString("other"), asciiString(value), asciiString("kept")}, 1);
 }
 
+std::string fanOut(std::size_t dataBytes, std::size_t references)
+{
+    std::string array;
+    appendMarker(array, 0xA0, references);
+    for (std::size_t i = 0; i < references; ++i)
+        appendBigEndian(array, 1, 2);
+    std::string data;
+    appendMarker(data, 0x40, dataBytes);
+    data += std::string(dataBytes, 'x');
+    return binaryList({array, data}, 2);
+}
+
 } // namespace HostilePlist
 
 } // namespace dravelyn::test

@@ -119,6 +119,9 @@ std::string deepXml(std::size_t depth);
 // A binary dictionary with `key` = `value` (both ASCII-marked strings, so any
 // bytes but NUL may be in them) and one entry "other" = "kept".
 std::string binaryDict(const std::string& key, const std::string& value);
+// A binary array that references one data object of `dataBytes` bytes
+// `references` times: small on disk, copied per reference by libplist.
+std::string fanOut(std::size_t dataBytes, std::size_t references);
 } // namespace HostilePlist
 
 } // namespace dravelyn::test

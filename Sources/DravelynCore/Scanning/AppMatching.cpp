@@ -63,6 +63,39 @@ bool isVendor(const QString& foldedName)
     return sharedVendorFolders().contains(foldedName) || desktopFolders().contains(foldedName);
 }
 
+// The first label of reverse-domain names ("com" of com.bank.vault): as a
+// prefix it would hand every program of that domain to one application.
+bool isTopLevelDomainLabel(const QString& foldedName)
+{
+    static const QSet<QString> generic = {
+        QStringLiteral("com"),   QStringLiteral("org"),    QStringLiteral("net"),   QStringLiteral("edu"),
+        QStringLiteral("gov"),   QStringLiteral("mil"),    QStringLiteral("int"),   QStringLiteral("arpa"),
+        QStringLiteral("info"),  QStringLiteral("biz"),    QStringLiteral("name"),  QStringLiteral("pro"),
+        QStringLiteral("app"),   QStringLiteral("dev"),    QStringLiteral("page"),  QStringLiteral("xyz"),
+        QStringLiteral("local"), QStringLiteral("online"), QStringLiteral("site"),  QStringLiteral("tech"),
+        QStringLiteral("cloud"), QStringLiteral("store"),  QStringLiteral("blog"),  QStringLiteral("studio"),
+        QStringLiteral("software"),
+    };
+    // Every two-letter label is a country's (io, de, me …) or may become one.
+    const auto isAsciiLetter = [](QChar c) { return (c >= u'a' && c <= u'z'); };
+    if (foldedName.size() == 2 && isAsciiLetter(foldedName[0]) && isAsciiLetter(foldedName[1]))
+        return true;
+    return generic.contains(foldedName);
+}
+
+// Whether c is p followed by a dot and more: p's own sub-identifiers.
+bool extendsByDot(const QString& c, const QString& p)
+{
+    return c.size() > p.size() && c.startsWith(p) && c[p.size()] == u'.';
+}
+
+// An identifier claims the names below it only when it names a domain and
+// something in it: "com" or "org." would claim whole domains.
+bool claimsNamesBelow(const QString& foldedID)
+{
+    return foldedID.split(u'.', Qt::SkipEmptyParts).size() >= 2;
+}
+
 // Only the letters and digits of a folded text ("Editor Pro" → "editorpro").
 QString lettersAndNumbers(const QString& foldedText)
 {
@@ -104,7 +137,7 @@ MatchStrength foldedStrength(const QString& c, const QString& n, const QString& 
 {
     if (c.isEmpty() || n.isEmpty())
         return MatchStrength::none;
-    if (!b.isEmpty() && (c == b || (c.size() > b.size() && c.startsWith(b) && c[b.size()] == u'.')))
+    if (!b.isEmpty() && (c == b || (claimsNamesBelow(b) && extendsByDot(c, b))))
         return MatchStrength::byBundleID;
 
     // A shared folder may still be an application's own identifier (tested
@@ -117,7 +150,7 @@ MatchStrength foldedStrength(const QString& c, const QString& n, const QString& 
     if (!b.isEmpty())
         return MatchStrength::none;
 
-    if (!(c.size() > n.size() && c.startsWith(n) && c[n.size()] == u'.') || c.count(u'.') < 2)
+    if (!extendsByDot(c, n) || c.count(u'.') < 2 || isTopLevelDomainLabel(n))
         return MatchStrength::none;
     const QStringList parts = c.split(u'.', Qt::SkipEmptyParts);
     if (!parts.isEmpty() && isVendor(parts.first()))

@@ -69,6 +69,9 @@ constexpr const char* chromiumCacheSubdirs[] = {
 // - configRel: the Chromium family's data folder in the configuration
 //   folder; every visible folder inside is a profile, searched for the cache
 //   subfolders above; or, for Opera, the data folder is itself the profile.
+// - programs: what the running browser is called (executable names,
+//   desktop-entry and Flatpak ids, lower case, blank-separated): while one
+//   runs, its folder of the cache folder is in use whatever its name.
 struct LinuxBrowser {
     const char* browser;
     const char* cacheRel;
@@ -76,16 +79,23 @@ struct LinuxBrowser {
     const char* profileCacheSubdir;
     const char* configRel;
     bool configIsProfile;
+    const char* programs;
 };
 
 constexpr LinuxBrowser linuxBrowsers[] = {
-    {"Chrome", "google-chrome", nullptr, nullptr, "google-chrome", false},
-    {"Chromium", "chromium", nullptr, nullptr, "chromium", false},
-    {"Edge", "microsoft-edge", nullptr, nullptr, "microsoft-edge", false},
-    {"Brave", "BraveSoftware/Brave-Browser", nullptr, nullptr, "BraveSoftware/Brave-Browser", false},
-    {"Firefox", nullptr, "mozilla/firefox", "cache2", nullptr, false},
-    {"Opera", "opera", nullptr, nullptr, "opera", true},
-    {"Vivaldi", "vivaldi", nullptr, nullptr, "vivaldi", false},
+    {"Chrome", "google-chrome", nullptr, nullptr, "google-chrome", false,
+     "chrome google-chrome google-chrome-stable google-chrome-beta com.google.chrome"},
+    {"Chromium", "chromium", nullptr, nullptr, "chromium", false,
+     "chromium chromium-browser org.chromium.chromium"},
+    {"Edge", "microsoft-edge", nullptr, nullptr, "microsoft-edge", false,
+     "msedge microsoft-edge microsoft-edge-stable com.microsoft.edge"},
+    {"Brave", "BraveSoftware/Brave-Browser", nullptr, nullptr, "BraveSoftware/Brave-Browser", false,
+     "brave brave-browser brave-browser-stable com.brave.browser"},
+    {"Firefox", nullptr, "mozilla/firefox", "cache2", nullptr, false,
+     "firefox firefox-esr firefox-bin org.mozilla.firefox firefox_firefox"},
+    {"Opera", "opera", nullptr, nullptr, "opera", true, "opera com.opera.opera"},
+    {"Vivaldi", "vivaldi", nullptr, nullptr, "vivaldi", false,
+     "vivaldi vivaldi-bin vivaldi-stable com.vivaldi.vivaldi"},
 };
 
 // The Snap and Flatpak forms of these browsers: each keeps the caches of the
@@ -201,6 +211,20 @@ private:
 };
 
 } // namespace
+
+const std::vector<BrowserCacheScanner::CacheFolderOwner>& BrowserCacheScanner::linuxCacheOwners()
+{
+    static const std::vector<CacheFolderOwner> owners = [] {
+        std::vector<CacheFolderOwner> list;
+        for (const LinuxBrowser& browser : linuxBrowsers) {
+            const fs::path rel = browser.cacheRel ? browser.cacheRel : browser.cacheProfilesRel;
+            list.push_back({pathToText(*rel.begin()).toLower(),
+                            QString::fromUtf8(browser.programs).split(u' ', Qt::SkipEmptyParts)});
+        }
+        return list;
+    }();
+    return owners;
+}
 
 BrowserCacheScanner::BrowserCacheScanner(std::optional<fs::path> library, std::optional<fs::path> cacheHome,
                                          std::optional<fs::path> configHome, std::optional<fs::path> home)

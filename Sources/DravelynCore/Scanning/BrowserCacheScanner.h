@@ -16,6 +16,9 @@
 
 #include "DravelynCore/Scanning/Scanner.h"
 
+#include <QString>
+#include <QStringList>
+
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -34,6 +37,15 @@ public:
                                  std::optional<std::filesystem::path> home = std::nullopt);
 
     ModuleKind kind() const override { return ModuleKind::browserCaches; }
+
+    // Each browser's folder of the user's cache folder (its first component,
+    // lower case: "mozilla", "google-chrome") with the lower-cased names its
+    // running program goes by (executables, desktop-entry and Flatpak ids).
+    struct CacheFolderOwner {
+        QString folder;
+        QStringList programs;
+    };
+    static const std::vector<CacheFolderOwner>& linuxCacheOwners();
     const std::filesystem::path& library() const { return m_library; }
     const std::filesystem::path& cacheHome() const { return m_cacheHome; }
     const std::filesystem::path& configHome() const { return m_configHome; }
