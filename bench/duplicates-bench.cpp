@@ -7,7 +7,12 @@
 // and peak memory (the largest resident set, from wait4) are measured alike;
 // our process also reports the time of the scan call alone. Each program
 // runs once untimed first, which warms the caches and gives the groups that
-// are compared.
+// are compared. Each also runs once on an empty folder: the peak there is
+// its fixed cost, and what the tree adds to it, divided by the tree's files,
+// is its cost per file.
+//
+// Make the tree with dravelyn-bench-make-duplicates, in either shape (mixed
+// sizes, or many small files with few copies).
 //
 //   dravelyn-bench-duplicates --scan TREE OUT
 //
@@ -152,13 +157,30 @@ int main(int argc, char** argv)
         std::string out; // where its groups go (stdout unless the arguments name it)
         bool toStdout;
     };
-    const std::vector<Program> programs = {
-        {"DuplicateScanner", {self, "--scan", tree, ours}, ours, false},
-        {"jdupes -r", {"jdupes", "-r", tree}, (work / "jdupes.txt").string(), true},
-        {"rmlint -T df", {"rmlint", "-T", "df", "-o", "fdupes:" + (work / "rmlint.txt").string(), tree},
-         (work / "rmlint.txt").string(), false},
-        {"fdupes -r", {"fdupes", "-q", "-r", tree}, (work / "fdupes.txt").string(), true},
+    const auto programsFor = [&](const std::string& folder) {
+        return std::vector<Program>{
+            {"DuplicateScanner", {self, "--scan", folder, ours}, ours, false},
+            {"jdupes -r", {"jdupes", "-r", folder}, (work / "jdupes.txt").string(), true},
+            {"rmlint -T df", {"rmlint", "-T", "df", "-o", "fdupes:" + (work / "rmlint.txt").string(), folder},
+             (work / "rmlint.txt").string(), false},
+            {"fdupes -r", {"fdupes", "-q", "-r", folder}, (work / "fdupes.txt").string(), true},
+        };
     };
+    const std::vector<Program> programs = programsFor(tree);
+
+    // Each program's fixed cost: its peak on an empty folder.
+    const fs::path empty = work / "empty";
+    fs::create_directories(empty);
+    std::vector<long> fixedKB;
+    for (const Program& program : programsFor(empty.string()))
+        fixedKB.push_back(run(program.arguments, program.toStdout ? program.out : std::string(), work.string()).peakKB);
+    std::size_t treeFiles = 0;
+    std::error_code walkError;
+    for (fs::recursive_directory_iterator entry(tree, walkError), end; !walkError && entry != end;
+         entry.increment(walkError)) {
+        if (entry->is_regular_file(walkError))
+            ++treeFiles;
+    }
 
     // Untimed first runs: warm caches, and the groups each program finds.
     std::vector<Groups> found;
@@ -190,19 +212,26 @@ int main(int argc, char** argv)
     std::printf("tree %s; %d timed runs; %d CPUs, pool threads %d\n", tree.c_str(), runs,
                 int(sysconf(_SC_NPROCESSORS_ONLN)), QThreadPool::globalInstance()->maxThreadCount());
     std::printf("DuplicateScanner finds %zu groups holding %zu files\n", found[0].size(), files);
-    std::printf("%-20s %12s %12s %14s\n", "program", "median s", "peak MB", "same groups");
+    std::printf("%zu files in the tree\n", treeFiles);
+    std::printf("%-20s %12s %12s %12s %14s %14s\n", "program", "median s", "peak MB", "fixed MB", "bytes/file",
+                "same groups");
     double fastestTool = 1e100;
     for (std::size_t p = 0; p < programs.size(); ++p) {
         const double m = median(wall[p]);
         if (p > 0)
             fastestTool = std::min(fastestTool, m);
-        std::printf("%-20s %12.3f %12.1f %14s\n", programs[p].name, m, double(peak[p]) / 1024.0,
-                    p == 0 ? "-" : (found[p] == found[0] ? "yes" : "NO"));
+        const double perFile = treeFiles == 0 ? 0 : double(peak[p] - fixedKB[p]) * 1024.0 / double(treeFiles);
+        std::printf("%-20s %12.3f %12.1f %12.1f %14.0f %14s\n", programs[p].name, m, double(peak[p]) / 1024.0,
+                    double(fixedKB[p]) / 1024.0, perFile, p == 0 ? "-" : (found[p] == found[0] ? "yes" : "NO"));
     }
     const double oursWall = median(wall[0]);
     std::printf("%-20s %12.3f\n", "(scan call alone)", median(scanCall));
     std::printf("ours / fastest tool, wall:   %.3f (target at most 0.333)\n", oursWall / fastestTool);
     std::printf("ours / jdupes, peak memory:  %.3f (target at most 2)\n", double(peak[0]) / double(peak[1]));
+    std::printf("load: %.2f\n", [] {
+        double load[1] = {0};
+        return getloadavg(load, 1) == 1 ? load[0] : 0.0;
+    }());
     fs::remove_all(work);
     return 0;
 }
