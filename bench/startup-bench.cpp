@@ -1,7 +1,9 @@
 // Times a program's start: from its exec to the moment the X server maps
 // its first top-level window, seen as a MapNotify on the root window (no
 // polling). Runs two programs in turn, RUNS times each, and prints the
-// median and the spread of each and the ratio of the medians.
+// median and the spread of each and the ratio of the medians, and the
+// processor time each had spent by then (all its threads; other load on the
+// machine moves it far less than the wall clock).
 //
 // Usage: dravelyn-bench-startup RUNS PROGRAM_A PROGRAM_B   (DISPLAY set, e.g.
 // under Xvfb; see README.md). Each program is ended (SIGTERM) once it has
@@ -14,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,9 +30,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The processor time all threads of a process have run, in ms.
+double processorMs(pid_t pid)
+{
+    double total = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, std::filesystem::directory_options::skip_permission_denied)) {
+        std::ifstream stat(task.path() / "schedstat");
+        unsigned long long ranNs = 0;
+        if (stat >> ranNs)
+            total += double(ranNs) / 1e6;
+    }
+    return total;
+}
+
+struct Start {
+    double wallMs = -1;
+    double cpuMs = 0;
+};
+
 // One start of `program`: ms from just before exec to its first mapped
-// top-level window, or a negative value when none was mapped in time.
-double timedStart(xcb_connection_t* connection, const char* program)
+// top-level window (negative when none was mapped in time), and the
+// processor time it had used by then.
+Start timedStart(xcb_connection_t* connection, const char* program)
 {
     // Events of an earlier run are not this run's.
     xcb_flush(connection);
@@ -42,8 +66,9 @@ double timedStart(xcb_connection_t* connection, const char* program)
         std::_Exit(127);
     }
     if (child < 0)
-        return -1;
-    double elapsed = -1;
+        return {};
+    Start result;
+    double& elapsed = result.wallMs;
     const int fd = xcb_get_file_descriptor(connection);
     while (elapsed < 0) {
         const double waited = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -57,14 +82,16 @@ double timedStart(xcb_connection_t* connection, const char* program)
             ::poll(&wait, 1, 50);
             continue;
         }
-        if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY)
+        if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY) {
             elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            result.cpuMs = processorMs(child);
+        }
         std::free(event);
     }
     ::kill(child, SIGTERM);
     int status = 0;
     ::waitpid(child, &status, 0);
-    return elapsed;
+    return result;
 }
 
 double median(std::vector<double> values)
@@ -95,6 +122,7 @@ int main(int argc, char** argv)
     xcb_flush(connection);
 
     std::vector<double> times[2];
+    std::vector<double> cpu[2];
     // One unmeasured start of each, so that both find their libraries in
     // the page cache.
     for (const char* program : programs)
@@ -104,21 +132,23 @@ int main(int argc, char** argv)
             // Alternate which goes first, so that neither always follows the
             // other's exit.
             const int index = run % 2 == 0 ? which : 1 - which;
-            const double ms = timedStart(connection, programs[index]);
-            if (ms < 0) {
+            const Start measured = timedStart(connection, programs[index]);
+            if (measured.wallMs < 0) {
                 std::fprintf(stderr, "%s mapped no window\n", programs[index]);
                 return 1;
             }
-            times[index].push_back(ms);
+            times[index].push_back(measured.wallMs);
+            cpu[index].push_back(measured.cpuMs);
             ::usleep(100 * 1000);
         }
     }
     for (int index = 0; index < 2; ++index) {
         const auto [low, high] = std::minmax_element(times[index].begin(), times[index].end());
-        std::printf("%-60s median %7.1f ms  (fastest %7.1f, slowest %7.1f)  %d runs\n", programs[index],
-                    median(times[index]), *low, *high, runs);
+        std::printf("%s\n  median %7.1f ms  (fastest %7.1f, slowest %7.1f)  processor time median %7.1f ms  %d runs\n",
+                    programs[index], median(times[index]), *low, *high, median(cpu[index]), runs);
     }
-    std::printf("ratio A / B: %.2f\n", median(times[0]) / median(times[1]));
+    std::printf("ratio A / B: %.2f wall clock, %.2f processor time\n", median(times[0]) / median(times[1]),
+                median(cpu[0]) / median(cpu[1]));
     xcb_disconnect(connection);
     return 0;
 }
