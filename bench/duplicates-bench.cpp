@@ -4,7 +4,8 @@
 //   dravelyn-bench-duplicates TREE [RUNS]
 //
 // Every program, ours included, runs as its own process, so that wall time
-// and peak memory (the largest resident set, from wait4) are measured alike;
+// and peak memory (its high-water resident set, read while it runs) are
+// measured alike;
 // our process also reports the time of the scan call alone. Each program
 // runs once untimed first, which warms the caches and gives the groups that
 // are compared. Each also runs once on an empty folder: the peak there is
@@ -75,15 +76,27 @@ Measure run(std::vector<std::string> arguments, const std::string& out, const st
     const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    struct rusage usage {};
-    if (error != 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)
-        || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 1)) {
+    // The peak is the child's own high-water mark, read while it runs: the
+    // largest resident set wait4 reports starts from this process's own (the
+    // child began as a copy of it), which would hide a small program's peak.
+    long peakKB = 0;
+    const std::string statusFile = "/proc/" + std::to_string(pid) + "/status";
+    pid_t waited = 0;
+    while (error == 0 && (waited = waitpid(pid, &status, WNOHANG)) == 0) {
+        std::ifstream in(statusFile);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("VmHWM:", 0) == 0)
+                peakKB = std::max(peakKB, std::atol(line.c_str() + 6));
+        }
+        usleep(1000);
+    }
+    if (error != 0 || waited != pid || !WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 1)) {
         std::fprintf(stderr, "%s failed; run bench/install-tools first\n", arguments.front().c_str());
         std::exit(1);
     }
     Measure measure;
     measure.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    measure.peakKB = usage.ru_maxrss;
+    measure.peakKB = peakKB;
     return measure;
 }
 
