@@ -4,10 +4,16 @@
 //   dravelyn-bench-duplicates TREE [RUNS]
 //
 // Every program, ours included, runs as its own process, so that wall time
-// and peak memory (the largest resident set, from wait4) are measured alike;
+// and peak memory (its high-water resident set, read while it runs) are
+// measured alike;
 // our process also reports the time of the scan call alone. Each program
 // runs once untimed first, which warms the caches and gives the groups that
-// are compared.
+// are compared. Each also runs once on an empty folder: the peak there is
+// its fixed cost, and what the tree adds to it, divided by the tree's files,
+// is its cost per file.
+//
+// Make the tree with dravelyn-bench-make-duplicates, in either shape (mixed
+// sizes, or many small files with few copies).
 //
 //   dravelyn-bench-duplicates --scan TREE OUT
 //
@@ -70,15 +76,27 @@ Measure run(std::vector<std::string> arguments, const std::string& out, const st
     const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    struct rusage usage {};
-    if (error != 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)
-        || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 1)) {
+    // The peak is the child's own high-water mark, read while it runs: the
+    // largest resident set wait4 reports starts from this process's own (the
+    // child began as a copy of it), which would hide a small program's peak.
+    long peakKB = 0;
+    const std::string statusFile = "/proc/" + std::to_string(pid) + "/status";
+    pid_t waited = 0;
+    while (error == 0 && (waited = waitpid(pid, &status, WNOHANG)) == 0) {
+        std::ifstream in(statusFile);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("VmHWM:", 0) == 0)
+                peakKB = std::max(peakKB, std::atol(line.c_str() + 6));
+        }
+        usleep(1000);
+    }
+    if (error != 0 || waited != pid || !WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 1)) {
         std::fprintf(stderr, "%s failed; run bench/install-tools first\n", arguments.front().c_str());
         std::exit(1);
     }
     Measure measure;
     measure.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    measure.peakKB = usage.ru_maxrss;
+    measure.peakKB = peakKB;
     return measure;
 }
 
@@ -152,13 +170,30 @@ int main(int argc, char** argv)
         std::string out; // where its groups go (stdout unless the arguments name it)
         bool toStdout;
     };
-    const std::vector<Program> programs = {
-        {"DuplicateScanner", {self, "--scan", tree, ours}, ours, false},
-        {"jdupes -r", {"jdupes", "-r", tree}, (work / "jdupes.txt").string(), true},
-        {"rmlint -T df", {"rmlint", "-T", "df", "-o", "fdupes:" + (work / "rmlint.txt").string(), tree},
-         (work / "rmlint.txt").string(), false},
-        {"fdupes -r", {"fdupes", "-q", "-r", tree}, (work / "fdupes.txt").string(), true},
+    const auto programsFor = [&](const std::string& folder) {
+        return std::vector<Program>{
+            {"DuplicateScanner", {self, "--scan", folder, ours}, ours, false},
+            {"jdupes -r", {"jdupes", "-r", folder}, (work / "jdupes.txt").string(), true},
+            {"rmlint -T df", {"rmlint", "-T", "df", "-o", "fdupes:" + (work / "rmlint.txt").string(), folder},
+             (work / "rmlint.txt").string(), false},
+            {"fdupes -r", {"fdupes", "-q", "-r", folder}, (work / "fdupes.txt").string(), true},
+        };
     };
+    const std::vector<Program> programs = programsFor(tree);
+
+    // Each program's fixed cost: its peak on an empty folder.
+    const fs::path empty = work / "empty";
+    fs::create_directories(empty);
+    std::vector<long> fixedKB;
+    for (const Program& program : programsFor(empty.string()))
+        fixedKB.push_back(run(program.arguments, program.toStdout ? program.out : std::string(), work.string()).peakKB);
+    std::size_t treeFiles = 0;
+    std::error_code walkError;
+    for (fs::recursive_directory_iterator entry(tree, walkError), end; !walkError && entry != end;
+         entry.increment(walkError)) {
+        if (entry->is_regular_file(walkError))
+            ++treeFiles;
+    }
 
     // Untimed first runs: warm caches, and the groups each program finds.
     std::vector<Groups> found;
@@ -190,19 +225,26 @@ int main(int argc, char** argv)
     std::printf("tree %s; %d timed runs; %d CPUs, pool threads %d\n", tree.c_str(), runs,
                 int(sysconf(_SC_NPROCESSORS_ONLN)), QThreadPool::globalInstance()->maxThreadCount());
     std::printf("DuplicateScanner finds %zu groups holding %zu files\n", found[0].size(), files);
-    std::printf("%-20s %12s %12s %14s\n", "program", "median s", "peak MB", "same groups");
+    std::printf("%zu files in the tree\n", treeFiles);
+    std::printf("%-20s %12s %12s %12s %14s %14s\n", "program", "median s", "peak MB", "fixed MB", "bytes/file",
+                "same groups");
     double fastestTool = 1e100;
     for (std::size_t p = 0; p < programs.size(); ++p) {
         const double m = median(wall[p]);
         if (p > 0)
             fastestTool = std::min(fastestTool, m);
-        std::printf("%-20s %12.3f %12.1f %14s\n", programs[p].name, m, double(peak[p]) / 1024.0,
-                    p == 0 ? "-" : (found[p] == found[0] ? "yes" : "NO"));
+        const double perFile = treeFiles == 0 ? 0 : double(peak[p] - fixedKB[p]) * 1024.0 / double(treeFiles);
+        std::printf("%-20s %12.3f %12.1f %12.1f %14.0f %14s\n", programs[p].name, m, double(peak[p]) / 1024.0,
+                    double(fixedKB[p]) / 1024.0, perFile, p == 0 ? "-" : (found[p] == found[0] ? "yes" : "NO"));
     }
     const double oursWall = median(wall[0]);
     std::printf("%-20s %12.3f\n", "(scan call alone)", median(scanCall));
     std::printf("ours / fastest tool, wall:   %.3f (target at most 0.333)\n", oursWall / fastestTool);
     std::printf("ours / jdupes, peak memory:  %.3f (target at most 2)\n", double(peak[0]) / double(peak[1]));
+    std::printf("load: %.2f\n", [] {
+        double load[1] = {0};
+        return getloadavg(load, 1) == 1 ? load[0] : 0.0;
+    }());
     fs::remove_all(work);
     return 0;
 }

@@ -1,9 +1,13 @@
 // Builds the duplicates benchmark tree: files of 1 KB to 2 MB with random
 // contents in nested folders, the same tree for the same seed.
 //
-//   dravelyn-bench-make-duplicates DESTINATION [FILES] [SEED]
+//   dravelyn-bench-make-duplicates DESTINATION [FILES] [SEED] [SHAPE]
 //
-// DESTINATION must not exist yet. About 20% of the files are members of
+// SHAPE is `mixed` (the default) or `small`. `small`: every file 4 to 64 KiB
+// and few copies (about 2% of the files, in pairs), so that nearly every
+// file shares its size with others and is read, and nearly none is kept.
+//
+// DESTINATION must not exist yet. `mixed`: about 20% of the files are members of
 // groups of 2 to 4 identical copies spread over different folders; about 1%
 // are pairs of large files of one size that share their first 64 KiB (so
 // their first 8 KiB too) and differ only near the end. Sizes: 72% from 1 to
@@ -39,8 +43,12 @@ std::uint64_t between(std::uint64_t low, std::uint64_t high)
     return low + below(high - low + 1);
 }
 
+bool smallShape = false;
+
 std::size_t pickSize()
 {
+    if (smallShape)
+        return between(4 * 1024, 64 * 1024);
     const std::uint64_t kind = below(100);
     if (kind < 72)
         return between(1024, 16 * 1024);
@@ -88,12 +96,18 @@ bool writeFile(const fs::path& path, const std::vector<char>& bytes)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s DESTINATION [FILES] [SEED]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DESTINATION [FILES] [SEED] [mixed|small]\n", argv[0]);
         return 2;
     }
     const fs::path root = argv[1];
     const long files = argc > 2 ? std::atol(argv[2]) : 100000;
     generator.seed(argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 20240607);
+    const std::string shape = argc > 4 ? argv[4] : "mixed";
+    if (shape != "mixed" && shape != "small") {
+        std::fprintf(stderr, "unknown shape %s (mixed or small)\n", shape.c_str());
+        return 2;
+    }
+    smallShape = shape == "small";
     std::error_code error;
     if (fs::exists(root, error)) {
         std::fprintf(stderr, "%s already exists\n", root.c_str());
@@ -141,6 +155,16 @@ int main(int argc, char** argv)
     };
     while (made < files) {
         const std::uint64_t unit = below(1000);
+        if (smallShape) {
+            fill(bytes, pickSize(), ++contentSeed);
+            place(bytes);
+            if (unit < 10 && files - made >= 1) {
+                place(bytes);
+                duplicated += 2;
+                ++groups;
+            }
+            continue;
+        }
         if (unit < 77 && files - made >= 2) {
             // A group of identical copies (7.7% of units, 3 files on average:
             // about 20% of all files).

@@ -22,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScrollBar>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cstdio>
@@ -37,18 +38,22 @@ namespace {
 
 constexpr int kGroups = 10;
 
+std::vector<CleanableItem> makeItems(int count, ModuleKind kind);
+
+// Makes the same items (with new ids) at every scan, as a real scanner
+// hands over a list it no longer holds: the memory measured is the model's.
 class FixedScanner final : public Scanner {
 public:
-    FixedScanner(ModuleKind kind, std::vector<CleanableItem> items) : m_kind(kind), m_items(std::move(items)) {}
+    FixedScanner(ModuleKind kind, int count) : m_kind(kind), m_count(count) {}
     ModuleKind kind() const override { return m_kind; }
     std::vector<CleanableItem> scan(const ProgressCallback&, const CancellationQuery&) const override
     {
-        return m_items;
+        return makeItems(m_count, m_kind);
     }
 
 private:
     ModuleKind m_kind;
-    std::vector<CleanableItem> m_items;
+    int m_count;
 };
 
 std::vector<CleanableItem> makeItems(int count, ModuleKind kind)
@@ -164,17 +169,25 @@ void benchModule(ModuleKind kind, int count, int runs)
 {
     std::printf("%s: %d items in %d groups\n", qPrintable(rawValue(kind)), count, kGroups);
     ModuleServices services;
-    services.makeScanner = [items = makeItems(count, kind)](ModuleKind k) -> std::shared_ptr<const Scanner> {
-        return std::make_shared<FixedScanner>(k, items);
+    services.makeScanner = [count](ModuleKind k) -> std::shared_ptr<const Scanner> {
+        return std::make_shared<FixedScanner>(k, count);
     };
     services.runningPrograms = [] { return RunningPrograms(); };
+    QCoreApplication::processEvents();
+    ::malloc_trim(0);
+    const double empty = residentMiB();
     auto model = ModuleViewModel::make(kind, services);
     model->startScan();
     while (!model->phase().is<ModuleViewModel::Phase::Results>())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QCoreApplication::processEvents();
+    // The pool frees the previous list (if any) after the new one arrived.
+    QThreadPool::globalInstance()->waitForDone();
     ::malloc_trim(0);
     const double before = residentMiB();
+    std::printf("  memory: %.1f MiB resident before the scan, %.1f MiB with the model and its items: %.0f bytes per "
+                "item (goal: at most 1,024)\n",
+                empty, before, (before - empty) * 1024.0 * 1024.0 / double(count));
 
     ThumbnailCache thumbnails;
     auto view = std::make_unique<ModuleDetailView>(model, &thumbnails);

@@ -3,7 +3,10 @@
 // resize, and a repaint of the kept picture (what hovering or choosing a
 // tile costs).
 //
-//   dravelyn-bench-treemap [CHILDREN] [RUNS] [WIDTH HEIGHT]
+//   dravelyn-bench-treemap [CHILDREN] [RUNS] [WIDTH HEIGHT [PICTURE.png]]
+//
+// With PICTURE.png, the first paint's picture is written there too, so that
+// two builds can be checked to paint the very same pixels.
 //
 // Children are 5 MiB to a few GB (most near the bottom, as in a home
 // folder), one in five a folder with kept children of its own. Runs
@@ -104,8 +107,19 @@ int main(int argc, char** argv)
         view.resize(width + 8, height + 8);
         const auto afterResize = paint();
         const auto again = paint();
-        if (run == 0)
+        if (run == 0) {
+            if (argc > 5) {
+                // The first paint again, as it was, for comparing builds.
+                view.resize(width, height);
+                view.setNode(node);
+                QImage picture(QSize(width, height) * view.devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
+                picture.setDevicePixelRatio(view.devicePixelRatio());
+                picture.fill(Qt::black);
+                view.render(&picture);
+                picture.save(QString::fromLocal8Bit(argv[5]));
+            }
             continue; // the first run fills the glyph caches
+        }
         for (auto [timing, value] : {std::pair{&shown, show}, std::pair{&first, firstPaint},
                                      std::pair{&resized, afterResize}, std::pair{&kept, again}}) {
             timing->wall.push_back(value.first);

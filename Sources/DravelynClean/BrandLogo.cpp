@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QImage>
 #include <QPainter>
-#include <QSvgRenderer>
 #include <QTimer>
 
 #include <algorithm>
@@ -79,20 +78,26 @@ QString appIconResource()
     return QStringLiteral(":/app/dravelyn-clean.svg");
 }
 
+const std::vector<int>& appIconSides()
+{
+    static const std::vector<int> sides = {16, 22, 24, 32, 48, 64, 128, 256};
+    return sides;
+}
+
+QString appIconBitmap(int side)
+{
+    appIconResource(); // registers the resources
+    return QStringLiteral(":/app/dravelyn-clean-%1.png").arg(side);
+}
+
 QIcon appIcon()
 {
+    // The gem as bitmaps kept at each size (drawn from the SVG when they
+    // were made): drawing the SVG at start cost the first window several
+    // milliseconds and started the painter's helper threads.
     QIcon icon;
-    QSvgRenderer renderer(appIconResource());
-    if (!renderer.isValid())
-        return icon;
-    for (const int side : {16, 22, 24, 32, 48, 64, 128, 256}) {
-        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        renderer.render(&painter, QRectF(0, 0, side, side));
-        painter.end();
-        icon.addPixmap(QPixmap::fromImage(image));
-    }
+    for (const int side : appIconSides())
+        icon.addFile(appIconBitmap(side), QSize(side, side));
     return icon;
 }
 

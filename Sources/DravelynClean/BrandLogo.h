@@ -24,6 +24,10 @@ namespace dravelyn {
 QIcon appIcon();
 // The resource that picture is read from.
 QString appIconResource();
+// The sizes the icon is kept at as bitmaps, and the resource of each: the
+// picture drawn at that size (data/icons), read at start instead of drawing.
+const std::vector<int>& appIconSides();
+QString appIconBitmap(int side);
 
 // A closed polygon of design points.
 struct Facet {

@@ -265,8 +265,10 @@ void ContentView::runAppearanceDuties()
 
 QWidget* ContentView::buildMainUI()
 {
-    // Two columns; the sidebar can be widened, never below 248.
-    auto* split = new QSplitter(Qt::Horizontal);
+    // Two columns; the sidebar can be widened, never below 248. Made inside
+    // this view, so that the finished tree is not moved (and every widget of
+    // it restyled) once more when the gate takes it.
+    auto* split = new QSplitter(Qt::Horizontal, this);
     split->setChildrenCollapsible(false);
     split->setHandleWidth(1);
     split->setStyleSheet(QStringLiteral("QSplitter::handle { background: transparent; }"));

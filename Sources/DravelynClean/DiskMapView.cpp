@@ -34,6 +34,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 
 namespace fs = std::filesystem;
@@ -297,33 +298,31 @@ const FolderMark& folderMark(qreal devicePixelRatio)
 // pool's threads and the calling one. The caller takes parts too and waits
 // only for parts already being painted, so a busy pool delays nothing: the
 // caller then paints every part itself.
-void paintInParts(const std::vector<QRect>& parts, const std::function<void(const QRect&)>& paint)
+void paintInParts(int count, const std::function<void(int)>& paint)
 {
     struct Shared {
         std::atomic<int> next{0};
         std::atomic<int> done{0};
         int total = 0;
-        const std::vector<QRect>* parts = nullptr;
-        const std::function<void(const QRect&)>* paint = nullptr;
+        const std::function<void(int)>* paint = nullptr;
         std::mutex mutex;
         std::condition_variable finished;
     };
     auto shared = std::make_shared<Shared>();
-    shared->total = int(parts.size());
-    shared->parts = &parts;
+    shared->total = count;
     shared->paint = &paint;
     // A helper that starts after every part was taken leaves at once,
     // without touching the parts or the picture.
     const auto work = [shared] {
         for (int part; (part = shared->next.fetch_add(1)) < shared->total;) {
-            (*shared->paint)((*shared->parts)[std::size_t(part)]);
+            (*shared->paint)(part);
             if (shared->done.fetch_add(1) + 1 == shared->total) {
                 const std::lock_guard lock(shared->mutex);
                 shared->finished.notify_all();
             }
         }
     };
-    const int helpers = std::min(int(parts.size()) - 1, QThread::idealThreadCount() - 1);
+    const int helpers = std::min(count - 1, QThread::idealThreadCount() - 1);
     for (int helper = 0; helper < helpers; ++helper)
         static_cast<void>(QtConcurrent::run(work));
     work();
@@ -410,8 +409,21 @@ void TreemapView::renderLayer()
     const qreal ratio = devicePixelRatioF();
     // The picture is painted again in the same pixels when its size holds.
     const QSize pixels = (QSizeF(size()) * ratio).toSize();
-    if (m_layer.size() != pixels)
-        m_layer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    if (m_layer.size() != pixels) {
+        // While a window is being resized every paint has a new size: the
+        // pixels stay where they were (only a larger picture takes new
+        // memory), so that each paint does not first fault in megabytes of
+        // fresh pages.
+        const qsizetype bytes = qsizetype(std::max(0, pixels.width())) * std::max(0, pixels.height()) * 4;
+        m_layer = QImage();
+        if (bytes > m_layerCapacity) {
+            m_layerBytes.reset(new uchar[std::size_t(bytes)]);
+            m_layerCapacity = bytes;
+        }
+        if (bytes > 0)
+            m_layer = QImage(m_layerBytes.get(), pixels.width(), pixels.height(), qsizetype(pixels.width()) * 4,
+                             QImage::Format_ARGB32_Premultiplied);
+    }
     m_layer.setDevicePixelRatio(ratio);
     m_layer.fill(Qt::transparent);
     m_layerValid = true;
@@ -484,29 +496,40 @@ void TreemapView::renderLayer()
 
     const TileRaster::Canvas canvas = TileRaster::canvasOf(m_layer);
     const std::array<QColor, 8>& colors = palette();
-    const std::function<void(const QRect&)> paintPart = [&](const QRect& clip) {
-        TileRaster::TileLook look;
-        look.startOpacity = 0.95;
-        look.endOpacity = 0.7;
-        look.radius = kTileRadius * ratio;
-        look.outline = withOpacity(Qt::white, 0.12);
-        look.outlineWidth = ratio;
+    TileRaster::TileLook look;
+    look.startOpacity = 0.95;
+    look.endOpacity = 0.7;
+    look.radius = kTileRadius * ratio;
+    look.outline = withOpacity(Qt::white, 0.12);
+    look.outlineWidth = ratio;
+    // Paints the steps listed (all of them when `listed` is null) within
+    // `clip`.
+    const auto paintSteps = [&](const QRect& clip, const std::vector<std::uint32_t>* listed) {
+        TileRaster::TileLook tileLook = look;
         // The hairline and smoothing reach a pixel past the tile.
         const QRectF reach = QRectF(clip).adjusted(-2, -2, 2, 2);
-        for (const PaintStep& step : steps) {
+        const auto paintStep = [&](const PaintStep& step) {
             if (!step.tile.isEmpty() && step.tile.intersects(reach)) {
-                look.color = colors[std::size_t(step.colour)];
-                TileRaster::paintTile(canvas, step.tile, look, clip);
+                tileLook.color = colors[std::size_t(step.colour)];
+                TileRaster::paintTile(canvas, step.tile, tileLook, clip);
             }
             GlyphRaster::lay(canvas, pieces.data() + step.firstPiece, pieces.data() + step.lastPiece, clip);
+        };
+        if (listed == nullptr) {
+            for (const PaintStep& step : steps)
+                paintStep(step);
+        } else {
+            for (const std::uint32_t index : *listed)
+                paintStep(steps[index]);
         }
     };
     // A large picture is painted in strips across the treemap's own strip,
-    // each on a thread of its own; a small one at once.
+    // each on a thread of its own; a small one, or any picture when there is
+    // no other thread to share with, at once.
     const QRect whole(QPoint(0, 0), pixels);
     constexpr std::size_t kSharedFrom = 2000;
-    if (!m_sharedPainting || steps.size() + pieces.size() < kSharedFrom) {
-        paintPart(whole);
+    if (!m_sharedPainting || QThread::idealThreadCount() <= 1 || steps.size() + pieces.size() < kSharedFrom) {
+        paintSteps(whole, nullptr);
         return;
     }
     const bool across = pixels.height() <= pixels.width();
@@ -517,7 +540,32 @@ void TreemapView::renderLayer()
         const int from = length * part / count, to = length * (part + 1) / count;
         parts.push_back(across ? QRect(from, 0, to - from, pixels.height()) : QRect(0, from, pixels.width(), to - from));
     }
-    paintInParts(parts, paintPart);
+    // Each strip gets the steps that reach into it, in order, so that no
+    // strip goes through the thousands of steps that lie elsewhere.
+    std::vector<std::vector<std::uint32_t>> stepsOf(parts.size());
+    const auto partOf = [&](int at) { return std::clamp(int(qint64(at) * count / length), 0, count - 1); };
+    for (std::size_t index = 0; index < steps.size(); ++index) {
+        const PaintStep& step = steps[index];
+        int from = std::numeric_limits<int>::max(), to = std::numeric_limits<int>::min();
+        if (!step.tile.isEmpty()) {
+            const QRectF reach = step.tile.adjusted(-2, -2, 2, 2);
+            from = int(std::floor(across ? reach.left() : reach.top()));
+            to = int(std::ceil(across ? reach.right() : reach.bottom()));
+        }
+        for (std::size_t piece = step.firstPiece; piece < step.lastPiece; ++piece) {
+            const GlyphPiece& glyph = pieces[piece];
+            from = std::min(from, across ? glyph.x : glyph.y);
+            to = std::max(to, across ? glyph.x + glyph.width : glyph.y + glyph.height);
+        }
+        if (from >= to || to <= 0 || from >= length)
+            continue;
+        // The strips from the one holding `from` to the one holding `to`,
+        // with a strip to spare on each side for the rounding.
+        const int first = std::max(0, partOf(from) - 1), last = std::min(count - 1, partOf(to) + 1);
+        for (int part = first; part <= last; ++part)
+            stepsOf[std::size_t(part)].push_back(std::uint32_t(index));
+    }
+    paintInParts(int(parts.size()), [&](int part) { paintSteps(parts[std::size_t(part)], &stepsOf[std::size_t(part)]); });
 }
 
 void TreemapView::paintEvent(QPaintEvent*)

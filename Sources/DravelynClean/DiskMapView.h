@@ -200,7 +200,9 @@ private:
     std::vector<Labels> m_labels;
     qreal m_labelRatio = 0; // the pixel ratio m_labels were shaped for
     GlyphRaster m_glyphs;
-    QImage m_layer; // the tiles and labels as last painted
+    QImage m_layer; // the tiles and labels as last painted, in m_layerBytes
+    std::unique_ptr<uchar[]> m_layerBytes;
+    qsizetype m_layerCapacity = 0;
     bool m_layerValid = false; // false: to paint again
     bool m_sharedPainting = true;
     // What a paint lays down, in order: each tile, then its labels (over the

@@ -12,6 +12,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace dravelyn {
 
@@ -120,14 +123,13 @@ inline QRgb over(QRgb source, QRgb destination)
 }
 
 // Lays one row of a glyph's coverage over `target` in the tint; `tinted`
-// holds the tint scaled by each coverage.
+// holds the tint scaled by each coverage. Four pixels at a time, a channel in
+// each 16-bit lane: result = source + destination × (255 − source alpha) ÷
+// 255, with the same rounding as `multiply`.
 inline void blendRow(QRgb* target, const quint8* cover, int from, int to, const std::array<QRgb, 256>& tinted)
 {
     int x = from;
 #if defined(__SSE2__)
-    // Four pixels at a time, a channel in each 16-bit lane: result = source +
-    // destination × (255 − source alpha) ÷ 255, with the same rounding as
-    // `multiply`.
     const __m128i zero = _mm_setzero_si128();
     const __m128i half = _mm_set1_epi16(128);
     const __m128i full = _mm_set1_epi16(255);
@@ -154,6 +156,56 @@ inline void blendRow(QRgb* target, const quint8* cover, int from, int to, const 
         if (cover[x] != 0)
             target[x] = over(tinted[cover[x]], target[x]);
     }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define DRAVELYN_BLEND_AVX2 1
+// The same, eight pixels at a time where the processor has AVX2 (the very
+// same arithmetic, so the very same pixels). Labels of the thousands of
+// slivers of a large folder overlap: this is most of a treemap's paint.
+__attribute__((target("avx2"))) inline __m256i blendAvx2(__m256i source, __m256i destination)
+{
+    const __m256i alpha = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(source, 0xff), 0xff);
+    const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(destination, _mm256_sub_epi16(_mm256_set1_epi16(255), alpha)),
+                                       _mm256_set1_epi16(128));
+    return _mm256_add_epi16(source, _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8));
+}
+
+__attribute__((target("avx2"))) void blendRowAvx2(QRgb* target, const quint8* cover, int from, int to,
+                                                  const std::array<QRgb, 256>& tinted)
+{
+    int x = from;
+    const __m256i zero = _mm256_setzero_si256();
+    const int* table = reinterpret_cast<const int*>(tinted.data());
+    for (; x + 7 < to; x += 8) {
+        quint64 eight;
+        std::memcpy(&eight, cover + x, sizeof eight);
+        if (eight == 0)
+            continue;
+        const __m256i index = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(qint64(eight)));
+        const __m256i source = _mm256_i32gather_epi32(table, index, 4);
+        auto* at = reinterpret_cast<__m256i*>(target + x);
+        const __m256i destination = _mm256_loadu_si256(at);
+        // Unpacking and packing keep to each 128-bit half, so the pixels
+        // come back in their places.
+        const __m256i low = blendAvx2(_mm256_unpacklo_epi8(source, zero), _mm256_unpacklo_epi8(destination, zero));
+        const __m256i high = blendAvx2(_mm256_unpackhi_epi8(source, zero), _mm256_unpackhi_epi8(destination, zero));
+        _mm256_storeu_si256(at, _mm256_packus_epi16(low, high));
+    }
+    blendRow(target, cover, x, to, tinted);
+}
+#endif
+
+using BlendRow = void (*)(QRgb*, const quint8*, int, int, const std::array<QRgb, 256>&);
+
+BlendRow chosenBlendRow()
+{
+#if defined(DRAVELYN_BLEND_AVX2)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return blendRowAvx2;
+#endif
+    return blendRow;
 }
 
 // A Gaussian's weights from −reach to +reach, adding up to 1.
@@ -469,6 +521,7 @@ void GlyphRaster::lay(const TileRaster::Canvas& canvas, const GlyphPiece* first,
     const QRect bounds = clip & QRect(0, 0, canvas.width, canvas.height);
     if (bounds.isEmpty())
         return;
+    static const BlendRow blendCoverage = chosenBlendRow();
     const int clipLeft = bounds.left(), clipTop = bounds.top();
     const int clipRight = bounds.right() + 1, clipBottom = bounds.bottom() + 1;
     for (const GlyphPiece* piece = first; piece != last; ++piece) {
@@ -494,7 +547,7 @@ void GlyphRaster::lay(const TileRaster::Canvas& canvas, const GlyphPiece* first,
             // The padding blends as nothing, so whole groups of four run on
             // where the clip has room.
             const quint8* cover = piece->coverage + qsizetype(sy) * piece->stride;
-            blendRow(target, cover, fromX, std::min(piece->stride, clipRight - left), *piece->ramp);
+            blendCoverage(target, cover, fromX, std::min(piece->stride, clipRight - left), *piece->ramp);
         }
     }
 }

@@ -325,7 +325,9 @@ void ModuleViewModel::startScan()
                                                  running = m_services.runningPrograms](QFuture<ScanOutcome> done) {
         auto result = std::make_shared<ScanResult>();
         try {
-            result->outcome = done.result();
+            // Taken, not copied: a copy of a large list would stay behind in
+            // the future until it goes, and leave its pages in holes.
+            result->outcome = done.takeResult();
             if (auto* items = std::get_if<std::vector<CleanableItem>>(&result->outcome)) {
                 // Caches of running programs stay unselected: clearing them
                 // under a running program breaks it or is undone at once.

@@ -21,8 +21,10 @@ namespace {
 // Reads go through one buffer per thread of this many bytes, whatever the
 // chunk between two cancellation questions: hashing many files on many
 // threads must neither allocate nor clear a buffer for each file nor leave
-// every thread holding a large one.
-constexpr qint64 kBufferBytes = qint64(1) << 18;
+// every thread holding a large one. Reads from the page cache run as fast
+// in 64 KiB as in larger pieces, and each pool thread keeps its buffer for
+// as long as it lives.
+constexpr qint64 kBufferBytes = qint64(1) << 16;
 constexpr qint64 kDefaultChunk = qint64(1) << 20;
 
 char* threadBuffer()

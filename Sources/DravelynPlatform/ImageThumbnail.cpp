@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,10 +50,58 @@ QImage reduced(const QImage& image, int maxSide)
 // libheif's own bound on either side of an image; its default.
 constexpr qint64 maxHeifSide = 32768;
 
-void initialiseHeifOnce()
+// libheif is opened at the first HEIF picture, not when the program starts:
+// it brings the H.265 and AV1 codecs with it, whose loading and relocation
+// would otherwise come before every first window. Without the library (or
+// with one that lacks a function) no file counts as HEIF.
+#define DRAVELYN_HEIF_FUNCTIONS(X)                                                                                \
+    X(heif_init)                                                                                                  \
+    X(heif_check_filetype)                                                                                        \
+    X(heif_context_alloc)                                                                                         \
+    X(heif_context_free)                                                                                          \
+    X(heif_context_set_maximum_image_size_limit)                                                                  \
+    X(heif_context_set_max_decoding_threads)                                                                      \
+    X(heif_context_read_from_reader)                                                                              \
+    X(heif_context_get_primary_image_handle)                                                                      \
+    X(heif_image_handle_get_width)                                                                                \
+    X(heif_image_handle_get_height)                                                                               \
+    X(heif_image_handle_has_alpha_channel)                                                                        \
+    X(heif_image_handle_release)                                                                                  \
+    X(heif_decoding_options_alloc)                                                                                \
+    X(heif_decoding_options_free)                                                                                 \
+    X(heif_decode_image)                                                                                          \
+    X(heif_image_get_plane_readonly)                                                                              \
+    X(heif_image_get_width)                                                                                       \
+    X(heif_image_get_height)                                                                                      \
+    X(heif_image_release)
+
+struct HeifApi {
+#define DRAVELYN_HEIF_POINTER(name) decltype(&::name) name = nullptr;
+    DRAVELYN_HEIF_FUNCTIONS(DRAVELYN_HEIF_POINTER)
+#undef DRAVELYN_HEIF_POINTER
+};
+
+// The library's functions, or null; opened and initialised once.
+const HeifApi* heif()
 {
-    static std::once_flag once;
-    std::call_once(once, [] { heif_init(nullptr); });
+    static const HeifApi* const api = []() -> const HeifApi* {
+        // The run-time name of libheif 1.x, the version the headers are.
+        void* library = ::dlopen("libheif.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr)
+            return nullptr;
+        static HeifApi loaded;
+        bool complete = true;
+#define DRAVELYN_HEIF_RESOLVE(name)                                                                               \
+    loaded.name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name));                                  \
+    complete = complete && loaded.name != nullptr;
+        DRAVELYN_HEIF_FUNCTIONS(DRAVELYN_HEIF_RESOLVE)
+#undef DRAVELYN_HEIF_RESOLVE
+        if (!complete)
+            return nullptr;
+        loaded.heif_init(nullptr);
+        return &loaded;
+    }();
+    return api;
 }
 
 // libheif reads the open descriptor through these, at explicit offsets.
@@ -100,16 +149,16 @@ heif_reader_grow_status heifWaitForSize(int64_t target, void* userdata)
 }
 
 struct HeifContextDeleter {
-    void operator()(heif_context* context) const { heif_context_free(context); }
+    void operator()(heif_context* context) const { heif()->heif_context_free(context); }
 };
 struct HeifHandleDeleter {
-    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
+    void operator()(heif_image_handle* handle) const { heif()->heif_image_handle_release(handle); }
 };
 struct HeifImageDeleter {
-    void operator()(heif_image* image) const { heif_image_release(image); }
+    void operator()(heif_image* image) const { heif()->heif_image_release(image); }
 };
 struct HeifOptionsDeleter {
-    void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
+    void operator()(heif_decoding_options* options) const { heif()->heif_decoding_options_free(options); }
 };
 
 bool isHeif(int fd)
@@ -119,12 +168,14 @@ bool isHeif(int fd)
     do {
         n = ::pread(fd, head, sizeof head, 0);
     } while (n < 0 && errno == EINTR);
-    return n >= 12 && heif_check_filetype(head, int(n)) == heif_filetype_yes_supported;
+    return n >= 12 && heif() != nullptr && heif()->heif_check_filetype(head, int(n)) == heif_filetype_yes_supported;
 }
 
 std::optional<QImage> loadHeif(int fd, int maxSide, const Limits& limits)
 {
-    initialiseHeifOnce();
+    const HeifApi* const api = heif();
+    if (api == nullptr)
+        return std::nullopt;
     struct stat st;
     if (::fstat(fd, &st) != 0)
         return std::nullopt;
@@ -140,32 +191,32 @@ std::optional<QImage> loadHeif(int fd, int maxSide, const Limits& limits)
     // it: libheif trusts `ispe`, its decoder the coded stream.
     if (!HeifLayout::fitsWithin(fd, limits.maxPixels))
         return std::nullopt;
-    std::unique_ptr<heif_context, HeifContextDeleter> context(heif_context_alloc());
+    std::unique_ptr<heif_context, HeifContextDeleter> context(api->heif_context_alloc());
     if (!context)
         return std::nullopt;
-    heif_context_set_maximum_image_size_limit(context.get(), int(std::min<qint64>(limits.maxPixels, maxHeifSide)));
+    api->heif_context_set_maximum_image_size_limit(context.get(), int(std::min<qint64>(limits.maxPixels, maxHeifSide)));
     // Images are decoded side by side on the pool already: no threads of libheif's own.
-    heif_context_set_max_decoding_threads(context.get(), 0);
-    if (heif_context_read_from_reader(context.get(), &reader, &source, nullptr).code != heif_error_Ok)
+    api->heif_context_set_max_decoding_threads(context.get(), 0);
+    if (api->heif_context_read_from_reader(context.get(), &reader, &source, nullptr).code != heif_error_Ok)
         return std::nullopt;
 
     heif_image_handle* rawHandle = nullptr;
-    if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok || !rawHandle)
+    if (api->heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok || !rawHandle)
         return std::nullopt;
     std::unique_ptr<heif_image_handle, HeifHandleDeleter> handle(rawHandle);
-    const qint64 width = heif_image_handle_get_width(handle.get());
-    const qint64 height = heif_image_handle_get_height(handle.get());
+    const qint64 width = api->heif_image_handle_get_width(handle.get());
+    const qint64 height = api->heif_image_handle_get_height(handle.get());
     if (width <= 0 || height <= 0 || width * height > limits.maxPixels)
         return std::nullopt;
 
-    const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
-    std::unique_ptr<heif_decoding_options, HeifOptionsDeleter> options(heif_decoding_options_alloc());
+    const bool alpha = api->heif_image_handle_has_alpha_channel(handle.get()) != 0;
+    std::unique_ptr<heif_decoding_options, HeifOptionsDeleter> options(api->heif_decoding_options_alloc());
     if (!options)
         return std::nullopt;
     options->ignore_transformations = 0; // rotation and mirroring applied
     options->convert_hdr_to_8bit = 1;
     heif_image* rawImage = nullptr;
-    if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
+    if (api->heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
                           alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get())
             .code
         != heif_error_Ok
@@ -174,9 +225,9 @@ std::optional<QImage> loadHeif(int fd, int maxSide, const Limits& limits)
     std::unique_ptr<heif_image, HeifImageDeleter> image(rawImage);
 
     int stride = 0;
-    const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    const int decodedWidth = heif_image_get_width(image.get(), heif_channel_interleaved);
-    const int decodedHeight = heif_image_get_height(image.get(), heif_channel_interleaved);
+    const uint8_t* plane = api->heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    const int decodedWidth = api->heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int decodedHeight = api->heif_image_get_height(image.get(), heif_channel_interleaved);
     if (!plane || decodedWidth <= 0 || decodedHeight <= 0 || stride <= 0
         || qint64(decodedWidth) * decodedHeight > limits.maxPixels)
         return std::nullopt;

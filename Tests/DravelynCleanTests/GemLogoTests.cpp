@@ -1,16 +1,21 @@
 // The gem logo: glint function, entrance timeline and its redraw schedule,
-// all driven by an injected clock.
+// all driven by an injected clock; the application icon's kept bitmaps.
 
 #include "BrandLogo.h"
 #include "WidgetClick.h"
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 using namespace dravelyn;
 
@@ -241,4 +246,35 @@ TEST(GemLogoWidget, ClicksPassThroughToWhatHoldsIt)
     holder.show();
     test::clickInWindow(&holder, QPoint(100, 110));
     EXPECT_EQ(holder.presses, 1);
+}
+
+TEST(AppIcon, TheKeptBitmapsAreThePictureDrawnAtTheirSizes)
+{
+    // A changed picture needs its bitmaps drawn again (data/icons): a stale
+    // one would show the old gem on windows and in the tray.
+    QSvgRenderer renderer(appIconResource());
+    ASSERT_TRUE(renderer.isValid());
+    const QIcon icon = appIcon();
+    for (const int side : appIconSides()) {
+        SCOPED_TRACE(side);
+        QImage drawn(side, side, QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        {
+            QPainter painter(&drawn);
+            renderer.render(&painter, QRectF(0, 0, side, side));
+        }
+        const QImage kept = QImage(appIconBitmap(side)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        ASSERT_EQ(kept.size(), QSize(side, side));
+        // PNG keeps straight colours: allow a step of rounding either way.
+        int worst = 0;
+        for (int y = 0; y < side; ++y) {
+            for (int x = 0; x < side; ++x) {
+                const QRgb a = kept.pixel(x, y), b = drawn.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+            }
+        }
+        EXPECT_LE(worst, 2);
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(side, side)));
+    }
 }

@@ -48,12 +48,16 @@ constexpr std::size_t kSideBySide = 8;
 struct Indexed {
     std::uint32_t folder = 0;
     std::uint32_t nameStart = 0;
+    std::uint32_t device = 0; // into the index's few devices
     std::uint16_t nameLength = 0;
+    bool dated = false; // false: a time no date can hold
     qint64 length = 0;
-    std::optional<qint64> modifiedMSecs; // absent: a time no date can hold
-    std::uint64_t device = 0;
+    qint64 modified = 0; // ms since the epoch, when dated
     std::uint64_t inode = 0;
+
+    std::optional<qint64> modifiedMSecs() const { return dated ? std::optional<qint64>(modified) : std::nullopt; }
 };
+static_assert(sizeof(Indexed) <= 40, "an indexed file stays small: the index may hold a million");
 
 class Index {
 public:
@@ -70,10 +74,17 @@ public:
         file.nameStart = keepName(name);
         file.nameLength = std::uint16_t(name.size());
         file.length = facts.logicalSize;
-        file.modifiedMSecs = facts.modifiedMSecs;
-        file.device = facts.device;
+        file.dated = facts.modifiedMSecs.has_value();
+        file.modified = facts.modifiedMSecs.value_or(0);
+        file.device = keepDevice(facts.device);
         file.inode = facts.inode;
         m_files.push_back(file);
+    }
+
+    // The identity of a file: two paths with the same pair name one file.
+    std::pair<std::uint64_t, std::uint64_t> identity(std::size_t i) const
+    {
+        return {m_devices[m_files[i].device], m_files[i].inode};
     }
 
     std::size_t size() const { return m_files.size(); }
@@ -102,6 +113,18 @@ private:
     // copying. A name (at most 255 bytes on Linux) never straddles blocks.
     static constexpr std::uint32_t kBlock = 1 << 16;
 
+    std::uint32_t keepDevice(std::uint64_t device)
+    {
+        // Files come folder by folder: the device is nearly always the last one's.
+        if (m_lastDevice < m_devices.size() && m_devices[m_lastDevice] == device)
+            return m_lastDevice;
+        const auto found = std::find(m_devices.begin(), m_devices.end(), device);
+        m_lastDevice = std::uint32_t(found - m_devices.begin());
+        if (found == m_devices.end())
+            m_devices.push_back(device);
+        return m_lastDevice;
+    }
+
     std::uint32_t keepName(std::string_view name)
     {
         if (m_blocks.empty() || m_used + name.size() > kBlock) {
@@ -115,6 +138,8 @@ private:
     }
 
     std::deque<Indexed> m_files;
+    std::vector<std::uint64_t> m_devices;
+    std::uint32_t m_lastDevice = 0;
     std::vector<std::string> m_folders{std::string()};
     std::vector<std::unique_ptr<char[]>> m_blocks;
     std::uint32_t m_used = 0;
@@ -358,15 +383,15 @@ std::optional<Group> makeGroup(const Index& index, qint64 size, const Digest& di
     std::set<std::pair<std::uint64_t, std::uint64_t>> identities;
     Group group{size, digest, {}};
     for (std::uint32_t member : members) {
-        if (identities.emplace(index[member].device, index[member].inode).second)
+        if (identities.insert(index.identity(member)).second)
             group.files.push_back(member);
     }
     if (group.files.size() < 2)
         return std::nullopt;
     // Oldest first; a file without a date sorts after every dated one.
     std::stable_sort(group.files.begin(), group.files.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const std::optional<qint64>& left = index[a].modifiedMSecs;
-        const std::optional<qint64>& right = index[b].modifiedMSecs;
+        const std::optional<qint64> left = index[a].modifiedMSecs();
+        const std::optional<qint64> right = index[b].modifiedMSecs();
         return left && (!right || *left < *right);
     });
     return group;
