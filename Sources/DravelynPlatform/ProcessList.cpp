@@ -310,6 +310,25 @@ std::vector<fs::path> mappedFiles(std::string_view text)
     return files;
 }
 
+// Calls visit(listingFd, name) for each process folder (a number) of the
+// /proc-like folder at root; nothing when it cannot be listed.
+template<typename Visit>
+void forEachProcessFolder(const fs::path& root, Visit&& visit)
+{
+    const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0)
+        return;
+    DIR* listing = ::fdopendir(rootFd);
+    if (!listing) {
+        ::close(rootFd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(listing))
+        if (isPID(entry->d_name))
+            visit(::dirfd(listing), entry->d_name);
+    ::closedir(listing);
+}
+
 std::vector<std::string> pathsInUse(uid_t uid, pid_t exceptPid, const fs::path& root)
 {
     // Shared libraries repeat in every process: each path is kept once.
@@ -318,35 +337,24 @@ std::vector<std::string> pathsInUse(uid_t uid, pid_t exceptPid, const fs::path& 
         if (found.size() < maxPathsInUse)
             found.insert(standardized(path).native());
     };
-    std::vector<std::string> paths;
-    const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0)
-        return paths;
-    DIR* listing = ::fdopendir(rootFd);
-    if (!listing) {
-        ::close(rootFd);
-        return paths;
-    }
-    while (const dirent* entry = ::readdir(listing)) {
-        if (!isPID(entry->d_name))
-            continue;
+    forEachProcessFolder(root, [&](int listingFd, const char* name) {
         pid_t pid = 0;
-        std::from_chars(entry->d_name, entry->d_name + std::char_traits<char>::length(entry->d_name), pid);
+        std::from_chars(name, name + std::char_traits<char>::length(name), pid);
         if (pid == exceptPid)
-            continue;
+            return;
         // Everything below is read through this folder, so it is all of one
         // process even when its number is given to another meanwhile.
-        const UniqueFd process(::openat(::dirfd(listing), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const UniqueFd process(::openat(listingFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!process.valid())
-            continue;
+            return;
         const std::optional<std::string> status = readSmallFileAt(process.get(), "status", maxTableBytes);
         const std::optional<uid_t> realUid = status ? parseRealUid(*status) : std::nullopt;
         if (!realUid || *realUid != uid)
-            continue;
+            return;
         const std::optional<std::string> statText = readSmallFileAt(process.get(), "stat", maxTableBytes);
         const std::optional<StatFields> stat = statText ? parseStat(*statText) : std::nullopt;
         if (!stat || stat->state == 'Z' || stat->state == 'X' || stat->state == 'x')
-            continue;
+            return;
 
         if (const std::optional<std::string> cwd = readLinkAt(process.get(), "cwd"))
             if (const std::optional<fs::path> path = linkedPath(*cwd))
@@ -377,8 +385,8 @@ std::vector<std::string> pathsInUse(uid_t uid, pid_t exceptPid, const fs::path& 
             if (const std::optional<std::string> maps = readSmallFileAt(process.get(), "maps", maxMapsBytes))
                 for (const fs::path& file : mappedFiles(*maps))
                     add(file);
-    }
-    ::closedir(listing);
+    });
+    std::vector<std::string> paths;
     paths.assign(std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
     std::sort(paths.begin(), paths.end());
     return paths;
@@ -387,33 +395,23 @@ std::vector<std::string> pathsInUse(uid_t uid, pid_t exceptPid, const fs::path& 
 std::vector<ProcessInfo> processesOfUser(uid_t uid, const fs::path& root)
 {
     std::vector<ProcessInfo> processes;
-    const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0)
-        return processes;
-    DIR* listing = ::fdopendir(rootFd);
-    if (!listing) {
-        ::close(rootFd);
-        return processes;
-    }
-    while (const dirent* entry = ::readdir(listing)) {
-        if (!isPID(entry->d_name))
-            continue;
-        const fs::path folder = root / entry->d_name;
+    forEachProcessFolder(root, [&](int, const char* name) {
+        const fs::path folder = root / name;
 
         const std::optional<std::string> status = readSmallFile(folder / "status", maxTableBytes);
         const std::optional<uid_t> realUid = status ? parseRealUid(*status) : std::nullopt;
         if (!realUid || *realUid != uid)
-            continue;
+            return;
         const std::optional<std::string> statText = readSmallFile(folder / "stat", maxTableBytes);
         const std::optional<StatFields> stat = statText ? parseStat(*statText) : std::nullopt;
         if (!stat)
-            continue;
+            return;
         // A zombie or dead process runs nothing any more.
         if (stat->state == 'Z' || stat->state == 'X' || stat->state == 'x')
-            continue;
+            return;
 
         ProcessInfo process;
-        std::from_chars(entry->d_name, entry->d_name + std::char_traits<char>::length(entry->d_name), process.pid);
+        std::from_chars(name, name + std::char_traits<char>::length(name), process.pid);
         process.parentPid = stat->parentPid;
         process.realUid = *realUid;
         process.state = stat->state;
@@ -439,8 +437,7 @@ std::vector<ProcessInfo> processesOfUser(uid_t uid, const fs::path& root)
         if (const std::optional<std::string> cgroup = readSmallFile(folder / "cgroup", maxTableBytes))
             process.scopeAppID = scopeAppID(*cgroup);
         processes.push_back(std::move(process));
-    }
-    ::closedir(listing);
+    });
     return processes;
 }
 
