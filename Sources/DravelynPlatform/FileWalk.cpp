@@ -294,11 +294,108 @@ bool WalkMemory::firstFile(const FileFacts& facts)
 
 namespace {
 
+// A folder's listing as the replay reads it, packed: a whole tree is held
+// until it is replayed, and a DirectoryEntry (a string, a kind and the
+// optional facts) costs about twice what the replay needs. Only the regular
+// files with facts are kept, their names side by side in one buffer; each
+// records how many of the folder's entered folders come before it.
+class PackedListing {
+public:
+    // Keeps the files of `listing`; `entered(entry)` says whether the walk
+    // enters a folder entry (called in listing order).
+    template <typename Entered> void pack(const DirectoryListing& listing, Entered&& entered)
+    {
+        std::size_t files = 0;
+        std::size_t bytes = 0;
+        for (const DirectoryEntry& entry : listing.entries) {
+            if (entry.kind == FileKind::regular && entry.facts) {
+                ++files;
+                bytes += entry.name.size();
+            }
+        }
+        m_files.reserve(files);
+        m_names.reserve(bytes);
+        std::uint32_t folders = 0;
+        for (const DirectoryEntry& entry : listing.entries) {
+            if (entry.kind == FileKind::regular) {
+                if (entry.facts)
+                    add(entry.name, *entry.facts, folders);
+            } else if (entered(entry)) {
+                ++folders;
+            }
+        }
+    }
+
+    std::size_t size() const { return m_files.size(); }
+    // The entered folders listed before file i.
+    std::uint32_t foldersBefore(std::size_t i) const { return m_files[i].foldersBefore; }
+    std::string_view name(std::size_t i) const
+    {
+        return std::string_view(m_names).substr(m_files[i].nameStart, m_files[i].nameLength);
+    }
+    FileFacts facts(std::size_t i) const
+    {
+        const File& file = m_files[i];
+        FileFacts facts;
+        facts.kind = FileKind::regular;
+        facts.allocatedSize = file.allocatedSize;
+        facts.logicalSize = file.logicalSize;
+        if (file.flags & kModified)
+            facts.modifiedMSecs = file.modified;
+        if (file.flags & kAccessed)
+            facts.accessedMSecs = file.accessed;
+        facts.device = file.device;
+        facts.inode = file.inode;
+        facts.linkCount = file.linkCount;
+        return facts;
+    }
+
+private:
+    static constexpr std::uint8_t kModified = 1;
+    static constexpr std::uint8_t kAccessed = 2;
+
+    struct File {
+        std::uint32_t nameStart = 0;
+        std::uint32_t foldersBefore = 0;
+        std::uint16_t nameLength = 0;
+        std::uint8_t flags = 0;
+        qint64 allocatedSize = 0;
+        qint64 logicalSize = 0;
+        qint64 modified = 0;
+        qint64 accessed = 0;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::uint64_t linkCount = 0;
+    };
+
+    void add(const std::string& name, const FileFacts& facts, std::uint32_t foldersBefore)
+    {
+        File file;
+        file.nameStart = std::uint32_t(m_names.size());
+        file.nameLength = std::uint16_t(name.size()); // a name is at most 255 bytes
+        file.foldersBefore = foldersBefore;
+        file.flags = std::uint8_t((facts.modifiedMSecs ? kModified : 0) | (facts.accessedMSecs ? kAccessed : 0));
+        file.allocatedSize = facts.allocatedSize;
+        file.logicalSize = facts.logicalSize;
+        file.modified = facts.modifiedMSecs.value_or(0);
+        file.accessed = facts.accessedMSecs.value_or(0);
+        file.device = facts.device;
+        file.inode = facts.inode;
+        file.linkCount = facts.linkCount;
+        m_names.append(name);
+        m_files.push_back(file);
+    }
+
+    std::string m_names;
+    std::vector<File> m_files;
+};
+
 // One listed folder of a parallel walk, with a node per folder it enters, in
 // the order of its entries.
 struct ListedFolder {
     fs::path folder;
-    DirectoryListing listing;
+    bool refused = false;
+    PackedListing files;
     std::vector<std::unique_ptr<ListedFolder>> entered;
 };
 
@@ -314,18 +411,25 @@ public:
         if (cancelled())
             return;
         const bool isRoot = !m_rootDevice;
-        node.listing = listDirectory(node.folder, walkListing(m_options, m_rootDevice));
+        const DirectoryListing listing = listDirectory(node.folder, walkListing(m_options, m_rootDevice));
         // The root is listed before anything below it is queued.
         if (isRoot)
-            m_rootDevice = node.listing.device;
-        for (const DirectoryEntry& entry : node.listing.entries) {
-            if (cancelled())
-                return;
-            if (entry.kind != FileKind::regular && entersFolder(entry, m_options)) {
-                node.entered.push_back(std::make_unique<ListedFolder>());
-                node.entered.back()->folder = node.folder / entry.name;
+            m_rootDevice = listing.device;
+        node.refused = listing.isRefused();
+        bool stopped = false;
+        node.files.pack(listing, [&](const DirectoryEntry& entry) {
+            if (stopped || cancelled()) {
+                stopped = true;
+                return false;
             }
-        }
+            if (!entersFolder(entry, m_options))
+                return false;
+            node.entered.push_back(std::make_unique<ListedFolder>());
+            node.entered.back()->folder = node.folder / entry.name;
+            return true;
+        });
+        if (stopped)
+            return;
         for (const std::unique_ptr<ListedFolder>& child : node.entered) {
             ListedFolder* next = child.get();
             group.spawn([this, &group, next] { list(group, *next); });
@@ -337,21 +441,25 @@ public:
     bool replay(ListedFolder& node, const FolderEntryVisit& visit,
                 const std::function<void(const fs::path&)>& onRefused)
     {
-        if (node.listing.isRefused() && onRefused)
+        if (node.refused && onRefused)
             onRefused(node.folder);
         std::size_t next = 0;
-        for (const DirectoryEntry& entry : node.listing.entries) {
-            if (cancelled())
-                return false;
-            if (entry.kind == FileKind::regular) {
-                if (entry.facts && visit)
-                    visit(node.folder, entry.name, *entry.facts);
-            } else if (entersFolder(entry, m_options)) {
-                if (next >= node.entered.size() || !replay(*node.entered[next++], visit, onRefused))
+        const auto enterUpTo = [&](std::size_t folders) {
+            while (next < folders) {
+                if (cancelled() || next >= node.entered.size() || !replay(*node.entered[next++], visit, onRefused))
                     return false;
             }
+            return true;
+        };
+        for (std::size_t i = 0; i < node.files.size(); ++i) {
+            if (!enterUpTo(node.files.foldersBefore(i)) || cancelled())
+                return false;
+            if (visit)
+                visit(node.folder, node.files.name(i), node.files.facts(i));
         }
-        node.listing = {};
+        if (!enterUpTo(node.entered.size()))
+            return false;
+        node.files = {};
         node.entered.clear();
         return true;
     }
