@@ -97,6 +97,27 @@ public:
         return std::string_view(m_blocks[file.nameStart / kBlock].get() + file.nameStart % kBlock, file.nameLength);
     }
 
+    // A copy holding only `files` (ascending positions), which become
+    // positions 0, 1, … in that order: once the buckets are known, most files
+    // are known to have no copy, and the comparison needs none of them.
+    Index only(const std::vector<std::uint32_t>& files) const
+    {
+        Index kept;
+        kept.m_devices = m_devices;
+        std::uint32_t lastFolder = 0;
+        for (std::uint32_t i : files) {
+            Indexed file = m_files[i];
+            if (file.folder != lastFolder || kept.m_folders.size() == 1) {
+                lastFolder = file.folder;
+                kept.m_folders.push_back(m_folders[file.folder]);
+            }
+            file.folder = std::uint32_t(kept.m_folders.size() - 1);
+            file.nameStart = kept.keepName(name(i));
+            kept.m_files.push_back(file);
+        }
+        return kept;
+    }
+
     // The path, as `folder / name` writes it.
     fs::path path(std::size_t i) const
     {
@@ -181,9 +202,8 @@ struct HeadKeyHash {
 // those writes before the scanning thread reads them.
 struct BucketWork {
     qint64 size = 0; // allocated
-    std::vector<std::uint32_t> members; // into the index, in visiting order
-    // The members that share their length with another member: only they
-    // can have a copy here, so only they are read.
+    // The members that share their length with another member, in visiting
+    // order: only they can have a copy here, so only they are read.
     std::vector<std::uint32_t> candidates;
     struct Head {
         Digest digest;
@@ -491,13 +511,31 @@ std::vector<CleanableItem> DuplicateScanner::scan(const ProgressCallback& progre
     // The folders' listings are gone; their memory is not needed again.
     releaseFreeMemory();
 
+    // The buckets of two or more files, each with the files that share
+    // their length with another (only they are read).
     std::vector<std::pair<qint64, std::vector<std::uint32_t>>> kept;
     for (qint64 size : bucketOrder) {
         std::vector<std::uint32_t>& members = buckets[size];
         if (members.size() >= 2)
-            kept.emplace_back(size, std::move(members));
+            kept.emplace_back(size, sharingLength(index, members));
+        members = {};
     }
-    buckets.clear();
+    buckets = {};
+    bucketOrder = {};
+    // The other files are let go before the reading starts.
+    {
+        std::vector<std::uint32_t> candidates;
+        for (const auto& [size, files] : kept)
+            candidates.insert(candidates.end(), files.begin(), files.end());
+        std::sort(candidates.begin(), candidates.end());
+        Index compact = index.only(candidates);
+        for (auto& [size, files] : kept) {
+            for (std::uint32_t& file : files)
+                file = std::uint32_t(std::lower_bound(candidates.begin(), candidates.end(), file) - candidates.begin());
+        }
+        index = std::move(compact);
+    }
+    releaseFreeMemory();
 
     // Comparing, batch by batch. The digests of a batch are computed on the
     // pool first; then its buckets are gone through in order, with the
@@ -514,8 +552,7 @@ std::vector<CleanableItem> DuplicateScanner::scan(const ProgressCallback& progre
         while (next + batch.size() < bucketCount && (batch.empty() || files < kBatchFiles)) {
             auto bucket = std::make_unique<BucketWork>();
             bucket->size = kept[next + batch.size()].first;
-            bucket->members = std::move(kept[next + batch.size()].second);
-            bucket->candidates = sharingLength(index, bucket->members);
+            bucket->candidates = std::move(kept[next + batch.size()].second);
             files += bucket->candidates.size();
             work.push_back(bucket.get());
             batch.push_back(std::move(bucket));
