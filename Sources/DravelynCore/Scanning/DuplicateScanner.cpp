@@ -193,10 +193,6 @@ struct HeadKey {
     bool operator==(const HeadKey&) const = default;
 };
 
-struct HeadKeyHash {
-    std::size_t operator()(const HeadKey& key) const { return DigestHash()(key.digest) ^ std::size_t(key.length); }
-};
-
 // One size bucket of two or more files while it is being compared. Each slot
 // of `heads` and `wholes` is written by one task; the batch's wait orders
 // those writes before the scanning thread reads them.
@@ -307,22 +303,38 @@ private:
 
     void startWholes(BucketWork& bucket)
     {
-        std::unordered_map<HeadKey, std::size_t, HeadKeyHash> groupOf;
-        std::vector<std::vector<std::uint32_t>> groups;
+        // The candidates with a head, by key (length, head digest), equal
+        // keys in position order: each run of equal keys is a head group.
+        // Sorted in place rather than hashed into a group per key: a bucket
+        // may hold thousands of candidates, and a pool thread's memory stays
+        // at its high-water mark for the rest of the scan.
+        const auto keyOf = [&](std::uint32_t position) {
+            return HeadKey{m_index[bucket.candidates[position]].length, bucket.heads[position]->digest};
+        };
+        std::vector<std::uint32_t> order;
+        order.reserve(bucket.candidates.size());
         for (std::size_t position = 0; position < bucket.candidates.size(); ++position) {
-            const std::optional<BucketWork::Head>& head = bucket.heads[position];
-            if (!head)
-                continue;
-            const HeadKey key{m_index[bucket.candidates[position]].length, head->digest};
-            const auto [found, isNew] = groupOf.try_emplace(key, groups.size());
-            if (isNew)
-                groups.emplace_back();
-            groups[found->second].push_back(std::uint32_t(position));
+            if (bucket.heads[position])
+                order.push_back(std::uint32_t(position));
         }
-        for (std::vector<std::uint32_t>& group : groups) {
-            if (group.size() >= 2)
-                bucket.headGroups.push_back(std::move(group));
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            const HeadKey left = keyOf(a);
+            const HeadKey right = keyOf(b);
+            return left.length != right.length ? left.length < right.length : left.digest < right.digest;
+        });
+        for (std::size_t first = 0; first < order.size();) {
+            std::size_t end = first + 1;
+            while (end < order.size() && keyOf(order[end]) == keyOf(order[first]))
+                ++end;
+            if (end - first >= 2)
+                bucket.headGroups.emplace_back(order.begin() + std::ptrdiff_t(first), order.begin() + std::ptrdiff_t(end));
+            first = end;
         }
+        // In the order of their first members, as the files were visited.
+        std::sort(bucket.headGroups.begin(), bucket.headGroups.end(),
+                  [](const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+                      return a.front() < b.front();
+                  });
         for (const std::vector<std::uint32_t>& group : bucket.headGroups) {
             // (A file that grew since the walk is read again like the others.)
             const bool allWhole = std::all_of(group.begin(), group.end(), [&](std::uint32_t position) {
