@@ -141,6 +141,7 @@ TEST(Models, CompactPathAnswersAsThePathItKeeps)
         EXPECT_EQ(compact.empty(), path.empty());
         EXPECT_EQ(compact.path().native(), bytes);
         EXPECT_EQ(compact.filename().native(), path.filename().native());
+        EXPECT_EQ(compact.filenameView(), path.filename().native());
         EXPECT_EQ(compact.extension().native(), path.extension().native());
         EXPECT_EQ(compact.parent_path().native(), path.parent_path().native());
         EXPECT_TRUE(compact == path);

@@ -160,14 +160,14 @@ CleanableItem::CleanableItem(QUuid id, std::filesystem::path url, qint64 size, S
 
 QString CleanableItem::name() const { return pathToText(url.filename()); }
 
-std::filesystem::path CompactPath::filename() const
+std::string_view CompactPath::filenameView() const noexcept
 {
-    // Without a trailing separator the last component is what follows the
-    // last separator; the rare rest is left to the path itself.
-    if (m_bytes.empty() || m_bytes.back() == '/')
-        return path().filename();
-    const std::size_t slash = m_bytes.rfind('/');
-    return std::filesystem::path(slash == std::string::npos ? m_bytes : m_bytes.substr(slash + 1));
+    // The last component, which a trailing separator leaves empty.
+    const std::string_view bytes(m_bytes);
+    if (bytes.empty() || bytes.back() == '/')
+        return {};
+    const std::size_t slash = bytes.rfind('/');
+    return slash == std::string_view::npos ? bytes : bytes.substr(slash + 1);
 }
 
 bool operator==(const CompactPath& a, const CompactPath& b)

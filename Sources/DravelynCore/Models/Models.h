@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -113,7 +114,9 @@ public:
     bool empty() const noexcept { return m_bytes.empty(); }
 
     // As std::filesystem::path answers them.
-    std::filesystem::path filename() const;
+    std::filesystem::path filename() const { return std::filesystem::path(std::string(filenameView())); }
+    // The bytes of filename(), without making a path.
+    std::string_view filenameView() const noexcept;
     std::filesystem::path extension() const { return filename().extension(); }
     std::filesystem::path parent_path() const { return path().parent_path(); }
     std::filesystem::path lexically_relative(const std::filesystem::path& base) const
