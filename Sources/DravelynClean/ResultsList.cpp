@@ -320,9 +320,9 @@ bool ResultsListModel::namesRepeat(const ResultGroup& g) const
 {
     if (m_model->kind() != ModuleKind::duplicates || g.positions.size() < 2)
         return false;
-    std::unordered_set<std::filesystem::path::string_type> names;
+    std::unordered_set<std::string_view> names;
     for (const int position : g.positions)
-        if (!names.insert(item(position).url.filename().native()).second)
+        if (!names.insert(item(position).url.filenameView()).second)
             return true;
     return false;
 }

@@ -7,12 +7,16 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <new>
+#include <type_traits>
 #include <memory>
 #include <mutex>
 #include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -294,11 +298,171 @@ bool WalkMemory::firstFile(const FileFacts& facts)
 
 namespace {
 
+// The memory of the packed listings of one walk, in large blocks taken from
+// the system and given back whole when the walk ends. The listings are made
+// on the pool threads: in their own allocators (one arena per thread, whose
+// pages only that thread reuses) the whole tree would leave each arena at
+// its high-water mark, its free space handed out again scattered for the
+// rest of the scan. Thread-safe.
+class ListingBlocks {
+public:
+    ListingBlocks() = default;
+    ListingBlocks(const ListingBlocks&) = delete;
+    ListingBlocks& operator=(const ListingBlocks&) = delete;
+    ~ListingBlocks()
+    {
+        for (const auto& [block, size] : m_blocks)
+            ::munmap(block, size);
+    }
+
+    // `bytes` of space aligned for any of the listings' fields; throws
+    // std::bad_alloc when the system has none.
+    char* take(std::size_t bytes)
+    {
+        bytes = (bytes + 7) & ~std::size_t(7);
+        std::lock_guard<std::mutex> held(m_lock);
+        if (m_blocks.empty() || m_used + bytes > m_blocks.back().second) {
+            const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+            const std::size_t size = std::max(kBlock, (bytes + page - 1) / page * page);
+            void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (block == MAP_FAILED)
+                throw std::bad_alloc();
+            m_blocks.emplace_back(static_cast<char*>(block), size);
+            m_used = 0;
+        }
+        char* at = m_blocks.back().first + m_used;
+        m_used += bytes;
+        return at;
+    }
+
+private:
+    static constexpr std::size_t kBlock = std::size_t(1) << 20;
+
+    std::mutex m_lock;
+    std::vector<std::pair<char*, std::size_t>> m_blocks;
+    std::size_t m_used = 0;
+};
+
+// A folder's listing as the replay reads it, packed: a whole tree is held
+// until it is replayed, and a DirectoryEntry (a string, a kind and the
+// optional facts) costs about twice what the replay needs. Only the regular
+// files with facts are kept, their records and then their names side by side
+// in one piece of the walk's blocks; each records how many of the folder's
+// entered folders come before it.
+class PackedListing {
+public:
+    // Keeps the files of `listing`; `entered(entry)` says whether the walk
+    // enters a folder entry (called in listing order).
+    template <typename Entered>
+    void pack(const DirectoryListing& listing, ListingBlocks& blocks, Entered&& entered)
+    {
+        std::size_t count = 0;
+        std::size_t bytes = 0;
+        for (const DirectoryEntry& entry : listing.entries) {
+            if (entry.kind == FileKind::regular && entry.facts) {
+                ++count;
+                bytes += entry.name.size();
+            }
+        }
+        File* files = nullptr;
+        char* names = nullptr;
+        if (count > 0) {
+            char* piece = blocks.take(count * sizeof(File) + bytes);
+            files = reinterpret_cast<File*>(piece);
+            names = piece + count * sizeof(File);
+        }
+        std::size_t file = 0;
+        std::uint32_t nameStart = 0;
+        std::uint32_t folders = 0;
+        for (const DirectoryEntry& entry : listing.entries) {
+            if (entry.kind == FileKind::regular) {
+                if (!entry.facts)
+                    continue;
+                std::memcpy(names + nameStart, entry.name.data(), entry.name.size());
+                new (files + file++) File(packed(*entry.facts, nameStart, entry.name.size(), folders));
+                nameStart += std::uint32_t(entry.name.size());
+            } else if (entered(entry)) {
+                ++folders;
+            }
+        }
+        m_files = files;
+        m_names = names;
+        m_count = count;
+    }
+
+    std::size_t size() const { return m_count; }
+    // The entered folders listed before file i.
+    std::uint32_t foldersBefore(std::size_t i) const { return m_files[i].foldersBefore; }
+    std::string_view name(std::size_t i) const
+    {
+        return std::string_view(m_names + m_files[i].nameStart, m_files[i].nameLength);
+    }
+    FileFacts facts(std::size_t i) const
+    {
+        const File& file = m_files[i];
+        FileFacts facts;
+        facts.kind = FileKind::regular;
+        facts.allocatedSize = file.allocatedSize;
+        facts.logicalSize = file.logicalSize;
+        if (file.flags & kModified)
+            facts.modifiedMSecs = file.modified;
+        if (file.flags & kAccessed)
+            facts.accessedMSecs = file.accessed;
+        facts.device = file.device;
+        facts.inode = file.inode;
+        facts.linkCount = file.linkCount;
+        return facts;
+    }
+
+private:
+    static constexpr std::uint8_t kModified = 1;
+    static constexpr std::uint8_t kAccessed = 2;
+
+    struct File {
+        std::uint32_t nameStart = 0;
+        std::uint32_t foldersBefore = 0;
+        std::uint16_t nameLength = 0; // a name is at most 255 bytes
+        std::uint8_t flags = 0;
+        qint64 allocatedSize = 0;
+        qint64 logicalSize = 0;
+        qint64 modified = 0;
+        qint64 accessed = 0;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::uint64_t linkCount = 0;
+    };
+    static_assert(std::is_trivially_destructible_v<File> && alignof(File) <= 8);
+
+    static File packed(const FileFacts& facts, std::uint32_t nameStart, std::size_t nameLength,
+                       std::uint32_t foldersBefore)
+    {
+        File file;
+        file.nameStart = nameStart;
+        file.nameLength = std::uint16_t(nameLength);
+        file.foldersBefore = foldersBefore;
+        file.flags = std::uint8_t((facts.modifiedMSecs ? kModified : 0) | (facts.accessedMSecs ? kAccessed : 0));
+        file.allocatedSize = facts.allocatedSize;
+        file.logicalSize = facts.logicalSize;
+        file.modified = facts.modifiedMSecs.value_or(0);
+        file.accessed = facts.accessedMSecs.value_or(0);
+        file.device = facts.device;
+        file.inode = facts.inode;
+        file.linkCount = facts.linkCount;
+        return file;
+    }
+
+    // In the walk's blocks, which outlive every listing.
+    const File* m_files = nullptr;
+    const char* m_names = nullptr;
+    std::size_t m_count = 0;
+};
+
 // One listed folder of a parallel walk, with a node per folder it enters, in
 // the order of its entries.
 struct ListedFolder {
     fs::path folder;
-    DirectoryListing listing;
+    bool refused = false;
+    PackedListing files;
     std::vector<std::unique_ptr<ListedFolder>> entered;
 };
 
@@ -314,18 +478,25 @@ public:
         if (cancelled())
             return;
         const bool isRoot = !m_rootDevice;
-        node.listing = listDirectory(node.folder, walkListing(m_options, m_rootDevice));
+        const DirectoryListing listing = listDirectory(node.folder, walkListing(m_options, m_rootDevice));
         // The root is listed before anything below it is queued.
         if (isRoot)
-            m_rootDevice = node.listing.device;
-        for (const DirectoryEntry& entry : node.listing.entries) {
-            if (cancelled())
-                return;
-            if (entry.kind != FileKind::regular && entersFolder(entry, m_options)) {
-                node.entered.push_back(std::make_unique<ListedFolder>());
-                node.entered.back()->folder = node.folder / entry.name;
+            m_rootDevice = listing.device;
+        node.refused = listing.isRefused();
+        bool stopped = false;
+        node.files.pack(listing, m_blocks, [&](const DirectoryEntry& entry) {
+            if (stopped || cancelled()) {
+                stopped = true;
+                return false;
             }
-        }
+            if (!entersFolder(entry, m_options))
+                return false;
+            node.entered.push_back(std::make_unique<ListedFolder>());
+            node.entered.back()->folder = node.folder / entry.name;
+            return true;
+        });
+        if (stopped)
+            return;
         for (const std::unique_ptr<ListedFolder>& child : node.entered) {
             ListedFolder* next = child.get();
             group.spawn([this, &group, next] { list(group, *next); });
@@ -337,21 +508,25 @@ public:
     bool replay(ListedFolder& node, const FolderEntryVisit& visit,
                 const std::function<void(const fs::path&)>& onRefused)
     {
-        if (node.listing.isRefused() && onRefused)
+        if (node.refused && onRefused)
             onRefused(node.folder);
         std::size_t next = 0;
-        for (const DirectoryEntry& entry : node.listing.entries) {
-            if (cancelled())
-                return false;
-            if (entry.kind == FileKind::regular) {
-                if (entry.facts && visit)
-                    visit(node.folder, entry.name, *entry.facts);
-            } else if (entersFolder(entry, m_options)) {
-                if (next >= node.entered.size() || !replay(*node.entered[next++], visit, onRefused))
+        const auto enterUpTo = [&](std::size_t folders) {
+            while (next < folders) {
+                if (cancelled() || next >= node.entered.size() || !replay(*node.entered[next++], visit, onRefused))
                     return false;
             }
+            return true;
+        };
+        for (std::size_t i = 0; i < node.files.size(); ++i) {
+            if (!enterUpTo(node.files.foldersBefore(i)) || cancelled())
+                return false;
+            if (visit)
+                visit(node.folder, node.files.name(i), node.files.facts(i));
         }
-        node.listing = {};
+        if (!enterUpTo(node.entered.size()))
+            return false;
+        node.files = {};
         node.entered.clear();
         return true;
     }
@@ -372,6 +547,7 @@ private:
     const std::function<bool()>& m_isCancelled;
     std::atomic<bool> m_stopped{false};
     std::optional<std::uint64_t> m_rootDevice;
+    ListingBlocks m_blocks;
 };
 
 } // namespace

@@ -672,17 +672,32 @@ TEST(DuplicateScanner, AgreesWithAOneFileAtATimeComparison)
         if (info.size >= 1024)
             buckets[info.size].push_back(info);
     }
-    std::set<std::vector<fs::path>> expected;
-    for (const auto& [size, files] : buckets) {
-        std::vector<std::pair<std::string, std::vector<FileInfo>>> byContents;
+    // In the list, larger sets come first; within one size, the files that
+    // agree in length and head (the first 8 KiB) go together in the order of
+    // their first file, and the sets of one head in the order of theirs.
+    const auto inOrderOfFirst = [](const std::vector<FileInfo>& files, const auto& keyOf) {
+        std::vector<std::pair<std::string, std::vector<FileInfo>>> parts;
         for (const FileInfo& info : files) {
-            const std::string contents = test::readBytes(info.url);
-            auto same = std::find_if(byContents.begin(), byContents.end(),
-                                     [&](const auto& entry) { return entry.first == contents; });
-            if (same == byContents.end())
-                byContents.push_back({contents, {info}});
+            const std::string key = keyOf(info);
+            auto same = std::find_if(parts.begin(), parts.end(), [&](const auto& part) { return part.first == key; });
+            if (same == parts.end())
+                parts.push_back({key, {info}});
             else
                 same->second.push_back(info);
+        }
+        return parts;
+    };
+    std::set<std::vector<fs::path>> expected;
+    std::vector<std::vector<fs::path>> expectedInOrder;
+    for (auto bucket = buckets.rbegin(); bucket != buckets.rend(); ++bucket) {
+        std::vector<std::pair<std::string, std::vector<FileInfo>>> byContents;
+        const auto headOf = [](const FileInfo& info) {
+            const std::string contents = test::readBytes(info.url);
+            return std::to_string(contents.size()) + ":" + contents.substr(0, 8192);
+        };
+        for (const auto& [head, sameHead] : inOrderOfFirst(bucket->second, headOf)) {
+            for (auto& part : inOrderOfFirst(sameHead, [](const FileInfo& info) { return test::readBytes(info.url); }))
+                byContents.push_back(std::move(part));
         }
         for (auto& [contents, group] : byContents) {
             std::vector<FileInfo> kept;
@@ -701,11 +716,12 @@ TEST(DuplicateScanner, AgreesWithAOneFileAtATimeComparison)
             for (const FileInfo& info : kept)
                 paths.push_back(info.url);
             expected.insert(paths);
+            expectedInOrder.push_back(paths);
         }
     }
     ASSERT_GT(expected.size(), 20u);
 
     const std::vector<std::vector<fs::path>> groups = groupsOf(scan(roots, 1024));
     EXPECT_EQ(std::set<std::vector<fs::path>>(groups.begin(), groups.end()), expected);
-    EXPECT_EQ(groups.size(), expected.size());
+    EXPECT_EQ(groups, expectedInOrder);
 }

@@ -123,6 +123,39 @@ TEST(Models, ItemNameKeepsNonUtf8Bytes)
     EXPECT_EQ(item.url.native(), url.native());
 }
 
+// An item's location answers as the path it was made from would: the same
+// bytes, the same last component and extension, and equal to the paths that
+// path is equal to.
+TEST(Models, CompactPathAnswersAsThePathItKeeps)
+{
+    const std::vector<std::string> cases = {
+        "/home/u/Documents/report.pdf", "/home/u/folder/", "/", "", "name", "..", "/a/..", "a//b",
+        "/home/u/caf\xe9.tar.gz", "/home/u/.hidden", "//twice/root", "/trailing/dot/.",
+    };
+    for (const std::string& bytes : cases) {
+        SCOPED_TRACE(bytes);
+        const std::filesystem::path path(bytes);
+        const CompactPath compact(path);
+        EXPECT_EQ(compact.native(), bytes);
+        EXPECT_EQ(std::string(compact.c_str()), bytes);
+        EXPECT_EQ(compact.empty(), path.empty());
+        EXPECT_EQ(compact.path().native(), bytes);
+        EXPECT_EQ(compact.filename().native(), path.filename().native());
+        EXPECT_EQ(compact.filenameView(), path.filename().native());
+        EXPECT_EQ(compact.extension().native(), path.extension().native());
+        EXPECT_EQ(compact.parent_path().native(), path.parent_path().native());
+        EXPECT_TRUE(compact == path);
+        EXPECT_TRUE(path == compact);
+        EXPECT_TRUE(compact == CompactPath(bytes));
+    }
+    // Equal as paths are equal: components, not spelling.
+    EXPECT_TRUE(CompactPath(std::filesystem::path("/a//b")) == std::filesystem::path("/a/b"));
+    EXPECT_TRUE(CompactPath(std::filesystem::path("/a//b")) == CompactPath(std::filesystem::path("/a/b")));
+    EXPECT_FALSE(CompactPath(std::filesystem::path("/a/b")) == std::filesystem::path("/a/bc"));
+    EXPECT_FALSE(CompactPath(std::filesystem::path("/a/b")) == CompactPath(std::filesystem::path("/a/B")));
+    EXPECT_EQ(CompactPath(std::filesystem::path("/home/u/a/b")).lexically_relative("/home/u").native(), "a/b");
+}
+
 TEST(Models, ProgressAndErrors)
 {
     ScanProgress empty;

@@ -10,12 +10,14 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include <QThreadPool>
 
 #include <atomic>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include <sys/stat.h>
 
@@ -229,25 +231,32 @@ TEST(ParallelWalk, VisitsWhatTheSequentialWalkVisitsInItsOrder)
     test::writeFile(root / "d2" / ".dot", 10);
     fs::create_directory_symlink(root / "d0", root / "d2" / "loop");
     fs::create_symlink(root / "f0", root / "d3" / "fileLink");
+    fs::create_hard_link(root / "f0", root / "d1" / "twin");
 
     for (const WalkOptions options : {WalkOptions{true, true}, WalkOptions{false, false}}) {
-        std::vector<std::pair<std::string, qint64>> sequential;
+        // Every fact counts: the parallel walk keeps them packed until it
+        // hands them out.
+        using Visit = std::tuple<std::string, FileKind, qint64, qint64, std::optional<qint64>, std::optional<qint64>,
+                                 std::uint64_t, std::uint64_t, std::uint64_t>;
+        const auto visitOf = [](const fs::path& path, const FileFacts& facts) {
+            return Visit{path.string(),       facts.kind,          facts.allocatedSize,
+                         facts.logicalSize,   facts.modifiedMSecs, facts.accessedMSecs,
+                         facts.device,        facts.inode,         facts.linkCount};
+        };
+        std::vector<Visit> sequential;
         walkRegularFiles(
             root, options, {},
-            [&](const fs::path& path, const FileFacts& facts) {
-                sequential.emplace_back(path.string(), facts.logicalSize);
-            },
-            {});
+            [&](const fs::path& path, const FileFacts& facts) { sequential.push_back(visitOf(path, facts)); }, {});
         ASSERT_GT(sequential.size(), 60u);
 
         QThreadPool onePool;
         onePool.setMaxThreadCount(1);
         for (QThreadPool* pool : {static_cast<QThreadPool*>(nullptr), &onePool}) {
-            std::vector<std::pair<std::string, qint64>> parallel;
+            std::vector<Visit> parallel;
             walkRegularFilesInParallel(
                 root, options, {},
                 [&](const fs::path& folder, std::string_view name, const FileFacts& facts) {
-                    parallel.emplace_back((folder / name).string(), facts.logicalSize);
+                    parallel.push_back(visitOf(folder / name, facts));
                 },
                 {}, pool);
             EXPECT_EQ(parallel, sequential);

@@ -5,6 +5,8 @@
 
 #include <QHashFunctions>
 
+#include <ostream>
+
 namespace dravelyn {
 
 namespace {
@@ -158,11 +160,35 @@ CleanableItem::CleanableItem(QUuid id, std::filesystem::path url, qint64 size, S
 
 QString CleanableItem::name() const { return pathToText(url.filename()); }
 
-namespace {
-size_t hashPath(const std::filesystem::path& path, size_t seed)
+std::string_view CompactPath::filenameView() const noexcept
 {
-    return ::qHash(QByteArrayView(path.native().data(), qsizetype(path.native().size())), seed);
+    // The last component, which a trailing separator leaves empty.
+    const std::string_view bytes(m_bytes);
+    if (bytes.empty() || bytes.back() == '/')
+        return {};
+    const std::size_t slash = bytes.rfind('/');
+    return slash == std::string_view::npos ? bytes : bytes.substr(slash + 1);
 }
+
+bool operator==(const CompactPath& a, const CompactPath& b)
+{
+    return a.m_bytes == b.m_bytes || a.path() == b.path();
+}
+
+bool operator==(const CompactPath& a, const std::filesystem::path& b)
+{
+    return a.m_bytes == b.native() || b.compare(std::string_view(a.m_bytes)) == 0;
+}
+
+std::ostream& operator<<(std::ostream& stream, const CompactPath& path) { return stream << path.path(); }
+
+namespace {
+size_t hashPath(const std::string& bytes, size_t seed)
+{
+    return ::qHash(QByteArrayView(bytes.data(), qsizetype(bytes.size())), seed);
+}
+size_t hashPath(const std::filesystem::path& path, size_t seed) { return hashPath(path.native(), seed); }
+size_t hashPath(const CompactPath& path, size_t seed) { return hashPath(path.native(), seed); }
 size_t hashOptional(const std::optional<QString>& text, size_t seed)
 {
     seed = ::qHash(text.has_value(), seed);

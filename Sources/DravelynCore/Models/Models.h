@@ -10,8 +10,11 @@
 #include <array>
 #include <exception>
 #include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -89,6 +92,47 @@ ModuleSection section(ModuleKind kind);
 const QString& title(ModuleSection section);
 const QString& displayName(ScanCategory category);
 
+// A file location kept as its bytes alone, for what is held by the
+// hundred thousand (found items). A std::filesystem::path also keeps a list
+// of its components, a block of about 40 bytes per component besides the
+// bytes; this keeps the bytes only and makes a path when one is asked for.
+// The bytes are never decoded or resolved: a CompactPath and the path it was
+// made from name the same file, and compare as equal paths do.
+class CompactPath {
+public:
+    CompactPath() = default;
+    CompactPath(const std::filesystem::path& path) : m_bytes(path.native()) {}
+    explicit CompactPath(std::string bytes) : m_bytes(std::move(bytes)) {}
+
+    // The location as a path (built anew at every call).
+    std::filesystem::path path() const { return std::filesystem::path(m_bytes); }
+    operator std::filesystem::path() const { return path(); }
+
+    const std::string& native() const noexcept { return m_bytes; }
+    const char* c_str() const noexcept { return m_bytes.c_str(); }
+    std::string string() const { return m_bytes; }
+    bool empty() const noexcept { return m_bytes.empty(); }
+
+    // As std::filesystem::path answers them.
+    std::filesystem::path filename() const { return std::filesystem::path(std::string(filenameView())); }
+    // The bytes of filename(), without making a path.
+    std::string_view filenameView() const noexcept;
+    std::filesystem::path extension() const { return filename().extension(); }
+    std::filesystem::path parent_path() const { return path().parent_path(); }
+    std::filesystem::path lexically_relative(const std::filesystem::path& base) const
+    {
+        return path().lexically_relative(base);
+    }
+
+    friend bool operator==(const CompactPath& a, const CompactPath& b);
+    friend bool operator==(const CompactPath& a, const std::filesystem::path& b);
+    // Written as the path would be (quoted).
+    friend std::ostream& operator<<(std::ostream& stream, const CompactPath& path);
+
+private:
+    std::string m_bytes;
+};
+
 // One found item. Equality covers all nine fields, so two copies of one item
 // differ once one is selected: lists and selection identify an item by id.
 struct CleanableItem {
@@ -97,7 +141,7 @@ struct CleanableItem {
                   std::vector<std::filesystem::path> relatedURLs);
 
     QUuid id;
-    std::filesystem::path url;
+    CompactPath url;
     qint64 size;
     ScanCategory category;
     bool isSelected;
@@ -108,7 +152,7 @@ struct CleanableItem {
     // For a copy in a group of duplicates: the group's keeper. The clean
     // moves the copy only while the keeper is still there with its size, and
     // puts it back when the keeper went with it (another name of one file).
-    std::optional<std::filesystem::path> keeperURL = std::nullopt;
+    std::optional<CompactPath> keeperURL = std::nullopt;
 
     // The last path component of url.
     QString name() const;

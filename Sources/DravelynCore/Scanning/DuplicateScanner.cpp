@@ -97,6 +97,27 @@ public:
         return std::string_view(m_blocks[file.nameStart / kBlock].get() + file.nameStart % kBlock, file.nameLength);
     }
 
+    // A copy holding only `files` (ascending positions), which become
+    // positions 0, 1, … in that order: once the buckets are known, most files
+    // are known to have no copy, and the comparison needs none of them.
+    Index only(const std::vector<std::uint32_t>& files) const
+    {
+        Index kept;
+        kept.m_devices = m_devices;
+        std::uint32_t lastFolder = 0;
+        for (std::uint32_t i : files) {
+            Indexed file = m_files[i];
+            if (file.folder != lastFolder || kept.m_folders.size() == 1) {
+                lastFolder = file.folder;
+                kept.m_folders.push_back(m_folders[file.folder]);
+            }
+            file.folder = std::uint32_t(kept.m_folders.size() - 1);
+            file.nameStart = kept.keepName(name(i));
+            kept.m_files.push_back(file);
+        }
+        return kept;
+    }
+
     // The path, as `folder / name` writes it.
     fs::path path(std::size_t i) const
     {
@@ -172,18 +193,13 @@ struct HeadKey {
     bool operator==(const HeadKey&) const = default;
 };
 
-struct HeadKeyHash {
-    std::size_t operator()(const HeadKey& key) const { return DigestHash()(key.digest) ^ std::size_t(key.length); }
-};
-
 // One size bucket of two or more files while it is being compared. Each slot
 // of `heads` and `wholes` is written by one task; the batch's wait orders
 // those writes before the scanning thread reads them.
 struct BucketWork {
     qint64 size = 0; // allocated
-    std::vector<std::uint32_t> members; // into the index, in visiting order
-    // The members that share their length with another member: only they
-    // can have a copy here, so only they are read.
+    // The members that share their length with another member, in visiting
+    // order: only they can have a copy here, so only they are read.
     std::vector<std::uint32_t> candidates;
     struct Head {
         Digest digest;
@@ -287,22 +303,38 @@ private:
 
     void startWholes(BucketWork& bucket)
     {
-        std::unordered_map<HeadKey, std::size_t, HeadKeyHash> groupOf;
-        std::vector<std::vector<std::uint32_t>> groups;
+        // The candidates with a head, by key (length, head digest), equal
+        // keys in position order: each run of equal keys is a head group.
+        // Sorted in place rather than hashed into a group per key: a bucket
+        // may hold thousands of candidates, and a pool thread's memory stays
+        // at its high-water mark for the rest of the scan.
+        const auto keyOf = [&](std::uint32_t position) {
+            return HeadKey{m_index[bucket.candidates[position]].length, bucket.heads[position]->digest};
+        };
+        std::vector<std::uint32_t> order;
+        order.reserve(bucket.candidates.size());
         for (std::size_t position = 0; position < bucket.candidates.size(); ++position) {
-            const std::optional<BucketWork::Head>& head = bucket.heads[position];
-            if (!head)
-                continue;
-            const HeadKey key{m_index[bucket.candidates[position]].length, head->digest};
-            const auto [found, isNew] = groupOf.try_emplace(key, groups.size());
-            if (isNew)
-                groups.emplace_back();
-            groups[found->second].push_back(std::uint32_t(position));
+            if (bucket.heads[position])
+                order.push_back(std::uint32_t(position));
         }
-        for (std::vector<std::uint32_t>& group : groups) {
-            if (group.size() >= 2)
-                bucket.headGroups.push_back(std::move(group));
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            const HeadKey left = keyOf(a);
+            const HeadKey right = keyOf(b);
+            return left.length != right.length ? left.length < right.length : left.digest < right.digest;
+        });
+        for (std::size_t first = 0; first < order.size();) {
+            std::size_t end = first + 1;
+            while (end < order.size() && keyOf(order[end]) == keyOf(order[first]))
+                ++end;
+            if (end - first >= 2)
+                bucket.headGroups.emplace_back(order.begin() + std::ptrdiff_t(first), order.begin() + std::ptrdiff_t(end));
+            first = end;
         }
+        // In the order of their first members, as the files were visited.
+        std::sort(bucket.headGroups.begin(), bucket.headGroups.end(),
+                  [](const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+                      return a.front() < b.front();
+                  });
         for (const std::vector<std::uint32_t>& group : bucket.headGroups) {
             // (A file that grew since the walk is read again like the others.)
             const bool allWhole = std::all_of(group.begin(), group.end(), [&](std::uint32_t position) {
@@ -491,13 +523,31 @@ std::vector<CleanableItem> DuplicateScanner::scan(const ProgressCallback& progre
     // The folders' listings are gone; their memory is not needed again.
     releaseFreeMemory();
 
+    // The buckets of two or more files, each with the files that share
+    // their length with another (only they are read).
     std::vector<std::pair<qint64, std::vector<std::uint32_t>>> kept;
     for (qint64 size : bucketOrder) {
         std::vector<std::uint32_t>& members = buckets[size];
         if (members.size() >= 2)
-            kept.emplace_back(size, std::move(members));
+            kept.emplace_back(size, sharingLength(index, members));
+        members = {};
     }
-    buckets.clear();
+    buckets = {};
+    bucketOrder = {};
+    // The other files are let go before the reading starts.
+    {
+        std::vector<std::uint32_t> candidates;
+        for (const auto& [size, files] : kept)
+            candidates.insert(candidates.end(), files.begin(), files.end());
+        std::sort(candidates.begin(), candidates.end());
+        Index compact = index.only(candidates);
+        for (auto& [size, files] : kept) {
+            for (std::uint32_t& file : files)
+                file = std::uint32_t(std::lower_bound(candidates.begin(), candidates.end(), file) - candidates.begin());
+        }
+        index = std::move(compact);
+    }
+    releaseFreeMemory();
 
     // Comparing, batch by batch. The digests of a batch are computed on the
     // pool first; then its buckets are gone through in order, with the
@@ -514,8 +564,7 @@ std::vector<CleanableItem> DuplicateScanner::scan(const ProgressCallback& progre
         while (next + batch.size() < bucketCount && (batch.empty() || files < kBatchFiles)) {
             auto bucket = std::make_unique<BucketWork>();
             bucket->size = kept[next + batch.size()].first;
-            bucket->members = std::move(kept[next + batch.size()].second);
-            bucket->candidates = sharingLength(index, bucket->members);
+            bucket->candidates = std::move(kept[next + batch.size()].second);
             files += bucket->candidates.size();
             work.push_back(bucket.get());
             batch.push_back(std::move(bucket));
