@@ -413,14 +413,30 @@ QWidget* ContentView::moduleRow(ModuleKind kind)
     texts->addWidget(rowLabel(subtitle(kind), textStyleFont(TextStyle::caption), secondaryText()));
     layout->addLayout(texts, 1);
     layout->addSpacing(4);
-    auto* badge = styledLabel(QString(), textStyleFont(TextStyle::caption2, QFont::DemiBold), Brand::gold());
-    badge->setStyleSheet(QStringLiteral("QLabel { background: rgba(232, 176, 75, 38); color: #E8B04B;"
-                                        " border-radius: 8px; padding: 2px 6px; }"));
-    badge->hide();
-    layout->addWidget(badge, 0, Qt::AlignVCenter);
-    m_badges[kind] = badge;
+    // The badge is made when the module first reports a size: a row
+    // without one looks the same, and the window appears sooner.
+    m_badgeRows[kind] = layout;
     row->setAttribute(Qt::WA_TransparentForMouseEvents);
     return row;
+}
+
+QLabel* ContentView::badgeOf(ModuleKind kind)
+{
+    if (const auto made = m_badges.find(kind); made != m_badges.end())
+        return made->second;
+    const auto row = m_badgeRows.find(kind);
+    if (row == m_badgeRows.end())
+        return nullptr;
+    auto* badge = new QLabel;
+    badge->setTextFormat(Qt::PlainText);
+    badge->setFont(textStyleFont(TextStyle::caption2, QFont::DemiBold));
+    badge->setStyleSheet(QStringLiteral("QLabel { background: rgba(232, 176, 75, 38); color: #E8B04B;"
+                                        " border-radius: 8px; padding: 2px 6px; }"));
+    badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+    badge->hide();
+    row->second->addWidget(badge, 0, Qt::AlignVCenter);
+    m_badges[kind] = badge;
+    return badge;
 }
 
 QWidget* ContentView::sectionHeaderRow(const QString& titleText)
@@ -446,11 +462,10 @@ void ContentView::setReclaimable(ModuleKind kind, qint64 bytes)
 
 void ContentView::refreshBadge(ModuleKind kind)
 {
-    const auto found = m_badges.find(kind);
-    if (found == m_badges.end())
-        return;
-    auto* badge = static_cast<QLabel*>(found->second);
     const std::optional<QString> text = reclaimableBadge(m_store->reclaimable(), kind);
+    QLabel* badge = text || m_badges.count(kind) ? badgeOf(kind) : nullptr;
+    if (!badge)
+        return;
     if (text) {
         badge->setText(*text);
         badge->show();
