@@ -1,6 +1,7 @@
 #include "DravelynCleanApp.h"
 
 #include "AboutView.h"
+#include "AppStyle.h"
 #include "BrandLogo.h"
 #include "CheckForUpdatesView.h"
 #include "ContentView.h"
@@ -15,6 +16,7 @@
 #include "DravelynCore/Strings.h"
 
 #include <QCursor>
+#include <QDBusConnection>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -24,8 +26,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QStyleFactory>
 #include <QSystemTrayIcon>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -245,6 +247,8 @@ MainWindow::MainWindow(StatsModel& stats, HistoryModel* history, Updater& update
     setPalette(darkPalette());
     setMinimumSize(940, 620);
     resize(1080, 720);
+    // First, while the menu bar's needs load on workers (see the application).
+    m_content = new ContentView(stats, history);
 
     // The application menu as desktop applications have it: About first,
     // the update command right after it, then closing and quitting.
@@ -267,7 +271,6 @@ MainWindow::MainWindow(StatsModel& stats, HistoryModel* history, Updater& update
         "QMenuBar::item:selected { background: rgba(232, 176, 75, 56); border-radius: 4px; }")
                                + brandMenuStyleSheet());
 
-    m_content = new ContentView(stats, history);
     setCentralWidget(m_content);
 }
 
@@ -275,14 +278,20 @@ MainWindow::MainWindow(StatsModel& stats, HistoryModel* history, Updater& update
 
 DravelynCleanApp::DravelynCleanApp(int& argc, char** argv) : QApplication(argc, argv)
 {
+    // The main window's menu bar asks the session bus whether the desktop
+    // shows menus itself; connecting waits on the bus daemon, so it starts
+    // now, on a worker, while the window's screens are built.
+    QThreadPool::globalInstance()->start([] { QDBusConnection::sessionBus(); });
     setUpIdentity(*this);
-    setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    setStyle(new AppStyle);
 
     // The updater starts when the program knows who it is, which it does
     // from the build on.
     m_updaterController = new UpdaterController(applicationIdentifier().has_value(), this);
 
-    setUpTray();
+    // Asking the desktop whether it has a tray opens the session bus and
+    // waits for its answer; the first window is shown before that.
+    QMetaObject::invokeMethod(this, &DravelynCleanApp::setUpTray, Qt::QueuedConnection);
 }
 
 DravelynCleanApp::~DravelynCleanApp()
