@@ -1,5 +1,6 @@
 #include "BrandLogo.h"
 
+#include "DeferredIcon.h"
 #include "Theme.h"
 
 #include <QDateTime>
@@ -9,6 +10,7 @@
 #include <QPixmap>
 #include <QSysInfo>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <png.h>
 
@@ -126,14 +128,27 @@ QIcon appIcon()
 {
     // The gem as bitmaps kept at each size (drawn from the SVG when they
     // were made): drawing the SVG at start cost the first window several
-    // milliseconds and started the painter's helper threads.
-    QIcon icon;
-    for (const int side : appIconSides()) {
-        const QImage image = decodedPng(appIconBitmap(side));
-        if (image.size() == QSize(side, side))
+    // milliseconds and started the painter's helper threads. They are
+    // decoded on a worker from the first call on, while the first window is
+    // built; the icon waits for them when the window is shown.
+    static const QFuture<std::vector<QImage>> decoded = [] {
+        appIconResource(); // registers the resources, here on the main thread
+        return QtConcurrent::run([] {
+            std::vector<QImage> images;
+            for (const int side : appIconSides()) {
+                QImage image = decodedPng(appIconBitmap(side));
+                if (image.size() == QSize(side, side))
+                    images.push_back(std::move(image));
+            }
+            return images;
+        });
+    }();
+    return deferredIcon([] {
+        QIcon icon;
+        for (const QImage& image : decoded.result())
             icon.addPixmap(QPixmap::fromImage(image));
-    }
-    return icon;
+        return icon;
+    });
 }
 
 // ---------------------------------------------------------------- shapes

@@ -28,10 +28,14 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <utility>
 
 namespace dravelyn {
 
@@ -282,7 +286,12 @@ DravelynCleanApp::DravelynCleanApp(int& argc, char** argv) : QApplication(argc, 
     // shows menus itself; connecting waits on the bus daemon, so it starts
     // now, on a worker, while the window's screens are built.
     QThreadPool::globalInstance()->start([] { QDBusConnection::sessionBus(); });
-    setUpIdentity(*this);
+    setUpIdentity(*this, false);
+    // A window hands its icon to the window manager in every size, converted
+    // and sent to the X server; the first window does not wait for that (its
+    // bitmaps are decoded on a worker meanwhile), and the window manager
+    // shows the icon a moment later.
+    m_pendingIcon = appIcon();
     setStyle(new AppStyle);
 
     // The updater starts when the program knows who it is, which it does
@@ -309,7 +318,7 @@ std::optional<QString> DravelynCleanApp::applicationIdentifier()
     return id;
 }
 
-void DravelynCleanApp::setUpIdentity(QGuiApplication& app)
+void DravelynCleanApp::setUpIdentity(QGuiApplication& app, bool withIcon)
 {
     app.setOrganizationName(QStringLiteral("Dravelyn"));
     // Also the class of the program's X11 windows, by which the desktop
@@ -322,7 +331,8 @@ void DravelynCleanApp::setUpIdentity(QGuiApplication& app)
     if (const std::optional<QString> identifier = applicationIdentifier())
         app.setDesktopFileName(*identifier);
     // Every window, dialog and the tray show the gem.
-    app.setWindowIcon(appIcon());
+    if (withIcon)
+        app.setWindowIcon(appIcon());
 }
 
 StatsModel& DravelynCleanApp::stats()
@@ -348,7 +358,52 @@ MainWindow* DravelynCleanApp::openMainWindow()
 {
     auto* window = new MainWindow(stats(), &history(), updater());
     window->show();
+    if (m_pendingIcon)
+        giveIconOnceShown(window);
     return window;
+}
+
+namespace {
+// Runs `then` once, after `window` is first exposed and painted, or when it
+// goes before that.
+class AfterFirstExposure : public QObject {
+public:
+    AfterFirstExposure(QWindow* window, std::function<void()> then) : m_then(std::move(then))
+    {
+        window->installEventFilter(this);
+        // Later, not while the window is half gone.
+        connect(window, &QObject::destroyed, this, &AfterFirstExposure::run, Qt::QueuedConnection);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            // The exposure is painted when this event is handled.
+            QTimer::singleShot(0, this, &AfterFirstExposure::run);
+        }
+        return false;
+    }
+
+private:
+    void run()
+    {
+        if (const auto then = std::exchange(m_then, nullptr))
+            then();
+        deleteLater();
+    }
+
+    std::function<void()> m_then;
+};
+} // namespace
+
+void DravelynCleanApp::giveIconOnceShown(QWidget* window)
+{
+    window->winId(); // its native window exists once shown; this makes sure
+    new AfterFirstExposure(window->windowHandle(), [this] {
+        if (m_pendingIcon)
+            setWindowIcon(*std::exchange(m_pendingIcon, std::nullopt));
+    });
 }
 
 void DravelynCleanApp::bringWindowsToFront()
