@@ -317,6 +317,13 @@ QWidget* ContentView::buildMainUI()
     return split;
 }
 
+QWidget* ContentView::newRow() const
+{
+    // Made where the list shows it: a row moved there once built would be
+    // styled twice, by the application's style and then by the list's sheet.
+    return new QWidget(m_sidebar->viewport());
+}
+
 void ContentView::buildSidebar()
 {
     for (std::size_t index = 0; index < m_rows.size(); ++index) {
@@ -348,7 +355,7 @@ void ContentView::buildSidebar()
 
 QWidget* ContentView::sidebarHeader()
 {
-    auto* row = new QWidget;
+    auto* row = newRow();
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(8, 10, 8, 14);
     layout->setSpacing(11);
@@ -368,7 +375,7 @@ QWidget* ContentView::sidebarHeader()
 
 QWidget* ContentView::labelRow(const SidebarRow& entry)
 {
-    auto* row = new QWidget;
+    auto* row = newRow();
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(8, 6, 8, 6);
     layout->setSpacing(8);
@@ -384,7 +391,7 @@ QWidget* ContentView::labelRow(const SidebarRow& entry)
 
 QWidget* ContentView::topRow(const QString& symbolName, const QString& titleText)
 {
-    auto* row = new QWidget;
+    auto* row = newRow();
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(8, 6, 8, 6);
     layout->setSpacing(8);
@@ -400,7 +407,7 @@ QWidget* ContentView::topRow(const QString& symbolName, const QString& titleText
 
 QWidget* ContentView::moduleRow(ModuleKind kind)
 {
-    auto* row = new QWidget;
+    auto* row = newRow();
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(8, 3 + 3, 8, 3 + 3);
     layout->setSpacing(8);
@@ -441,7 +448,7 @@ QLabel* ContentView::badgeOf(ModuleKind kind)
 
 QWidget* ContentView::sectionHeaderRow(const QString& titleText)
 {
-    auto* row = new QWidget;
+    auto* row = newRow();
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(8, 14, 8, 4);
     layout->addWidget(styledLabel(titleText, textStyleFont(TextStyle::caption, QFont::Bold), secondaryText()));
@@ -546,25 +553,30 @@ void ContentView::showDetail()
 
 QWidget* ContentView::detailView(const Screen& screen)
 {
+    // Each screen is made inside the column that shows it: a tree moved
+    // there once built would be styled twice, by the application's style and
+    // again under the sheet of the split above it.
+    QWidget* host = m_detailHost;
     // A module's screen is new at every visit (fresh search, folds and
     // confirmation); asking the store for its model each time also marks the
     // module as the most recently opened.
     if (const auto kind = screen.moduleKind())
-        return new ModuleDetailView(m_store->viewModel(*kind, m_history));
+        return new ModuleDetailView(m_store->viewModel(*kind, m_history), nullptr, host);
     if (std::holds_alternative<Screen::SmartScan>(screen.value()))
         return new SmartScanView(
             m_smartScan, [this](ModuleKind kind) { setSelection(Screen::module(kind)); },
-            [this] { setSelection(Screen::trash()); });
+            [this] { setSelection(Screen::trash()); }, host);
     if (std::holds_alternative<Screen::Performance>(screen.value()))
-        return new PerformanceView;
+        return new PerformanceView(host);
     if (std::holds_alternative<Screen::Trash>(screen.value()))
-        return new TrashView(*m_trash);
+        return new TrashView(*m_trash, host);
     if (std::holds_alternative<Screen::History>(screen.value()) && m_history)
-        return new HistoryView(*m_history);
+        return new HistoryView(*m_history, host);
     if (std::holds_alternative<Screen::Dashboard>(screen.value()))
-        return new DashboardView(m_stats, m_history, [this](const Screen& destination) { setSelection(destination); });
+        return new DashboardView(
+            m_stats, m_history, [this](const Screen& destination) { setSelection(destination); }, {}, host);
     if (std::holds_alternative<Screen::DiskMap>(screen.value()))
-        return new DiskMapView;
+        return new DiskMapView(host);
     // Each screen plugs in here as it is built; until then a destination
     // shows its title.
     return placeholderScreen(screen);

@@ -138,6 +138,7 @@ private:
     void updateGate();
     QWidget* buildMainUI();
     void buildSidebar();
+    QWidget* newRow() const;
     QWidget* sidebarHeader();
     QWidget* labelRow(const SidebarRow& row);
     QWidget* topRow(const QString& symbol, const QString& title);
