@@ -88,6 +88,8 @@ SingleInstance::SingleInstance(fs::path folder, QObject* parent) : QObject(paren
 
 SingleInstance::~SingleInstance()
 {
+    // The watchers go before the descriptors they watch.
+    qDeleteAll(findChildren<QSocketNotifier*>(Qt::FindDirectChildrenOnly));
     // The socket is this copy's while it holds the lock; the next first copy
     // would remove it anyway.
     if (m_listener.valid())
