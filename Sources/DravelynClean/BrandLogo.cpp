@@ -1,11 +1,18 @@
 #include "BrandLogo.h"
 
+#include "DeferredIcon.h"
 #include "Theme.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QPixmap>
+#include <QSysInfo>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -90,15 +97,58 @@ QString appIconBitmap(int side)
     return QStringLiteral(":/app/dravelyn-clean-%1.png").arg(side);
 }
 
+namespace {
+// A PNG decoded by libpng itself. Qt's image reader first reads the
+// metadata of every image-format plugin installed, which cost the first
+// window tens of milliseconds for an icon; nothing else on it reads an image.
+QImage decodedPng(const QString& resource)
+{
+    QFile file(resource);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, bytes.constData(), std::size_t(bytes.size())))
+        return {};
+    // Format_ARGB32 is one 32-bit word per pixel, so its byte order follows
+    // the machine's.
+    png.format = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? PNG_FORMAT_BGRA : PNG_FORMAT_ARGB;
+    QImage image(int(png.width), int(png.height), QImage::Format_ARGB32);
+    if (image.isNull()
+        || !png_image_finish_read(&png, nullptr, image.bits(), png_int_32(image.bytesPerLine()), nullptr)) {
+        png_image_free(&png);
+        return {};
+    }
+    return image;
+}
+} // namespace
+
 QIcon appIcon()
 {
     // The gem as bitmaps kept at each size (drawn from the SVG when they
     // were made): drawing the SVG at start cost the first window several
-    // milliseconds and started the painter's helper threads.
-    QIcon icon;
-    for (const int side : appIconSides())
-        icon.addFile(appIconBitmap(side), QSize(side, side));
-    return icon;
+    // milliseconds and started the painter's helper threads. They are
+    // decoded on a worker from the first call on, while the first window is
+    // built; the icon waits for them when the window is shown.
+    static const QFuture<std::vector<QImage>> decoded = [] {
+        appIconResource(); // registers the resources, here on the main thread
+        return QtConcurrent::run([] {
+            std::vector<QImage> images;
+            for (const int side : appIconSides()) {
+                QImage image = decodedPng(appIconBitmap(side));
+                if (image.size() == QSize(side, side))
+                    images.push_back(std::move(image));
+            }
+            return images;
+        });
+    }();
+    return deferredIcon([] {
+        QIcon icon;
+        for (const QImage& image : decoded.result())
+            icon.addPixmap(QPixmap::fromImage(image));
+        return icon;
+    });
 }
 
 // ---------------------------------------------------------------- shapes

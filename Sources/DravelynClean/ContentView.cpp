@@ -317,6 +317,13 @@ QWidget* ContentView::buildMainUI()
     return split;
 }
 
+QWidget* ContentView::newRow() const
+{
+    // Made where the list shows it: a row moved there once built would be
+    // styled twice, by the application's style and then by the list's sheet.
+    return new QWidget(m_sidebar->viewport());
+}
+
 void ContentView::buildSidebar()
 {
     for (std::size_t index = 0; index < m_rows.size(); ++index) {
@@ -348,7 +355,7 @@ void ContentView::buildSidebar()
 
 QWidget* ContentView::sidebarHeader()
 {
-    auto* row = new QWidget;
+    auto* row = newRow();
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(8, 10, 8, 14);
     layout->setSpacing(11);
@@ -368,7 +375,7 @@ QWidget* ContentView::sidebarHeader()
 
 QWidget* ContentView::labelRow(const SidebarRow& entry)
 {
-    auto* row = new QWidget;
+    auto* row = newRow();
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(8, 6, 8, 6);
     layout->setSpacing(8);
@@ -384,7 +391,7 @@ QWidget* ContentView::labelRow(const SidebarRow& entry)
 
 QWidget* ContentView::topRow(const QString& symbolName, const QString& titleText)
 {
-    auto* row = new QWidget;
+    auto* row = newRow();
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(8, 6, 8, 6);
     layout->setSpacing(8);
@@ -400,7 +407,7 @@ QWidget* ContentView::topRow(const QString& symbolName, const QString& titleText
 
 QWidget* ContentView::moduleRow(ModuleKind kind)
 {
-    auto* row = new QWidget;
+    auto* row = newRow();
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(8, 3 + 3, 8, 3 + 3);
     layout->setSpacing(8);
@@ -413,19 +420,35 @@ QWidget* ContentView::moduleRow(ModuleKind kind)
     texts->addWidget(rowLabel(subtitle(kind), textStyleFont(TextStyle::caption), secondaryText()));
     layout->addLayout(texts, 1);
     layout->addSpacing(4);
-    auto* badge = styledLabel(QString(), textStyleFont(TextStyle::caption2, QFont::DemiBold), Brand::gold());
-    badge->setStyleSheet(QStringLiteral("QLabel { background: rgba(232, 176, 75, 38); color: #E8B04B;"
-                                        " border-radius: 8px; padding: 2px 6px; }"));
-    badge->hide();
-    layout->addWidget(badge, 0, Qt::AlignVCenter);
-    m_badges[kind] = badge;
+    // The badge is made when the module first reports a size: a row
+    // without one looks the same, and the window appears sooner.
+    m_badgeRows[kind] = layout;
     row->setAttribute(Qt::WA_TransparentForMouseEvents);
     return row;
 }
 
+QLabel* ContentView::badgeOf(ModuleKind kind)
+{
+    if (const auto made = m_badges.find(kind); made != m_badges.end())
+        return made->second;
+    const auto row = m_badgeRows.find(kind);
+    if (row == m_badgeRows.end())
+        return nullptr;
+    auto* badge = new QLabel;
+    badge->setTextFormat(Qt::PlainText);
+    badge->setFont(textStyleFont(TextStyle::caption2, QFont::DemiBold));
+    badge->setStyleSheet(QStringLiteral("QLabel { background: rgba(232, 176, 75, 38); color: #E8B04B;"
+                                        " border-radius: 8px; padding: 2px 6px; }"));
+    badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+    badge->hide();
+    row->second->addWidget(badge, 0, Qt::AlignVCenter);
+    m_badges[kind] = badge;
+    return badge;
+}
+
 QWidget* ContentView::sectionHeaderRow(const QString& titleText)
 {
-    auto* row = new QWidget;
+    auto* row = newRow();
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(8, 14, 8, 4);
     layout->addWidget(styledLabel(titleText, textStyleFont(TextStyle::caption, QFont::Bold), secondaryText()));
@@ -446,11 +469,10 @@ void ContentView::setReclaimable(ModuleKind kind, qint64 bytes)
 
 void ContentView::refreshBadge(ModuleKind kind)
 {
-    const auto found = m_badges.find(kind);
-    if (found == m_badges.end())
-        return;
-    auto* badge = static_cast<QLabel*>(found->second);
     const std::optional<QString> text = reclaimableBadge(m_store->reclaimable(), kind);
+    QLabel* badge = text || m_badges.count(kind) ? badgeOf(kind) : nullptr;
+    if (!badge)
+        return;
     if (text) {
         badge->setText(*text);
         badge->show();
@@ -531,25 +553,30 @@ void ContentView::showDetail()
 
 QWidget* ContentView::detailView(const Screen& screen)
 {
+    // Each screen is made inside the column that shows it: a tree moved
+    // there once built would be styled twice, by the application's style and
+    // again under the sheet of the split above it.
+    QWidget* host = m_detailHost;
     // A module's screen is new at every visit (fresh search, folds and
     // confirmation); asking the store for its model each time also marks the
     // module as the most recently opened.
     if (const auto kind = screen.moduleKind())
-        return new ModuleDetailView(m_store->viewModel(*kind, m_history));
+        return new ModuleDetailView(m_store->viewModel(*kind, m_history), nullptr, host);
     if (std::holds_alternative<Screen::SmartScan>(screen.value()))
         return new SmartScanView(
             m_smartScan, [this](ModuleKind kind) { setSelection(Screen::module(kind)); },
-            [this] { setSelection(Screen::trash()); });
+            [this] { setSelection(Screen::trash()); }, host);
     if (std::holds_alternative<Screen::Performance>(screen.value()))
-        return new PerformanceView;
+        return new PerformanceView(host);
     if (std::holds_alternative<Screen::Trash>(screen.value()))
-        return new TrashView(*m_trash);
+        return new TrashView(*m_trash, host);
     if (std::holds_alternative<Screen::History>(screen.value()) && m_history)
-        return new HistoryView(*m_history);
+        return new HistoryView(*m_history, host);
     if (std::holds_alternative<Screen::Dashboard>(screen.value()))
-        return new DashboardView(m_stats, m_history, [this](const Screen& destination) { setSelection(destination); });
+        return new DashboardView(
+            m_stats, m_history, [this](const Screen& destination) { setSelection(destination); }, {}, host);
     if (std::holds_alternative<Screen::DiskMap>(screen.value()))
-        return new DiskMapView;
+        return new DiskMapView(host);
     // Each screen plugs in here as it is built; until then a destination
     // shows its title.
     return placeholderScreen(screen);

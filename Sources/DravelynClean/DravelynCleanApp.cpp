@@ -1,6 +1,7 @@
 #include "DravelynCleanApp.h"
 
 #include "AboutView.h"
+#include "AppStyle.h"
 #include "BrandLogo.h"
 #include "CheckForUpdatesView.h"
 #include "ContentView.h"
@@ -15,6 +16,7 @@
 #include "DravelynCore/Strings.h"
 
 #include <QCursor>
+#include <QDBusConnection>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -24,12 +26,16 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QStyleFactory>
 #include <QSystemTrayIcon>
+#include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <utility>
 
 namespace dravelyn {
 
@@ -245,6 +251,8 @@ MainWindow::MainWindow(StatsModel& stats, HistoryModel* history, Updater& update
     setPalette(darkPalette());
     setMinimumSize(940, 620);
     resize(1080, 720);
+    // First, while the menu bar's needs load on workers (see the application).
+    m_content = new ContentView(stats, history);
 
     // The application menu as desktop applications have it: About first,
     // the update command right after it, then closing and quitting.
@@ -267,7 +275,6 @@ MainWindow::MainWindow(StatsModel& stats, HistoryModel* history, Updater& update
         "QMenuBar::item:selected { background: rgba(232, 176, 75, 56); border-radius: 4px; }")
                                + brandMenuStyleSheet());
 
-    m_content = new ContentView(stats, history);
     setCentralWidget(m_content);
 }
 
@@ -275,14 +282,25 @@ MainWindow::MainWindow(StatsModel& stats, HistoryModel* history, Updater& update
 
 DravelynCleanApp::DravelynCleanApp(int& argc, char** argv) : QApplication(argc, argv)
 {
-    setUpIdentity(*this);
-    setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // The main window's menu bar asks the session bus whether the desktop
+    // shows menus itself; connecting waits on the bus daemon, so it starts
+    // now, on a worker, while the window's screens are built.
+    QThreadPool::globalInstance()->start([] { QDBusConnection::sessionBus(); });
+    setUpIdentity(*this, false);
+    // A window hands its icon to the window manager in every size, converted
+    // and sent to the X server; the first window does not wait for that (its
+    // bitmaps are decoded on a worker meanwhile), and the window manager
+    // shows the icon a moment later.
+    m_pendingIcon = appIcon();
+    setStyle(new AppStyle);
 
     // The updater starts when the program knows who it is, which it does
     // from the build on.
     m_updaterController = new UpdaterController(applicationIdentifier().has_value(), this);
 
-    setUpTray();
+    // Asking the desktop whether it has a tray opens the session bus and
+    // waits for its answer; the first window is shown before that.
+    QMetaObject::invokeMethod(this, &DravelynCleanApp::setUpTray, Qt::QueuedConnection);
 }
 
 DravelynCleanApp::~DravelynCleanApp()
@@ -300,7 +318,7 @@ std::optional<QString> DravelynCleanApp::applicationIdentifier()
     return id;
 }
 
-void DravelynCleanApp::setUpIdentity(QGuiApplication& app)
+void DravelynCleanApp::setUpIdentity(QGuiApplication& app, bool withIcon)
 {
     app.setOrganizationName(QStringLiteral("Dravelyn"));
     // Also the class of the program's X11 windows, by which the desktop
@@ -313,7 +331,8 @@ void DravelynCleanApp::setUpIdentity(QGuiApplication& app)
     if (const std::optional<QString> identifier = applicationIdentifier())
         app.setDesktopFileName(*identifier);
     // Every window, dialog and the tray show the gem.
-    app.setWindowIcon(appIcon());
+    if (withIcon)
+        app.setWindowIcon(appIcon());
 }
 
 StatsModel& DravelynCleanApp::stats()
@@ -339,7 +358,52 @@ MainWindow* DravelynCleanApp::openMainWindow()
 {
     auto* window = new MainWindow(stats(), &history(), updater());
     window->show();
+    if (m_pendingIcon)
+        giveIconOnceShown(window);
     return window;
+}
+
+namespace {
+// Runs `then` once, after `window` is first exposed and painted, or when it
+// goes before that.
+class AfterFirstExposure : public QObject {
+public:
+    AfterFirstExposure(QWindow* window, std::function<void()> then) : m_then(std::move(then))
+    {
+        window->installEventFilter(this);
+        // Later, not while the window is half gone.
+        connect(window, &QObject::destroyed, this, &AfterFirstExposure::run, Qt::QueuedConnection);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            // The exposure is painted when this event is handled.
+            QTimer::singleShot(0, this, &AfterFirstExposure::run);
+        }
+        return false;
+    }
+
+private:
+    void run()
+    {
+        if (const auto then = std::exchange(m_then, nullptr))
+            then();
+        deleteLater();
+    }
+
+    std::function<void()> m_then;
+};
+} // namespace
+
+void DravelynCleanApp::giveIconOnceShown(QWidget* window)
+{
+    window->winId(); // its native window exists once shown; this makes sure
+    new AfterFirstExposure(window->windowHandle(), [this] {
+        if (m_pendingIcon)
+            setWindowIcon(*std::exchange(m_pendingIcon, std::nullopt));
+    });
 }
 
 void DravelynCleanApp::bringWindowsToFront()

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -107,9 +108,10 @@ public:
     // (none only for a build configured without one). Known however the
     // program was started, so the updater always starts.
     static std::optional<QString> applicationIdentifier();
-    // Gives `app` the program's names, version, desktop-entry id and icon
-    // (the constructor does it for the program itself).
-    static void setUpIdentity(QGuiApplication& app);
+    // Gives `app` the program's names, version, desktop-entry id and, unless
+    // told not to, icon (the constructor does it for the program itself; its
+    // icon follows once the first window is on screen).
+    static void setUpIdentity(QGuiApplication& app, bool withIcon = true);
 
     // The process's one model of each kind, made on first use.
     StatsModel& stats();
@@ -127,6 +129,8 @@ public:
 
 private:
     void setUpTray();
+    // Sets the application's icon once `window` is on screen.
+    void giveIconOnceShown(QWidget* window);
     void togglePanel();
 
     UpdaterController* m_updaterController = nullptr;
@@ -135,6 +139,8 @@ private:
     QSystemTrayIcon* m_tray = nullptr;
     std::unique_ptr<QMenu> m_trayMenu;
     QPointer<MenuBarView> m_panel;
+    // The gem, until the first window is on screen and it is handed over.
+    std::optional<QIcon> m_pendingIcon;
 };
 
 } // namespace dravelyn

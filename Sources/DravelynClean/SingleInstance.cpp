@@ -2,13 +2,14 @@
 
 #include "DravelynPlatform/PathText.h"
 
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include <fcntl.h>
@@ -87,10 +88,12 @@ SingleInstance::SingleInstance(fs::path folder, QObject* parent) : QObject(paren
 
 SingleInstance::~SingleInstance()
 {
-    if (m_server) {
-        m_server->close();
-        delete m_server.data();
-    }
+    // The watchers go before the descriptors they watch.
+    qDeleteAll(findChildren<QSocketNotifier*>(Qt::FindDirectChildrenOnly));
+    // The socket is this copy's while it holds the lock; the next first copy
+    // would remove it anyway.
+    if (m_listener.valid())
+        ::unlink(socketFile(m_folder).c_str());
 }
 
 fs::path SingleInstance::defaultFolder()
@@ -126,31 +129,75 @@ bool SingleInstance::handOffToRunningCopy()
 
 void SingleInstance::listen()
 {
-    if (!m_lock.valid() || m_server)
+    if (!m_lock.valid() || m_listener.valid())
         return;
-    const QString name = pathToText(socketFile(m_folder));
+    const fs::path socket = socketFile(m_folder);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (socket.native().size() >= sizeof address.sun_path)
+        return;
+    std::memcpy(address.sun_path, socket.c_str(), socket.native().size() + 1);
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!listener.valid())
+        return;
     // This copy holds the lock: a socket left there is a dead copy's.
-    QLocalServer::removeServer(name);
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(name))
+    ::unlink(socket.c_str());
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return;
-    connect(m_server, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* client = m_server->nextPendingConnection()) {
-            connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
-            connect(client, &QLocalSocket::readyRead, this, [this, client] {
-                if (!client->canReadLine()) {
-                    if (client->bytesAvailable() > 64)
-                        client->abort();
-                    return;
-                }
-                const QByteArray line = client->readLine(64);
-                if (line == QByteArray(activateLine.data(), qsizetype(activateLine.size())))
-                    emit activationRequested();
-                client->disconnectFromServer();
-            });
+    // The folder is private already; the socket is the user's alone as well.
+    ::chmod(socket.c_str(), S_IRUSR | S_IWUSR);
+    if (::listen(listener.get(), 8) != 0) {
+        ::unlink(socket.c_str());
+        return;
+    }
+    m_listener = std::move(listener);
+    auto* waiting = new QSocketNotifier(m_listener.get(), QSocketNotifier::Read, this);
+    connect(waiting, &QSocketNotifier::activated, this, &SingleInstance::acceptRequests);
+}
+
+void SingleInstance::acceptRequests()
+{
+    // What one later start has sent so far; it sends one short line.
+    struct Request {
+        UniqueFd fd;
+        std::string bytes;
+    };
+    for (;;) {
+        UniqueFd client(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!client.valid()) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return; // none waiting, or out of descriptors until one closes
         }
-    });
+        auto request = std::make_shared<Request>(Request{std::move(client), {}});
+        auto* readable = new QSocketNotifier(request->fd.get(), QSocketNotifier::Read, this);
+        connect(readable, &QSocketNotifier::activated, this, [this, readable, request] {
+            const auto done = [readable] {
+                readable->setEnabled(false);
+                readable->deleteLater(); // closes the client with the last copy of `request`
+            };
+            char buffer[64];
+            for (;;) {
+                const ssize_t got = ::recv(request->fd.get(), buffer, sizeof buffer, 0);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                    return; // the rest of the line comes later
+                if (got <= 0)
+                    return done(); // hung up, or failed
+                request->bytes.append(buffer, std::size_t(got));
+                const std::size_t end = request->bytes.find('\n');
+                if (end != std::string::npos) {
+                    if (std::string_view(request->bytes).substr(0, end + 1) == activateLine)
+                        emit activationRequested();
+                    return done();
+                }
+                // No request is this long.
+                if (request->bytes.size() > 64)
+                    return done();
+            }
+        });
+    }
 }
 
 } // namespace dravelyn

@@ -3,7 +3,8 @@
 //
 // The first copy takes a lock ("dravelyn-clean.lock", flock) in the user's
 // runtime folder and, once its application object exists, listens on a
-// local socket beside it. A later start finds the lock taken, connects to
+// local socket beside it (plain POSIX sockets watched by the event loop, so
+// that the program needs no networking library). A later start finds the lock taken, connects to
 // that socket, asks the running copy to show a window and exits; it needs no
 // application object for that, so it exits before showing anything. The
 // kernel lets the lock go when a copy ends, however it ends, so a crashed
@@ -16,11 +17,8 @@
 #include "DravelynPlatform/UniqueFd.h"
 
 #include <QObject>
-#include <QPointer>
 
 #include <filesystem>
-
-class QLocalServer;
 
 namespace dravelyn {
 
@@ -51,9 +49,11 @@ signals:
     void activationRequested();
 
 private:
+    void acceptRequests();
+
     std::filesystem::path m_folder;
     UniqueFd m_lock;
-    QPointer<QLocalServer> m_server;
+    UniqueFd m_listener;
 };
 
 } // namespace dravelyn

@@ -165,12 +165,9 @@ SmartScanView::SmartScanView(std::shared_ptr<SmartScanModel> model, std::functio
     auto* column = new QVBoxLayout(background);
     column->setContentsMargins(0, 0, 0, 0);
     m_pages = new QStackedWidget;
+    // Only the page shown is built now; the others when first shown.
     m_idle = buildIdle();
-    m_busy = buildBusy();
-    m_results = buildResults();
-    m_done = buildDone();
-    for (QWidget* page : {m_idle, m_busy, m_results, m_done})
-        m_pages->addWidget(page);
+    m_pages->addWidget(m_idle);
     column->addWidget(m_pages);
 
     m_confirmClean = new PresentedFlag(this);
@@ -200,9 +197,7 @@ SmartScanView::SmartScanView(std::shared_ptr<SmartScanModel> model, std::functio
     });
     connect(&watched, &SmartScanModel::trashBytesChanged, this, &SmartScanView::refreshTrash);
 
-    rebuildCards();
     refreshTotals();
-    refreshTrash();
     refreshPhase();
 }
 
@@ -217,7 +212,39 @@ void SmartScanView::setShowSafety(bool show)
 {
     m_showSafety = show;
     m_idleSafety->setExpanded(show);
-    m_resultsSafety->setExpanded(show);
+    if (m_resultsSafety)
+        m_resultsSafety->setExpanded(show);
+}
+
+void SmartScanView::ensureBusy() const
+{
+    if (m_busy)
+        return;
+    auto* self = const_cast<SmartScanView*>(this);
+    self->m_busy = self->buildBusy();
+    m_pages->addWidget(m_busy);
+}
+
+void SmartScanView::ensureResults() const
+{
+    if (m_results)
+        return;
+    auto* self = const_cast<SmartScanView*>(this);
+    self->m_results = self->buildResults();
+    m_pages->addWidget(m_results);
+    m_resultsSafety->setExpanded(m_showSafety);
+    self->rebuildCards();
+    self->refreshTotals();
+    self->refreshTrash();
+}
+
+void SmartScanView::ensureDone() const
+{
+    if (m_done)
+        return;
+    auto* self = const_cast<SmartScanView*>(this);
+    self->m_done = self->buildDone();
+    m_pages->addWidget(m_done);
 }
 
 QWidget* SmartScanView::buildIdle()
@@ -395,6 +422,8 @@ QWidget* SmartScanView::buildDone()
 
 void SmartScanView::rebuildCards()
 {
+    if (!m_results)
+        return;
     for (GroupCard& card : m_groupCards)
         delete card.card;
     m_groupCards.clear();
@@ -491,16 +520,20 @@ void SmartScanView::refreshOptimizations()
 
 void SmartScanView::refreshTotals()
 {
+    m_confirmView->setMessage(m_model->confirmMessage());
+    if (!m_results)
+        return;
     m_readyAmount->setText(ByteFormatter::string(m_model->selectedBytes()));
     m_readyCount->setText(S::smartSelectedItems(m_model->selectedCount()));
     m_cleanButton->setText(m_model->cleanButtonTitle());
     m_cleanButton->setEnabled(m_model->canClean());
     m_cleanButton->updateGeometry();
-    m_confirmView->setMessage(m_model->confirmMessage());
 }
 
 void SmartScanView::refreshTrash()
 {
+    if (!m_results)
+        return;
     const qint64 bytes = m_model->trashBytes();
     m_trashSection->setVisible(bytes >= 1);
     m_trashSubtitle->setText(S::smartTrashSubtitle(ByteFormatter::string(bytes)));
@@ -508,6 +541,8 @@ void SmartScanView::refreshTrash()
 
 void SmartScanView::refreshBusy()
 {
+    if (!m_busy)
+        return;
     const SmartScanModel::Phase& phase = m_model->phase();
     const bool scanning = phase.is<SmartScanModel::Phase::Scanning>();
     const bool optimizing = phase.is<SmartScanModel::Phase::Cleaning>() && m_model->isOptimizing();
@@ -525,7 +560,7 @@ void SmartScanView::refreshBusy()
 void SmartScanView::refreshDone()
 {
     const auto* done = m_model->phase().get<SmartScanModel::Phase::Done>();
-    if (!done)
+    if (!done || !m_done)
         return;
     const bool clean = done->failures.empty() && done->optimizationsFailed.isEmpty();
     if (clean) {
@@ -561,13 +596,16 @@ void SmartScanView::refreshPhase()
     QWidget* page = m_idle;
     QWidget* focus = m_scanButton;
     if (phase.is<SmartScanModel::Phase::Scanning>() || phase.is<SmartScanModel::Phase::Cleaning>()) {
+        ensureBusy();
         refreshBusy();
         page = m_busy;
         focus = phase.is<SmartScanModel::Phase::Scanning>() ? m_stopButton : nullptr;
     } else if (phase.is<SmartScanModel::Phase::Results>()) {
+        ensureResults();
         page = m_results;
         focus = m_cleanButton->isEnabled() ? static_cast<QWidget*>(m_cleanButton) : m_rescanButton;
     } else if (phase.is<SmartScanModel::Phase::Done>()) {
+        ensureDone();
         refreshDone();
         page = m_done;
         focus = m_scanAgainButton;

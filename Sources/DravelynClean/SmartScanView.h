@@ -262,24 +262,25 @@ public:
 
     SmartScanModel& model() const { return *m_model; }
 
-    // For tests: the page shown and its controls.
+    // For tests: the page shown and its controls. The busy, results and done
+    // pages are built when first shown, or when first asked for here.
     QWidget* currentPage() const;
     QWidget* idlePage() const { return m_idle; }
-    QWidget* busyPage() const { return m_busy; }
-    QWidget* resultsPage() const { return m_results; }
-    QWidget* donePage() const { return m_done; }
+    QWidget* busyPage() const { return ensureBusy(), m_busy; }
+    QWidget* resultsPage() const { return ensureResults(), m_results; }
+    QWidget* donePage() const { return ensureDone(), m_done; }
     BrandButton* scanButton() const { return m_scanButton; }
-    BrandButton* stopButton() const { return m_stopButton; }
-    BrandButton* rescanButton() const { return m_rescanButton; }
-    BrandButton* cleanButton() const { return m_cleanButton; }
-    BrandButton* scanAgainButton() const { return m_scanAgainButton; }
+    BrandButton* stopButton() const { return ensureBusy(), m_stopButton; }
+    BrandButton* rescanButton() const { return ensureResults(), m_rescanButton; }
+    BrandButton* cleanButton() const { return ensureResults(), m_cleanButton; }
+    BrandButton* scanAgainButton() const { return ensureDone(), m_scanAgainButton; }
     PresentedFlag* confirmClean() const { return m_confirmClean; }
     BrandConfirm* confirmView() const { return m_confirmView; }
     bool showSafety() const { return m_showSafety; }
     void setShowSafety(bool show);
     // The safety panels of the start and results pages.
     SafetyPanel* idleSafety() const { return m_idleSafety; }
-    SafetyPanel* resultsSafety() const { return m_resultsSafety; }
+    SafetyPanel* resultsSafety() const { return ensureResults(), m_resultsSafety; }
 
     struct GroupCard {
         ModuleKind id;
@@ -295,23 +296,23 @@ public:
         IconChip* chip = nullptr;
         BrandSwitch* toggle = nullptr;
     };
-    const std::vector<GroupCard>& groupCards() const { return m_groupCards; }
-    const std::vector<OptimizationCard>& optimizationCards() const { return m_optimizationCards; }
-    QWidget* trashSection() const { return m_trashSection; }
-    QLabel* trashSubtitle() const { return m_trashSubtitle; }
-    BrandButton* reviewButton() const { return m_reviewButton; }
-    QLabel* nothingToClean() const { return m_nothingToClean; }
-    QLabel* busyTitle() const { return m_busyTitle; }
-    QLabel* busyNote() const { return m_busyNote; }
-    ElidedLabel* busyPath() const { return m_busyPath; }
-    QLabel* readyAmount() const { return m_readyAmount; }
-    QLabel* readyCount() const { return m_readyCount; }
-    SymbolView* doneSymbol() const { return m_doneSymbol; }
-    QLabel* doneTitle() const { return m_doneTitle; }
-    QLabel* doneSummary() const { return m_doneSummary; }
-    QLabel* doneOptimizationsFailed() const { return m_doneOptimizationsFailed; }
-    QLabel* doneFailuresTitle() const { return m_doneFailuresTitle; }
-    QWidget* doneFailuresList() const { return m_doneFailuresList; }
+    const std::vector<GroupCard>& groupCards() const { return ensureResults(), m_groupCards; }
+    const std::vector<OptimizationCard>& optimizationCards() const { return ensureResults(), m_optimizationCards; }
+    QWidget* trashSection() const { return ensureResults(), m_trashSection; }
+    QLabel* trashSubtitle() const { return ensureResults(), m_trashSubtitle; }
+    BrandButton* reviewButton() const { return ensureResults(), m_reviewButton; }
+    QLabel* nothingToClean() const { return ensureResults(), m_nothingToClean; }
+    QLabel* busyTitle() const { return ensureBusy(), m_busyTitle; }
+    QLabel* busyNote() const { return ensureBusy(), m_busyNote; }
+    ElidedLabel* busyPath() const { return ensureBusy(), m_busyPath; }
+    QLabel* readyAmount() const { return ensureResults(), m_readyAmount; }
+    QLabel* readyCount() const { return ensureResults(), m_readyCount; }
+    SymbolView* doneSymbol() const { return ensureDone(), m_doneSymbol; }
+    QLabel* doneTitle() const { return ensureDone(), m_doneTitle; }
+    QLabel* doneSummary() const { return ensureDone(), m_doneSummary; }
+    QLabel* doneOptimizationsFailed() const { return ensureDone(), m_doneOptimizationsFailed; }
+    QLabel* doneFailuresTitle() const { return ensureDone(), m_doneFailuresTitle; }
+    QWidget* doneFailuresList() const { return ensureDone(), m_doneFailuresList; }
 
     // The clean button's action: asks before anything is moved.
     void requestClean();
@@ -321,6 +322,11 @@ private:
     QWidget* buildBusy();
     QWidget* buildResults();
     QWidget* buildDone();
+    // Build a page the first time it is needed; what the view shows does not
+    // change, hence const.
+    void ensureBusy() const;
+    void ensureResults() const;
+    void ensureDone() const;
     void rebuildCards();
     void refreshPhase();
     void refreshBusy();

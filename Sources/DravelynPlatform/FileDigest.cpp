@@ -3,6 +3,7 @@
 #include "DravelynPlatform/UniqueFd.h"
 
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <deque>
 #include <memory>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,26 +77,67 @@ private:
     qint64 m_offset = 0;
 };
 
+// libcrypto is opened at the first digest, not when the program starts:
+// its loading and relocation came before every first window, and most runs
+// hash nothing. Without the library (or with one that lacks a function)
+// every digest is absent.
+#define DRAVELYN_EVP_FUNCTIONS(X)                                                                                 \
+    X(EVP_MD_fetch)                                                                                               \
+    X(EVP_sha256)                                                                                                 \
+    X(EVP_MD_CTX_new)                                                                                             \
+    X(EVP_MD_CTX_free)                                                                                            \
+    X(EVP_DigestInit_ex)                                                                                          \
+    X(EVP_DigestUpdate)                                                                                           \
+    X(EVP_DigestFinal_ex)
+
+struct EvpApi {
+#define DRAVELYN_EVP_POINTER(name) decltype(&::name) name = nullptr;
+    DRAVELYN_EVP_FUNCTIONS(DRAVELYN_EVP_POINTER)
+#undef DRAVELYN_EVP_POINTER
+    // Fetched once: an implicit fetch on every digest takes a lock shared by
+    // all threads.
+    const EVP_MD* sha256 = nullptr;
+};
+
+#define DRAVELYN_TEXT(value) #value
+#define DRAVELYN_SONAME(version) "libcrypto.so." DRAVELYN_TEXT(version)
+
+// The library's functions, or null; opened once.
+const EvpApi* evp()
+{
+    static const EvpApi* const api = []() -> const EvpApi* {
+        // The run-time name of the major version the headers are.
+        void* library = ::dlopen(DRAVELYN_SONAME(OPENSSL_SHLIB_VERSION), RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr)
+            return nullptr;
+        static EvpApi loaded;
+        bool complete = true;
+#define DRAVELYN_EVP_RESOLVE(name)                                                                                \
+    loaded.name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name));                                  \
+    complete = complete && loaded.name != nullptr;
+        DRAVELYN_EVP_FUNCTIONS(DRAVELYN_EVP_RESOLVE)
+#undef DRAVELYN_EVP_RESOLVE
+        if (!complete)
+            return nullptr;
+        const EVP_MD* fetched = loaded.EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        loaded.sha256 = fetched ? fetched : loaded.EVP_sha256();
+        return loaded.sha256 ? &loaded : nullptr;
+    }();
+    return api;
+}
+
 struct ContextDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+    void operator()(EVP_MD_CTX* context) const { evp()->EVP_MD_CTX_free(context); }
 };
 using Context = std::unique_ptr<EVP_MD_CTX, ContextDeleter>;
 
-// Fetched once: an implicit fetch on every digest takes a lock shared by all
-// threads.
-const EVP_MD* sha256Method()
-{
-    static const EVP_MD* const method = [] {
-        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-        return fetched ? fetched : EVP_sha256();
-    }();
-    return method;
-}
-
 Context startDigest()
 {
-    Context context(EVP_MD_CTX_new());
-    if (context && EVP_DigestInit_ex(context.get(), sha256Method(), nullptr) != 1)
+    const EvpApi* api = evp();
+    if (!api)
+        return {};
+    Context context(api->EVP_MD_CTX_new());
+    if (context && api->EVP_DigestInit_ex(context.get(), api->sha256, nullptr) != 1)
         context.reset();
     return context;
 }
@@ -103,7 +146,7 @@ std::optional<QByteArray> finishDigest(EVP_MD_CTX* context)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context, digest, &length) != 1)
+    if (evp()->EVP_DigestFinal_ex(context, digest, &length) != 1)
         return std::nullopt;
     return QByteArray(reinterpret_cast<const char*>(digest), int(length));
 }
@@ -126,7 +169,7 @@ Streamed streamInto(EVP_MD_CTX* context, Reader& reader, qint64 chunk, const std
         while (inChunk < chunk) {
             const qint64 want = std::min(kBufferBytes, chunk - inChunk);
             const qint64 got = reader.read(buffer, want);
-            if (got < 0 || EVP_DigestUpdate(context, buffer, std::size_t(got)) != 1)
+            if (got < 0 || evp()->EVP_DigestUpdate(context, buffer, std::size_t(got)) != 1)
                 return Streamed::failed;
             inChunk += got;
             if (got < want) {
@@ -162,7 +205,7 @@ std::optional<HeadDigest> digestHead(int at, const char* path, qint64 prefix, bo
     while (left > 0) {
         const qint64 want = std::min(left, kBufferBytes);
         const qint64 got = reader.read(buffer, want);
-        if (got < 0 || EVP_DigestUpdate(context.get(), buffer, std::size_t(got)) != 1)
+        if (got < 0 || evp()->EVP_DigestUpdate(context.get(), buffer, std::size_t(got)) != 1)
             return std::nullopt;
         if (got < want) {
             ended = true;
@@ -308,7 +351,7 @@ std::vector<std::optional<QByteArray>> sha256OfEqualFiles(const std::vector<std:
 QByteArray sha256(const QByteArray& bytes)
 {
     Context context = startDigest();
-    if (!context || EVP_DigestUpdate(context.get(), bytes.constData(), std::size_t(bytes.size())) != 1)
+    if (!context || evp()->EVP_DigestUpdate(context.get(), bytes.constData(), std::size_t(bytes.size())) != 1)
         return {};
     return finishDigest(context.get()).value_or(QByteArray());
 }
