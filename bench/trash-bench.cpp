@@ -185,13 +185,39 @@ void compareEmptying(const char* title, const fs::path& base, int entries, bool 
 
     // Listing and measuring, best of three, against du on the same folder.
     const std::vector<TrashLocation> locations = TrashModel::trashLocations(original, {}, ::getuid());
-    TrashModel::ListFolder list = [](const TrashLocation& location) { return TrashFolders::list(location.folder()); };
+    TrashModel::ListFolder list = TrashModel::systemServices().list;
     TrashModel::list(locations, list, {});
     double listing = 1e9;
     double du = 1e9;
     for (int i = 0; i < 3; ++i) {
         listing = std::min(listing, seconds([&] { TrashModel::list(locations, list, {}); }));
         du = std::min(du, seconds([&] { run({"du", "-d", "1", (original / "files").native()}); }));
+    }
+
+    // The engine alone: the listed entries handed to the cleaner as the
+    // screen hands them over, without the screen's own work around it.
+    const fs::path engine = copy("engine") / "Trash";
+    double engineTime = 0;
+    qint64 engineRemoved = 0;
+    {
+        const std::vector<TrashLocation> held = TrashModel::trashLocations(engine, {}, ::getuid());
+        const TrashModel::Listing listed = TrashModel::list(held, list, {});
+        std::vector<std::string> urls;
+        std::vector<qint64> sizes;
+        for (const CleanableItem& item : listed.items) {
+            urls.push_back(item.url.native());
+            sizes.push_back(item.size);
+        }
+        std::vector<CleanFailure> refused;
+        std::vector<TrashEntries> kept = TrashModel::stillListed(
+            urls, sizes, held, [](const TrashLocation& location) { return TrashFolders::isStillTheFolder(location.folder()); },
+            refused);
+        std::size_t reports = 0;
+        engineTime = seconds([&] {
+            const CleanResult result =
+                Cleaner(engine).emptyTrash(std::move(kept), [&reports](const ScanProgress&) { ++reports; }).result();
+            engineRemoved = result.removedItems;
+        });
     }
 
     const fs::path ours = copy("ours") / "Trash";
@@ -228,6 +254,8 @@ void compareEmptying(const char* title, const fs::path& base, int entries, bool 
     }
     std::printf("%s\n  listing and measuring (best of 3): ours %.3f s   du -d 1 %.3f s   ratio %.2f\n", title,
                 listing, du, listing / du);
+    std::printf("  emptying %d entries, the cleaner alone: %.3f s (%lld removed)   ours / rm -rf %.2f\n", entries,
+                engineTime, static_cast<long long>(engineRemoved), engineTime / rmTime);
     std::printf("  emptying %d entries:  ours %.3f s (%lld removed)   rm -rf %.3f s   ", entries, oursTime,
                 static_cast<long long>(removed), rmTime);
     if (trashEmptyTime >= 0)

@@ -12,6 +12,7 @@
 #include "DravelynCore/Scanning/FileSystemUtils.h"
 #include "DravelynCore/Strings.h"
 #include "DravelynPlatform/PathText.h"
+#include "DravelynPlatform/Saturating.h"
 #include "DravelynPlatform/TrashFolders.h"
 
 #include <QCoreApplication>
@@ -94,7 +95,7 @@ qint64 SmartScanModel::trashSize(const std::vector<TrashLocation>& locations)
         if (listing.status != TrashFolders::ListStatus::listed)
             continue;
         for (const TrashFolders::Entry& entry : listing.entries)
-            total += FileSystemUtils::size(entry.url);
+            total = saturatingAdd(total, entry.size);
     }
     return total;
 }

@@ -9,15 +9,14 @@
 
 #include "DravelynCore/Scanning/ByteFormatter.h"
 #include "DravelynCore/Strings.h"
-#include "DravelynPlatform/FileWalk.h"
 #include "DravelynPlatform/PathText.h"
-#include "DravelynPlatform/TaskGroup.h"
 #include "DravelynPlatform/Trash.h"
 
 #include <QCoreApplication>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 #include <numeric>
 #include <set>
@@ -95,7 +94,9 @@ TrashModel::Services TrashModel::systemServices()
 {
     Services services;
     services.locations = [] { return trashLocations(); };
-    services.list = [](const TrashLocation& location) { return TrashFolders::list(location.folder()); };
+    services.list = [](const TrashLocation& location, const CancellationQuery& isCancelled) {
+        return TrashFolders::list(location.folder(), isCancelled);
+    };
     services.isStillThere = [](const TrashLocation& location) {
         return TrashFolders::isStillTheFolder(location.folder());
     };
@@ -165,19 +166,18 @@ std::vector<TrashLocation> TrashModel::trashLocations(const fs::path& homeTrash,
 TrashModel::Listing TrashModel::list(const std::vector<TrashLocation>& locations, const ListFolder& listFolder,
                                      const CancellationQuery& isCancelled)
 {
-    struct Found {
-        fs::path url;
-        bool isFolder;
-        std::optional<qint64> size;
-        const TrashLocation* location;
-    };
-    std::vector<Found> found;
+    // Each location's entries stay where they were listed; only their places
+    // are sorted.
+    std::vector<TrashFolders::Listing> listed(locations.size());
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> order; // (location, entry)
     Listing listing;
     listing.locations = locations;
-    for (const TrashLocation& location : listing.locations) {
+    for (std::size_t at = 0; at < listing.locations.size(); ++at) {
         if (isCancelled && isCancelled())
             break;
-        TrashFolders::Listing entries = listFolder(location);
+        const TrashLocation& location = listing.locations[at];
+        TrashFolders::Listing& entries = listed[at];
+        entries = listFolder(location, isCancelled);
         if (entries.status == TrashFolders::ListStatus::refused) {
             if (!listing.denied)
                 listing.refused = location.url;
@@ -187,37 +187,23 @@ TrashModel::Listing TrashModel::list(const std::vector<TrashLocation>& locations
         if (entries.status != TrashFolders::ListStatus::listed)
             continue;
         listing.readAny = true;
-        for (TrashFolders::Entry& entry : entries.entries)
-            found.push_back(Found{std::move(entry.url), entry.isFolder, entry.size, &location});
-    }
-
-    // Every entry is measured whole: a file as it was listed, the folders
-    // side by side on the pool.
-    std::vector<qint64> sizes(found.size(), 0);
-    {
-        TaskGroup group;
-        const std::function<bool()> stop = [isCancelled] { return isCancelled && isCancelled(); };
-        for (std::size_t i = 0; i < found.size() && !stop(); ++i) {
-            if (found[i].size)
-                sizes[i] = *found[i].size;
-            else if (found[i].isFolder)
-                measureTreeThen(group, found[i].url, WalkOptions{true, true}, stop,
-                                [&sizes, i](qint64 bytes) { sizes[i] = bytes; });
-            else
-                sizes[i] = FileSystemUtils::size(found[i].url, nullptr, isCancelled);
-        }
-        group.wait();
+        order.reserve(order.size() + entries.entries.size());
+        for (std::size_t i = 0; i < entries.entries.size(); ++i)
+            order.emplace_back(std::uint32_t(at), std::uint32_t(i));
     }
 
     // Largest first; entries of equal size keep the order they were listed in.
-    std::vector<std::size_t> order(found.size());
-    std::iota(order.begin(), order.end(), std::size_t(0));
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
-    listing.items.reserve(found.size());
-    listing.folders.reserve(found.size());
-    for (const std::size_t i : order) {
-        listing.items.push_back(trashItem(std::move(found[i].url), sizes[i], found[i].location->volume));
-        listing.folders.push_back(found[i].isFolder);
+    const auto entry = [&listed](const std::pair<std::uint32_t, std::uint32_t>& place) -> TrashFolders::Entry& {
+        return listed[place.first].entries[place.second];
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](const auto& a, const auto& b) { return entry(a).size > entry(b).size; });
+    listing.items.reserve(order.size());
+    listing.folders.reserve(order.size());
+    for (const auto& place : order) {
+        TrashFolders::Entry& found = entry(place);
+        listing.items.push_back(trashItem(std::move(found.url), found.size, listing.locations[place.first].volume));
+        listing.folders.push_back(found.isFolder);
     }
     return listing;
 }

@@ -74,7 +74,8 @@ public:
     };
     using Phase = std::variant<Done, Idle, Scanning, Results, Emptying, NeedsAccess>;
 
-    using ListFolder = std::function<TrashFolders::Listing(const TrashLocation&)>;
+    // Lists and measures one location's entries; stops once asked to.
+    using ListFolder = std::function<TrashFolders::Listing(const TrashLocation&, const CancellationQuery&)>;
 
     // What the model reaches the system through; tests replace pieces.
     struct Services {

@@ -2,6 +2,7 @@
 
 #include <QThreadPool>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -91,6 +92,20 @@ void TaskGroup::wait()
         m_state->changed.wait(held);
         --m_state->waiters;
     }
+}
+
+void spawnChunks(TaskGroup& group, std::size_t count, std::size_t chunk,
+                 std::function<void(std::size_t from, std::size_t to)> work)
+{
+    if (count == 0)
+        return;
+    chunk = std::max<std::size_t>(chunk, 1);
+    // Helpers start only for tasks spawned while another one runs.
+    group.spawn([&group, count, chunk, work = std::make_shared<const decltype(work)>(std::move(work))] {
+        for (std::size_t from = chunk; from < count; from += chunk)
+            group.spawn([work, from, to = std::min(count, from + chunk)] { (*work)(from, to); });
+        (*work)(0, std::min(count, chunk));
+    });
 }
 
 } // namespace dravelyn

@@ -9,6 +9,7 @@
 // there is more work than the running tasks (a group with one task runs it on
 // the waiting thread alone).
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -37,5 +38,13 @@ private:
     struct State;
     std::shared_ptr<State> m_state;
 };
+
+// Queues work(from, to) over [0, count) in ranges of at most `chunk` items
+// as tasks of `group`; the caller then waits on the group. The ranges are
+// queued by a task of their own, so that helpers start at once even when
+// they are spawned from outside the group. Ranges may run in any order and
+// at the same time; work may spawn further tasks into the group.
+void spawnChunks(TaskGroup& group, std::size_t count, std::size_t chunk,
+                 std::function<void(std::size_t from, std::size_t to)> work);
 
 } // namespace dravelyn

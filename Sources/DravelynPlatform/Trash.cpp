@@ -707,17 +707,28 @@ Outcome deleteEntry(const HeldTrash& trash, const std::string& name, const std::
     }
     if (expected && !now->sameFile(*expected))
         return changedOutcome();
-    const Removal removal = removeTree(trash.files.fd.get(), name, *now);
+    // Anything but a folder goes at once, as just examined; a folder is
+    // taken apart through descriptors.
+    Removal removal;
+    if (!now->isDirectory()) {
+        if (::unlinkat(trash.files.fd.get(), name.c_str(), 0) != 0)
+            removal.error = errno;
+    } else {
+        removal = removeTree(trash.files.fd.get(), name, *now);
+    }
     if (removal.error) {
         Outcome outcome = outcomeOf(removal.error);
         outcome.mountPoint = removal.mountInside;
         return outcome;
     }
-    if (trash.info.valid())
-        ::unlinkat(trash.info.get(), (name + ".trashinfo").c_str(), 0);
+    if (trash.info.valid()) {
+        std::string infoName;
+        infoName.reserve(name.size() + 10);
+        infoName.append(name).append(".trashinfo");
+        ::unlinkat(trash.info.get(), infoName.c_str(), 0);
+    }
     Outcome outcome;
     outcome.ok = true;
-    outcome.location = trash.files.path / name;
     return outcome;
 }
 

@@ -1,14 +1,17 @@
 #include "DravelynPlatform/TrashFolders.h"
 
 #include "DravelynPlatform/PathText.h"
+#include "DravelynPlatform/Saturating.h"
 #include "DravelynPlatform/TaskGroup.h"
 #include "DravelynPlatform/UniqueFd.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,11 +113,6 @@ int openOnVolume(int topFd, VolumeTrash which, uid_t uid, bool create, OpenedTra
     return 0;
 }
 
-namespace {
-
-
-} // namespace
-
 std::optional<Folder> home(const fs::path& homeTrash)
 {
     const fs::path trash = standardized(homeTrash);
@@ -153,7 +151,81 @@ bool isStillTheFolder(const Folder& folder)
     return st && st->st_dev == folder.device && st->st_ino == folder.inode;
 }
 
-Listing list(const Folder& folder)
+namespace {
+
+qint64 allocatedBytes(const struct stat& st)
+{
+    return std::max<qint64>(saturatingMultiply(qint64(st.st_blocks), 512), 0);
+}
+
+// Adds to a total that other threads add to as well.
+void addBytes(qint64& total, qint64 bytes)
+{
+    std::atomic_ref<qint64> shared(total);
+    qint64 seen = shared.load(std::memory_order_relaxed);
+    while (!shared.compare_exchange_weak(seen, saturatingAdd(seen, bytes), std::memory_order_relaxed)) {
+    }
+}
+
+bool asked(const std::function<bool()>& isCancelled)
+{
+    return isCancelled && isCancelled();
+}
+
+// The folder `name` of the open folder `parent`, measured into `total`: the
+// allocated bytes of every regular file below it, links not followed. Each
+// folder is a task of `group`, opened relative to the folder that listed it,
+// which is held only until its subfolders are open.
+struct TreeCount {
+    TaskGroup& group;
+    const std::function<bool()>& isCancelled;
+
+    void measure(std::shared_ptr<const UniqueFd> parent, const std::string& name, qint64& total) const
+    {
+        if (asked(isCancelled))
+            return;
+        int fd;
+        do {
+            fd = ::openat(parent->get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        parent.reset();
+        if (fd < 0)
+            return; // gone, refused or not a folder: nothing to count
+        const auto folder = std::make_shared<const UniqueFd>(fd);
+        qint64 sum = 0;
+        alignas(8) char buffer[16384];
+        for (;;) {
+            const ssize_t read = ::getdents64(fd, buffer, sizeof buffer);
+            if (read <= 0)
+                break;
+            for (ssize_t at = 0; at < read;) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                const char* child = entry->d_name;
+                if (child[0] == '.' && (child[1] == '\0' || (child[1] == '.' && child[2] == '\0')))
+                    continue;
+                bool isFolder = entry->d_type == DT_DIR;
+                if (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) {
+                    struct stat st {};
+                    if (::fstatat(fd, child, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                        continue;
+                    if (S_ISREG(st.st_mode))
+                        sum = saturatingAdd(sum, allocatedBytes(st));
+                    isFolder = S_ISDIR(st.st_mode);
+                }
+                if (isFolder)
+                    group.spawn([this, folder, next = std::string(child), &total] { measure(folder, next, total); });
+            }
+            if (asked(isCancelled))
+                break;
+        }
+        addBytes(total, sum);
+    }
+};
+
+} // namespace
+
+Listing list(const Folder& folder, const std::function<bool()>& isCancelled)
 {
     Listing listing;
     int fd = -1;
@@ -164,9 +236,9 @@ Listing list(const Folder& folder)
         listing.status = isRefusal(errno) ? ListStatus::refused : ListStatus::unreadable;
         return listing;
     }
-    UniqueFd handle(fd);
+    const auto handle = std::make_shared<const UniqueFd>(fd);
     struct stat st {};
-    if (::fstat(handle.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != folder.device
+    if (::fstat(handle->get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != folder.device
         || st.st_ino != folder.inode)
         return listing;
 
@@ -175,7 +247,7 @@ Listing list(const Folder& folder)
     std::string names;
     std::vector<std::size_t> starts;
     {
-        const int listed = ::openat(handle.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int listed = ::openat(handle->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
         if (!dir) {
             if (listed >= 0)
@@ -203,46 +275,39 @@ Listing list(const Folder& folder)
         }
     }
 
-    struct Facts {
-        bool present = false;
-        bool isFolder = false;
-        qint64 size = 0;
-    };
-    std::vector<Facts> facts(starts.size());
-    const auto examine = [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) {
-            struct stat entry {};
-            if (::fstatat(handle.get(), names.data() + starts[i], &entry, AT_SYMLINK_NOFOLLOW) != 0)
-                continue; // gone since it was listed
-            facts[i].present = true;
-            facts[i].isFolder = S_ISDIR(entry.st_mode);
-            facts[i].size = facts[i].isFolder ? 0 : qint64(entry.st_blocks) * 512;
-        }
-    };
-    // The kernel answers fstatat on one folder from several threads at once.
-    constexpr std::size_t chunk = 4096;
-    if (starts.size() <= chunk) {
-        examine(0, starts.size());
-    } else {
-        TaskGroup group;
-        for (std::size_t from = 0; from < starts.size(); from += chunk)
-            group.spawn([&examine, from, to = std::min(starts.size(), from + chunk)] { examine(from, to); });
-        group.wait();
-    }
-
-    listing.entries.reserve(starts.size());
+    // Each entry is examined relative to the open folder and a folder
+    // measured below it, its path made on the same thread; the kernel
+    // answers fstatat on one folder from several threads at once, and the
+    // paths' memory is touched side by side as well.
     std::string prefix = folder.url.native();
     if (prefix.empty() || prefix.back() != '/')
         prefix.push_back('/');
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-        if (!facts[i].present)
-            continue;
-        std::string url = prefix;
-        url.append(names.data() + starts[i]);
-        listing.entries.push_back(Entry{fs::path(std::move(url)), facts[i].isFolder,
-                                        facts[i].isFolder ? std::nullopt : std::optional<qint64>(facts[i].size)});
+    listing.entries.resize(starts.size());
+    {
+        TaskGroup group;
+        const TreeCount count{group, isCancelled};
+        spawnChunks(group, starts.size(), 2048, [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to && !asked(isCancelled); ++i) {
+                const char* name = names.data() + starts[i];
+                struct stat entry {};
+                if (::fstatat(handle->get(), name, &entry, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue; // gone since it was listed: left out below
+                Entry& listed = listing.entries[i];
+                std::string url;
+                url.reserve(prefix.size() + std::strlen(name));
+                url.append(prefix).append(name);
+                listed.url = fs::path(std::move(url));
+                listed.isFolder = S_ISDIR(entry.st_mode);
+                if (listed.isFolder)
+                    group.spawn([&count, &handle, name, &listed] { count.measure(handle, name, listed.size); });
+                else
+                    listed.size = allocatedBytes(entry);
+            }
+        });
+        group.wait();
     }
-    listing.status = ListStatus::listed;
+    std::erase_if(listing.entries, [](const Entry& entry) { return entry.url.empty(); });
+    listing.status = asked(isCancelled) ? ListStatus::unreadable : ListStatus::listed;
     return listing;
 }
 

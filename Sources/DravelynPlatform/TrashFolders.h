@@ -27,6 +27,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -82,9 +83,9 @@ struct Entry {
     std::filesystem::path url;
     // A real folder (a link to one is not).
     bool isFolder = false;
-    // The allocated bytes of anything but a folder, as listed; absent when
-    // the entry still has to be measured.
-    std::optional<qint64> size = std::nullopt;
+    // The allocated bytes of anything but a folder, as listed; for a folder,
+    // of every regular file below it.
+    qint64 size = 0;
 };
 
 struct Listing {
@@ -95,9 +96,12 @@ struct Listing {
 };
 
 // The folder's direct entries, read from the folder as opened now and only
-// when it is still the folder that was found. Each entry is examined
-// relative to the open folder, large folders in chunks on the shared pool.
-Listing list(const Folder& folder);
+// when it is still the folder that was found, each measured. Every entry is
+// examined relative to the open folder, and every folder below it relative
+// to the folder that holds it, with no link followed; the work is spread
+// over the shared pool. isCancelled may be asked from several threads at
+// once; once it answers true the listing stops and is `unreadable`.
+Listing list(const Folder& folder, const std::function<bool()>& isCancelled = {});
 
 // True while the path names the folder that was found: a real folder with
 // the same device and inode.

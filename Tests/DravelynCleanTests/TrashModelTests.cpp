@@ -167,11 +167,11 @@ TEST(TrashListing, EqualSizesKeepTheListingOrder)
     order.insert(order.begin() + 1, fixture.homeTrash() / "files" / "zero");
     TrashModel::Services services = fixture.services();
     // The folder as listed, in a known order.
-    services.list = [order](const TrashLocation&) {
+    services.list = [order](const TrashLocation&, const CancellationQuery&) {
         TrashFolders::Listing listing;
         listing.status = TrashFolders::ListStatus::listed;
         for (const fs::path& path : order)
-            listing.entries.push_back({path, false});
+            listing.entries.push_back({path, false, test::allocated(path)});
         return listing;
     };
     TrashModel model(services);
@@ -209,11 +209,11 @@ TEST(TrashListing, OutcomesOfRefusedLocations)
             fs::remove_all(fixture.homeTrash());
         TrashModel::Services services = fixture.services();
         const fs::path home = fixture.homeTrash();
-        services.list = [c, home](const TrashLocation& location) {
+        services.list = [c, home](const TrashLocation& location, const CancellationQuery& isCancelled) {
             const bool isHome = !location.volume;
             if ((isHome && c.homeRefused) || (!isHome && c.volumeRefused))
                 return TrashFolders::Listing{TrashFolders::ListStatus::refused, {}};
-            return TrashFolders::list(location.folder());
+            return TrashFolders::list(location.folder(), isCancelled);
         };
         TrashModel model(services);
         listNow(model);
@@ -230,11 +230,11 @@ TEST(TrashListing, OnlyTheNewestListingIsShown)
     TrashModel::Services services = fixture.services();
     auto gate = std::make_shared<QSemaphore>(0);
     auto calls = std::make_shared<std::atomic_int>(0);
-    services.list = [gate, calls](const TrashLocation& location) {
+    services.list = [gate, calls](const TrashLocation& location, const CancellationQuery& isCancelled) {
         // The first listing is held back until the second has been shown.
         if (calls->fetch_add(1) == 0)
             gate->acquire();
-        return TrashFolders::list(location.folder());
+        return TrashFolders::list(location.folder(), isCancelled);
     };
     TrashModel model(services);
     model.scan();
@@ -525,9 +525,9 @@ TEST_F(TrashEmptyingTest, FailuresComeInTheOrderOfTheList)
         locations.push_back(TrashLocation{QStringLiteral("system"), system, 0, 0});
         return locations;
     };
-    services.list = [system](const TrashLocation& location) {
+    services.list = [system](const TrashLocation& location, const CancellationQuery& isCancelled) {
         if (location.url != system)
-            return TrashFolders::list(location.folder());
+            return TrashFolders::list(location.folder(), isCancelled);
         return TrashFolders::Listing{TrashFolders::ListStatus::listed, {{system / "a", false}, {system / "b", false}}};
     };
     const fs::path swapped = TrashFixture::volumeTrash(usb) / "files";

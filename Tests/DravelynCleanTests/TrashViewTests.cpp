@@ -114,7 +114,9 @@ TEST_F(TrashViewTest, EachPhaseAndWhetherTheHeaderButtonShows)
 
     // Refused everywhere: the access page, without the header button.
     TrashModel::Services refused = fixture.services();
-    refused.list = [](const TrashLocation&) { return TrashFolders::Listing{TrashFolders::ListStatus::refused, {}}; };
+    refused.list = [](const TrashLocation&, const CancellationQuery&) {
+        return TrashFolders::Listing{TrashFolders::ListStatus::refused, {}};
+    };
     TrashModel denied(refused);
     auto deniedView = shownView(denied);
     processUntil([&] { return settled(denied); });
@@ -328,10 +330,10 @@ TEST_F(TrashViewTest, TryAgainListsAgain)
 {
     TrashModel::Services services = fixture.services();
     auto refuse = std::make_shared<std::atomic_bool>(true);
-    services.list = [refuse](const TrashLocation& location) {
+    services.list = [refuse](const TrashLocation& location, const CancellationQuery& isCancelled) {
         if (refuse->load())
             return TrashFolders::Listing{TrashFolders::ListStatus::refused, {}};
-        return TrashFolders::list(location.folder());
+        return TrashFolders::list(location.folder(), isCancelled);
     };
     TrashModel model(services);
     auto view = shownView(model);

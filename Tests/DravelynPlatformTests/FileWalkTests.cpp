@@ -12,12 +12,16 @@
 #include <limits>
 #include <optional>
 
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -121,6 +125,54 @@ TEST(TaskGroup, RunsNestedTasksAndNeverDeadlocksOnAFullPool)
     ASSERT_TRUE(pool.waitForDone(60000));
     EXPECT_TRUE(finished.load());
     EXPECT_EQ(done.load(), 1 + 3 + 9 + 27 + 81 + 243);
+}
+
+TEST(TaskGroup, ChunksCoverEveryIndexOnce)
+{
+    struct Case {
+        std::size_t count;
+        std::size_t chunk;
+    };
+    for (const Case c : {Case{0, 4}, Case{1, 4}, Case{4, 4}, Case{5, 4}, Case{1000, 7}, Case{1000, 1000},
+                         Case{3, 0}}) {
+        SCOPED_TRACE(std::to_string(c.count) + " by " + std::to_string(c.chunk));
+        std::vector<std::atomic<int>> seen(c.count);
+        std::atomic<bool> tooLong{false};
+        {
+            TaskGroup group;
+            spawnChunks(group, c.count, c.chunk, [&](std::size_t from, std::size_t to) {
+                if (to <= from || to - from > std::max<std::size_t>(c.chunk, 1) || to > c.count)
+                    tooLong = true;
+                for (std::size_t i = from; i < to && i < c.count; ++i)
+                    seen[i].fetch_add(1);
+            });
+            group.wait();
+        }
+        EXPECT_FALSE(tooLong.load());
+        for (std::size_t i = 0; i < c.count; ++i)
+            ASSERT_EQ(seen[i].load(), 1) << i;
+    }
+}
+
+TEST(TaskGroup, ChunksSpawnedFromOutsideRunSideBySide)
+{
+    // Each of the two ranges waits until the other one runs too; run one
+    // after the other, they would each give up waiting.
+    QThreadPool pool;
+    pool.setMaxThreadCount(2);
+    std::atomic<int> inside{0};
+    std::atomic<int> metTheOther{0};
+    TaskGroup group(&pool);
+    spawnChunks(group, 2, 1, [&](std::size_t, std::size_t) {
+        inside.fetch_add(1);
+        QDeadlineTimer giveUp(30000);
+        while (inside.load() < 2 && !giveUp.hasExpired())
+            QThread::yieldCurrentThread();
+        if (inside.load() >= 2)
+            metTheOther.fetch_add(1);
+    });
+    group.wait();
+    EXPECT_EQ(metTheOther.load(), 2);
 }
 
 TEST(TreeMeasurement, EqualsTheSequentialWalkWhateverThePool)

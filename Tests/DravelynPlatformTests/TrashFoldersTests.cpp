@@ -191,6 +191,96 @@ TEST(TrashFolders, ListsTheTopLevelOnly)
     EXPECT_TRUE(empty.entries.empty());
 }
 
+// What a listed entry is measured as: a file (a link included) as it is
+// allocated, a folder as the regular files below it, no link followed.
+qint64 measuredBelow(const fs::path& path)
+{
+    if (!fs::is_directory(fs::symlink_status(path))) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+        return qint64(st.st_blocks) * 512;
+    }
+    qint64 total = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(path))
+        if (entry.is_regular_file() && !entry.is_symlink())
+            total += test::allocated(entry.path());
+    return total;
+}
+
+TEST(TrashFolders, EachEntryIsMeasuredWhereItLies)
+{
+    test::FixtureDir dir;
+    const fs::path trash = dir / "Trash";
+    const fs::path files = trash / "files";
+    makeFolder(files);
+    test::writeFile(dir / "outside" / "big.bin", 2000000);
+    test::writeFile(files / "file.bin", 5000);
+    test::writeFile(files / "folder" / "a.bin", 9000);
+    test::writeFile(files / "folder" / ".hidden", 3000);
+    test::writeFile(files / "folder" / "inner" / "deeper" / "b.bin", 70000);
+    for (int i = 0; i < 40; ++i)
+        test::writeFile(files / "folder" / "wide" / ("sub" + std::to_string(i)) / "c.bin", 100 + i * 300);
+    // Links inside a folder are not followed, nor a link at the top.
+    fs::create_symlink(dir / "outside" / "big.bin", files / "folder" / "to-big");
+    fs::create_directory_symlink(dir / "outside", files / "folder" / "inner" / "to-outside");
+    fs::create_directory_symlink(dir / "outside", files / "link-to-folder");
+    makeFolder(files / "empty");
+    const std::optional<TrashFolders::Folder> folder = TrashFolders::home(trash);
+    ASSERT_TRUE(folder);
+
+    const TrashFolders::Listing listing = TrashFolders::list(*folder);
+    ASSERT_EQ(listing.status, TrashFolders::ListStatus::listed);
+    EXPECT_EQ(names(listing), (std::vector<std::string>{"empty/", "file.bin", "folder/", "link-to-folder"}));
+    for (const TrashFolders::Entry& entry : listing.entries) {
+        SCOPED_TRACE(entry.url.native());
+        EXPECT_EQ(entry.size, measuredBelow(entry.url));
+    }
+    const auto folderEntry = std::find_if(listing.entries.begin(), listing.entries.end(), [&](const auto& entry) {
+        return entry.url == files / "folder";
+    });
+    ASSERT_NE(folderEntry, listing.entries.end());
+    EXPECT_LT(folderEntry->size, test::allocated(dir / "outside" / "big.bin"));
+}
+
+TEST(TrashFolders, ListsEveryEntryOnceWhateverTheirNumber)
+{
+    // Around the sizes the work is cut into.
+    for (const int count : {1, 2049, 4500}) {
+        SCOPED_TRACE(count);
+        test::FixtureDir dir;
+        const fs::path trash = dir / "Trash";
+        makeFolder(trash / "files");
+        std::vector<std::string> expected;
+        for (int i = 0; i < count; ++i) {
+            const std::string name = "entry " + std::to_string(i);
+            if (i % 500 == 7) {
+                test::writeFile(trash / "files" / name / "inside", std::size_t(i) * 3);
+                expected.push_back(name + "/");
+            } else {
+                test::writeFile(trash / "files" / name, std::size_t(i % 9000));
+                expected.push_back(name);
+            }
+        }
+        std::sort(expected.begin(), expected.end());
+        const TrashFolders::Listing listing = TrashFolders::list(*TrashFolders::home(trash));
+        ASSERT_EQ(listing.status, TrashFolders::ListStatus::listed);
+        ASSERT_EQ(names(listing), expected);
+        for (const TrashFolders::Entry& entry : listing.entries)
+            ASSERT_EQ(entry.size, measuredBelow(entry.url)) << entry.url;
+    }
+}
+
+TEST(TrashFolders, AListingAskedToStopIsNotTakenForAWholeOne)
+{
+    test::FixtureDir dir;
+    const fs::path trash = dir / "Trash";
+    test::writeFile(trash / "files" / "folder" / "a.bin", 9000);
+    test::writeFile(trash / "files" / "b.bin", 9000);
+    const TrashFolders::Folder folder = *TrashFolders::home(trash);
+    EXPECT_EQ(TrashFolders::list(folder, [] { return false; }).status, TrashFolders::ListStatus::listed);
+    EXPECT_NE(TrashFolders::list(folder, [] { return true; }).status, TrashFolders::ListStatus::listed);
+}
+
 TEST(TrashFolders, AFolderSwappedAfterItWasFoundIsNotListed)
 {
     test::FixtureDir dir;

@@ -8,6 +8,7 @@
 #include "DravelynPlatform/PathText.h"
 #include "DravelynPlatform/PinnedItem.h"
 #include "DravelynPlatform/Saturating.h"
+#include "DravelynPlatform/TaskGroup.h"
 #include "DravelynPlatform/Trash.h"
 
 #include <QHash>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <mutex>
 #include <string_view>
 #include <variant>
 #include <sys/stat.h>
@@ -300,6 +302,9 @@ CleanResult emptyAll(const std::vector<TrashEntries>& trashes, const ProgressCal
         std::size_t count = 0;
         for (const TrashEntries& trash : trashes)
             count += trash.names.size();
+        // Reports and the hook come one at a time, in the order the entries
+        // are taken, whichever thread takes them.
+        std::mutex announcing;
         std::size_t index = 0;
         for (const TrashEntries& trash : trashes) {
             if (trash.names.empty())
@@ -326,26 +331,61 @@ CleanResult emptyAll(const std::vector<TrashEntries>& trashes, const ProgressCal
                 failAll(*reason);
                 continue;
             }
-            for (std::size_t i = 0; i < trash.names.size(); ++i, ++index) {
-                const std::string& name = trash.names[i];
-                if (progress) {
-                    ScanProgress report;
-                    report.phase = S::scanRemoving();
-                    report.currentPath = pathToText(fs::path(name));
-                    report.fractionCompleted = double(index) / double(count);
-                    progress(report);
+
+            // Ranges of entries are deleted side by side, on a disk and on
+            // a tmpfs alike: the file system does the parts of a deletion
+            // that lie outside the folder's own lock in parallel. What each
+            // range did is put together in the order of the list.
+            struct Part {
+                qint64 removed = 0;
+                qint64 bytes = 0;
+                std::vector<CleanFailure> failures;
+            };
+            constexpr std::size_t partSize = 256;
+            std::vector<Part> parts((trash.names.size() + partSize - 1) / partSize);
+            const auto deleteRange = [&](std::size_t from, std::size_t to) {
+                Part& part = parts[from / partSize];
+                try {
+                    for (std::size_t i = from; i < to; ++i) {
+                        const std::string& name = trash.names[i];
+                        {
+                            const std::lock_guard<std::mutex> oneAtATime(announcing);
+                            if (progress) {
+                                ScanProgress report;
+                                report.phase = S::scanRemoving();
+                                report.currentPath = pathToText(fs::path(name));
+                                report.fractionCompleted = double(index) / double(count);
+                                progress(report);
+                            }
+                            ++index;
+                            if (hook && *hook)
+                                (*hook)(trash.folder.url / name);
+                        }
+                        const Trash::Outcome outcome = Trash::deleteEntry(held, name);
+                        if (outcome.ok) {
+                            ++part.removed;
+                            part.bytes = saturatingAdd(part.bytes, i < trash.sizes.size() ? trash.sizes[i] : 0);
+                        } else if (!outcome.gone) {
+                            part.failures.emplace_back(trash.folder.url / name,
+                                                       outcome.mountPoint ? S::cleanVolumeInside() : reasonFor(outcome));
+                        }
+                    }
+                } catch (...) {
+                    // The rest of the range stays; what was done counts.
                 }
-                if (hook && *hook)
-                    (*hook)(trash.folder.url / name);
-                const Trash::Outcome outcome = Trash::deleteEntry(held, name);
-                if (outcome.ok) {
-                    ++result.removedItems;
-                    result.reclaimedBytes =
-                        saturatingAdd(result.reclaimedBytes, i < trash.sizes.size() ? trash.sizes[i] : 0);
-                } else if (!outcome.gone) {
-                    result.failures.emplace_back(trash.folder.url / name, outcome.mountPoint ? S::cleanVolumeInside()
-                                                                                             : reasonFor(outcome));
-                }
+            };
+            if (trash.names.size() <= partSize) {
+                deleteRange(0, trash.names.size());
+            } else {
+                TaskGroup group;
+                spawnChunks(group, trash.names.size(), partSize, deleteRange);
+                group.wait();
+            }
+            for (Part& part : parts) {
+                result.removedItems += part.removed;
+                result.reclaimedBytes = saturatingAdd(result.reclaimedBytes, part.bytes);
+                result.failures.insert(result.failures.end(), std::make_move_iterator(part.failures.begin()),
+                                       std::make_move_iterator(part.failures.end()));
             }
         }
     } catch (...) {

@@ -108,9 +108,12 @@ public:
     // Deletes the given Trash entries for good, with their .trashinfo files.
     // Each Trash's "files" folder is opened once, with no link followed, and
     // must still be the folder that was found; its protection is checked
-    // once; each entry is then deleted by name inside it. The sizes given
-    // are what is reclaimed. A failure names the folder's url and the entry;
-    // progress as for clean. Cannot be cancelled.
+    // once; each entry is then deleted by name inside it, a large Trash by
+    // several pool threads at once. The sizes given are what is reclaimed.
+    // A failure names the folder's url and the entry; failures come in the
+    // order of the names. progress as for clean, though it (and the step
+    // hook) may be called from any of those threads, never two at once.
+    // Cannot be cancelled.
     QFuture<CleanResult> emptyTrash(std::vector<TrashEntries> trashes, ProgressCallback progress) const;
 
     // Puts entries back, folders before what belongs inside them. Missing
