@@ -194,10 +194,36 @@ std::optional<CleanupRecord> cleanupRecordFromJson(const QJsonValue& value)
 
 QByteArray encodeHistory(const std::vector<CleanupRecord>& records)
 {
-    QJsonArray array;
+    std::vector<QByteArray> texts;
+    texts.reserve(records.size());
     for (const CleanupRecord& record : records)
-        array.append(toJson(record));
-    return QJsonDocument(array).toJson(QJsonDocument::Indented);
+        texts.push_back(encodeRecord(record));
+    return joinHistory(texts);
+}
+
+QByteArray encodeRecord(const CleanupRecord& record)
+{
+    // Alone in an array the record is written between "[\n" and "\n]\n",
+    // indented as every element of the file's array.
+    const QByteArray alone = QJsonDocument(QJsonArray{toJson(record)}).toJson(QJsonDocument::Indented);
+    return alone.sliced(2, alone.size() - 5);
+}
+
+QByteArray joinHistory(const std::vector<QByteArray>& records)
+{
+    qsizetype size = 4;
+    for (const QByteArray& record : records)
+        size += record.size() + 2;
+    QByteArray text;
+    text.reserve(size);
+    text += "[\n";
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i > 0)
+            text += ",\n";
+        text += records[i];
+    }
+    text += records.empty() ? "]\n" : "\n]\n";
+    return text;
 }
 
 std::optional<std::vector<CleanupRecord>> decodeHistory(const QByteArray& bytes)
