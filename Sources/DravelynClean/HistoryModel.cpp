@@ -153,6 +153,12 @@ void HistoryModel::load()
     if (std::optional<std::vector<CleanupRecord>> records = decodeHistory(bytes)) {
         m_records = std::move(*records);
         m_fileSeen = fingerprint(bytes);
+        // Their texts as they stand in the file, so that the first save
+        // writes only what changed.
+        if (const std::optional<std::vector<QByteArray>> texts = recordTexts(bytes);
+            texts && texts->size() == m_records.size())
+            for (std::size_t i = 0; i < texts->size(); ++i)
+                m_recordTexts.insert(m_records[i].id, (*texts)[i]);
         emit recordsChanged();
         return;
     }

@@ -423,6 +423,23 @@ TEST_F(HistoryModelTest, APutBackInOneCopyKeepsTheOthersRecords)
     EXPECT_EQ(reloaded->records()[0].module, QStringLiteral("Later"));
 }
 
+TEST_F(HistoryModelTest, RecordsReadFromAnotherLayoutAreWrittenBackWhole)
+{
+    // Records are written back as they stood in the file they were read
+    // from, whatever its layout.
+    writeText(historyFile, "[" + recordJson(kFirst, "One { ] \\\" [") + ",\n  " + recordJson(kSecond, "Two") + "]");
+    auto model = makeModel();
+    ASSERT_EQ(model->records().size(), 2u);
+    model->addRecord(QStringLiteral("Three"), std::nullopt, removed(1, 1));
+    const auto reloaded = makeModel();
+    std::vector<QString> modules;
+    for (const CleanupRecord& record : reloaded->records())
+        modules.push_back(record.module);
+    EXPECT_EQ(modules, (std::vector<QString>{QStringLiteral("Three"), QStringLiteral("One { ] \" ["),
+                                             QStringLiteral("Two")}));
+    EXPECT_FALSE(existsHere(damagedFile));
+}
+
 TEST_F(HistoryModelTest, ACopySavingAfterAnothersPutBackKeepsWhatIsLeft)
 {
     // Each copy writes the records it did not change as it wrote them last;

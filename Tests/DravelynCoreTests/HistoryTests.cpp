@@ -198,6 +198,23 @@ TEST(HistoryFile, RecordTextsMakeTheSameFileAsTheWholeDocument)
     }
 }
 
+TEST(HistoryFile, RecordTextsAsTheyStandInTheFile)
+{
+    CleanupRecord odd = sampleRecord(std::nullopt);
+    odd.module = QStringLiteral("a } ] \" \\ { [ b");
+    const std::vector<CleanupRecord> records{odd, sampleRecord(CleanupRecord::emptyTrashKey())};
+    const std::optional<std::vector<QByteArray>> written = recordTexts(encodeHistory(records));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, (std::vector<QByteArray>{encodeRecord(records[0]), encodeRecord(records[1])}));
+
+    const std::optional<std::vector<QByteArray>> compact =
+        recordTexts(" [{\"a\": \"}\", \"b\": [{}]} ,{}]\n");
+    EXPECT_EQ(compact, (std::vector<QByteArray>{"    {\"a\": \"}\", \"b\": [{}]}", "    {}"}));
+    EXPECT_EQ(recordTexts("[]"), std::vector<QByteArray>{});
+    for (const char* notRecords : {"", "{}", "[1]", "[{}", "[{},]", "[{}] x", "[{\"a\": \"}]", "[{}{}]"})
+        EXPECT_FALSE(recordTexts(notRecords)) << notRecords;
+}
+
 TEST(CleanupRecord, DisplayNameFollowsTheKey)
 {
     const struct {

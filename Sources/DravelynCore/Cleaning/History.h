@@ -67,6 +67,10 @@ QByteArray encodeHistory(const std::vector<CleanupRecord>& records);
 // so that a writer may keep the text of records that did not change.
 QByteArray encodeRecord(const CleanupRecord& record);
 QByteArray joinHistory(const std::vector<QByteArray>& records);
+// The text of each element of a file that is an array of objects, as
+// encodeRecord gives it for a file this program wrote: the element from its
+// "{" to its "}", after the indent. Absent for anything else.
+std::optional<std::vector<QByteArray>> recordTexts(const QByteArray& bytes);
 // The records when every element reads as one; absent otherwise.
 std::optional<std::vector<CleanupRecord>> decodeHistory(const QByteArray& bytes);
 // The readable records of a damaged file, in file order; none when the text
