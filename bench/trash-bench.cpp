@@ -3,11 +3,15 @@
 //   emptying it  against  rm -rf  and  trash-empty (trash-cli), each on its
 //     own copy of the same Trash, on FOLDER's file system and, where a mount
 //     namespace of its own allows it (root), on a tmpfs
+//   the whole Trash screen's emptying (with a history holding the clean that
+//   filled the Trash) against the cleaner's alone, each on its own copy
+//   written out to the disk, taking turns, and the longest main-thread event
+//   while the screen emptied
 //   the longest the main thread spent on one event (its own processor time,
 //   so that other load on the machine does not count) while the screen
-//   listed, published and drew the listing, and while it emptied it.
+//   listed, published and drew the listing.
 //
-//   dravelyn-bench-trash FOLDER [ENTRIES]
+//   dravelyn-bench-trash FOLDER [ENTRIES [ROUNDS]]
 //
 // FOLDER must not exist yet; a Trash of ENTRIES entries (100,000 by default:
 // small files, with one folder of ten files in every hundred, each with a
@@ -15,6 +19,7 @@
 // trash-empty empties the user's volume Trash folders too: it is run only
 // when no mounted volume has one.
 
+#include "HistoryModel.h"
 #include "TrashView.h"
 
 #include "DravelynPlatform/MountTable.h"
@@ -23,6 +28,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QListView>
 #include <QThreadPool>
 #include <QTimer>
@@ -308,17 +314,126 @@ private:
     qint64 m_longest = 0;
 };
 
+// The median of some timings.
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The cleaner alone on a Trash: its entries listed and checked as the screen
+// does it, then only the cleaner's deletion timed.
+double engineEmptying(const fs::path& trash, qint64& removed)
+{
+    const std::vector<TrashLocation> locations = TrashModel::trashLocations(trash, {}, ::getuid());
+    const TrashModel::Services services = TrashModel::systemServices();
+    const TrashModel::Listing listing = TrashModel::list(locations, services.list, {});
+    std::vector<std::string> urls;
+    std::vector<qint64> sizes;
+    for (const CleanableItem& item : listing.items) {
+        urls.push_back(item.url.native());
+        sizes.push_back(item.size);
+    }
+    std::vector<CleanFailure> gone;
+    std::vector<TrashEntries> kept = TrashModel::stillListed(urls, sizes, locations, services.isStillThere, gone);
+    return seconds([&] { removed = Cleaner(trash).emptyTrash(std::move(kept), {}).result().removedItems; });
+}
+
+// The whole Trash screen on a Trash: the model, its view shown and a history
+// to record into, as the application has them. Timed from the question's
+// answer until the finished screen is drawn.
+double screenEmptying(const fs::path& trash, int entries, const fs::path& historyFolder, TimingApplication& app,
+                      double& longest, qint64& removed, std::size_t& failed)
+{
+    TrashModel::Services services = TrashModel::systemServices();
+    services.locations = [trash] { return TrashModel::trashLocations(trash, {}, ::getuid()); };
+    services.cleaner = Cleaner(trash);
+    services.notify = [](const QString&, const QString&) {};
+    // The history holds the clean that moved these entries to the Trash, as
+    // when a module's clean filled it.
+    std::vector<TrashedEntry> moved;
+    for (int i = 0; i < entries; ++i)
+        moved.emplace_back("/home/user/old stuff/entry " + std::to_string(i),
+                           trash / "files" / ("entry " + std::to_string(i)));
+    fs::create_directories(historyFolder);
+    const QByteArray written = encodeHistory({CleanupRecord(QUuid::createUuid(), QDateTime::currentDateTimeUtc(),
+                                                            QStringLiteral("System Junk"), QStringLiteral("systemJunk"),
+                                                            entries, entries, std::move(moved))});
+    QFile file(QString::fromStdString((historyFolder / "history.json").native()));
+    if (!file.open(QIODevice::WriteOnly) || file.write(written) != written.size())
+        std::exit(1);
+    file.close();
+    HistoryModel history(historyFolder, Cleaner(trash));
+    TrashModel model(services);
+    model.setHistory(&history);
+    TrashView view(model);
+    view.resize(900, 640);
+    view.show();
+    model.scan();
+    runUntil([&] { return model.is<TrashModel::Results>(); });
+    view.grab();
+    app.takeLongest();
+    const double wall = seconds([&] {
+        model.empty();
+        runUntil([&] { return model.is<TrashModel::Done>(); });
+        view.grab();
+    });
+    longest = app.takeLongest();
+    removed = std::get<TrashModel::Done>(model.phase()).removed;
+    failed = model.failures().size();
+    return wall;
+}
+
+// The screen's emptying against the engine's, each on its own copy of the
+// same Trash (written out before timing), taking turns; medians of ROUNDS.
+void compareScreenEmptying(const char* title, const fs::path& base, int entries, int rounds, TimingApplication& app)
+{
+    const fs::path original = base / "original" / "Trash";
+    makeTrash(original, entries);
+    std::vector<double> engine;
+    std::vector<double> screen;
+    double longest = 0;
+    qint64 engineRemoved = 0;
+    qint64 screenRemoved = 0;
+    std::size_t failed = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const fs::path data = base / "copy";
+            fs::create_directories(data);
+            run({"cp", "-a", original.native(), data.native()});
+            ::sync();
+            if ((round + turn) % 2 == 0) {
+                engine.push_back(engineEmptying(data / "Trash", engineRemoved));
+            } else {
+                double eventTime = 0;
+                screen.push_back(
+                    screenEmptying(data / "Trash", entries, base / "history", app, eventTime, screenRemoved, failed));
+                longest = std::max(longest, eventTime);
+            }
+            fs::remove_all(data);
+            fs::remove_all(base / "history");
+        }
+    }
+    std::printf("%s, emptying %d entries (median of %d):\n"
+                "  the cleaner alone %.3f s (%lld removed)   the Trash screen %.3f s (%lld removed, %zu failed)"
+                "   screen / cleaner %.2f   longest main-thread event %.1f ms\n",
+                title, entries, rounds, median(engine), static_cast<long long>(engineRemoved), median(screen),
+                static_cast<long long>(screenRemoved), failed, median(screen) / median(engine), longest * 1000);
+    fs::remove_all(base);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FOLDER [ENTRIES]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FOLDER [ENTRIES [ROUNDS]]\n", argv[0]);
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     const fs::path base = fs::absolute(argv[1]);
     const int entries = argc > 2 ? std::atoi(argv[2]) : 100000;
+    const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 3);
     if (fs::exists(base)) {
         std::fprintf(stderr, "%s exists already\n", base.c_str());
         return 2;
@@ -332,8 +447,10 @@ int main(int argc, char** argv)
     if (!withTrashEmpty)
         std::printf("trash-empty is not installed, or a volume holds a Trash of this user: not run\n");
     compareEmptying("on the folder's file system", base / "disk", entries, withTrashEmpty);
+    compareScreenEmptying("on the folder's file system", base / "screen", entries, rounds, app);
     if (haveTmpfs) {
         compareEmptying("on a tmpfs", tmpfs / "bench", entries, withTrashEmpty);
+        compareScreenEmptying("on a tmpfs", tmpfs / "screen", entries, rounds, app);
         ::umount2(tmpfs.c_str(), MNT_DETACH);
     } else {
         std::printf("no tmpfs (needs root for a mount namespace of its own): skipped\n");
@@ -385,14 +502,6 @@ int main(int argc, char** argv)
     view.grab();
     std::printf("scrolling to the end:   %.1f ms\n", double(scroll.nsecsElapsed()) / 1e6);
 
-    wall.restart();
-    model.empty();
-    app.takeLongest();
-    runUntil([&] { return model.is<TrashModel::Done>(); });
-    const auto done = std::get<TrashModel::Done>(model.phase());
-    std::printf("emptying:               %.3f s wall, %lld removed, %zu failed, longest main-thread event %.1f ms\n",
-                double(wall.nsecsElapsed()) / 1e9, static_cast<long long>(done.removed), model.failures().size(),
-                app.takeLongest() * 1000);
     fs::remove_all(base);
     return 0;
 }

@@ -1,5 +1,5 @@
 // The history file: whole-file reading, record-by-record salvage, and
-// writing back what was read.
+// writing back what was read, whole and from each record's text as it stands.
 
 #include "FuzzCheck.h"
 
@@ -40,5 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(again && sameRecords(*whole, *again));
     for (const CleanupRecord& record : *whole)
         (void)record.displayName();
+    // Each record's text as it stands in the file reads as that record, and
+    // the file put together from them reads as the file.
+    if (const std::optional<std::vector<QByteArray>> texts = recordTexts(bytes)) {
+        FUZZ_CHECK(texts->size() == whole->size());
+        const std::optional<std::vector<CleanupRecord>> joined = decodeHistory(joinHistory(*texts));
+        FUZZ_CHECK(joined && sameRecords(*whole, *joined));
+    }
     return 0;
 }

@@ -107,6 +107,11 @@ bool sameRecords(const std::vector<CleanupRecord>& a, const std::vector<CleanupR
     });
 }
 
+std::pair<qsizetype, size_t> fingerprint(const QByteArray& bytes)
+{
+    return {bytes.size(), qHash(QByteArrayView(bytes), 0)};
+}
+
 } // namespace
 
 fs::path HistoryModel::defaultFolder()
@@ -147,6 +152,13 @@ void HistoryModel::load()
 
     if (std::optional<std::vector<CleanupRecord>> records = decodeHistory(bytes)) {
         m_records = std::move(*records);
+        m_fileSeen = fingerprint(bytes);
+        // Their texts as they stand in the file, so that the first save
+        // writes only what changed.
+        if (const std::optional<std::vector<QByteArray>> texts = recordTexts(bytes);
+            texts && texts->size() == m_records.size())
+            for (std::size_t i = 0; i < texts->size(); ++i)
+                m_recordTexts.insert(m_records[i].id, (*texts)[i]);
         emit recordsChanged();
         return;
     }
@@ -193,6 +205,9 @@ void HistoryModel::apply(const Change& change, std::vector<CleanupRecord>& recor
 void HistoryModel::commit(Change change)
 {
     apply(change, m_records);
+    if (change.kind == Change::Kind::setEntries)
+        for (const QUuid& id : change.ids)
+            m_recordTexts.remove(id);
     ++m_generation;
     emit recordsChanged();
     m_unsaved.push_back(std::move(change));
@@ -209,17 +224,23 @@ void HistoryModel::save()
         return; // the changes stay pending for the next save
 
     // What is on disk now: another copy may have written since this one read.
-    std::vector<CleanupRecord> merged;
     QByteArray bytes;
-    switch (readWhole(m_fileURL, bytes)) {
-    case ReadStatus::missing:
-        break;
-    case ReadStatus::failed:
+    const ReadStatus status = readWhole(m_fileURL, bytes);
+    if (status == ReadStatus::failed) {
         m_mustNotOverwrite = true;
         return;
-    case ReadStatus::ok:
-        if (bytes.isEmpty())
-            break;
+    }
+    if (status == ReadStatus::ok && m_fileSeen && *m_fileSeen == fingerprint(bytes)) {
+        // As this model left it: the records shown are what it holds now
+        // with the changes applied.
+        write(m_records);
+        return;
+    }
+    m_fileSeen.reset();
+    m_recordTexts.clear();
+    std::vector<CleanupRecord> merged;
+    bool decoded = true;
+    if (status == ReadStatus::ok && !bytes.isEmpty()) {
         if (std::optional<std::vector<CleanupRecord>> records = decodeHistory(bytes)) {
             merged = std::move(*records);
         } else {
@@ -228,19 +249,40 @@ void HistoryModel::save()
                 return;
             }
             merged = salvageHistory(bytes);
+            decoded = false;
         }
-        break;
     }
     for (const Change& change : m_unsaved)
         apply(change, merged);
 
-    if (writeFileAtomically(m_fileURL, encodeHistory(merged)))
-        m_unsaved.clear();
+    // Unwritten, the file still holds what was read, and the records shown
+    // become that with the changes applied.
+    if (!write(merged) && status == ReadStatus::ok && decoded)
+        m_fileSeen = fingerprint(bytes);
     if (!sameRecords(merged, m_records)) {
         m_records = std::move(merged);
         ++m_generation;
         emit recordsChanged();
     }
+}
+
+bool HistoryModel::write(const std::vector<CleanupRecord>& records)
+{
+    std::vector<QByteArray> texts;
+    texts.reserve(records.size());
+    QHash<QUuid, QByteArray> written;
+    for (const CleanupRecord& record : records) {
+        const auto kept = m_recordTexts.constFind(record.id);
+        texts.push_back(kept != m_recordTexts.cend() ? *kept : encodeRecord(record));
+        written.insert(record.id, texts.back());
+    }
+    const QByteArray bytes = joinHistory(texts);
+    if (!writeFileAtomically(m_fileURL, bytes))
+        return false;
+    m_unsaved.clear();
+    m_fileSeen = fingerprint(bytes);
+    m_recordTexts = std::move(written);
+    return true;
 }
 
 void HistoryModel::addRecord(const QString& module, const std::optional<QString>& moduleKey,

@@ -92,11 +92,22 @@ private:
     void load();
     void commit(Change change);
     void save();
+    // Writes the records, each from its kept text where there is one; on
+    // success the changes are saved and the texts kept.
+    bool write(const std::vector<CleanupRecord>& records);
     void finishRestore(const QUuid& id, const RestoreResult& result);
     void finishTrashCheck(const QSet<QUuid>& gone, quint64 generation);
 
     std::vector<CleanupRecord> m_records;
     std::vector<Change> m_unsaved;
+    // The size and hash of what this model last read from or wrote to the
+    // file, kept while the records shown are that file's with m_unsaved
+    // applied: a save that finds the file so need not read it again.
+    std::optional<std::pair<qsizetype, size_t>> m_fileSeen;
+    // Each record's text as this model last wrote it. A history holds many
+    // entries; only records that are new or whose entries changed are
+    // written anew.
+    QHash<QUuid, QByteArray> m_recordTexts;
     std::filesystem::path m_fileURL;
     std::filesystem::path m_damagedURL;
     Cleaner m_cleaner;

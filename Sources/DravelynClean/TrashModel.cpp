@@ -345,10 +345,20 @@ void TrashModel::empty()
             kept.clear();
         }
         services.cleaner.emptyTrash(std::move(kept), progress)
-            .then(QCoreApplication::instance(), [self, history, services, relay, urls,
-                                                 refused = std::move(refused)](CleanResult result) {
+            .then([urls, refused = std::move(refused)](CleanResult result) {
+                // Still on the pool: a Trash that refuses everything fails
+                // every entry.
+                std::vector<CleanFailure> failed = std::move(result.failures);
+                try {
+                    result.failures = inListOrder(*urls, refused, failed);
+                } catch (...) {
+                    result.failures = refused;
+                    result.failures.insert(result.failures.end(), failed.begin(), failed.end());
+                }
+                return result;
+            })
+            .then(QCoreApplication::instance(), [self, history, services, relay](CleanResult result) {
                 relay->finish();
-                result.failures = inListOrder(*urls, refused, std::move(result.failures));
                 if (history && result.removedItems >= 1)
                     history->addRecord(S::trashHistoryLabel(), CleanupRecord::emptyTrashKey(), result);
                 if (self)

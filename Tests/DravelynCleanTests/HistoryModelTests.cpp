@@ -423,6 +423,55 @@ TEST_F(HistoryModelTest, APutBackInOneCopyKeepsTheOthersRecords)
     EXPECT_EQ(reloaded->records()[0].module, QStringLiteral("Later"));
 }
 
+TEST_F(HistoryModelTest, RecordsReadFromAnotherLayoutAreWrittenBackWhole)
+{
+    // Records are written back as they stood in the file they were read
+    // from, whatever its layout.
+    writeText(historyFile, "[" + recordJson(kFirst, "One { ] \\\" [") + ",\n  " + recordJson(kSecond, "Two") + "]");
+    auto model = makeModel();
+    ASSERT_EQ(model->records().size(), 2u);
+    model->addRecord(QStringLiteral("Three"), std::nullopt, removed(1, 1));
+    const auto reloaded = makeModel();
+    std::vector<QString> modules;
+    for (const CleanupRecord& record : reloaded->records())
+        modules.push_back(record.module);
+    EXPECT_EQ(modules, (std::vector<QString>{QStringLiteral("Three"), QStringLiteral("One { ] \" ["),
+                                             QStringLiteral("Two")}));
+    EXPECT_FALSE(existsHere(damagedFile));
+}
+
+TEST_F(HistoryModelTest, ACopySavingAfterAnothersPutBackKeepsWhatIsLeft)
+{
+    // Each copy writes the records it did not change as it wrote them last;
+    // a record another copy changed since must be written as that copy left
+    // it.
+    ASSERT_FALSE(Cleaner::isProtected(fixture.path()));
+    const Cleaner cleaner(fixture / "data" / "Trash");
+    std::vector<CleanableItem> items;
+    for (const char* name : {"a.txt", "b.txt"}) {
+        writeText(fixture / "files" / name, name);
+        items.emplace_back(QUuid::createUuid(), fixture / "files" / name, 1, ScanCategory::largeFile, true,
+                           std::nullopt, std::nullopt, false, std::vector<fs::path>{});
+    }
+    const CleanResult cleaned = cleaner.clean(items, {}).result();
+    ASSERT_EQ(cleaned.restorable.size(), 2u);
+
+    auto first = makeModel();
+    first->addRecord(QStringLiteral("Free Up Space"), QStringLiteral("largeFiles"), cleaned);
+    first->addRecord(QStringLiteral("Other"), std::nullopt, removed(1, 1));
+    auto second = makeModel();
+    ASSERT_EQ(cleaner.removePermanently({cleaned.restorable[1].trashed}, {}).result().removedItems, 1);
+    const RestoreResult partial = await(second->restore(second->records()[1]));
+    ASSERT_EQ(partial.pending, std::vector<TrashedEntry>{cleaned.restorable[1]});
+
+    first->addRecord(QStringLiteral("Later"), std::nullopt, removed(1, 1));
+    const auto reloaded = makeModel();
+    for (const HistoryModel* model : {first.get(), reloaded.get()}) {
+        ASSERT_EQ(model->records().size(), 3u);
+        EXPECT_EQ(model->records()[2].entries, partial.pending);
+    }
+}
+
 // Runs in a child process (started by the test below): records many
 // cleanups into a history other processes write at the same time.
 TEST(HistoryModelChild, RecordManyCleanups)

@@ -175,6 +175,46 @@ TEST(HistoryFile, RoundTripsRecordsAndPathBytes)
     EXPECT_FALSE(decodeHistory("[" + QJsonDocument(recordObject()).toJson() + ", 3]"));
 }
 
+TEST(HistoryFile, RecordTextsMakeTheSameFileAsTheWholeDocument)
+{
+    // Other versions of the program and other copies read the file the JSON
+    // writer made; one put together from kept record texts must be that file.
+    CleanupRecord withEntries = sampleRecord(std::nullopt);
+    withEntries.entries.emplace_back("/home/u/\"quoted\" \\ name", "/home/u/.local/share/Trash/files/q");
+    CleanupRecord empty = sampleRecord(CleanupRecord::emptyTrashKey());
+    empty.entries.clear();
+    const std::vector<std::vector<CleanupRecord>> histories{
+        {}, {withEntries}, {empty}, {withEntries, empty, sampleRecord(CleanupRecord::smartScanKey())}};
+    for (const std::vector<CleanupRecord>& records : histories) {
+        QJsonArray array;
+        for (const CleanupRecord& record : records)
+            array.append(toJson(record));
+        const QByteArray document = QJsonDocument(array).toJson(QJsonDocument::Indented);
+        EXPECT_EQ(encodeHistory(records), document) << records.size();
+        std::vector<QByteArray> texts;
+        for (const CleanupRecord& record : records)
+            texts.push_back(encodeRecord(record));
+        EXPECT_EQ(joinHistory(texts), document) << records.size();
+    }
+}
+
+TEST(HistoryFile, RecordTextsAsTheyStandInTheFile)
+{
+    CleanupRecord odd = sampleRecord(std::nullopt);
+    odd.module = QStringLiteral("a } ] \" \\ { [ b");
+    const std::vector<CleanupRecord> records{odd, sampleRecord(CleanupRecord::emptyTrashKey())};
+    const std::optional<std::vector<QByteArray>> written = recordTexts(encodeHistory(records));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, (std::vector<QByteArray>{encodeRecord(records[0]), encodeRecord(records[1])}));
+
+    const std::optional<std::vector<QByteArray>> compact =
+        recordTexts(" [{\"a\": \"}\", \"b\": [{}]} ,{}]\n");
+    EXPECT_EQ(compact, (std::vector<QByteArray>{"    {\"a\": \"}\", \"b\": [{}]}", "    {}"}));
+    EXPECT_EQ(recordTexts("[]"), std::vector<QByteArray>{});
+    for (const char* notRecords : {"", "{}", "[1]", "[{}", "[{},]", "[{}] x", "[{\"a\": \"}]", "[{}{}]"})
+        EXPECT_FALSE(recordTexts(notRecords)) << notRecords;
+}
+
 TEST(CleanupRecord, DisplayNameFollowsTheKey)
 {
     const struct {

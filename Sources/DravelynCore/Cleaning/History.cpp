@@ -194,10 +194,100 @@ std::optional<CleanupRecord> cleanupRecordFromJson(const QJsonValue& value)
 
 QByteArray encodeHistory(const std::vector<CleanupRecord>& records)
 {
-    QJsonArray array;
+    std::vector<QByteArray> texts;
+    texts.reserve(records.size());
     for (const CleanupRecord& record : records)
-        array.append(toJson(record));
-    return QJsonDocument(array).toJson(QJsonDocument::Indented);
+        texts.push_back(encodeRecord(record));
+    return joinHistory(texts);
+}
+
+QByteArray encodeRecord(const CleanupRecord& record)
+{
+    // Alone in an array the record is written between "[\n" and "\n]\n",
+    // indented as every element of the file's array.
+    const QByteArray alone = QJsonDocument(QJsonArray{toJson(record)}).toJson(QJsonDocument::Indented);
+    return alone.sliced(2, alone.size() - 5);
+}
+
+QByteArray joinHistory(const std::vector<QByteArray>& records)
+{
+    qsizetype size = 4;
+    for (const QByteArray& record : records)
+        size += record.size() + 2;
+    QByteArray text;
+    text.reserve(size);
+    text += "[\n";
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i > 0)
+            text += ",\n";
+        text += records[i];
+    }
+    text += records.empty() ? "]\n" : "\n]\n";
+    return text;
+}
+
+std::optional<std::vector<QByteArray>> recordTexts(const QByteArray& bytes)
+{
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    const qsizetype size = bytes.size();
+    qsizetype at = 0;
+    const auto skipSpace = [&] {
+        while (at < size && space(bytes[at]))
+            ++at;
+    };
+    skipSpace();
+    if (at >= size || bytes[at] != '[')
+        return std::nullopt;
+    ++at;
+    std::vector<QByteArray> texts;
+    skipSpace();
+    if (at < size && bytes[at] == ']') {
+        ++at;
+    } else {
+        for (;;) {
+            skipSpace();
+            if (at >= size || bytes[at] != '{')
+                return std::nullopt;
+            // To the brace that closes it; brackets inside strings do not count.
+            const qsizetype start = at;
+            qsizetype depth = 0;
+            bool inString = false;
+            for (; at < size; ++at) {
+                const char c = bytes[at];
+                if (inString) {
+                    if (c == '\\')
+                        ++at;
+                    else if (c == '"')
+                        inString = false;
+                } else if (c == '"') {
+                    inString = true;
+                } else if (c == '{' || c == '[') {
+                    ++depth;
+                } else if (c == '}' || c == ']') {
+                    if (--depth == 0)
+                        break;
+                }
+            }
+            if (at >= size || bytes[at] != '}')
+                return std::nullopt;
+            ++at;
+            texts.push_back(QByteArray("    ") + bytes.sliced(start, at - start));
+            skipSpace();
+            if (at < size && bytes[at] == ',') {
+                ++at;
+                continue;
+            }
+            if (at < size && bytes[at] == ']') {
+                ++at;
+                break;
+            }
+            return std::nullopt;
+        }
+    }
+    skipSpace();
+    if (at != size)
+        return std::nullopt;
+    return texts;
 }
 
 std::optional<std::vector<CleanupRecord>> decodeHistory(const QByteArray& bytes)

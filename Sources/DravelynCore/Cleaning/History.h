@@ -63,6 +63,14 @@ std::optional<CleanupRecord> cleanupRecordFromJson(const QJsonValue& value);
 
 // The history file: a pretty-printed array of records, newest first.
 QByteArray encodeHistory(const std::vector<CleanupRecord>& records);
+// The same file put together from its records' texts (encodeRecord each),
+// so that a writer may keep the text of records that did not change.
+QByteArray encodeRecord(const CleanupRecord& record);
+QByteArray joinHistory(const std::vector<QByteArray>& records);
+// The text of each element of a file that is an array of objects, as
+// encodeRecord gives it for a file this program wrote: the element from its
+// "{" to its "}", after the indent. Absent for anything else.
+std::optional<std::vector<QByteArray>> recordTexts(const QByteArray& bytes);
 // The records when every element reads as one; absent otherwise.
 std::optional<std::vector<CleanupRecord>> decodeHistory(const QByteArray& bytes);
 // The readable records of a damaged file, in file order; none when the text
