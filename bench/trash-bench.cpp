@@ -384,41 +384,51 @@ double screenEmptying(const fs::path& trash, int entries, const fs::path& histor
     return wall;
 }
 
-// The screen's emptying against the engine's, each on its own copy of the
-// same Trash (written out before timing), taking turns; medians of ROUNDS.
+// The screen's emptying against the engine's and rm -rf, each on its own copy
+// of the same Trash (written out before timing), taking turns; medians of ROUNDS.
 void compareScreenEmptying(const char* title, const fs::path& base, int entries, int rounds, TimingApplication& app)
 {
     const fs::path original = base / "original" / "Trash";
     makeTrash(original, entries);
     std::vector<double> engine;
     std::vector<double> screen;
+    std::vector<double> rm;
     double longest = 0;
     qint64 engineRemoved = 0;
     qint64 screenRemoved = 0;
     std::size_t failed = 0;
     for (int round = 0; round < rounds; ++round) {
-        for (int turn = 0; turn < 2; ++turn) {
+        for (int turn = 0; turn < 3; ++turn) {
             const fs::path data = base / "copy";
             fs::create_directories(data);
             run({"cp", "-a", original.native(), data.native()});
             ::sync();
-            if ((round + turn) % 2 == 0) {
+            switch ((round + turn) % 3) {
+            case 0:
                 engine.push_back(engineEmptying(data / "Trash", engineRemoved));
-            } else {
+                break;
+            case 1: {
                 double eventTime = 0;
                 screen.push_back(
                     screenEmptying(data / "Trash", entries, base / "history", app, eventTime, screenRemoved, failed));
                 longest = std::max(longest, eventTime);
+                break;
+            }
+            default:
+                rm.push_back(seconds([&] { run({"rm", "-rf", (data / "Trash").native()}); }));
+                break;
             }
             fs::remove_all(data);
             fs::remove_all(base / "history");
         }
     }
-    std::printf("%s, emptying %d entries (median of %d):\n"
+    std::printf("%s, emptying %d entries written out to the disk first (median of %d):\n"
                 "  the cleaner alone %.3f s (%lld removed)   the Trash screen %.3f s (%lld removed, %zu failed)"
-                "   screen / cleaner %.2f   longest main-thread event %.1f ms\n",
+                "   rm -rf %.3f s\n"
+                "  screen / cleaner %.2f   cleaner / rm -rf %.2f   screen / rm -rf %.2f   longest main-thread event %.1f ms\n",
                 title, entries, rounds, median(engine), static_cast<long long>(engineRemoved), median(screen),
-                static_cast<long long>(screenRemoved), failed, median(screen) / median(engine), longest * 1000);
+                static_cast<long long>(screenRemoved), failed, median(rm), median(screen) / median(engine),
+                median(engine) / median(rm), median(screen) / median(rm), longest * 1000);
     fs::remove_all(base);
 }
 
