@@ -177,6 +177,29 @@ bool mountTmpfs(const fs::path& where)
     return ::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=3g,mode=0755") == 0;
 }
 
+// The cleaner alone on a Trash: its entries listed and checked as the screen
+// does it, then only the cleaner's deletion timed.
+double engineEmptying(const fs::path& trash, qint64& removed)
+{
+    const std::vector<TrashLocation> locations = TrashModel::trashLocations(trash, {}, ::getuid());
+    const TrashModel::Services services = TrashModel::systemServices();
+    const TrashModel::Listing listing = TrashModel::list(locations, services.list, {});
+    std::vector<std::string> urls;
+    std::vector<qint64> sizes;
+    for (const CleanableItem& item : listing.items) {
+        urls.push_back(item.url.native());
+        sizes.push_back(item.size);
+    }
+    std::vector<CleanFailure> gone;
+    std::vector<TrashEntries> kept = TrashModel::stillListed(urls, sizes, locations, services.isStillThere, gone);
+    // The screen follows the progress; so does this, at the same cost.
+    std::size_t reports = 0;
+    return seconds([&] {
+        removed =
+            Cleaner(trash).emptyTrash(std::move(kept), [&reports](const ScanProgress&) { ++reports; }).result().removedItems;
+    });
+}
+
 // Copies of the same Trash, emptied by us, rm -rf and trash-empty in turn.
 void compareEmptying(const char* title, const fs::path& base, int entries, bool withTrashEmpty)
 {
@@ -202,29 +225,8 @@ void compareEmptying(const char* title, const fs::path& base, int entries, bool 
 
     // The engine alone: the listed entries handed to the cleaner as the
     // screen hands them over, without the screen's own work around it.
-    const fs::path engine = copy("engine") / "Trash";
-    double engineTime = 0;
     qint64 engineRemoved = 0;
-    {
-        const std::vector<TrashLocation> held = TrashModel::trashLocations(engine, {}, ::getuid());
-        const TrashModel::Listing listed = TrashModel::list(held, list, {});
-        std::vector<std::string> urls;
-        std::vector<qint64> sizes;
-        for (const CleanableItem& item : listed.items) {
-            urls.push_back(item.url.native());
-            sizes.push_back(item.size);
-        }
-        std::vector<CleanFailure> refused;
-        std::vector<TrashEntries> kept = TrashModel::stillListed(
-            urls, sizes, held, [](const TrashLocation& location) { return TrashFolders::isStillTheFolder(location.folder()); },
-            refused);
-        std::size_t reports = 0;
-        engineTime = seconds([&] {
-            const CleanResult result =
-                Cleaner(engine).emptyTrash(std::move(kept), [&reports](const ScanProgress&) { ++reports; }).result();
-            engineRemoved = result.removedItems;
-        });
-    }
+    const double engineTime = engineEmptying(copy("engine") / "Trash", engineRemoved);
 
     const fs::path ours = copy("ours") / "Trash";
     TrashModel::Services services = TrashModel::systemServices();
@@ -319,24 +321,6 @@ double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
-}
-
-// The cleaner alone on a Trash: its entries listed and checked as the screen
-// does it, then only the cleaner's deletion timed.
-double engineEmptying(const fs::path& trash, qint64& removed)
-{
-    const std::vector<TrashLocation> locations = TrashModel::trashLocations(trash, {}, ::getuid());
-    const TrashModel::Services services = TrashModel::systemServices();
-    const TrashModel::Listing listing = TrashModel::list(locations, services.list, {});
-    std::vector<std::string> urls;
-    std::vector<qint64> sizes;
-    for (const CleanableItem& item : listing.items) {
-        urls.push_back(item.url.native());
-        sizes.push_back(item.size);
-    }
-    std::vector<CleanFailure> gone;
-    std::vector<TrashEntries> kept = TrashModel::stillListed(urls, sizes, locations, services.isStillThere, gone);
-    return seconds([&] { removed = Cleaner(trash).emptyTrash(std::move(kept), {}).result().removedItems; });
 }
 
 // The whole Trash screen on a Trash: the model, its view shown and a history
