@@ -4,13 +4,13 @@
 #include "ConsentView.h"
 #include "DashboardView.h"
 #include "DiskMapView.h"
-#include "ElidedLabel.h"
 #include "HistoryModel.h"
 #include "HistoryView.h"
 #include "ModuleDetailView.h"
 #include "ModuleStore.h"
 #include "Notifier.h"
 #include "PerformanceView.h"
+#include "SidebarDelegate.h"
 #include "SmartScanView.h"
 #include "StatsModel.h"
 #include "SymbolIcon.h"
@@ -113,47 +113,25 @@ QString screenSymbol(const Screen& screen)
     return std::visit(Visitor{}, screen.value());
 }
 
-QLabel* styledLabel(const QString& text, const QFont& font, const QColor& color)
-{
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    // The sidebar list is styled by a style sheet, which overrides palettes
-    // below it; the colour goes through the style sheet as well.
-    label->setStyleSheet(QStringLiteral("QLabel { color: rgba(%1, %2, %3, %4); background: transparent; }")
-                             .arg(color.red())
-                             .arg(color.green())
-                             .arg(color.blue())
-                             .arg(color.alpha()));
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return label;
-}
+// The two columns' divider: the width of a hairline, and invisible (the
+// sidebar draws its own edge).
+class ClearSplitter : public QSplitter {
+public:
+    explicit ClearSplitter(QWidget* parent) : QSplitter(Qt::Horizontal, parent) {}
 
-// A row's text: as wide as its text when there is room, else cut short
-// with "…" at the end; the list then shows the whole text as the row's tooltip.
-ElidedLabel* rowLabel(const QString& text, const QFont& font, const QColor& color)
-{
-    auto* label = new ElidedLabel(text, color);
-    label->setFont(font);
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return label;
-}
+protected:
+    QSplitterHandle* createHandle() override
+    {
+        class Handle : public QSplitterHandle {
+        public:
+            using QSplitterHandle::QSplitterHandle;
 
-// The whole texts of a row's cut labels, one per line, as its tooltip.
-void updateRowToolTip(QListWidgetItem* item, QWidget* row)
-{
-    QStringList cut;
-    for (const ElidedLabel* label : row->findChildren<ElidedLabel*>())
-        if (label->isElided())
-            cut << label->text();
-    item->setToolTip(plainToolTip(cut.join(QLatin1Char('\n'))));
-}
-
-// The text colours of the dark sidebar.
-QColor primaryText() { return Brand::ink(); }
-QColor secondaryText() { return withOpacity(Brand::ink(), 0.55); }
-
-constexpr qreal kRowSymbolPoints = 14;
+        protected:
+            void paintEvent(QPaintEvent*) override {}
+        };
+        return new Handle(orientation(), this);
+    }
+};
 
 // The sidebar column: a dark panel with a hairline on its trailing edge.
 class SidebarPanel : public QWidget {
@@ -182,7 +160,7 @@ QWidget* placeholderScreen(const Screen& screen)
     layout->setSpacing(14);
     layout->addStretch(1);
     layout->addWidget(new IconChip(screenSymbol(screen), true, 48), 0, Qt::AlignHCenter);
-    auto* title = styledLabel(screenTitle(screen), textStyleFont(TextStyle::title2, QFont::Bold), Brand::ink());
+    auto* title = plainLabel(screenTitle(screen), textStyleFont(TextStyle::title2, QFont::Bold), Brand::ink());
     title->setAlignment(Qt::AlignHCenter);
     layout->addWidget(title, 0, Qt::AlignHCenter);
     layout->addStretch(1);
@@ -268,10 +246,9 @@ QWidget* ContentView::buildMainUI()
     // Two columns; the sidebar can be widened, never below 248. Made inside
     // this view, so that the finished tree is not moved (and every widget of
     // it restyled) once more when the gate takes it.
-    auto* split = new QSplitter(Qt::Horizontal, this);
+    QSplitter* split = new ClearSplitter(this);
     split->setChildrenCollapsible(false);
     split->setHandleWidth(1);
-    split->setStyleSheet(QStringLiteral("QSplitter::handle { background: transparent; }"));
 
     auto* panel = new SidebarPanel;
     panel->setMinimumWidth(248);
@@ -288,13 +265,10 @@ QWidget* ContentView::buildMainUI()
     m_sidebar->setFocusPolicy(Qt::StrongFocus);
     m_sidebar->setAttribute(Qt::WA_MacShowFocusRect, false);
     m_sidebar->setAccessibleName(S::appName());
-    m_sidebar->setStyleSheet(QStringLiteral(
-        "QListWidget { background: transparent; border: none; outline: none; }"
-        "QListWidget::item { border: none; border-radius: 6px; margin: 0px; padding: 0px; }"
-        "QListWidget::item:hover:enabled:!selected { background: rgba(255, 255, 255, 14); }"
-        "QListWidget::item:selected { background: rgba(232, 176, 75, 56); }"
-        // The row with the keyboard focus wears the focus ring.
-        "QListWidget::item:focus { border: 2px solid #E8B04B; }"
+    m_sidebar->setItemDelegate(new SidebarDelegate(m_rows, m_sidebar));
+    // Rows are lit under the pointer.
+    m_sidebar->viewport()->setAttribute(Qt::WA_Hover);
+    m_sidebar->verticalScrollBar()->setStyleSheet(QStringLiteral(
         "QScrollBar:vertical { background: transparent; width: 8px; }"
         "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 50); border-radius: 3px; min-height: 24px; }"
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
@@ -317,45 +291,32 @@ QWidget* ContentView::buildMainUI()
     return split;
 }
 
-QWidget* ContentView::newRow() const
-{
-    // Made where the list shows it: a row moved there once built would be
-    // styled twice, by the application's style and then by the list's sheet.
-    return new QWidget(m_sidebar->viewport());
-}
-
 void ContentView::buildSidebar()
 {
     for (std::size_t index = 0; index < m_rows.size(); ++index) {
         const SidebarRow& row = m_rows[index];
-        QWidget* widget = nullptr;
-        switch (row.type) {
-        case SidebarRow::Type::header: widget = sidebarHeader(); break;
-        case SidebarRow::Type::label: widget = labelRow(row); break;
-        case SidebarRow::Type::topRow: widget = topRow(row.symbol, row.title); break;
-        case SidebarRow::Type::sectionHeader: widget = sectionHeaderRow(row.title); break;
-        case SidebarRow::Type::module: widget = moduleRow(*row.tag->moduleKind()); break;
-        }
         auto* item = new QListWidgetItem(m_sidebar);
-        item->setData(Qt::UserRole, int(index));
-        // The row's widget paints it; a screen reader hears the row's text.
+        item->setData(SidebarDelegate::rowRole, int(index));
+        // The delegate paints the row; a screen reader hears the row's text.
         item->setData(Qt::AccessibleTextRole, row.type == SidebarRow::Type::header ? S::appName() : row.title);
         if (!row.subtitle.isEmpty())
             item->setData(Qt::AccessibleDescriptionRole, row.subtitle);
         item->setFlags(row.tag ? (Qt::ItemIsEnabled | Qt::ItemIsSelectable) : Qt::NoItemFlags);
-        // Rows take the list's width (a wider hint would push the badges out
-        // of sight); only their height comes from their contents.
-        item->setSizeHint(QSize(1, widget->sizeHint().height()));
-        m_sidebar->setItemWidget(item, widget);
-        // A cut title or subtitle shows whole in the row's tooltip.
-        for (ElidedLabel* label : widget->findChildren<ElidedLabel*>())
-            connect(label, &ElidedLabel::elisionChanged, this, [item, widget] { updateRowToolTip(item, widget); });
+        if (row.type == SidebarRow::Type::header) {
+            // The header's gem moves as it appears: it keeps a widget.
+            QWidget* header = sidebarHeader();
+            item->setSizeHint(QSize(1, header->sizeHint().height()));
+            m_sidebar->setItemWidget(item, header);
+        }
+        if (const auto kind = row.tag ? row.tag->moduleKind() : std::nullopt)
+            refreshBadge(*kind);
     }
 }
 
 QWidget* ContentView::sidebarHeader()
 {
-    auto* row = newRow();
+    // Made where the list shows it, so that it is styled once.
+    auto* row = new QWidget(m_sidebar->viewport());
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(8, 10, 8, 14);
     layout->setSpacing(11);
@@ -366,92 +327,8 @@ QWidget* ContentView::sidebarHeader()
     words->setSpacing(0);
     words->addWidget(new Wordmark(textStyleFont(TextStyle::headline, QFont::Bold), {Brand::ink(), Brand::gold(), {}}),
                      0, Qt::AlignLeft);
-    words->addWidget(styledLabel(QStringLiteral("Clean"), textStyleFont(TextStyle::caption), Brand::muted()));
+    words->addWidget(plainLabel(QStringLiteral("Clean"), textStyleFont(TextStyle::caption), Brand::muted()));
     layout->addLayout(words);
-    layout->addStretch(1);
-    row->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return row;
-}
-
-QWidget* ContentView::labelRow(const SidebarRow& entry)
-{
-    auto* row = newRow();
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(8, 6, 8, 6);
-    layout->setSpacing(8);
-    auto* icon = new SymbolView(entry.symbol, kRowSymbolPoints, entry.symbolGold ? Brand::gold() : primaryText());
-    icon->setFrameWidth(20);
-    layout->addWidget(icon);
-    layout->addWidget(rowLabel(entry.title, textStyleFont(TextStyle::body, entry.semibold ? QFont::DemiBold : QFont::Normal),
-                               primaryText()));
-    layout->addStretch(1);
-    row->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return row;
-}
-
-QWidget* ContentView::topRow(const QString& symbolName, const QString& titleText)
-{
-    auto* row = newRow();
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(8, 6, 8, 6);
-    layout->setSpacing(8);
-    auto* icon = new SymbolView(symbolName, kRowSymbolPoints, primaryText());
-    icon->setFrameWidth(20);
-    layout->addWidget(icon);
-    layout->addWidget(rowLabel(titleText, textStyleFont(TextStyle::body), primaryText()));
-    layout->addStretch(1);
-    layout->addSpacing(4);
-    row->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return row;
-}
-
-QWidget* ContentView::moduleRow(ModuleKind kind)
-{
-    auto* row = newRow();
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(8, 3 + 3, 8, 3 + 3);
-    layout->setSpacing(8);
-    auto* icon = new SymbolView(symbol(kind), kRowSymbolPoints, Brand::gold());
-    icon->setFrameWidth(20);
-    layout->addWidget(icon);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(1);
-    texts->addWidget(rowLabel(title(kind), textStyleFont(TextStyle::body), primaryText()));
-    texts->addWidget(rowLabel(subtitle(kind), textStyleFont(TextStyle::caption), secondaryText()));
-    layout->addLayout(texts, 1);
-    layout->addSpacing(4);
-    // The badge is made when the module first reports a size: a row
-    // without one looks the same, and the window appears sooner.
-    m_badgeRows[kind] = layout;
-    row->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return row;
-}
-
-QLabel* ContentView::badgeOf(ModuleKind kind)
-{
-    if (const auto made = m_badges.find(kind); made != m_badges.end())
-        return made->second;
-    const auto row = m_badgeRows.find(kind);
-    if (row == m_badgeRows.end())
-        return nullptr;
-    auto* badge = new QLabel;
-    badge->setTextFormat(Qt::PlainText);
-    badge->setFont(textStyleFont(TextStyle::caption2, QFont::DemiBold));
-    badge->setStyleSheet(QStringLiteral("QLabel { background: rgba(232, 176, 75, 38); color: #E8B04B;"
-                                        " border-radius: 8px; padding: 2px 6px; }"));
-    badge->setAttribute(Qt::WA_TransparentForMouseEvents);
-    badge->hide();
-    row->second->addWidget(badge, 0, Qt::AlignVCenter);
-    m_badges[kind] = badge;
-    return badge;
-}
-
-QWidget* ContentView::sectionHeaderRow(const QString& titleText)
-{
-    auto* row = newRow();
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(8, 14, 8, 4);
-    layout->addWidget(styledLabel(titleText, textStyleFont(TextStyle::caption, QFont::Bold), secondaryText()));
     layout->addStretch(1);
     row->setAttribute(Qt::WA_TransparentForMouseEvents);
     return row;
@@ -469,28 +346,18 @@ void ContentView::setReclaimable(ModuleKind kind, qint64 bytes)
 
 void ContentView::refreshBadge(ModuleKind kind)
 {
-    const std::optional<QString> text = reclaimableBadge(m_store->reclaimable(), kind);
-    QLabel* badge = text || m_badges.count(kind) ? badgeOf(kind) : nullptr;
-    if (!badge)
+    if (!m_sidebar)
         return;
-    if (text) {
-        badge->setText(*text);
-        badge->show();
-    } else {
-        badge->clear();
-        badge->hide();
-    }
-    // Keep the row's height in step with its contents, and what a screen
-    // reader hears of it: the subtitle, then the size.
+    const std::optional<QString> text = reclaimableBadge(m_store->reclaimable(), kind);
     for (int i = 0; i < m_sidebar->count(); ++i) {
         QListWidgetItem* item = m_sidebar->item(i);
-        if (QWidget* widget = m_sidebar->itemWidget(item)) {
-            if (!widget->isAncestorOf(badge))
-                continue;
-            item->setSizeHint(QSize(1, widget->sizeHint().height()));
-            item->setData(Qt::AccessibleDescriptionRole,
-                          text ? subtitle(kind) + QStringLiteral(", ") + *text : subtitle(kind));
-        }
+        const auto& tag = m_rows[std::size_t(item->data(SidebarDelegate::rowRole).toInt())].tag;
+        if (!tag || tag->moduleKind() != kind)
+            continue;
+        item->setData(SidebarDelegate::badgeRole, text ? QVariant(*text) : QVariant());
+        // What a screen reader hears of the row: the subtitle, then the size.
+        item->setData(Qt::AccessibleDescriptionRole, text ? subtitle(kind) + QStringLiteral(", ") + *text : subtitle(kind));
+        return;
     }
 }
 

@@ -15,8 +15,6 @@
 #include <variant>
 #include <vector>
 
-class QHBoxLayout;
-class QLabel;
 class QListWidget;
 class QListWidgetItem;
 class QStackedLayout;
@@ -138,15 +136,8 @@ private:
     void updateGate();
     QWidget* buildMainUI();
     void buildSidebar();
-    QWidget* newRow() const;
     QWidget* sidebarHeader();
-    QWidget* labelRow(const SidebarRow& row);
-    QWidget* topRow(const QString& symbol, const QString& title);
-    QWidget* moduleRow(ModuleKind kind);
-    QWidget* sectionHeaderRow(const QString& title);
     void refreshBadge(ModuleKind kind);
-    // The module row's badge, made on first use; none before the sidebar.
-    QLabel* badgeOf(ModuleKind kind);
     void showDetail();
     QWidget* detailView(const Screen& screen);
     void runAppearanceDuties();
@@ -166,8 +157,6 @@ private:
     QListWidget* m_sidebar = nullptr;
     QWidget* m_detailHost = nullptr;
     QWidget* m_detail = nullptr;
-    std::map<ModuleKind, QLabel*> m_badges;
-    std::map<ModuleKind, QHBoxLayout*> m_badgeRows;
     bool m_syncingSidebar = false;
 };
 

@@ -17,6 +17,7 @@
 
 #include <QCursor>
 #include <QDBusConnection>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -286,6 +287,10 @@ DravelynCleanApp::DravelynCleanApp(int& argc, char** argv) : QApplication(argc, 
     // shows menus itself; connecting waits on the bus daemon, so it starts
     // now, on a worker, while the window's screens are built.
     QThreadPool::globalInstance()->start([] { QDBusConnection::sessionBus(); });
+    // The first text the window measures would wait for the system's font
+    // set-up to be read; it is read now, on a worker, while the window is
+    // being made.
+    QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
     setUpIdentity(*this, false);
     // A window hands its icon to the window manager in every size, converted
     // and sent to the X server; the first window does not wait for that (its

@@ -175,13 +175,15 @@ struct SmartScanModel::CleanRun {
 
 std::shared_ptr<SmartScanModel> SmartScanModel::make(SmartScanServices services)
 {
-    return make(std::move(services), optimizationsFrom(Maintenance::tasks()));
+    return std::make_shared<SmartScanModel>(Token{}, std::move(services),
+                                            [] { return optimizationsFrom(Maintenance::tasks()); });
 }
 
 std::shared_ptr<SmartScanModel> SmartScanModel::make(SmartScanServices services,
                                                      std::vector<Optimization> optimizations)
 {
-    return std::make_shared<SmartScanModel>(Token{}, std::move(services), std::move(optimizations));
+    return std::make_shared<SmartScanModel>(Token{}, std::move(services),
+                                            [optimizations = std::move(optimizations)] { return optimizations; });
 }
 
 std::vector<SmartScanModel::Optimization> SmartScanModel::optimizationsFrom(const std::vector<MaintenanceTask>& tasks)
@@ -194,8 +196,9 @@ std::vector<SmartScanModel::Optimization> SmartScanModel::optimizationsFrom(cons
     return optimizations;
 }
 
-SmartScanModel::SmartScanModel(Token, SmartScanServices services, std::vector<Optimization> optimizations)
-    : m_services(std::move(services)), m_optimizations(std::move(optimizations))
+SmartScanModel::SmartScanModel(Token, SmartScanServices services,
+                               std::function<std::vector<Optimization>()> findOptimizations)
+    : m_services(std::move(services)), m_findOptimizations(std::move(findOptimizations))
 {
     // At quit the scanners and the cleaner stop at their next look at the
     // flag, and a command still running is ended.
@@ -405,11 +408,24 @@ void SmartScanModel::toggle(ModuleKind kind)
     emit groupSwitched(kind);
 }
 
+std::vector<SmartScanModel::Optimization>& SmartScanModel::offered() const
+{
+    if (!m_optimizations)
+        m_optimizations = m_findOptimizations ? m_findOptimizations() : std::vector<Optimization>{};
+    return *m_optimizations;
+}
+
+const std::vector<SmartScanModel::Optimization>& SmartScanModel::optimizations() const
+{
+    return offered();
+}
+
 void SmartScanModel::toggleOptimization(const QString& id)
 {
-    const auto found = std::find_if(m_optimizations.begin(), m_optimizations.end(),
+    std::vector<Optimization>& optimizations = offered();
+    const auto found = std::find_if(optimizations.begin(), optimizations.end(),
                                     [&id](const Optimization& optimization) { return optimization.id() == id; });
-    if (found == m_optimizations.end())
+    if (found == optimizations.end())
         return;
     found->isOn = !found->isOn;
     emit optimizationsChanged();
@@ -436,7 +452,7 @@ qint64 SmartScanModel::selectedCount() const
 bool SmartScanModel::canClean() const
 {
     return selectedCount() != 0
-        || std::any_of(m_optimizations.begin(), m_optimizations.end(),
+        || std::any_of(offered().begin(), offered().end(),
                        [](const Optimization& optimization) { return optimization.isOn; });
 }
 
@@ -451,7 +467,7 @@ QString SmartScanModel::confirmMessage() const
     if (const qint64 count = selectedCount(); count >= 1)
         lines << S::smartConfirmMove(count, ByteFormatter::string(selectedBytes()));
     QStringList titles;
-    for (const Optimization& optimization : m_optimizations)
+    for (const Optimization& optimization : offered())
         if (optimization.isOn)
             titles << optimization.task.title;
     if (!titles.isEmpty())
@@ -467,7 +483,7 @@ void SmartScanModel::clean()
             run->items.insert(run->items.end(), group.items.begin(), group.items.end());
             run->foundBy.insert(run->foundBy.end(), group.items.size(), group.id);
         }
-    for (const Optimization& optimization : m_optimizations)
+    for (const Optimization& optimization : offered())
         if (optimization.isOn)
             run->tasks.push_back(optimization.task);
     if (run->items.empty() && run->tasks.empty())

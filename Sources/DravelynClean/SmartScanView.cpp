@@ -170,9 +170,8 @@ SmartScanView::SmartScanView(std::shared_ptr<SmartScanModel> model, std::functio
     m_pages->addWidget(m_idle);
     column->addWidget(m_pages);
 
+    // The confirmation is made when a clean is first asked for.
     m_confirmClean = new PresentedFlag(this);
-    m_confirmView = brandConfirm(this, m_confirmClean, S::smartConfirmTitle(), QString(), S::smartConfirmAction(),
-                                 [this] { m_model->clean(); });
 
     SmartScanModel& watched = *m_model;
     connect(&watched, &SmartScanModel::phaseChanged, this, [this] {
@@ -223,6 +222,15 @@ void SmartScanView::ensureBusy() const
     auto* self = const_cast<SmartScanView*>(this);
     self->m_busy = self->buildBusy();
     m_pages->addWidget(m_busy);
+}
+
+void SmartScanView::ensureConfirm() const
+{
+    if (m_confirmView)
+        return;
+    auto* self = const_cast<SmartScanView*>(this);
+    self->m_confirmView = brandConfirm(self, m_confirmClean, S::smartConfirmTitle(), m_model->confirmMessage(),
+                                       S::smartConfirmAction(), [self] { self->m_model->clean(); });
 }
 
 void SmartScanView::ensureResults() const
@@ -520,7 +528,8 @@ void SmartScanView::refreshOptimizations()
 
 void SmartScanView::refreshTotals()
 {
-    m_confirmView->setMessage(m_model->confirmMessage());
+    if (m_confirmView)
+        m_confirmView->setMessage(m_model->confirmMessage());
     if (!m_results)
         return;
     m_readyAmount->setText(ByteFormatter::string(m_model->selectedBytes()));
@@ -625,6 +634,7 @@ void SmartScanView::requestClean()
 {
     if (!m_model->phase().is<SmartScanModel::Phase::Results>() || !m_model->canClean())
         return;
+    ensureConfirm();
     m_confirmView->setMessage(m_model->confirmMessage());
     m_confirmClean->set(true);
     m_confirmView->cancelButton()->setFocus(Qt::OtherFocusReason);

@@ -159,7 +159,10 @@ public:
     // where the table has them, in its order, switched on where they can run.
     static std::vector<Optimization> optimizationsFrom(const std::vector<MaintenanceTask>& tasks);
 
-    SmartScanModel(Token, SmartScanServices services, std::vector<Optimization> optimizations);
+    // `findOptimizations` is asked once, when the optimizations are first
+    // needed: finding them looks through the system, which the window's
+    // first appearance does not wait for.
+    SmartScanModel(Token, SmartScanServices services, std::function<std::vector<Optimization>()> findOptimizations);
     // Stops a scan still running.
     ~SmartScanModel() override;
 
@@ -170,7 +173,7 @@ public:
     const ScanProgress& progress() const { return m_progress; }
     const std::vector<SmartGroup>& groups() const { return m_groups; }
     bool isOptimizing() const { return m_isOptimizing; }
-    const std::vector<Optimization>& optimizations() const { return m_optimizations; }
+    const std::vector<Optimization>& optimizations() const;
     // The Trash's size at the end of the last completed scan.
     qint64 trashBytes() const { return m_trashBytes; }
 
@@ -245,7 +248,9 @@ private:
     ScanProgress m_progress;
     std::vector<SmartGroup> m_groups;
     bool m_isOptimizing = false;
-    std::vector<Optimization> m_optimizations;
+    std::vector<Optimization>& offered() const;
+    std::function<std::vector<Optimization>()> m_findOptimizations;
+    mutable std::optional<std::vector<Optimization>> m_optimizations;
     qint64 m_trashBytes = 0;
     QPointer<HistoryModel> m_history;
     std::shared_ptr<ManagedAtomicFlag> m_cancelFlag = std::make_shared<ManagedAtomicFlag>();
@@ -275,7 +280,7 @@ public:
     BrandButton* cleanButton() const { return ensureResults(), m_cleanButton; }
     BrandButton* scanAgainButton() const { return ensureDone(), m_scanAgainButton; }
     PresentedFlag* confirmClean() const { return m_confirmClean; }
-    BrandConfirm* confirmView() const { return m_confirmView; }
+    BrandConfirm* confirmView() const { return ensureConfirm(), m_confirmView; }
     bool showSafety() const { return m_showSafety; }
     void setShowSafety(bool show);
     // The safety panels of the start and results pages.
@@ -327,6 +332,7 @@ private:
     void ensureBusy() const;
     void ensureResults() const;
     void ensureDone() const;
+    void ensureConfirm() const;
     void rebuildCards();
     void refreshPhase();
     void refreshBusy();

@@ -6,6 +6,7 @@
 #include "ContentView.h"
 #include "HistoryModel.h"
 #include "HistoryView.h"
+#include "SidebarDelegate.h"
 #include "StatsModel.h"
 #include "TrashTestSupport.h"
 #include "TrashView.h"
@@ -20,6 +21,9 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QListWidget>
+#include <QSplitter>
+#include <QTextDocument>
+#include <QToolTip>
 
 namespace dravelyn {
 namespace {
@@ -116,14 +120,27 @@ class ContentViewTest : public ::testing::Test {
 protected:
     ContentViewTest() { defaults->setInteger(AppConsent::versionKey, 1); }
 
-    // The visible text of a sidebar row's labels, joined.
-    static QString rowText(QListWidget* list, int row)
+    // The badge a sidebar row carries; empty when none.
+    static QString badgeOf(QListWidget* list, int row)
     {
-        QStringList parts;
-        for (QLabel* label : list->itemWidget(list->item(row))->findChildren<QLabel*>())
-            if (label->isVisibleTo(list) && !label->text().isEmpty())
-                parts << label->text();
-        return parts.join(QLatin1Char('|'));
+        return list->item(row)->data(SidebarDelegate::badgeRole).toString();
+    }
+    // The plain text of the tooltip the sidebar shows over a row; empty when
+    // it shows none.
+    static QString toolTipOver(QListWidget* list, int row)
+    {
+        // A tooltip being hidden keeps its text a while: one that stays
+        // unchanged means the row showed none.
+        const QString unchanged = QStringLiteral("unchanged");
+        const QPoint at = list->visualItemRect(list->item(row)).center();
+        QToolTip::showText(list->viewport()->mapToGlobal(at), unchanged, list->viewport());
+        QHelpEvent event(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &event);
+        if (!QToolTip::isVisible() || QToolTip::text() == unchanged)
+            return {};
+        QTextDocument tip;
+        tip.setHtml(QToolTip::text());
+        return tip.toPlainText().replace(QChar::LineSeparator, QLatin1Char('\n'));
     }
     static bool listSelectedIs(ContentView& view, const Screen& screen)
     {
@@ -218,12 +235,25 @@ TEST_F(ContentViewTest, BadgesFollowTheReportedSizes)
             duplicatesRow = int(i);
     ASSERT_GE(duplicatesRow, 0);
     const QString size = ByteFormatter::string(1048576);
+    QListWidget* list = view.sidebar();
 
-    EXPECT_FALSE(rowText(view.sidebar(), duplicatesRow).contains(size));
+    EXPECT_EQ(badgeOf(list, duplicatesRow), QString());
     view.setReclaimable(ModuleKind::duplicates, 1048576);
-    EXPECT_TRUE(rowText(view.sidebar(), duplicatesRow).endsWith(size));
+    EXPECT_EQ(badgeOf(list, duplicatesRow), size);
     view.setReclaimable(ModuleKind::duplicates, 0);
-    EXPECT_FALSE(rowText(view.sidebar(), duplicatesRow).contains(size));
+    EXPECT_EQ(badgeOf(list, duplicatesRow), QString());
+    for (int i = 0; i < list->count(); ++i)
+        EXPECT_EQ(badgeOf(list, i), QString()) << i;
+
+    // A size reported before the list is made shows once it is.
+    test::ScopedDefaults firstStart;
+    firstStart->setInteger(AppConsent::versionKey, 0);
+    ContentView gated(stats, nullptr);
+    ASSERT_EQ(gated.sidebar(), nullptr);
+    gated.setReclaimable(ModuleKind::duplicates, 1048576);
+    firstStart->setInteger(AppConsent::versionKey, 1);
+    ASSERT_NE(gated.sidebar(), nullptr);
+    EXPECT_EQ(badgeOf(gated.sidebar(), duplicatesRow), size);
 }
 
 TEST_F(ContentViewTest, RowsFitTheColumnSoTheBadgeStaysInSight)
@@ -232,23 +262,59 @@ TEST_F(ContentViewTest, RowsFitTheColumnSoTheBadgeStaysInSight)
     view.resize(940, 620);
     view.show();
     view.setReclaimable(ModuleKind::duplicates, 1048576);
+    view.setSelection(Screen::module(ModuleKind::duplicates));
     QCoreApplication::processEvents();
     QListWidget* list = view.sidebar();
     const QRect viewport = list->viewport()->rect();
-    const QString size = ByteFormatter::string(1048576);
-    bool badgeSeen = false;
-    for (int i = 0; i < list->count(); ++i) {
-        QWidget* row = list->itemWidget(list->item(i));
-        EXPECT_LE(row->width(), viewport.width()) << i;
-        for (QLabel* label : row->findChildren<QLabel*>()) {
-            if (!label->isVisibleTo(list))
-                continue;
-            const QRect inList(label->mapTo(list->viewport(), QPoint(0, 0)), label->size());
-            EXPECT_LE(inList.right(), viewport.right()) << label->text().toStdString();
-            badgeSeen = badgeSeen || label->text() == size;
+    for (int i = 0; i < list->count(); ++i)
+        EXPECT_LE(list->visualItemRect(list->item(i)).right(), viewport.right()) << i;
+
+    // The badge's gold text shows at the row's far end, inside the list.
+    int duplicatesRow = -1;
+    for (int i = 0; i < list->count(); ++i)
+        if (!badgeOf(list, i).isEmpty())
+            duplicatesRow = i;
+    ASSERT_GE(duplicatesRow, 0);
+    const QRect row = list->visualItemRect(list->item(duplicatesRow));
+    const QImage shot = list->viewport()->grab().toImage();
+    int gold = 0;
+    for (int y = row.top(); y <= row.bottom(); ++y)
+        for (int x = row.right() - 40; x <= row.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            gold += c.red() > 200 && c.green() > 150 && c.blue() < 120 ? 1 : 0;
         }
+    EXPECT_GT(gold, 10);
+}
+
+TEST_F(ContentViewTest, ACutRowShowsItsWholeTextsAsItsTooltip)
+{
+    ContentView view(stats, nullptr);
+    view.resize(940, 620);
+    view.show();
+    QCoreApplication::processEvents();
+    QListWidget* list = view.sidebar();
+    const std::vector<SidebarRow> rows = sidebarRows();
+
+    // At the narrowest sidebar some subtitles are cut; the tooltip over such
+    // a row holds its cut texts whole, one per line.
+    int cutRows = 0;
+    for (int i = 0; i < list->count(); ++i) {
+        const QString tip = toolTipOver(list, i);
+        if (tip.isEmpty())
+            continue;
+        ++cutRows;
+        for (const QString& line : tip.split(QLatin1Char('\n')))
+            EXPECT_TRUE(line == rows[std::size_t(i)].title || line == rows[std::size_t(i)].subtitle)
+                << i << ": " << line.toStdString();
     }
-    EXPECT_TRUE(badgeSeen);
+    EXPECT_GT(cutRows, 0);
+
+    // Wide enough for every text, no row has a tooltip.
+    view.resize(1600, 620);
+    view.findChild<QSplitter*>()->setSizes({700, 900});
+    QCoreApplication::processEvents();
+    for (int i = 0; i < list->count(); ++i)
+        EXPECT_EQ(toolTipOver(list, i), QString()) << i;
 }
 
 TEST_F(ContentViewTest, TrashAndHistoryScreensShareTheWindowsModels)

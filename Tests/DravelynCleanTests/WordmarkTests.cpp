@@ -146,31 +146,6 @@ TEST(ElidedLabel, APathIsCutInTheMiddleAndKeepsBothEnds)
     EXPECT_EQ(tip.toPlainText(), text);
 }
 
-TEST(ElidedLabel, ASidebarRowWithACutTextShowsItWholeAsItsTooltip)
-{
-    test::ScopedDefaults defaults;
-    defaults->setInteger(AppConsent::versionKey, 1);
-    StatsModel stats{[] { return SystemStats{}; }};
-    ContentView view(stats, nullptr);
-    view.resize(940, 620);
-    view.show();
-    QCoreApplication::processEvents();
-    QListWidget* list = view.sidebar();
-
-    int cutRows = 0;
-    for (int i = 0; i < list->count(); ++i) {
-        QStringList cut;
-        for (const ElidedLabel* label : list->itemWidget(list->item(i))->findChildren<ElidedLabel*>())
-            if (label->isElided())
-                cut << label->text();
-        QTextDocument tip;
-        tip.setHtml(list->item(i)->toolTip());
-        EXPECT_EQ(tip.toPlainText(), cut.join(QLatin1Char('\n'))) << i;
-        cutRows += cut.isEmpty() ? 0 : 1;
-    }
-    EXPECT_GT(cutRows, 0) << "at the narrowest sidebar some subtitles are cut";
-}
-
 // Over a grey backdrop the plain card's middle is the backdrop with 5% white
 // on it: its own shadow does not darken it.
 TEST(BrandCard, FillIsFivePercentWhiteWithTheShadowOnlyOutside)
