@@ -1,5 +1,6 @@
 #include "ContentView.h"
 
+#include "AppStyle.h"
 #include "BrandLogo.h"
 #include "ConsentView.h"
 #include "DashboardView.h"
@@ -268,11 +269,7 @@ QWidget* ContentView::buildMainUI()
     m_sidebar->setItemDelegate(new SidebarDelegate(m_rows, m_sidebar));
     // Rows are lit under the pointer.
     m_sidebar->viewport()->setAttribute(Qt::WA_Hover);
-    m_sidebar->verticalScrollBar()->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { background: transparent; width: 8px; }"
-        "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 50); border-radius: 3px; min-height: 24px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+    makeThinScrollBar(m_sidebar->verticalScrollBar());
     m_sidebar->viewport()->setAutoFillBackground(false);
     panelLayout->addWidget(m_sidebar);
     split->addWidget(panel);

@@ -270,11 +270,12 @@ MainWindow::MainWindow(StatsModel& stats, HistoryModel* history, Updater& update
     quit->setShortcuts(withPlatformKeys(QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence::Quit));
     quit->setMenuRole(QAction::QuitRole);
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
-    menuBar()->setStyleSheet(QStringLiteral(
-        "QMenuBar { background: #120A26; color: #F6F2FF; border-bottom: 1px solid rgba(255, 255, 255, 20); }"
-        "QMenuBar::item { background: transparent; padding: 4px 10px; }"
-        "QMenuBar::item:selected { background: rgba(232, 176, 75, 56); border-radius: 4px; }")
-                               + brandMenuStyleSheet());
+    makeBrandMenuBar(menuBar());
+    // The menu takes the brand's look when it first opens.
+    connect(m_appMenu, &QMenu::aboutToShow, m_appMenu, [menu = m_appMenu] {
+        if (menu->styleSheet().isEmpty())
+            styleBrandMenu(*menu);
+    });
 
     setCentralWidget(m_content);
 }

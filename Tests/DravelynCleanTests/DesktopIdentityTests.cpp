@@ -218,6 +218,12 @@ TEST_F(AppMenuTest, AboutThenUpdatesThenCloseAndQuitWithTheirShortcuts)
     EXPECT_TRUE(items[3]->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_W)));
     EXPECT_TRUE(items[4]->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_Q)));
 
+    // The menu wears the brand's look once it opens.
+    m_window->menuBar()->setActiveAction(m_window->appMenu()->menuAction());
+    EXPECT_TRUE(m_window->appMenu()->isVisible());
+    EXPECT_EQ(m_window->appMenu()->styleSheet(), brandMenuStyleSheet());
+    m_window->appMenu()->close();
+
     // Their texts in both languages.
     using S::Language;
     const struct {
