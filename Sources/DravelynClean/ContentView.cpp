@@ -371,7 +371,10 @@ void ContentView::setSelection(std::optional<Screen> screen)
             if (tag && *tag == *screen) {
                 item->setSelected(true);
                 m_sidebar->setCurrentItem(item, QItemSelectionModel::NoUpdate);
-                m_sidebar->scrollToItem(item);
+                // Scrolling lays out every row first. A list not on screen
+                // yet scrolls to its current row by itself when it is shown.
+                if (m_sidebar->isVisible())
+                    m_sidebar->scrollToItem(item);
                 break;
             }
         }

@@ -165,9 +165,13 @@ SmartScanView::SmartScanView(std::shared_ptr<SmartScanModel> model, std::functio
     auto* column = new QVBoxLayout(background);
     column->setContentsMargins(0, 0, 0, 0);
     m_pages = new QStackedWidget;
-    // Only the page shown is built now; the others when first shown.
-    m_idle = buildIdle();
+    // Only the page shown is built now; the others when first shown. The
+    // page goes into the stack before it is filled: the stack lays out the
+    // page it shows at once, and a full page would be measured now for
+    // nothing and again when the window appears.
+    m_idle = new QWidget;
     m_pages->addWidget(m_idle);
+    fillIdle(m_idle);
     column->addWidget(m_pages);
 
     // The confirmation is made when a clean is first asked for.
@@ -255,9 +259,8 @@ void SmartScanView::ensureDone() const
     m_pages->addWidget(m_done);
 }
 
-QWidget* SmartScanView::buildIdle()
+void SmartScanView::fillIdle(QWidget* page)
 {
-    auto* page = new QWidget;
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(40, 40, 40, 40);
     column->setSpacing(22);
@@ -278,7 +281,6 @@ QWidget* SmartScanView::buildIdle()
     connect(m_idleSafety, &SafetyPanel::toggleRequested, this, [this] { setShowSafety(!m_showSafety); });
     column->addWidget(m_idleSafety);
     column->addStretch(1);
-    return page;
 }
 
 QWidget* SmartScanView::buildBusy()

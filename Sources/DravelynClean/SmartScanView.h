@@ -323,7 +323,7 @@ public:
     void requestClean();
 
 private:
-    QWidget* buildIdle();
+    void fillIdle(QWidget* page);
     QWidget* buildBusy();
     QWidget* buildResults();
     QWidget* buildDone();

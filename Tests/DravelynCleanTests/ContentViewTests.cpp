@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTextDocument>
 #include <QToolTip>
@@ -223,6 +224,28 @@ TEST_F(ContentViewTest, StartsOnSmartScanAndRoutesEverySelection)
     view.setSelection(std::nullopt);
     EXPECT_TRUE(view.sidebar()->selectedItems().isEmpty());
     EXPECT_TRUE(detailText(view).contains(S::navSmartScan()));
+}
+
+// A destination chosen before the window shows is in sight once it does,
+// and one chosen later scrolls into sight at once.
+TEST_F(ContentViewTest, TheSelectedRowIsScrolledIntoSight)
+{
+    ContentView view(stats, nullptr);
+    view.setSelection(Screen::module(ModuleKind::iosBackups));
+    view.resize(940, 620);
+    view.show();
+    QCoreApplication::processEvents();
+    QListWidget* list = view.sidebar();
+    const auto inSight = [list] {
+        const QList<QListWidgetItem*> selected = list->selectedItems();
+        return selected.size() == 1 && list->viewport()->rect().contains(list->visualItemRect(selected.first()));
+    };
+    ASSERT_GT(list->verticalScrollBar()->maximum(), 0) << "the list must scroll for this to show anything";
+    EXPECT_TRUE(inSight());
+    view.setSelection(Screen::smartScan());
+    EXPECT_TRUE(inSight());
+    view.setSelection(Screen::diskMap());
+    EXPECT_TRUE(inSight());
 }
 
 TEST_F(ContentViewTest, BadgesFollowTheReportedSizes)
