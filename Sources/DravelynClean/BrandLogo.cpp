@@ -124,13 +124,10 @@ QImage decodedPng(const QString& resource)
 }
 } // namespace
 
-QIcon appIcon()
+namespace {
+// The gem's bitmaps, decoded on a worker from the first call on.
+const QFuture<std::vector<QImage>>& appIconBitmaps()
 {
-    // The gem as bitmaps kept at each size (drawn from the SVG when they
-    // were made): drawing the SVG at start cost the first window several
-    // milliseconds and started the painter's helper threads. They are
-    // decoded on a worker from the first call on, while the first window is
-    // built; the icon waits for them when the window is shown.
     static const QFuture<std::vector<QImage>> decoded = [] {
         appIconResource(); // registers the resources, here on the main thread
         return QtConcurrent::run([] {
@@ -143,9 +140,25 @@ QIcon appIcon()
             return images;
         });
     }();
+    return decoded;
+}
+} // namespace
+
+void prepareAppIcon()
+{
+    appIconBitmaps();
+}
+
+QIcon appIcon()
+{
+    // The gem as bitmaps kept at each size (drawn from the SVG when they
+    // were made): drawing the SVG at start cost the first window several
+    // milliseconds and started the painter's helper threads. They are
+    // decoded on a worker from prepareAppIcon() on, or else when the icon
+    // is first drawn.
     return deferredIcon([] {
         QIcon icon;
-        for (const QImage& image : decoded.result())
+        for (const QImage& image : appIconBitmaps().result())
             icon.addPixmap(QPixmap::fromImage(image));
         return icon;
     });

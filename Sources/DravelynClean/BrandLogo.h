@@ -22,6 +22,9 @@ namespace dravelyn {
 // The program's icon: the still gem, from the same picture that is installed
 // as its desktop icon, at every size. The same on every window and in the tray.
 QIcon appIcon();
+// Starts decoding the icon's bitmaps on a worker (main thread). Without it
+// they are decoded when the icon is first drawn.
+void prepareAppIcon();
 // The resource that picture is read from.
 QString appIconResource();
 // The sizes the icon is kept at as bitmaps, and the resource of each: the

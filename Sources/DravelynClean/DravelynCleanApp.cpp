@@ -295,7 +295,7 @@ DravelynCleanApp::DravelynCleanApp(int& argc, char** argv) : QApplication(argc, 
     setUpIdentity(*this, false);
     // A window hands its icon to the window manager in every size, converted
     // and sent to the X server; the first window does not wait for that (its
-    // bitmaps are decoded on a worker meanwhile), and the window manager
+    // bitmaps are decoded on a worker once it is up), and the window manager
     // shows the icon a moment later.
     m_pendingIcon = appIcon();
     setStyle(new AppStyle);
@@ -364,8 +364,12 @@ MainWindow* DravelynCleanApp::openMainWindow()
 {
     auto* window = new MainWindow(stats(), &history(), updater());
     window->show();
-    if (m_pendingIcon)
+    if (m_pendingIcon) {
+        // The bitmaps are decoded once the window is up, while it is first
+        // painted; the window manager gets them after that.
+        QMetaObject::invokeMethod(this, &prepareAppIcon, Qt::QueuedConnection);
         giveIconOnceShown(window);
+    }
     return window;
 }
 
