@@ -1,5 +1,6 @@
 #include "AppStyle.h"
 #include "DeferredIcon.h"
+#include "Theme.h"
 
 #include <QApplication>
 #include <QMenuBar>
@@ -101,8 +102,8 @@ class BrandMenuBarStyle : public QProxyStyle {
 public:
     BrandMenuBarStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
-    static QColor fill() { return QColor(0x12, 0x0A, 0x26); }
-    static QColor text() { return QColor(0xF6, 0xF2, 0xFF); }
+    static QColor fill() { return Brand::deepest(); }
+    static QColor text() { return Brand::ink(); }
 
     int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
     {
@@ -146,7 +147,9 @@ public:
             painter->setRenderHint(QPainter::Antialiasing);
             QPainterPath shape;
             shape.addRoundedRect(QRectF(box), 4, 4);
-            painter->fillPath(shape, QColor(232, 176, 75, 56));
+            QColor tint = Brand::gold();
+            tint.setAlpha(56);
+            painter->fillPath(shape, tint);
             painter->restore();
         }
         int flags = Qt::AlignCenter | Qt::TextShowMnemonic | Qt::TextSingleLine;

@@ -306,7 +306,7 @@ void ContentView::buildSidebar()
             m_sidebar->setItemWidget(item, header);
         }
         if (const auto kind = row.tag ? row.tag->moduleKind() : std::nullopt)
-            refreshBadge(*kind);
+            showBadge(item, *kind);
     }
 }
 
@@ -345,17 +345,21 @@ void ContentView::refreshBadge(ModuleKind kind)
 {
     if (!m_sidebar)
         return;
+    // The list holds one item per row, in order.
+    for (std::size_t index = 0; index < m_rows.size(); ++index)
+        if (m_rows[index].tag == Screen::module(kind)) {
+            if (QListWidgetItem* item = m_sidebar->item(int(index)))
+                showBadge(item, kind);
+            return;
+        }
+}
+
+void ContentView::showBadge(QListWidgetItem* item, ModuleKind kind)
+{
     const std::optional<QString> text = reclaimableBadge(m_store->reclaimable(), kind);
-    for (int i = 0; i < m_sidebar->count(); ++i) {
-        QListWidgetItem* item = m_sidebar->item(i);
-        const auto& tag = m_rows[std::size_t(item->data(SidebarDelegate::rowRole).toInt())].tag;
-        if (!tag || tag->moduleKind() != kind)
-            continue;
-        item->setData(SidebarDelegate::badgeRole, text ? QVariant(*text) : QVariant());
-        // What a screen reader hears of the row: the subtitle, then the size.
-        item->setData(Qt::AccessibleDescriptionRole, text ? subtitle(kind) + QStringLiteral(", ") + *text : subtitle(kind));
-        return;
-    }
+    item->setData(SidebarDelegate::badgeRole, text ? QVariant(*text) : QVariant());
+    // What a screen reader hears of the row: the subtitle, then the size.
+    item->setData(Qt::AccessibleDescriptionRole, text ? subtitle(kind) + QStringLiteral(", ") + *text : subtitle(kind));
 }
 
 void ContentView::setSelection(std::optional<Screen> screen)

@@ -138,6 +138,7 @@ private:
     void buildSidebar();
     QWidget* sidebarHeader();
     void refreshBadge(ModuleKind kind);
+    void showBadge(QListWidgetItem* item, ModuleKind kind);
     void showDetail();
     QWidget* detailView(const Screen& screen);
     void runAppearanceDuties();
