@@ -252,7 +252,12 @@ MainWindow::MainWindow(StatsModel& stats, HistoryModel* history, Updater& update
     setPalette(darkPalette());
     setMinimumSize(940, 620);
     resize(1080, 720);
-    // First, while the menu bar's needs load on workers (see the application).
+    // The native window and its pointer are made before the screens: their
+    // round trips to the X server overlap the session bus's connection on a
+    // worker, which the first widget's accessibility query waits for.
+    create();
+    windowHandle()->setCursor(QCursor(Qt::ArrowCursor));
+    // Then, while the menu bar's needs load on workers (see the application).
     m_content = new ContentView(stats, history);
 
     // The application menu as desktop applications have it: About first,

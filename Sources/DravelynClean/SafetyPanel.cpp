@@ -139,7 +139,12 @@ SafetyPanel::SafetyPanel(QWidget* parent) : QWidget(parent)
     m_button = button;
     connect(m_button, &QAbstractButton::clicked, this, &SafetyPanel::toggleRequested);
     column->addWidget(m_button, 0, Qt::AlignHCenter);
+}
 
+QWidget* SafetyPanel::card() const
+{
+    if (m_card)
+        return m_card;
     auto* reasons = new QWidget;
     auto* rows = new QVBoxLayout(reasons);
     rows->setContentsMargins(18, 18, 18, 18);
@@ -166,7 +171,9 @@ SafetyPanel::SafetyPanel(QWidget* parent) : QWidget(parent)
     row->addStretch(1);
     cardColumn->addLayout(row);
     m_card->hide();
-    column->addWidget(m_card);
+    static_cast<QBoxLayout*>(layout())->addWidget(m_card);
+    m_card->setVisible(m_expanded);
+    return m_card;
 }
 
 void SafetyPanel::setExpanded(bool expanded)
@@ -175,7 +182,7 @@ void SafetyPanel::setExpanded(bool expanded)
         return;
     m_expanded = expanded;
     static_cast<SafetyButton*>(m_button)->setOpen(expanded, true);
-    m_card->setVisible(expanded);
+    card()->setVisible(expanded);
 }
 
 } // namespace dravelyn

@@ -16,7 +16,8 @@ public:
     explicit SafetyPanel(QWidget* parent = nullptr);
 
     QAbstractButton* button() const { return m_button; }
-    QWidget* card() const { return m_card; }
+    // Made when first opened (or asked for): most people never open it.
+    QWidget* card() const;
     bool expanded() const { return m_expanded; }
     void setExpanded(bool expanded);
 
@@ -26,7 +27,7 @@ signals:
 
 private:
     QAbstractButton* m_button = nullptr;
-    QWidget* m_card = nullptr;
+    mutable QWidget* m_card = nullptr;
     bool m_expanded = false;
 };
 

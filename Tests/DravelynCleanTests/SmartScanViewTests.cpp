@@ -532,11 +532,12 @@ TEST_F(SmartScanViewTest, LinksOpenTheModuleAndTheTrashAndKeepTheResults)
 
 TEST_F(SmartScanViewTest, TheSafetyPanelStaysOpenFromTheStartToTheResults)
 {
-    EXPECT_FALSE(view->idleSafety()->card()->isVisible());
     EXPECT_EQ(view->idleSafety()->button()->text(), S::smartSafetyShow());
+    // The card is made as it first opens, inside the panel.
     view->idleSafety()->button()->click();
     EXPECT_TRUE(view->showSafety());
     EXPECT_TRUE(view->idleSafety()->card()->isVisible());
+    EXPECT_EQ(view->idleSafety()->card()->parentWidget(), view->idleSafety());
     EXPECT_EQ(view->idleSafety()->button()->text(), S::smartSafetyHide());
     const QStringList expected = {S::smartSafetyReversibleTitle(),  S::smartSafetyReversibleText(),
                                   S::smartSafetyRegeneratesTitle(), S::smartSafetyRegeneratesText(),
@@ -554,6 +555,7 @@ TEST_F(SmartScanViewTest, TheSafetyPanelStaysOpenFromTheStartToTheResults)
 
     toResults();
     EXPECT_TRUE(view->resultsSafety()->expanded());
+    EXPECT_TRUE(view->resultsSafety()->card()->isVisible());
     EXPECT_EQ(view->resultsSafety()->button()->text(), S::smartSafetyHide());
     view->resultsSafety()->button()->click();
     EXPECT_FALSE(view->showSafety());
