@@ -16,6 +16,8 @@
 #include <QThreadPool>
 #include <QPointer>
 #include <QUuid>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cerrno>
@@ -130,47 +132,88 @@ HistoryModel::HistoryModel(fs::path folder, Cleaner cleaner, QObject* parent)
     , m_cleaner(std::move(cleaner))
 {
     QDir().mkpath(pathToText(folder));
-    load();
-    checkTrash();
+    m_loading = QtConcurrent::run([file = m_fileURL] { return read(file); });
+    // Taken in as soon as it is ready, if nothing asked for it before. The
+    // watcher goes with the model, and the read's end with it.
+    auto* watcher = new QFutureWatcher<std::shared_ptr<Loaded>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        ensureLoaded();
+        watcher->deleteLater();
+    });
+    watcher->setFuture(*m_loading);
 }
 
-void HistoryModel::load()
+struct HistoryModel::Loaded {
+    ReadStatus status = ReadStatus::missing;
+    // The whole file, when it is damaged: it is kept aside.
+    QByteArray damaged;
+    std::vector<CleanupRecord> records;
+    std::optional<std::pair<qsizetype, size_t>> seen;
+    // Each record's text as it stands in the file, when they match the records.
+    std::optional<std::vector<QByteArray>> texts;
+};
+
+std::shared_ptr<HistoryModel::Loaded> HistoryModel::read(const fs::path& file)
 {
+    auto loaded = std::make_shared<Loaded>();
     QByteArray bytes;
-    switch (readWhole(m_fileURL, bytes)) {
-    case ReadStatus::missing:
+    loaded->status = readWhole(file, bytes);
+    if (loaded->status != ReadStatus::ok || bytes.isEmpty())
+        return loaded;
+    if (std::optional<std::vector<CleanupRecord>> records = decodeHistory(bytes)) {
+        loaded->records = std::move(*records);
+        loaded->seen = fingerprint(bytes);
+        if (std::optional<std::vector<QByteArray>> texts = recordTexts(bytes);
+            texts && texts->size() == loaded->records.size())
+            loaded->texts = std::move(texts);
+        return loaded;
+    }
+    loaded->records = salvageHistory(bytes);
+    loaded->damaged = std::move(bytes);
+    return loaded;
+}
+
+void HistoryModel::ensureLoaded() const
+{
+    if (!m_loading)
         return;
-    case ReadStatus::failed:
+    auto* self = const_cast<HistoryModel*>(this);
+    const QFuture<std::shared_ptr<Loaded>> loading = *std::exchange(self->m_loading, std::nullopt);
+    // Runs the read here if the pool has not started it yet.
+    self->finishLoad(std::move(*loading.result()));
+}
+
+void HistoryModel::finishLoad(Loaded&& loaded)
+{
+    if (loaded.status == ReadStatus::failed) {
         // Something is there that could not be read: never write over it.
         m_mustNotOverwrite = true;
-        return;
-    case ReadStatus::ok:
-        break;
-    }
-    if (bytes.isEmpty())
-        return;
-
-    if (std::optional<std::vector<CleanupRecord>> records = decodeHistory(bytes)) {
-        m_records = std::move(*records);
-        m_fileSeen = fingerprint(bytes);
+    } else if (loaded.damaged.isEmpty()) {
+        m_records = std::move(loaded.records);
+        m_fileSeen = loaded.seen;
         // Their texts as they stand in the file, so that the first save
         // writes only what changed.
-        if (const std::optional<std::vector<QByteArray>> texts = recordTexts(bytes);
-            texts && texts->size() == m_records.size())
-            for (std::size_t i = 0; i < texts->size(); ++i)
-                m_recordTexts.insert(m_records[i].id, (*texts)[i]);
-        emit recordsChanged();
-        return;
+        if (loaded.texts)
+            for (std::size_t i = 0; i < loaded.texts->size(); ++i)
+                m_recordTexts.insert(m_records[i].id, (*loaded.texts)[i]);
+    } else {
+        // Damaged: keep the whole file aside before anything replaces it.
+        if (!writeFileAtomically(m_damagedURL, loaded.damaged))
+            m_mustNotOverwrite = true;
+        m_records = std::move(loaded.records);
     }
-
-    // Damaged: keep the whole file aside before anything replaces it.
-    std::vector<CleanupRecord> survivors = salvageHistory(bytes);
-    if (!writeFileAtomically(m_damagedURL, bytes))
-        m_mustNotOverwrite = true;
-    m_records = std::move(survivors);
-    emit recordsChanged();
-    if (!m_records.empty())
-        save();
+    // The first use may be a view asking for a row: the views hear of the
+    // records, and the salvaged ones are saved, once that call is over.
+    const bool salvaged = !loaded.damaged.isEmpty();
+    QMetaObject::invokeMethod(
+        this,
+        [this, salvaged] {
+            if (salvaged && !m_records.empty())
+                save();
+            emit recordsChanged();
+            checkTrash();
+        },
+        Qt::QueuedConnection);
 }
 
 void HistoryModel::apply(const Change& change, std::vector<CleanupRecord>& records)
@@ -288,6 +331,7 @@ bool HistoryModel::write(const std::vector<CleanupRecord>& records)
 void HistoryModel::addRecord(const QString& module, const std::optional<QString>& moduleKey,
                              const CleanResult& result)
 {
+    ensureLoaded();
     if (result.removedItems < 1)
         return;
     Change change{Change::Kind::add, {}, {}, {}};
@@ -308,6 +352,7 @@ void HistoryModel::addRecord(const QString& module, const std::optional<QString>
 
 void HistoryModel::clear()
 {
+    ensureLoaded();
     // The records this copy shows; one another copy adds meanwhile stays.
     Change change{Change::Kind::remove, {}, {}, {}};
     for (const CleanupRecord& record : m_records)
@@ -317,6 +362,7 @@ void HistoryModel::clear()
 
 QFuture<RestoreResult> HistoryModel::restore(const CleanupRecord& record)
 {
+    ensureLoaded();
     const QUuid id = record.id;
     // Both runs would rewrite the same record's pending entries.
     if (const auto running = m_restoring.constFind(id); running != m_restoring.cend())
@@ -351,11 +397,13 @@ void HistoryModel::finishRestore(const QUuid& id, const RestoreResult& result)
 
 bool HistoryModel::canPutBack(const CleanupRecord& record) const
 {
+    ensureLoaded();
     return !record.entries.empty() && !m_goneFromTrash.contains(record.id);
 }
 
 void HistoryModel::checkTrash()
 {
+    ensureLoaded();
     if (m_checkingTrash)
         return; // the running look sees the generation move and looks again
     m_checkingTrash = true;
@@ -403,6 +451,7 @@ void HistoryModel::finishTrashCheck(const QSet<QUuid>& gone, quint64 generation)
 
 qint64 HistoryModel::totalReclaimed() const
 {
+    ensureLoaded();
     qint64 total = 0;
     for (const CleanupRecord& record : m_records) {
         if (record.moduleKey == CleanupRecord::emptyTrashKey())

@@ -10,8 +10,11 @@
 // trimmed — before writing: no writer ever drops another's record. A change
 // that could not be written stays pending and goes with the next save.
 //
-// Main thread only; putting a record back runs the cleaner on the pool, and
-// so does looking whether a record's entries are still in the Trash.
+// Main thread only. The file is read and decoded on the pool, so that a long
+// history does not hold up the first window; the first use of the model
+// before that is done waits for it. Putting a record back runs the cleaner
+// on the pool, and so does looking whether a record's entries are still in
+// the Trash.
 
 #include "DravelynCore/Cleaning/Cleaner.h"
 #include "DravelynCore/Cleaning/History.h"
@@ -23,6 +26,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -31,7 +35,7 @@ namespace dravelyn {
 class HistoryModel : public QObject {
     Q_OBJECT
 public:
-    // The history in the user's data folder, loaded at once.
+    // The history in the user's data folder; it starts loading at once.
     explicit HistoryModel(QObject* parent = nullptr);
     // The history in another folder, put back through another cleaner (tests).
     HistoryModel(std::filesystem::path folder, Cleaner cleaner, QObject* parent = nullptr);
@@ -39,7 +43,11 @@ public:
     // "Dravelyn Clean" under the generic data location (~/.local/share).
     static std::filesystem::path defaultFolder();
 
-    const std::vector<CleanupRecord>& records() const { return m_records; }
+    const std::vector<CleanupRecord>& records() const
+    {
+        ensureLoaded();
+        return m_records;
+    }
     const std::filesystem::path& fileURL() const { return m_fileURL; }
     const std::filesystem::path& damagedURL() const { return m_damagedURL; }
 
@@ -89,7 +97,12 @@ private:
     };
     static void apply(const Change& change, std::vector<CleanupRecord>& records);
 
-    void load();
+    // What reading the file found; made on the pool.
+    struct Loaded;
+    static std::shared_ptr<Loaded> read(const std::filesystem::path& file);
+    // Takes in the first read, waiting for it if it still runs.
+    void ensureLoaded() const;
+    void finishLoad(Loaded&& loaded);
     void commit(Change change);
     void save();
     // Writes the records, each from its kept text where there is one; on
@@ -122,6 +135,8 @@ private:
     // generation is looked again.
     quint64 m_generation = 0;
     bool m_checkingTrash = false;
+    // The first read of the file, until it is taken in.
+    std::optional<QFuture<std::shared_ptr<Loaded>>> m_loading;
 };
 
 } // namespace dravelyn

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -107,6 +108,42 @@ TEST_F(HistoryModelTest, FirstStartWritesNothingUntilACleanupRemovedSomething)
     EXPECT_FALSE(existsHere(historyFile));
 }
 
+// The file is read on the pool: the model takes the records in by itself and
+// tells its views, and a model that goes before the read ends leaves nothing
+// behind.
+TEST_F(HistoryModelTest, TheFileIsReadInTheBackground)
+{
+    const std::string valid = "[" + recordJson(kFirst, "One") + "," + recordJson(kSecond, "Two") + "]";
+    writeText(historyFile, valid);
+    makeModel().reset();
+
+    auto model = makeModel();
+    int changed = 0;
+    std::size_t seen = 0;
+    QObject::connect(model.get(), &HistoryModel::recordsChanged, [&] {
+        ++changed;
+        seen = model->records().size();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    while (changed == 0 && clock.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(seen, 2u);
+    EXPECT_EQ(readBytes(historyFile), valid);
+
+    // Asked for at once, the records are there, and the views hear of them
+    // after that call.
+    auto asked = makeModel();
+    int heard = 0;
+    QObject::connect(asked.get(), &HistoryModel::recordsChanged, [&] { ++heard; });
+    ASSERT_EQ(asked->records().size(), 2u);
+    EXPECT_EQ(asked->records()[0].module, QStringLiteral("One"));
+    EXPECT_EQ(heard, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(heard, 1);
+}
+
 TEST_F(HistoryModelTest, RecordsNewestFirstAndSurvivesARestart)
 {
     auto model = makeModel();
@@ -172,6 +209,8 @@ TEST_F(HistoryModelTest, LoadingTable)
         for (const CleanupRecord& record : model->records())
             modules.push_back(record.module);
         EXPECT_EQ(modules, c.modules);
+        // What was salvaged is saved once the first use is over.
+        QCoreApplication::processEvents();
 
         if (c.recordsInFileAfter >= 0) {
             const std::optional<std::string> after = readBytes(historyFile);
@@ -207,6 +246,8 @@ TEST_F(HistoryModelTest, ADamagedFileIsReplacedOnlyAfterItsCopyIsKept)
 {
     writeText(historyFile, "garbage");
     auto model = makeModel();
+    EXPECT_TRUE(model->records().empty());
+    QCoreApplication::processEvents();
     EXPECT_EQ(readBytes(damagedFile), "garbage");
     EXPECT_EQ(readBytes(historyFile), "garbage");
 
