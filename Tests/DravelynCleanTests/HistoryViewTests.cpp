@@ -329,8 +329,10 @@ TEST_F(HistoryViewTest, ReturnPutsTheCurrentRecordBack)
     view->list()->setFocus();
     view->list()->setCurrentIndex(row(*view, 0));
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    PoolHold hold; // the put-back waits until it was seen in flight
     QApplication::sendEvent(view->list(), &press);
     EXPECT_TRUE(history.isRestoring(history.records()[0].id));
+    hold.release();
     processUntil([&] { return view->message().has_value(); });
     EXPECT_EQ(*view->message(), S::historyPutBackDone(2));
 }
