@@ -47,6 +47,9 @@ ReadStatus readWhole(const fs::path& file, QByteArray& bytes)
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         status = ReadStatus::failed;
     } else {
+        // Room for the whole file at once: a long history is many megabytes,
+        // and growing the buffer as it fills copies it over and over.
+        bytes.reserve(qsizetype(std::min<off_t>(st.st_size, off_t(256) << 20)) + 1);
         char buffer[65536];
         for (;;) {
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
