@@ -140,16 +140,13 @@ public:
         const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
         if (element == CE_MenuBarEmptyArea || !item)
             return;
-        const QRect box = all;
         const bool lit = (item->state & State_Selected) && (item->state & State_Enabled);
         if (lit) {
             painter->save();
             painter->setRenderHint(QPainter::Antialiasing);
             QPainterPath shape;
-            shape.addRoundedRect(QRectF(box), 4, 4);
-            QColor tint = Brand::gold();
-            tint.setAlpha(56);
-            painter->fillPath(shape, tint);
+            shape.addRoundedRect(QRectF(all), 4, 4);
+            painter->fillPath(shape, withOpacity(Brand::gold(), 56 / 255.0));
             painter->restore();
         }
         int flags = Qt::AlignCenter | Qt::TextShowMnemonic | Qt::TextSingleLine;
@@ -157,7 +154,7 @@ public:
             flags |= Qt::TextHideMnemonic;
         painter->save();
         painter->setPen(text());
-        painter->drawText(box, flags, item->text);
+        painter->drawText(all, flags, item->text);
         painter->restore();
     }
 };

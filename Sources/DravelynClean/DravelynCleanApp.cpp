@@ -289,9 +289,10 @@ MainWindow::MainWindow(StatsModel& stats, HistoryModel* history, Updater& update
 
 DravelynCleanApp::DravelynCleanApp(int& argc, char** argv) : QApplication(argc, argv)
 {
-    // The main window's menu bar asks the session bus whether the desktop
-    // shows menus itself; connecting waits on the bus daemon, so it starts
-    // now, on a worker, while the window's screens are built.
+    // The main window's first widgets set up the screen-reader bridge, and
+    // its menu bar asks whether the desktop shows menus itself: both go
+    // through the session bus, and connecting waits on the bus daemon, so it
+    // starts now, on a worker, while the window is built.
     QThreadPool::globalInstance()->start([] { QDBusConnection::sessionBus(); });
     // The first text the window measures would wait for the system's font
     // set-up to be read; it is read now, on a worker, while the window is

@@ -26,13 +26,6 @@ constexpr int kBadgePadding = 10; // either side of the badge's text
 
 QColor primaryText() { return Brand::ink(); }
 QColor secondaryText() { return withOpacity(Brand::ink(), 0.55); }
-// The brand's gold at an alpha of `alpha` out of 255.
-QColor goldTint(int alpha)
-{
-    QColor tint = Brand::gold();
-    tint.setAlpha(alpha);
-    return tint;
-}
 
 int symbolHeight() { return int(std::ceil(symbolSide(kSymbolPoints))); }
 
@@ -156,7 +149,7 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     QPainterPath shape;
     shape.addRoundedRect(box, 6, 6);
     if (option.state & QStyle::State_Selected)
-        painter->fillPath(shape, goldTint(56));
+        painter->fillPath(shape, withOpacity(Brand::gold(), 56 / 255.0));
     else if ((option.state & QStyle::State_Enabled) && (option.state & QStyle::State_MouseOver))
         painter->fillPath(shape, QColor(255, 255, 255, 14));
     // The row with the keyboard focus wears the focus ring.
@@ -181,7 +174,7 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     if (!g.badge.isEmpty()) {
         QPainterPath pill;
         pill.addRoundedRect(QRectF(g.badge), 8, 8);
-        painter->fillPath(pill, goldTint(38));
+        painter->fillPath(pill, withOpacity(Brand::gold(), 38 / 255.0));
         painter->setFont(g.badgeFont);
         painter->setPen(Brand::gold());
         painter->drawText(g.badge, Qt::AlignCenter | Qt::TextSingleLine, badge);
