@@ -453,9 +453,11 @@ TEST_F(HistoryModelTest, APutBackInOneCopyKeepsTheOthersRecords)
 
     auto first = makeModel();
     first->addRecord(QStringLiteral("Free Up Space"), QStringLiteral("largeFiles"), cleaned);
+    // The second copy reads the history before the first writes "Later",
+    // and never sees it.
     auto second = makeModel();
+    ASSERT_EQ(second->records().size(), 1u);
     first->addRecord(QStringLiteral("Later"), std::nullopt, removed(1, 1));
-    // The second copy never saw "Later".
     const RestoreResult back = await(second->restore(second->records()[0]));
     EXPECT_EQ(back.restored, 1);
     EXPECT_EQ(readBytes(file), "a");
