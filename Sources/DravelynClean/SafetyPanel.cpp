@@ -170,6 +170,8 @@ QWidget* SafetyPanel::card() const
     row->addWidget(card, 100);
     row->addStretch(1);
     cardColumn->addLayout(row);
+    // Hidden before it joins the panel, so that it neither flashes up as a
+    // window of its own nor is shown on the next turn unasked.
     m_card->hide();
     static_cast<QBoxLayout*>(layout())->addWidget(m_card);
     m_card->setVisible(m_expanded);

@@ -6,7 +6,6 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -124,10 +123,7 @@ TEST_F(HistoryModelTest, TheFileIsReadInTheBackground)
         ++changed;
         seen = model->records().size();
     });
-    QElapsedTimer clock;
-    clock.start();
-    while (changed == 0 && clock.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    test::waitUntil([&] { return changed > 0; });
     EXPECT_EQ(changed, 1);
     EXPECT_EQ(seen, 2u);
     EXPECT_EQ(readBytes(historyFile), valid);

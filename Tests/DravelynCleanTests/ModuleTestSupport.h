@@ -7,8 +7,6 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -56,19 +54,6 @@ private:
     bool m_arrived = false;
     bool m_open = false;
 };
-
-// Runs the event loop until the condition holds. The bound only keeps a
-// broken test from hanging; nothing is timed.
-inline bool waitUntil(const std::function<bool()>& condition)
-{
-    QDeadlineTimer deadline(60000);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 // Waits until no job holds the model any more (every result delivered).
 inline bool waitUntilIdle(const std::shared_ptr<ModuleViewModel>& model)

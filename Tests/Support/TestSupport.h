@@ -40,6 +40,10 @@ void writeText(const std::filesystem::path& path, const std::string& text);
 // A file's bytes; empty when it cannot be read.
 std::string readBytes(const std::filesystem::path& path);
 
+// Runs the event loop until the condition holds. The bound only keeps a
+// broken test from hanging; nothing is timed.
+bool waitUntil(const std::function<bool()>& condition);
+
 // Whether anything, a broken link included, stands at `path` (lstat).
 bool existsHere(const std::filesystem::path& path);
 
