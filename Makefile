@@ -12,8 +12,8 @@ deps:
 	@scripts/install-deps
 
 build-release: deps
-	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DDRAVELYN_BUILD_TESTS=OFF
-	cmake --build build/release -j $(JOBS)
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DDRAVELYN_BUILD_TESTS=OFF -DDRAVELYN_BUILD_BENCH=OFF
+	cmake --build build/release -j $(JOBS) --target dravelyn-clean
 
 run: build-release
 	build/release/dravelyn-clean

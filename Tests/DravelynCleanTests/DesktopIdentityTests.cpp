@@ -99,7 +99,9 @@ TEST(DesktopEntry, ValidatesAndNamesTheProgramInBothLanguages)
 TEST(DesktopEntry, InstallPutsProgramEntryAndIconInTheUsualPlaces)
 {
     test::FixtureDir dir;
-    const fs::path prefix = dir / "prefix";
+    // A prefix given to the install, not the one configured, and one that
+    // the entry's command line must quote.
+    const fs::path prefix = dir / "my prefix";
     QProcess install;
     install.setProcessChannelMode(QProcess::MergedChannels);
     install.start(QStringLiteral(DRAVELYN_CMAKE),
@@ -117,7 +119,20 @@ TEST(DesktopEntry, InstallPutsProgramEntryAndIconInTheUsualPlaces)
     EXPECT_TRUE((fs::status(program).permissions() & fs::perms::owner_exec) != fs::perms::none);
     ASSERT_TRUE(fs::is_regular_file(entry));
     ASSERT_TRUE(fs::is_regular_file(icon));
-    EXPECT_EQ(test::readBytes(entry), test::readBytes(DRAVELYN_DESKTOP_FILE));
+    // The installed entry starts the installed program; every other key is the build's.
+    std::map<QString, QString> installed = desktopEntryKeys(QString::fromStdString(entry.string()));
+    std::map<QString, QString> built = desktopEntryKeys(QStringLiteral(DRAVELYN_DESKTOP_FILE));
+    EXPECT_EQ(installed[QStringLiteral("Exec")],
+              QLatin1Char('"') + QString::fromStdString(program.string()) + QLatin1Char('"'));
+    installed.erase(QStringLiteral("Exec"));
+    built.erase(QStringLiteral("Exec"));
+    EXPECT_EQ(installed, built);
+    QProcess validate;
+    validate.setProcessChannelMode(QProcess::MergedChannels);
+    validate.start(QStringLiteral("desktop-file-validate"), {QString::fromStdString(entry.string())});
+    ASSERT_TRUE(validate.waitForStarted(10000));
+    ASSERT_TRUE(validate.waitForFinished(30000));
+    EXPECT_EQ(validate.exitCode(), 0) << validate.readAll().toStdString();
     EXPECT_EQ(test::readBytes(icon), test::readBytes(DRAVELYN_ICON_FILE));
     EXPECT_TRUE(QSvgRenderer(QString::fromStdString(icon.string())).isValid());
 }
