@@ -236,10 +236,12 @@ struct Extent {
     uint64_t offset = 0;
     uint64_t length = 0;
 };
+// Only an item's first extent is kept: a grid's or overlay's description,
+// the one thing read from an item's data, starts there.
 struct Location {
     unsigned method = 0; // 0: in the file, 1: in the meta box's idat
     uint64_t base = 0;
-    std::vector<Extent> extents;
+    std::optional<Extent> first;
 };
 
 struct Property {
@@ -289,6 +291,12 @@ bool readIinf(std::string_view body, Layout& layout)
     return true;
 }
 
+// An offset, length, base or index field is 0, 4 or 8 bytes wide.
+bool isFieldSize(std::size_t size)
+{
+    return size == 0 || size == 4 || size == 8;
+}
+
 bool readIloc(std::string_view body, Layout& layout)
 {
     Reader reader(body);
@@ -301,23 +309,39 @@ bool readIloc(std::string_view body, Layout& layout)
     const std::size_t lengthSize = std::size_t((sizes >> 8) & 0xF);
     const std::size_t baseSize = std::size_t((sizes >> 4) & 0xF);
     const std::size_t indexSize = version == 0 ? 0 : std::size_t(sizes & 0xF);
-    const uint64_t count = reader.number(version < 2 ? 2 : 4);
+    if (!isFieldSize(offsetSize) || !isFieldSize(lengthSize) || !isFieldSize(baseSize) || !isFieldSize(indexSize))
+        return false;
+    const std::size_t idSize = version < 2 ? 2 : 4;
+    const uint64_t count = reader.number(idSize);
+    // Every item and extent is recorded in the box: a count its bytes
+    // cannot hold does not add up.
+    const std::size_t itemSize = idSize + (version > 0 ? 2 : 0) + 2 + baseSize + 2;
+    const std::size_t extentSize = indexSize + offsetSize + lengthSize;
+    if (!reader.ok() || count > reader.left() / itemSize)
+        return false;
     for (uint64_t i = 0; i < count && reader.ok(); ++i) {
-        const uint32_t id = uint32_t(reader.number(version < 2 ? 2 : 4));
+        const uint32_t id = uint32_t(reader.number(idSize));
         Location location;
         if (version > 0)
             location.method = unsigned(reader.number(2) & 0xF);
         reader.skip(2); // data_reference_index
         location.base = reader.number(baseSize);
         const uint64_t extents = reader.number(2);
-        for (uint64_t e = 0; e < extents && reader.ok(); ++e) {
+        if (!reader.ok())
+            return false;
+        if (extents > 0) {
+            // An extent of length 0 runs to the end of the file: with no
+            // length field, no second extent can follow the first.
+            if ((lengthSize == 0 && extents > 1) || (extentSize > 0 && extents > reader.left() / extentSize))
+                return false;
             reader.skip(indexSize);
             Extent extent;
             extent.offset = reader.number(offsetSize);
             extent.length = reader.number(lengthSize);
-            location.extents.push_back(extent);
+            location.first = extent;
+            reader.skip(std::size_t(extents - 1) * extentSize);
         }
-        layout.locations[id] = std::move(location);
+        layout.locations[id] = location;
     }
     return reader.ok();
 }
@@ -359,10 +383,10 @@ bool readIprp(std::string_view body, Layout& layout)
 bool itemHead(int fd, uint64_t fileSize, const Layout& layout, uint32_t id, std::size_t size, std::string& out)
 {
     const auto found = layout.locations.find(id);
-    if (found == layout.locations.end() || found->second.extents.empty())
+    if (found == layout.locations.end() || !found->second.first)
         return false;
     const Location& location = found->second;
-    const Extent& first = location.extents.front();
+    const Extent& first = *location.first;
     if (first.length != 0 && first.length < size)
         return false;
     if (location.base > UINT64_MAX - first.offset)

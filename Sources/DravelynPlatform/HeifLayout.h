@@ -16,8 +16,10 @@
 // Reads the open descriptor with pread at explicit offsets: the file's
 // top-level box headers (at most maxTopLevelBoxes), its `meta` box whole (at
 // most maxMetaBytes) and the few bytes of each grid's or overlay's
-// description. Any box, count or offset that does not add up makes the
-// answer "no". Stateless; any thread.
+// description. Of an item's location only its first extent is kept, and
+// item and extent counts are bounded by the bytes of the `iloc` box that
+// must hold them. Any box, count, field size or offset that does not add up
+// makes the answer "no". Stateless; any thread.
 
 #include <QtGlobal>
 

@@ -58,6 +58,9 @@ std::optional<std::string> unquoted(std::string_view value)
             if (++i == value.size())
                 return std::nullopt;
             c = value[i];
+            // An escaped NUL is still a NUL: no path holds one.
+            if (c == '\0')
+                return std::nullopt;
         }
         out.push_back(c);
     }

@@ -53,8 +53,8 @@ TEST(AppMatching, StrengthTable)
         {"google.sync.db", "Google", none, MatchStrength::none},
         {"Notes", "Notes", id("com.maker.notes"), MatchStrength::none},
         {"Epic Games", "Epic Games", none, MatchStrength::none},
-        // …but still go to the application whose identifier they are.
-        {"Google", "Chrome", id("google"), MatchStrength::byBundleID},
+        // …nor to one whose identifier is the bare name.
+        {"Google", "Chrome", id("google"), MatchStrength::none},
         // Empty names give nothing, whatever the identifier.
         {"", "Editor", id("com.maker.editor"), MatchStrength::none},
         {"com.maker.editor", "", id("com.maker.editor"), MatchStrength::none},
@@ -90,7 +90,7 @@ TEST(AppMatching, DomainLabelsClaimOnlyTheirOwnName)
         {"com.bank.vault", "Vault Helper", id("com"), MatchStrength::none},
         {"com.bank.vault.plist", "Tool", id("COM"), MatchStrength::none},
         {"org.gnome.Maps", "Maps Tool", id("org."), MatchStrength::none},
-        {"com", "Tool", id("com"), MatchStrength::byBundleID},
+        {"com", "Tool", id("com"), MatchStrength::none},
         // A name that is a top-level domain label names only itself.
         {"com.bank.vault", "com", none, MatchStrength::none},
         {"org.kde.dolphin.cache", "ORG", none, MatchStrength::none},
@@ -99,7 +99,7 @@ TEST(AppMatching, DomainLabelsClaimOnlyTheirOwnName)
         {"app.maker.tool", "app", none, MatchStrength::none},
         {"dev.maker.tool", "Dev", none, MatchStrength::none},
         {"com", "com", none, MatchStrength::byName},
-        {"io", "io", id("io"), MatchStrength::byBundleID},
+        {"io", "io", id("io"), MatchStrength::byName},
         // Two components still claim their own names, and ordinary names
         // keep their dotted prefixes.
         {"com.bank.vault", "Vault", id("com.bank"), MatchStrength::byBundleID},
@@ -149,6 +149,47 @@ TEST(AppMatching, TheDesktopsOwnFoldersGoToNoApplicationByName)
     const std::vector<AppIdentity> apps{{"Trash", std::nullopt}, {"Obsidian", std::nullopt}};
     EXPECT_EQ(assignOwners({"Trash", "obsidian", "autostart"}, apps),
               (std::vector<std::optional<std::size_t>>{std::nullopt, 1, std::nullopt}));
+}
+
+// An application cannot take a folder of the desktop's by declaring its name
+// as its identifier; an identifier claims a name only as a reverse-domain
+// name of two or more labels.
+TEST(AppMatching, TheDesktopsOwnFoldersGoToNoApplicationWhateverItsIdentifier)
+{
+    const struct {
+        const char* candidate;
+        const char* bundleID;
+        MatchStrength expected;
+    } cases[] = {
+        {"keyrings", "keyrings", MatchStrength::none},
+        {"Keyrings", "KEYRINGS", MatchStrength::none},
+        {"autostart", "autostart", MatchStrength::none},
+        {"applications", "applications", MatchStrength::none},
+        {"dconf", "dconf", MatchStrength::none},
+        {"systemd", "systemd", MatchStrength::none},
+        {"flatpak", "flatpak", MatchStrength::none},
+        // Dotted names of the desktop's, though they read as two labels.
+        {"mimeapps.list", "mimeapps.list", MatchStrength::none},
+        {"environment.d", "environment.d", MatchStrength::none},
+        {"user-dirs.dirs", "user-dirs", MatchStrength::none},
+        // One label, or empty labels, claim nothing.
+        {"vault", "vault", MatchStrength::none},
+        {"vault.db", "vault", MatchStrength::none},
+        {"com..tool", "com..tool", MatchStrength::none},
+        {".tool", ".tool", MatchStrength::none},
+        {"org.kde.krita.", "org.kde.krita.", MatchStrength::none},
+        // A reverse-domain identifier keeps its own names.
+        {"org.kde.krita", "org.kde.krita", MatchStrength::byBundleID},
+        {"org.kde.krita.cache", "org.kde.krita", MatchStrength::byBundleID},
+        {"com.tool", "com.tool", MatchStrength::byBundleID},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(strength(c.candidate, "Key Tool", id(c.bundleID)), c.expected) << c.candidate << " / " << c.bundleID;
+    // Through the owner assignment, as the uninstaller asks.
+    const std::vector<AppIdentity> apps = {{"Keys", id("keyrings")}, {"Krita", id("org.kde.krita")},
+                                           {"Flatpak", id("flatpak")}};
+    EXPECT_EQ(assignOwners({"keyrings", "flatpak", "org.kde.krita", "krita"}, apps),
+              (std::vector<std::optional<std::size_t>>{std::nullopt, std::nullopt, 1, 1}));
 }
 
 TEST(AppMatching, OwnerTable)

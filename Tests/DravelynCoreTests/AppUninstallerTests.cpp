@@ -353,7 +353,8 @@ TEST(AppUninstaller, AppImagesAreOfferedWithTheirLeftoversDesktopEntriesAndIcons
 {
     AppImageHome fixture;
     const std::vector<CleanableItem> items =
-        AppUninstaller(fixture.searchFolders(), fixture.baseFolders(), fixture.data).scan({});
+        AppUninstaller(fixture.searchFolders(), fixture.baseFolders(), fixture.data, SystemPrograms::Places{})
+            .scan({});
     EXPECT_EQ(names(items), (std::vector<QString>{"balenaEtcher-1.18.11-x64.AppImage", "nvim.appimage",
                                                   "Obsidian-1.5.3-x86_64.AppImage"}));
 
@@ -397,6 +398,86 @@ TEST(AppUninstaller, AppImagesAreOfferedWithTheirLeftoversDesktopEntriesAndIcons
         else if (app.url == fixture.nvim)
             EXPECT_EQ(app.identity, (AppMatching::AppIdentity{"nvim", std::nullopt}));
     }
+}
+
+// An AppImage downloaded to try beside the same program installed from
+// packages, Flatpak or Snap: the folders of that name hold the installed
+// program's data, which go to neither copy.
+TEST(AppUninstaller, AnAppImageLeavesTheDataOfAnInstalledProgramOfItsNameAlone)
+{
+    AppImageHome fixture;
+    const fs::path system = fixture.dir / "system";
+    // A packaged suite known by its entries only, a Flatpak export (a link,
+    // known by its id), a program in a system program folder, one in the
+    // Snap folder; Inkscape is installed nowhere.
+    test::writeText(system / "share" / "applications" / "libreoffice-writer.desktop",
+                    "[Desktop Entry]\nType=Application\nName=LibreOffice Writer\nExec=libreoffice --writer %U\n");
+    test::writeText(system / "share" / "applications" / "gimp.desktop",
+                    "[Desktop Entry]\nType=Application\nName=GNU Image Manipulation Program\nExec=gimp-2.10 %U\n");
+    test::writeText(system / "flatpak" / "app" / "org.kde.krita.desktop", "[Desktop Entry]\nType=Application\n");
+    fs::create_directories(system / "flatpak" / "exports" / "share" / "applications");
+    fs::create_symlink(system / "flatpak" / "app" / "org.kde.krita.desktop",
+                       system / "flatpak" / "exports" / "share" / "applications" / "org.kde.krita.desktop");
+    test::writeFile(system / "sbin" / "privoxy", 100);
+    test::writeFile(system / "snap" / "bin" / "sync-tool", 100);
+
+    const std::vector<std::string> appImages = {
+        "LibreOffice-7.6.4-x86_64.AppImage", "GIMP-2.10.36-x86_64.AppImage", "Krita-5.2.2-x86_64.appimage",
+        "Privoxy-3.0.AppImage",              "Sync Tool-1.0.AppImage",       "Inkscape-1.3.2-x86_64.AppImage",
+    };
+    for (const std::string& file : appImages)
+        test::writeFile(fixture.applications / file, 1000);
+    for (const fs::path& folder : {fixture.config / "libreoffice", fixture.config / "GIMP", fixture.data / "krita",
+                                   fixture.config / "privoxy", fixture.config / "sync tool",
+                                   fixture.config / "inkscape"})
+        test::writeFile(folder / "settings", 100);
+
+    SystemPrograms::Places places;
+    {
+        const test::ScopedEnvironment dataDirs("XDG_DATA_DIRS", (system / "share").string());
+        places = SystemPrograms::defaultPlaces();
+    }
+    ASSERT_FALSE(places.applications.empty());
+    EXPECT_EQ(places.applications.front(), system / "share" / "applications");
+    // Of the other places, the machine's own are left out here.
+    places.applications = {places.applications.front(), system / "flatpak" / "exports" / "share" / "applications"};
+    places.programs = {system / "sbin", system / "snap" / "bin"};
+
+    const std::vector<CleanableItem> items =
+        AppUninstaller(fixture.searchFolders(), fixture.baseFolders(), fixture.data, places).scan({});
+    const struct {
+        const char* file;
+        std::set<fs::path> related;
+    } cases[] = {
+        {"LibreOffice-7.6.4-x86_64.AppImage", {}},
+        {"GIMP-2.10.36-x86_64.AppImage", {}},
+        {"Krita-5.2.2-x86_64.appimage", {}},
+        {"Privoxy-3.0.AppImage", {}},
+        {"Sync Tool-1.0.AppImage", {}},
+        {"Inkscape-1.3.2-x86_64.AppImage", {fixture.config / "inkscape"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const CleanableItem* item = find(items, fixture.applications / c.file);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(asSet(item->relatedURLs), c.related);
+    }
+    // An AppImage no installed program shares a name with keeps its own, and
+    // a leftover named by its identifier goes with it whatever is installed.
+    test::writeText(system / "share" / "applications" / "obsidian.desktop",
+                    "[Desktop Entry]\nType=Application\nName=Obsidian\nExec=obsidian\n");
+    const std::vector<CleanableItem> again =
+        AppUninstaller(fixture.searchFolders(), fixture.baseFolders(), fixture.data, places).scan({});
+    const CleanableItem* obsidian = find(again, fixture.obsidian);
+    ASSERT_TRUE(obsidian);
+    const std::set<fs::path> related = asSet(obsidian->relatedURLs);
+    EXPECT_FALSE(related.contains(fixture.config / "obsidian"));
+    EXPECT_FALSE(related.contains(fixture.cache / "obsidian"));
+    EXPECT_TRUE(related.contains(fixture.config / "md.obsidian.Obsidian.conf"));
+    EXPECT_TRUE(related.contains(fixture.entries / "obsidian-url.desktop"));
+    const CleanableItem* nvim = find(again, fixture.nvim);
+    ASSERT_TRUE(nvim);
+    EXPECT_EQ(asSet(nvim->relatedURLs), (std::set<fs::path>{fixture.config / "nvim", fixture.state / "nvim"}));
 }
 
 TEST(AppUninstaller, DefaultFoldersAddTheLinuxPlaces)

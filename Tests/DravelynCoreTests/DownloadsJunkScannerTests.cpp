@@ -81,13 +81,16 @@ TEST(DownloadsJunkScanner, InstallersAlwaysAndOtherFilesOnlyPastTheCutoff)
         // Linux packages, installers and disk images, whatever their age.
         {"code_1.85.1_amd64.deb", -kDay, -kDay, true, true},
         {"zoom.x86_64.rpm", -kDay, -kDay, true, true},
-        {"Obsidian-1.5.3.AppImage", -kDay, -kDay, true, true},
         {"org.gimp.GIMP.flatpakref", -kDay, -kDay, true, true},
         {"bundle.flatpak", -kDay, -kDay, true, true},
         {"tool_1.0_amd64.snap", -kDay, -kDay, true, true},
         {"NVIDIA-Linux-x86_64.run", -kDay, -kDay, true, true},
         {"debian-12.4.0-amd64-netinst.ISO", -kDay, -kDay, true, true},
         {"notes.runbook", -kDay, -kDay, false, false},
+        // An AppImage is the application itself: listed only once unused.
+        {"Obsidian-1.5.3.AppImage", -kDay, -kDay, false, false},
+        {"Krita-5.2.2-x86_64.appimage", -kDay, -400 * kDay, false, false},
+        {"Old-Tool-x86_64.AppImage", -91 * kDay, -91 * kDay, true, false},
         // Linux keeps an access time for every file: a recent one wins over
         // an old modification time.
         {"fetched with an old date.pdf", -2 * kDay, -500 * kDay, false, false},
@@ -238,8 +241,8 @@ TEST(DownloadsJunkScanner, DefaultFoldersAreTheHomeDownloadsAndTheDesktopsOwn)
     EXPECT_EQ(scanner.kind(), ModuleKind::downloadsJunk);
     EXPECT_EQ(scanner.staleAfterDays(), 90);
     const QSet<QString> installers = {"dmg",        "pkg",     "iso",  "zip",  "gz",  "tar",
-                                      "tgz",        "rar",     "deb",  "rpm",  "appimage",
-                                      "flatpakref", "flatpak", "snap", "run"};
+                                      "tgz",        "rar",     "deb",  "rpm",  "flatpakref",
+                                      "flatpak",    "snap",    "run"};
     EXPECT_EQ(DownloadsJunkScanner::installerExtensions(), installers);
 }
 

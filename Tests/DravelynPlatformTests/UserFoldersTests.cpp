@@ -13,6 +13,7 @@
 using namespace dravelyn;
 using Kind = UserFolders::Kind;
 namespace fs = std::filesystem;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -113,7 +114,7 @@ TEST(UserFolders, ReadsAnEntryOfUserDirsOnlyInTheFormsTheDesktopWrites)
 {
     const fs::path home = "/home/ana";
     struct Case {
-        const char* text;
+        std::string_view text;
         std::optional<fs::path> downloads;
     };
     const Case cases[] = {
@@ -130,6 +131,10 @@ TEST(UserFolders, ReadsAnEntryOfUserDirsOnlyInTheFormsTheDesktopWrites)
         {"XDG_DOWNLOAD_DIR=\"/first\"\nXDG_DOWNLOAD_DIR=\"/second\"", fs::path("/second")},
         {"XDG_DOWNLOAD_DIRECTORY=\"/x\"\nXDG_DESKTOP_DIR=\"/y\"", std::nullopt},
         {"", std::nullopt},
+        // A NUL, bare or escaped, would cut the path short where the system reads it.
+        {"XDG_DOWNLOAD_DIR=\"/data/\0x\""sv, std::nullopt},
+        {"XDG_DOWNLOAD_DIR=\"/data/\\\0x\""sv, std::nullopt},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/\\\0\""sv, std::nullopt},
     };
     for (const Case& c : cases)
         EXPECT_EQ(UserFolders::entryIn(c.text, Kind::downloads, home), c.downloads) << c.text;

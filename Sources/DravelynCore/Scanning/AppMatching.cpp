@@ -3,6 +3,8 @@
 #include <QSet>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace dravelyn::AppMatching {
 
 namespace {
@@ -58,9 +60,14 @@ const QSet<QString>& desktopFolders()
     return names;
 }
 
+bool isDesktopFolder(const QString& foldedName)
+{
+    return desktopFolders().contains(foldedName);
+}
+
 bool isVendor(const QString& foldedName)
 {
-    return sharedVendorFolders().contains(foldedName) || desktopFolders().contains(foldedName);
+    return sharedVendorFolders().contains(foldedName) || isDesktopFolder(foldedName);
 }
 
 // The first label of reverse-domain names ("com" of com.bank.vault): as a
@@ -89,11 +96,15 @@ bool extendsByDot(const QString& c, const QString& p)
     return c.size() > p.size() && c.startsWith(p) && c[p.size()] == u'.';
 }
 
-// An identifier claims the names below it only when it names a domain and
-// something in it: "com" or "org." would claim whole domains.
-bool claimsNamesBelow(const QString& foldedID)
+// An identifier claims its own name and the names below it only when it
+// names a domain and something in it: "com" or "org." would claim whole
+// domains, "keyrings" a folder of the desktop's.
+bool isReverseDomainName(const QString& foldedID)
 {
-    return foldedID.split(u'.', Qt::SkipEmptyParts).size() >= 2;
+    const QStringList labels = foldedID.split(u'.');
+    return labels.size() >= 2 && std::none_of(labels.begin(), labels.end(), [](const QString& label) {
+        return label.isEmpty();
+    });
 }
 
 // Only the letters and digits of a folded text ("Editor Pro" → "editorpro").
@@ -137,11 +148,13 @@ MatchStrength foldedStrength(const QString& c, const QString& n, const QString& 
 {
     if (c.isEmpty() || n.isEmpty())
         return MatchStrength::none;
-    if (!b.isEmpty() && (c == b || (claimsNamesBelow(b) && extendsByDot(c, b))))
+    // The desktop's own folders go to no application, whatever it declares.
+    if (isDesktopFolder(c))
+        return MatchStrength::none;
+    if (!b.isEmpty() && isReverseDomainName(b) && (c == b || extendsByDot(c, b)))
         return MatchStrength::byBundleID;
 
-    // A shared folder may still be an application's own identifier (tested
-    // above), but never goes to an application by its name.
+    // A maker's shared folder never goes to an application by its name.
     if (isVendor(c))
         return MatchStrength::none;
     if (c == n)
@@ -178,6 +191,11 @@ MatchStrength strength(const QString& candidate, const QString& appName, const s
 bool matchesApp(const QString& candidate, const QString& appName, const std::optional<QString>& bundleID)
 {
     return strength(candidate, appName, bundleID) != MatchStrength::none;
+}
+
+QString reducedName(const QString& name)
+{
+    return lettersAndNumbers(folded(name));
 }
 
 bool isSharedVendorFolder(const QString& name)

@@ -179,10 +179,12 @@ bool isVersionOrArchitecture(const QString& word)
 
 AppUninstaller::AppUninstaller(std::optional<std::vector<fs::path>> searchDirectories,
                                std::optional<std::vector<fs::path>> leftoverRoots,
-                               std::optional<fs::path> desktopData)
+                               std::optional<fs::path> desktopData,
+                               std::optional<SystemPrograms::Places> systemPrograms)
     : m_searchDirectories(searchDirectories ? std::move(*searchDirectories) : defaultSearchDirectories()),
       m_leftoverRoots(leftoverRoots ? std::move(*leftoverRoots) : defaultLeftoverRoots()),
-      m_desktopData(desktopData ? std::move(*desktopData) : BaseFolders::dataHome())
+      m_desktopData(desktopData ? std::move(*desktopData) : BaseFolders::dataHome()),
+      m_systemPrograms(systemPrograms ? std::move(*systemPrograms) : SystemPrograms::defaultPlaces())
 {
 }
 
@@ -276,13 +278,33 @@ std::vector<AppUninstaller::InstalledApp> AppUninstaller::installedApps(const st
 
 std::vector<std::vector<fs::path>> AppUninstaller::relatedPaths(const std::vector<fs::path>& roots,
                                                                 const std::vector<InstalledApp>& apps,
-                                                                AccessDenials* denials)
+                                                                AccessDenials* denials,
+                                                                const SystemPrograms::Places& systemPrograms)
 {
     std::vector<AppMatching::AppIdentity> identities;
     identities.reserve(apps.size());
     for (const InstalledApp& app : apps)
         identities.push_back(app.identity);
     std::vector<std::vector<fs::path>> related = assignLeftovers(roots, identities, denials);
+    // An AppImage is often a second copy of a program installed for the
+    // system, which has the same name and keeps its data in the same
+    // folders: what the name alone hands the AppImage is then not its own.
+    std::optional<SystemPrograms::Index> installed; // read when first needed
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        if (!BundleInfo::isAppImage(apps[i].url))
+            continue;
+        const auto byNameOnly = [&](const fs::path& leftover) {
+            return AppMatching::strength(pathToText(leftover.filename()), apps[i].identity.name,
+                                         apps[i].identity.bundleID)
+                == AppMatching::MatchStrength::byName;
+        };
+        if (std::none_of(related[i].begin(), related[i].end(), byNameOnly))
+            continue;
+        if (!installed)
+            installed.emplace(systemPrograms);
+        if (installed->contains(apps[i].identity.name))
+            std::erase_if(related[i], byNameOnly);
+    }
     for (std::size_t i = 0; i < apps.size(); ++i) {
         for (const fs::path& file : apps[i].desktopFiles) {
             if (std::find(related[i].begin(), related[i].end(), file) == related[i].end())
@@ -320,7 +342,7 @@ std::vector<CleanableItem> AppUninstaller::scan(const ProgressCallback& progress
 {
     AccessDenials denials;
     const std::vector<InstalledApp> apps = installedApps(m_searchDirectories, &denials, m_desktopData);
-    const std::vector<std::vector<fs::path>> leftovers = relatedPaths(m_leftoverRoots, apps, &denials);
+    const std::vector<std::vector<fs::path>> leftovers = relatedPaths(m_leftoverRoots, apps, &denials, m_systemPrograms);
 
     std::vector<CleanableItem> items;
     const std::size_t count = apps.size();

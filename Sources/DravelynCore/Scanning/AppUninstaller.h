@@ -12,7 +12,10 @@
 // its desktop entry in the data folder's "applications" when that id is a
 // reverse-domain name. Its leftovers also come from the desktop's config,
 // data, cache and state folders, and the desktop entries there that start it,
-// with the icons only they name, are related paths too.
+// with the icons only they name, are related paths too. A leftover that goes
+// to an AppImage by its name alone stays with no application when a program
+// of that name is installed for the system (SystemPrograms): the data is that
+// program's as much as the AppImage's.
 //
 // Also home of the two steps the unused-apps scanner shares: finding the
 // installed applications and handing out the leftovers. Everything blocks on
@@ -20,6 +23,7 @@
 
 #include "DravelynCore/Scanning/AppMatching.h"
 #include "DravelynCore/Scanning/Scanner.h"
+#include "DravelynCore/Scanning/SystemPrograms.h"
 
 #include <filesystem>
 #include <optional>
@@ -32,11 +36,13 @@ public:
     // An absent searchDirectories means defaultSearchDirectories() as they
     // exist now; an absent leftoverRoots means defaultLeftoverRoots(); an
     // absent desktopData means the desktop's data folder ($XDG_DATA_HOME),
-    // whose applications/ and icons/ hold the AppImages' desktop entries.
-    // Given values are used as they are.
+    // whose applications/ and icons/ hold the AppImages' desktop entries; an
+    // absent systemPrograms means SystemPrograms::defaultPlaces(). Given
+    // values are used as they are.
     explicit AppUninstaller(std::optional<std::vector<std::filesystem::path>> searchDirectories = std::nullopt,
                             std::optional<std::vector<std::filesystem::path>> leftoverRoots = std::nullopt,
-                            std::optional<std::filesystem::path> desktopData = std::nullopt);
+                            std::optional<std::filesystem::path> desktopData = std::nullopt,
+                            std::optional<SystemPrograms::Places> systemPrograms = std::nullopt);
 
     ModuleKind kind() const override { return ModuleKind::uninstaller; }
     using Scanner::scan;
@@ -81,11 +87,12 @@ public:
     // ("Obsidian-1.5.3-x86_64.AppImage" gives "Obsidian").
     static QString appImageName(const std::filesystem::path& file);
 
-    // What each application leaves: assignLeftovers() over the roots, then
-    // its desktopFiles.
+    // What each application leaves: assignLeftovers() over the roots, less
+    // what goes to an AppImage by name while a program of its name is
+    // installed in systemPrograms' places, then its desktopFiles.
     static std::vector<std::vector<std::filesystem::path>> relatedPaths(
         const std::vector<std::filesystem::path>& roots, const std::vector<InstalledApp>& apps,
-        AccessDenials* denials);
+        AccessDenials* denials, const SystemPrograms::Places& systemPrograms);
 
     // The direct, non-hidden entries of the roots, handed to their owners:
     // one list per application, in the order of `apps`, each in candidate
@@ -96,11 +103,13 @@ public:
         AccessDenials* denials);
 
     const std::filesystem::path& desktopData() const { return m_desktopData; }
+    const SystemPrograms::Places& systemPrograms() const { return m_systemPrograms; }
 
 private:
     std::vector<std::filesystem::path> m_searchDirectories;
     std::vector<std::filesystem::path> m_leftoverRoots;
     std::filesystem::path m_desktopData;
+    SystemPrograms::Places m_systemPrograms;
 };
 
 } // namespace dravelyn

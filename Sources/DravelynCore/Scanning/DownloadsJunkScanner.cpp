@@ -26,9 +26,11 @@ const QSet<QString>& DownloadsJunkScanner::installerExtensions()
     static const QSet<QString> set{
         QStringLiteral("dmg"), QStringLiteral("pkg"), QStringLiteral("iso"), QStringLiteral("zip"),
         QStringLiteral("gz"),  QStringLiteral("tar"), QStringLiteral("tgz"), QStringLiteral("rar"),
-        // Linux packages, installers and disk images.
-        QStringLiteral("deb"), QStringLiteral("rpm"), QStringLiteral("appimage"), QStringLiteral("flatpakref"),
-        QStringLiteral("flatpak"), QStringLiteral("snap"), QStringLiteral("run"),
+        // Linux packages, installers and disk images. An AppImage is not
+        // among them: it is the application itself, judged by its last use
+        // like any other download.
+        QStringLiteral("deb"), QStringLiteral("rpm"), QStringLiteral("flatpakref"), QStringLiteral("flatpak"),
+        QStringLiteral("snap"), QStringLiteral("run"),
     };
     return set;
 }

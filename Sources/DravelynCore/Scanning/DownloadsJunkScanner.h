@@ -42,7 +42,8 @@ public:
                                                              const UserFolders::Locator& locate = UserFolders::xdgLocation);
 
     // Lower-case extensions of installers and archives: dmg, pkg, iso, zip,
-    // gz, tar, tgz, rar.
+    // gz, tar, tgz, rar, and the Linux packages deb, rpm, flatpakref,
+    // flatpak, snap and run.
     static const QSet<QString>& installerExtensions();
 
     ModuleKind kind() const override { return ModuleKind::downloadsJunk; }

@@ -34,7 +34,8 @@ std::vector<CleanableItem> UnusedAppsScanner::scan(const ProgressCallback& progr
     // Every application takes part, those in use too: a leftover that goes to
     // one in use, or to nobody, is not shown.
     const std::vector<std::vector<fs::path>> leftovers =
-        AppUninstaller::relatedPaths(AppUninstaller::defaultLeftoverRoots(), apps, &denials);
+        AppUninstaller::relatedPaths(AppUninstaller::defaultLeftoverRoots(), apps, &denials,
+                                     SystemPrograms::defaultPlaces());
 
     std::vector<CleanableItem> items;
     const std::size_t count = apps.size();
