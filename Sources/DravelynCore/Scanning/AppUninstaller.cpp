@@ -342,7 +342,8 @@ std::vector<CleanableItem> AppUninstaller::scan(const ProgressCallback& progress
 {
     AccessDenials denials;
     const std::vector<InstalledApp> apps = installedApps(m_searchDirectories, &denials, m_desktopData);
-    const std::vector<std::vector<fs::path>> leftovers = relatedPaths(m_leftoverRoots, apps, &denials, m_systemPrograms);
+    const std::vector<std::vector<fs::path>> leftovers =
+        relatedPaths(m_leftoverRoots, apps, &denials, m_systemPrograms);
 
     std::vector<CleanableItem> items;
     const std::size_t count = apps.size();
