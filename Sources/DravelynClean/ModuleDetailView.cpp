@@ -247,6 +247,8 @@ void ModuleDetailView::requestClean()
 {
     if (m_model->selectedCount() == 0 || !m_model->phase().is<ModuleViewModel::Phase::Results>())
         return;
+    m_confirm->setTitle(m_model->cleanConfirmTitle());
+    m_confirm->setConfirmTitle(m_model->cleanConfirmAction());
     m_confirm->setMessage(cleanConfirmMessage());
     m_confirmFlag->set(true);
 }
@@ -334,7 +336,7 @@ void ModuleDetailView::syncPhase()
         break;
     case Content::done: {
         const Phase::Done* done = phase.get<Phase::Done>();
-        m_done->set(m_model->kind(), done->reclaimed, done->removed, done->failures);
+        m_done->set(m_model->kind(), done->reclaimed, done->removed, done->failures, done->deleted, done->deletedBytes);
         m_stack->setCurrentWidget(m_done);
         break;
     }

@@ -368,10 +368,19 @@ QTreeView* failureListView(FailureListModel* model, FailureDelegate::Look look)
 // ---------------------------------------------------------------------------
 // Done
 
-QString DoneView::summary(ModuleKind kind, qint64 reclaimed, qint64 removed)
+QString DoneView::summary(ModuleKind kind, qint64 reclaimed, qint64 removed, qint64 deleted, qint64 deletedBytes)
 {
-    const QString size = ByteFormatter::string(reclaimed);
-    return kind == ModuleKind::mailAttachments ? S::moduleDoneMail(size, removed) : S::smartDoneSummary(size, removed);
+    deleted = std::clamp<qint64>(deleted, 0, removed);
+    deletedBytes = std::clamp<qint64>(deletedBytes, 0, reclaimed);
+    const qint64 moved = removed - deleted;
+    const QString deletedSize = ByteFormatter::string(deletedBytes);
+    if (deleted >= 1 && moved == 0)
+        return S::moduleDoneDeleted(deletedSize, deleted);
+    const QString size = ByteFormatter::string(reclaimed - deletedBytes);
+    QString text = kind == ModuleKind::mailAttachments ? S::moduleDoneMail(size, moved) : S::smartDoneSummary(size, moved);
+    if (deleted >= 1)
+        text += S::moduleDoneAlsoDeleted(deletedSize, deleted);
+    return text;
 }
 
 DoneView::DoneView(QWidget* parent) : QWidget(parent)
@@ -408,9 +417,10 @@ bool DoneView::showsFailures() const
     return !m_withFailures->isHidden();
 }
 
-void DoneView::set(ModuleKind kind, qint64 reclaimed, qint64 removed, const std::vector<CleanFailure>& failures)
+void DoneView::set(ModuleKind kind, qint64 reclaimed, qint64 removed, const std::vector<CleanFailure>& failures,
+                   qint64 deleted, qint64 deletedBytes)
 {
-    const QString text = summary(kind, reclaimed, removed);
+    const QString text = summary(kind, reclaimed, removed, deleted, deletedBytes);
     if (failures.empty()) {
         m_placeholder->set(QStringLiteral("checkmark.circle.fill"), text);
         m_placeholder->show();

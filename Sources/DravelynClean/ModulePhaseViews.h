@@ -154,10 +154,15 @@ class DoneView : public QWidget {
     Q_OBJECT
 public:
     explicit DoneView(QWidget* parent = nullptr);
-    void set(ModuleKind kind, qint64 reclaimed, qint64 removed, const std::vector<CleanFailure>& failures);
+    // `deleted` of the `removed` items (`deletedBytes` of `reclaimed`) were
+    // entries of the Trash, deleted for good.
+    void set(ModuleKind kind, qint64 reclaimed, qint64 removed, const std::vector<CleanFailure>& failures,
+             qint64 deleted = 0, qint64 deletedBytes = 0);
 
-    // The summary of the cleanup for a module.
-    static QString summary(ModuleKind kind, qint64 reclaimed, qint64 removed);
+    // The summary of the cleanup for a module: what was moved to the Trash
+    // and, apart, what was deleted for good.
+    static QString summary(ModuleKind kind, qint64 reclaimed, qint64 removed, qint64 deleted = 0,
+                           qint64 deletedBytes = 0);
 
     bool showsFailures() const;
     PlaceholderView* placeholder() const { return m_placeholder; }

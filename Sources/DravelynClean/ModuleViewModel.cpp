@@ -475,7 +475,8 @@ void ModuleViewModel::finishClean(const CleanResult& result, std::int64_t reache
         emit selectionChanged();
     }
 
-    setPhase(Phase::Done{result.reclaimedBytes, result.removedItems, std::move(failures)});
+    setPhase(Phase::Done{result.reclaimedBytes, result.removedItems, std::move(failures), result.deletedFromTrash,
+                         result.deletedFromTrashBytes});
     reportReclaimable();
     if (m_onItemsGone && !gone.empty())
         m_onItemsGone(m_kind, gone);
@@ -629,25 +630,67 @@ QString ModuleViewModel::selectedSizeText() const
     return ByteFormatter::string(selectedBytes());
 }
 
-QString ModuleViewModel::cleanConfirmMessage(const QSet<QString>& runningBundleIDs) const
+namespace {
+
+// The selected entries of the Trash, which a clean deletes for good.
+struct SelectedTrashEntries {
+    qint64 items = 0;
+    qint64 paths = 0;
+    qint64 bytes = 0;
+    QStringList names;
+};
+
+SelectedTrashEntries selectedTrashEntries(const std::vector<CleanableItem>& items)
 {
-    QString message = S::moduleConfirmMove(selectedPathCount(), ByteFormatter::string(selectedBytes()));
-    if (m_kind == ModuleKind::mailAttachments)
-        message += S::moduleConfirmMailWarning();
-    // Entries of the Trash cannot be moved there again: the cleaner deletes
-    // them for good, and the user is told which.
-    qint64 inTrash = 0;
-    QStringList inTrashNames;
     constexpr qsizetype namesShown = 3;
-    for (const CleanableItem& item : items()) {
+    SelectedTrashEntries entries;
+    for (const CleanableItem& item : items) {
         if (!item.isSelected || item.category != ScanCategory::trash)
             continue;
-        if (++inTrash <= namesShown)
-            inTrashNames << pathToText(item.url.filename());
+        if (++entries.items <= namesShown)
+            entries.names << pathToText(item.url.filename());
+        else if (entries.names.size() == namesShown)
+            entries.names << QStringLiteral("…");
+        entries.paths += 1 + qint64(item.relatedURLs.size());
+        entries.bytes += item.size;
     }
-    if (inTrash >= 1)
-        message += S::moduleConfirmDeleteFromTrash(
-            inTrash, inTrashNames.join(QStringLiteral(", ")) + (inTrash > namesShown ? QStringLiteral(", …") : QString()));
+    return entries;
+}
+
+// Whether a clean of the selection only deletes entries of the Trash.
+bool deletesOnly(const SelectedTrashEntries& trash, qint64 selectedPaths)
+{
+    return trash.paths >= 1 && trash.paths >= selectedPaths;
+}
+
+} // namespace
+
+QString ModuleViewModel::cleanConfirmTitle() const
+{
+    return deletesOnly(selectedTrashEntries(items()), selectedPathCount()) ? S::moduleConfirmDeleteTitle()
+                                                                           : S::moduleConfirmTitle();
+}
+
+QString ModuleViewModel::cleanConfirmAction() const
+{
+    return deletesOnly(selectedTrashEntries(items()), selectedPathCount()) ? S::moduleConfirmDeleteAction()
+                                                                           : S::moduleConfirmAction();
+}
+
+QString ModuleViewModel::cleanConfirmMessage(const QSet<QString>& runningBundleIDs) const
+{
+    // Entries of the Trash cannot be moved there again: the cleaner deletes
+    // them for good. Only the rest is counted as moved, and the user is told
+    // which are deleted.
+    const SelectedTrashEntries trash = selectedTrashEntries(items());
+    const qint64 moved = selectedPathCount() - trash.paths;
+    QString message = deletesOnly(trash, selectedPathCount())
+                          ? S::moduleConfirmDelete(trash.paths, ByteFormatter::string(trash.bytes))
+                          : S::moduleConfirmMove(moved, ByteFormatter::string(selectedBytes() - trash.bytes));
+    if (m_kind == ModuleKind::mailAttachments)
+        message += S::moduleConfirmMailWarning();
+    if (trash.paths >= 1 && moved >= 1)
+        message += S::moduleConfirmDeleteFromTrash(trash.paths, trash.names.join(QStringLiteral(", ")));
     qint64 running = 0;
     for (const CleanableItem& item : items()) {
         if (item.isSelected && item.category == ScanCategory::application

@@ -116,6 +116,9 @@ public:
             qint64 reclaimed = 0;
             qint64 removed = 0;
             std::vector<CleanFailure> failures;
+            // Of those: entries of the Trash, deleted for good.
+            qint64 deleted = 0;
+            qint64 deletedBytes = 0;
             bool operator==(const Done&) const = default;
         };
         struct Failed {
@@ -247,8 +250,14 @@ public:
     QString selectedCountText() const;
     QString selectedSizeText() const;
     // The cleanup confirmation's message, warning about the selected
-    // applications that run (given the screen's last snapshot).
+    // applications that run (given the screen's last snapshot). Selected
+    // entries of the Trash are deleted for good: the message counts them
+    // apart from what is moved and says they cannot be put back.
     QString cleanConfirmMessage(const QSet<QString>& runningBundleIDs) const;
+    // The confirmation's title and button: they name the deletion when every
+    // selected item is an entry of the Trash, the move otherwise.
+    QString cleanConfirmTitle() const;
+    QString cleanConfirmAction() const;
     // A fresh snapshot of the running programs, for the screen.
     RunningPrograms runningPrograms() const;
     // Where the snapshot comes from, for a screen that takes it off the main

@@ -76,7 +76,7 @@ Outcome judge(bool admin, bool exitedNormally, int exitCode, const QByteArray& o
         return PerformanceModel::Cancelled{};
     if (text.trimmed().isEmpty())
         return PerformanceModel::Failed{S::perfFailedGeneric()};
-    return PerformanceModel::Failed{text};
+    return PerformanceModel::Failed{S::perfFailedWithOutput(), text};
 }
 
 Outcome runCommand(const QString& command, bool admin, const ShellLauncher& launcher,
@@ -98,7 +98,7 @@ Outcome runCommand(const QString& command, bool admin, const ShellLauncher& laun
     process.setChildProcessModifier([] { ::setsid(); });
     process.start(program, arguments, QIODevice::ReadOnly);
     if (!process.waitForStarted(-1))
-        return PerformanceModel::Failed{program + QStringLiteral(": ") + process.errorString()};
+        return PerformanceModel::Failed{S::perfCouldNotStart(program), process.errorString()};
 
     QByteArray output;
     const auto take = [&] {
@@ -395,8 +395,16 @@ void PerformanceView::outcomeLabel(Card& card)
     const QFont caption = textStyleFont(TextStyle::caption);
     card.outcomeSymbol = new SymbolView(QString(), caption.pixelSize(), Brand::gold());
     line->addWidget(card.outcomeSymbol, 0, Qt::AlignTop);
+    // The sentence, and below it what a failed command printed.
+    auto* words = new QVBoxLayout;
+    words->setContentsMargins(0, 0, 0, 0);
+    words->setSpacing(2);
     card.outcomeText = new LineLimitedText(2, caption, Brand::lavender());
-    line->addWidget(card.outcomeText, 1);
+    words->addWidget(card.outcomeText);
+    card.outcomeDetail = new LineLimitedText(3, caption, Brand::muted());
+    card.outcomeDetail->hide();
+    words->addWidget(card.outcomeDetail);
+    line->addLayout(words, 1);
     card.outcomeLine->hide();
 }
 
@@ -405,6 +413,14 @@ QString PerformanceView::outcomeText(const QString& id) const
     for (const Card& card : m_cards)
         if (card.id == id && !card.outcomeLine->isHidden())
             return static_cast<LineLimitedText*>(card.outcomeText)->text();
+    return {};
+}
+
+QString PerformanceView::outcomeDetail(const QString& id) const
+{
+    for (const Card& card : m_cards)
+        if (card.id == id && !card.outcomeLine->isHidden() && !card.outcomeDetail->isHidden())
+            return static_cast<LineLimitedText*>(card.outcomeDetail)->text();
     return {};
 }
 
@@ -436,6 +452,7 @@ void PerformanceView::refresh()
             QString symbol;
             QFont font;
             QColor color;
+            QString detail = {};
         };
         const QFont caption = textStyleFont(TextStyle::caption);
         const Look look = std::visit(
@@ -447,19 +464,25 @@ void PerformanceView::refresh()
                 else if constexpr (std::is_same_v<T, PerformanceModel::Cancelled>)
                     return {S::perfCancelled(), QStringLiteral("xmark.circle"), caption, Brand::muted()};
                 else
-                    return {value.text, QStringLiteral("exclamationmark.triangle.fill"), caption, Brand::lavender()};
+                    return {value.text, QStringLiteral("exclamationmark.triangle.fill"), caption, Brand::lavender(),
+                            value.output};
             },
             *outcome);
         // A command's message usually ends in a line break; shown, it would
-        // only take up the second line.
-        QString shown = look.text;
-        while (!shown.isEmpty() && (shown.back() == QLatin1Char('\n') || shown.back() == QLatin1Char('\r')))
-            shown.chop(1);
+        // only take up a line of its own.
+        const auto withoutFinalBreaks = [](QString shown) {
+            while (!shown.isEmpty() && (shown.back() == QLatin1Char('\n') || shown.back() == QLatin1Char('\r')))
+                shown.chop(1);
+            return shown;
+        };
         card.outcomeSymbol->setName(look.symbol);
         card.outcomeSymbol->setTint(look.color);
         text->setFont(look.font);
         text->setColor(look.color);
-        text->setText(shown);
+        text->setText(withoutFinalBreaks(look.text));
+        const QString detail = withoutFinalBreaks(look.detail);
+        static_cast<LineLimitedText*>(card.outcomeDetail)->setText(detail);
+        card.outcomeDetail->setVisible(!detail.trimmed().isEmpty());
         card.outcomeLine->show();
     }
 }

@@ -61,10 +61,12 @@ public:
     struct Cancelled {
         bool operator==(const Cancelled&) const = default;
     };
-    // The command failed: its output as read, a generic text, or the launch
-    // error.
+    // The command failed: a sentence of ours in the interface's language and,
+    // below it, what the command printed as it was read (or why it could not
+    // start), empty when it printed nothing.
     struct Failed {
         QString text;
+        QString output = {};
         bool operator==(const Failed&) const = default;
     };
     using Outcome = std::variant<Ok, Cancelled, Failed>;
@@ -146,10 +148,14 @@ public:
         QWidget* outcomeLine = nullptr;
         SymbolView* outcomeSymbol = nullptr;
         QWidget* outcomeText = nullptr;
+        // What a failed command printed, below the outcome line.
+        QWidget* outcomeDetail = nullptr;
     };
     const std::vector<Card>& cards() const { return m_cards; }
     // The text of a card's outcome line (empty when none is shown).
     QString outcomeText(const QString& id) const;
+    // The command's output shown below it (empty when none is shown).
+    QString outcomeDetail(const QString& id) const;
     // The closing note about the administrator password.
     QWidget* note() const { return m_note; }
 

@@ -2,6 +2,8 @@
 
 #include <QLocale>
 
+#include <cerrno>
+
 #include <optional>
 
 namespace dravelyn::S {
@@ -174,5 +176,27 @@ QString text(Language language, std::string_view member)
     }
     return {};
 }
+
+QString failureReason(Language language, int error)
+{
+    const char* member = nullptr;
+    switch (error) {
+    case EACCES:
+    case EPERM: member = "cleanReasonNoPermission"; break;
+    case ENOENT:
+    case ENOTDIR: member = "cleanReasonNotFound"; break;
+    case EROFS: member = "cleanReasonReadOnly"; break;
+    case ENOSPC:
+    case EDQUOT: member = "cleanReasonDiskFull"; break;
+    case EBUSY:
+    case ETXTBSY: member = "cleanReasonBusy"; break;
+    case EXDEV: member = "cleanReasonOtherVolume"; break;
+    case ENAMETOOLONG: member = "cleanReasonNameTooLong"; break;
+    default: return cleanReasonSystemError(language, error);
+    }
+    return text(language, member);
+}
+
+QString failureReason(int error) { return failureReason(S_LANG, error); }
 
 } // namespace dravelyn::S

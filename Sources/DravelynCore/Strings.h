@@ -65,6 +65,14 @@ std::span<const Row> rows();
 // of S like the others but not part of the table above.
 std::span<const Row> desktopRows();
 
+// Why a step on a file failed, for a system error number (errno), in this
+// process's language or a given one: the reasons a user meets (no
+// permission, not found, read-only disk, disk full, busy, another volume,
+// too long a name) have their own texts, any other gives the general one
+// with the number.
+QString failureReason(int error);
+QString failureReason(Language language, int error);
+
 // A plain text or alias in a given language, by member name (of either
 // table); empty when no such member exists. Lets tests read either language
 // without touching the once-only choice of the process.

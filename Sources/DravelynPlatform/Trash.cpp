@@ -32,7 +32,7 @@ constexpr std::size_t maxInfoBytes = 65536;
 Outcome failure(int error)
 {
     Outcome outcome;
-    outcome.error = qt_error_string(error);
+    outcome.error = error;
     return outcome;
 }
 

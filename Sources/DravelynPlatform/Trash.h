@@ -46,8 +46,9 @@ struct Outcome {
     bool mountPoint = false;
     // moveToTrash: where the item landed inside "files/"; putBack: the original.
     std::filesystem::path location;
-    // The system's description of the failure; empty on success.
-    QString error;
+    // The system's error number (errno) of the failure; 0 on success. The
+    // caller words it in the interface's language.
+    int error = 0;
 };
 
 // $XDG_DATA_HOME/Trash, or ~/.local/share/Trash when that variable is unset

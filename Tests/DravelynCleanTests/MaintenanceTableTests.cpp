@@ -34,7 +34,8 @@ std::string describe(const Outcome& outcome)
         return "ok";
     if (std::holds_alternative<Cancelled>(outcome))
         return "cancelled";
-    return "failed: " + std::get<Failed>(outcome).text.toStdString();
+    const Failed& failed = std::get<Failed>(outcome);
+    return "failed: " + failed.text.toStdString() + " | " + failed.output.toStdString();
 }
 
 QString text(const fs::path& path)
@@ -360,7 +361,7 @@ TEST(MaintenanceTable, HowARunWithTheFakesEnds)
     const std::vector<Case> cases = {
         {"a program that fails shows its own output", "fontcache",
          [](FakeComputer& c) { c.program("fc-cache", 1, "fc-cache: cannot write cache\n"); },
-         Failed{QStringLiteral("fc-cache: cannot write cache\n")}},
+         Failed{S::perfFailedWithOutput(), QStringLiteral("fc-cache: cannot write cache\n")}},
         {"a program gone since the table was made", "fontcache",
          [](FakeComputer& c) { fs::remove(c.bin / "fc-cache"); },
          Failed{S::perfProgramMissing(QStringLiteral("fc-cache"))}},
@@ -371,13 +372,13 @@ TEST(MaintenanceTable, HowARunWithTheFakesEnds)
          [](FakeComputer& c) { c.elevation("exit 126\n"); }, Cancelled{}},
         {"a failing indexer stops the chain", "spotlight",
          [](FakeComputer& c) { c.program("localsearch", 3, "Could not reset\n"); },
-         Failed{QStringLiteral("Could not reset\n")}},
+         Failed{S::perfFailedWithOutput(), QStringLiteral("Could not reset\n")}},
         {"a desktop database that fails", "launchservices",
          [](FakeComputer& c) {
              fs::create_directories(c.data / "applications");
              c.program("update-desktop-database", 1, "bad entry\n");
          },
-         Failed{QStringLiteral("bad entry\n")}},
+         Failed{S::perfFailedWithOutput(), QStringLiteral("bad entry\n")}},
         {"one snapper configuration failing fails the task", "tmsnapshots",
          [](FakeComputer& c) {
              c.program("snapper", 0, "",
@@ -385,7 +386,7 @@ TEST(MaintenanceTable, HowARunWithTheFakesEnds)
                        "[ \"$4\" = timeline ] && { echo 'timeline failed'; exit 1; }\n");
              c.realProgram("tail");
          },
-         Failed{QStringLiteral("timeline failed\n")}},
+         Failed{S::perfFailedWithOutput(), QStringLiteral("timeline failed\n")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

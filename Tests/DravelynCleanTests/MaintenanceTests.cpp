@@ -36,13 +36,15 @@ std::string describe(const Outcome& outcome)
         return "ok";
     if (std::holds_alternative<Cancelled>(outcome))
         return "cancelled";
-    return "failed: " + std::get<Failed>(outcome).text.toStdString();
+    const Failed& failed = std::get<Failed>(outcome);
+    return "failed: " + failed.text.toStdString() + " | " + failed.output.toStdString();
 }
 
-QString failureText(const Outcome& outcome)
+// What the failed command printed, shown below the sentence.
+QString printed(const Outcome& outcome)
 {
     const auto* failed = std::get_if<Failed>(&outcome);
-    return failed ? failed->text : QString();
+    return failed ? failed->output : QString();
 }
 
 // A stand-in for the administrator launcher: a shell script run as
@@ -78,19 +80,19 @@ TEST(RunShell, OutcomeOfEachKindOfEnd)
         {"silent failure", QStringLiteral("exit 3"), Failed{generic}},
         {"failure printing only blanks", QStringLiteral("printf ' \\n\\t \\n'; exit 1"), Failed{generic}},
         {"failure with its message, untrimmed", QStringLiteral("printf '  disk is busy  \\n'; exit 2"),
-         Failed{QStringLiteral("  disk is busy  \n")}},
+         Failed{S::perfFailedWithOutput(), QStringLiteral("  disk is busy  \n")}},
         {"output and errors in one stream", QStringLiteral("echo out; echo err >&2; exit 1"),
-         Failed{QStringLiteral("out\nerr\n")}},
+         Failed{S::perfFailedWithOutput(), QStringLiteral("out\nerr\n")}},
         {"prompt dismissed (-128)", QStringLiteral("echo 'execution error: User canceled. (-128)'; exit 1"),
          Cancelled{}},
         {"Cancelled in capitals", QStringLiteral("echo 'Operation CANCELLED'; exit 1"), Cancelled{}},
         {"Canceled, one l", QStringLiteral("echo 'Canceled by user' >&2; exit 5"), Cancelled{}},
         {"not UTF-8, failing", QStringLiteral("printf 'bad \\377 byte\\n'; exit 1"),
-         Failed{QStringLiteral("bad ") + replacement + QStringLiteral(" byte\n")}},
+         Failed{S::perfFailedWithOutput(), QStringLiteral("bad ") + replacement + QStringLiteral(" byte\n")}},
         {"not UTF-8, succeeding", QStringLiteral("printf '\\377\\376'; exit 0"), Ok{}},
         {"unexecutable file without administrator rights is a failure",
          QStringLiteral("echo 'sh: 1: ./x: Permission denied' >&2; exit 126"),
-         Failed{QStringLiteral("sh: 1: ./x: Permission denied\n")}},
+         Failed{S::perfFailedWithOutput(), QStringLiteral("sh: 1: ./x: Permission denied\n")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,7 +104,7 @@ TEST(RunShell, OutcomeOfEachKindOfEnd)
 TEST(RunShell, MissingProgramShowsTheShellsOwnMessage)
 {
     const Outcome outcome = run(QStringLiteral("no-such-program-here --flag"));
-    const QString text = failureText(outcome);
+    const QString text = printed(outcome);
     EXPECT_TRUE(text.contains(QLatin1String("no-such-program-here"))) << describe(outcome);
     EXPECT_TRUE(text.contains(QLatin1String("not found"))) << describe(outcome);
 }
@@ -113,7 +115,7 @@ TEST(RunShell, OutputBeyondThePipeIsReadAndCapped)
     EXPECT_EQ(run(mebibyte + QStringLiteral("; exit 0")), Outcome(Ok{}));
 
     const Outcome failed = run(mebibyte + QStringLiteral("; exit 1"));
-    const QString text = failureText(failed);
+    const QString text = printed(failed);
     EXPECT_EQ(text.size(), PerformanceModel::outputCap);
     EXPECT_EQ(text.count(QLatin1Char('a')), PerformanceModel::outputCap);
 
@@ -127,14 +129,17 @@ TEST(RunShell, LaunchFailureCarriesTheLaunchError)
     noShell.shell = QStringLiteral("/nonexistent/bin/sh");
     const Outcome plain = run(QStringLiteral("true"), false, noShell);
     ASSERT_TRUE(std::holds_alternative<Failed>(plain)) << describe(plain);
-    // It names what could not be started.
-    EXPECT_TRUE(failureText(plain).startsWith(QLatin1String("/nonexistent/bin/sh: "))) << describe(plain);
+    // It names what could not be started, in the interface's language, with
+    // the system's reason below.
+    EXPECT_EQ(std::get<Failed>(plain).text, S::perfCouldNotStart(QStringLiteral("/nonexistent/bin/sh")));
+    EXPECT_FALSE(printed(plain).isEmpty()) << describe(plain);
 
     ShellLauncher noElevation;
     noElevation.elevate = {QStringLiteral("/nonexistent/bin/pkexec")};
     const Outcome admin = run(QStringLiteral("true"), true, noElevation);
     ASSERT_TRUE(std::holds_alternative<Failed>(admin)) << describe(admin);
-    EXPECT_TRUE(failureText(admin).startsWith(QLatin1String("/nonexistent/bin/pkexec: "))) << describe(admin);
+    EXPECT_EQ(std::get<Failed>(admin).text, S::perfCouldNotStart(QStringLiteral("/nonexistent/bin/pkexec")));
+    EXPECT_FALSE(printed(admin).isEmpty()) << describe(admin);
 }
 
 // ---------------------------------------------------------------- elevation
@@ -148,7 +153,8 @@ TEST(RunShell, ElevatedCommandReachesTheShellAsOneArgument)
     // Quotes, a dollar sign and a backslash arrive as they were written.
     const QString command = QStringLiteral("printf '%s|' \"a b\" 'c\"d' '$HOME' 'e\\f'; exit 1");
     const Outcome outcome = run(command, true, launcher);
-    EXPECT_EQ(outcome, Outcome(Failed{QStringLiteral("a b|c\"d|$HOME|e\\f|")})) << describe(outcome);
+    EXPECT_EQ(outcome, Outcome(Failed{S::perfFailedWithOutput(), QStringLiteral("a b|c\"d|$HOME|e\\f|")}))
+        << describe(outcome);
 
     const std::string expected =
         std::string("/bin/sh") + '\0' + "-c" + '\0' + (kPathPrefix + command).toStdString() + '\0';
@@ -171,10 +177,11 @@ TEST(RunShell, ElevationOutcomes)
         {"dismissed without a word", "exit 126\n", QStringLiteral("true"), Cancelled{}},
         {"not authorised",
          "echo 'Error executing command as another user: Not authorized' >&2; exit 127\n", QStringLiteral("true"),
-         Failed{QStringLiteral("Error executing command as another user: Not authorized\n")}},
+         Failed{S::perfFailedWithOutput(),
+                QStringLiteral("Error executing command as another user: Not authorized\n")}},
         {"authorised, command succeeds", "exec \"$@\"\n", QStringLiteral("echo fine"), Ok{}},
         {"authorised, command fails", "exec \"$@\"\n", QStringLiteral("echo 'no space left' >&2; exit 4"),
-         Failed{QStringLiteral("no space left\n")}},
+         Failed{S::perfFailedWithOutput(), QStringLiteral("no space left\n")}},
         {"authorised, command fails silently", "exec \"$@\"\n", QStringLiteral("exit 4"),
          Failed{S::perfFailedGeneric()}},
     };

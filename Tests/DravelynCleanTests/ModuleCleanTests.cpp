@@ -286,7 +286,7 @@ TEST_F(ModuleCleanTest, EntriesOfTheTrashAreDeletedForGoodAndRecordedAsEmptyingT
     auto model = scanned(ModuleKind::largeFiles, {makeItem(fixture / "big.iso", isoBytes, ScanCategory::largeFile),
                                                   makeItem(entry, entryBytes, ScanCategory::trash)});
     EXPECT_EQ(model->cleanConfirmMessage({}),
-              S::moduleConfirmMove(2, ByteFormatter::string(isoBytes + entryBytes))
+              S::moduleConfirmMove(1, ByteFormatter::string(isoBytes))
                   + S::moduleConfirmDeleteFromTrash(1, pathToText(entry.filename())));
     model->clean();
     ASSERT_TRUE(waitUntilIdle(model));
@@ -294,6 +294,10 @@ TEST_F(ModuleCleanTest, EntriesOfTheTrashAreDeletedForGoodAndRecordedAsEmptyingT
     ASSERT_TRUE(done);
     EXPECT_TRUE(done->failures.empty());
     EXPECT_EQ(done->removed, 2);
+    // The done screen counts the entry apart, as deleted.
+    EXPECT_EQ(done->deleted, 1);
+    EXPECT_EQ(done->deletedBytes, entryBytes);
+    EXPECT_EQ(done->reclaimed, isoBytes + entryBytes);
     EXPECT_FALSE(existsHere(entry));
     EXPECT_FALSE(existsHere(info));
 

@@ -397,6 +397,74 @@ TEST_F(ModuleScreen, TheConfirmationCountsPathsAndWarns)
               S::moduleConfirmMove(1, ByteFormatter::string(10)) + S::moduleConfirmMailWarning());
 }
 
+QString shownTitle(BrandConfirm* confirm, const QStringList& candidates)
+{
+    for (QLabel* label : confirm->card()->findChildren<QLabel*>())
+        if (candidates.contains(label->text()) && !label->isHidden())
+            return label->text();
+    return {};
+}
+
+// Entries of the Trash chosen alone are announced as deleted for good, in
+// the title, the message and the button, and the done screen says so; with
+// another item chosen too, the confirmation is a move again.
+TEST_F(ModuleScreen, DeletingTrashEntriesIsAnnouncedAsADeletion)
+{
+    const fs::path trash = dir / "Trash";
+    test::writeFile(dir / "a.bin", 3000);
+    test::writeFile(dir / "b.bin", 2000);
+    test::writeFile(dir / "big.iso", 5000);
+    const CleanResult earlier = Cleaner(trash).clean({makeItem(dir / "a.bin", 3000), makeItem(dir / "b.bin", 2000)},
+                                                     {}).result();
+    ASSERT_EQ(earlier.restorable.size(), 2u);
+    std::vector<CleanableItem> found;
+    qint64 entryBytes = 0;
+    for (const TrashedEntry& entry : earlier.restorable) {
+        found.push_back(makeItem(entry.trashed, test::allocated(entry.trashed), ScanCategory::trash));
+        entryBytes += found.back().size;
+    }
+    const CleanableItem iso = makeItem(dir / "big.iso", test::allocated(dir / "big.iso"), ScanCategory::largeFile);
+    found.push_back(iso);
+
+    test::RecordedServices services;
+    services.cleaner = [trash](std::vector<CleanableItem> items, ProgressCallback progress,
+                               CancellationQuery isCancelled) {
+        return Cleaner(trash).clean(std::move(items), std::move(progress), std::move(isCancelled));
+    };
+    auto model = test::modelWithResults(services, ModuleKind::largeFiles, found);
+    auto view = screen(model);
+    const QStringList titles = {S::moduleConfirmTitle(), S::moduleConfirmDeleteTitle()};
+
+    // With the file chosen too: a move, the entries named apart.
+    view->cleanButton()->click();
+    ASSERT_TRUE(view->confirmFlag()->value());
+    EXPECT_EQ(shownTitle(view->confirmation(), titles), S::moduleConfirmTitle());
+    EXPECT_EQ(view->confirmation()->confirmButton()->text(), S::moduleConfirmAction());
+    EXPECT_TRUE(shownMessage(view->confirmation()).startsWith(S::moduleConfirmMove(1, ByteFormatter::string(iso.size))));
+    test::saveGrab(*view, "module-confirm-move-and-delete");
+    view->confirmation()->cancelButton()->click();
+
+    // The entries alone: a deletion.
+    model->toggle(model->items()[std::size_t(model->positionOf(iso.id))]);
+    view->cleanButton()->click();
+    ASSERT_TRUE(view->confirmFlag()->value());
+    EXPECT_EQ(shownTitle(view->confirmation(), titles), S::moduleConfirmDeleteTitle());
+    EXPECT_EQ(view->confirmation()->confirmButton()->text(), S::moduleConfirmDeleteAction());
+    EXPECT_EQ(shownMessage(view->confirmation()), S::moduleConfirmDelete(2, ByteFormatter::string(entryBytes)));
+    EXPECT_FALSE(shownMessage(view->confirmation()).contains(QStringLiteral("moved")));
+    test::saveGrab(*view, "module-confirm-delete");
+    view->confirmation()->confirmButton()->click();
+    ASSERT_TRUE(waitUntilSettled(model));
+    ASSERT_EQ(view->content(), Content::done);
+    EXPECT_FALSE(view->doneView()->showsFailures());
+    EXPECT_EQ(view->doneView()->placeholder()->text(),
+              S::moduleDoneDeleted(ByteFormatter::string(entryBytes), 2));
+    test::saveGrab(*view, "module-done-deleted");
+    for (const TrashedEntry& entry : earlier.restorable)
+        EXPECT_FALSE(test::existsHere(entry.trashed));
+    EXPECT_TRUE(test::existsHere(dir / "big.iso"));
+}
+
 TEST_F(ModuleScreen, CleanUpIsDisabledWithoutASelection)
 {
     test::RecordedServices services;

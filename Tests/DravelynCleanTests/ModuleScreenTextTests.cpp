@@ -1,6 +1,7 @@
 // What the module model tells its screen: notes, warnings and the cleanup
 // confirmation.
 
+#include "ModulePhaseViews.h"
 #include "ModuleTestSupport.h"
 
 #include "DravelynCore/Scanning/ByteFormatter.h"
@@ -78,32 +79,101 @@ TEST(ModuleScreenText, TheConfirmationCountsPathsAndWarnsOfRunningApps)
     EXPECT_EQ(mail->selectedSizeText(), ByteFormatter::string(10));
 }
 
-TEST(ModuleScreenText, TheConfirmationNamesWhatIsDeletedForGood)
+// Entries of the Trash are deleted for good, never moved: the confirmation
+// counts only the rest as moved, says which are deleted and that they cannot
+// be put back, and names the deletion in its title and button when nothing
+// else is chosen. A choice without them reads exactly as before.
+TEST(ModuleScreenText, TheConfirmationSaysWhatIsDeletedForGood)
 {
+    const auto size = [](qint64 bytes) { return ByteFormatter::string(bytes); };
     struct Case {
         const char* name;
-        int inTrash;
-        QString names;
+        int files;   // large files of 100 bytes, moved
+        int inTrash; // entries of the Trash of 10 bytes, deleted
+        QString message;
+        QString title;
+        QString action;
     };
+    const QString move = QStringLiteral("Move to the Trash?"), moveAction = QStringLiteral("Move to Trash");
+    const QString del = QStringLiteral("Delete for good?"), delAction = QStringLiteral("Delete for good");
     const Case cases[] = {
-        {"none", 0, {}},
-        {"one", 1, QStringLiteral("t0")},
-        {"more than are named", 5, QStringLiteral("t0, t1, t2, …")},
+        {"no Trash entry", 2, 0,
+         QStringLiteral("2 items · ") + size(200)
+             + QStringLiteral(" will be moved to the Trash. You can put them back from History."),
+         move, moveAction},
+        {"one Trash entry alone", 0, 1,
+         QStringLiteral("1 item · ") + size(10)
+             + QStringLiteral(" will be deleted for good. It's in the Trash already and can't be put back from "
+                              "History."),
+         del, delAction},
+        {"Trash entries alone", 0, 2,
+         QStringLiteral("2 items · ") + size(20)
+             + QStringLiteral(" will be deleted for good. They're in the Trash already and can't be put back from "
+                              "History."),
+         del, delAction},
+        {"one of each", 1, 1,
+         QStringLiteral("1 item · ") + size(100)
+             + QStringLiteral(" will be moved to the Trash. You can put them back from History.\n\n⚠︎ 1 other item is "
+                              "in the Trash already and will be deleted for good, not moved; it can't be put back: "
+                              "t0."),
+         move, moveAction},
+        {"more entries than are named", 1, 5,
+         QStringLiteral("1 item · ") + size(100)
+             + QStringLiteral(" will be moved to the Trash. You can put them back from History.\n\n⚠︎ 5 other items "
+                              "are in the Trash already and will be deleted for good, not moved; they can't be put "
+                              "back: t0, t1, t2, …."),
+         move, moveAction},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<CleanableItem> items{makeItem("/d/big.iso", 100, ScanCategory::largeFile)};
+        std::vector<CleanableItem> items;
+        for (int i = 0; i < c.files; ++i)
+            items.push_back(makeItem("/d/big" + std::to_string(i) + ".iso", 100, ScanCategory::largeFile));
         for (int i = 0; i < c.inTrash; ++i)
             items.push_back(makeItem("/h/Trash/files/t" + std::to_string(i), 10, ScanCategory::trash));
-        // An unselected entry is not deleted and not named.
+        // An unselected item is neither counted nor named.
         items.push_back(makeItem("/h/Trash/files/kept", 10, ScanCategory::trash, false));
+        items.push_back(makeItem("/d/kept.iso", 100, ScanCategory::largeFile, false));
         test::RecordedServices recorded;
         auto model = scanned(recorded, ModuleKind::largeFiles, items);
-        QString expected = S::moduleConfirmMove(1 + c.inTrash, ByteFormatter::string(100 + 10 * c.inTrash));
-        if (c.inTrash > 0)
-            expected += S::moduleConfirmDeleteFromTrash(c.inTrash, c.names);
-        EXPECT_EQ(model->cleanConfirmMessage({}), expected);
+        EXPECT_EQ(model->cleanConfirmMessage({}), c.message);
+        EXPECT_EQ(model->cleanConfirmTitle(), c.title);
+        EXPECT_EQ(model->cleanConfirmAction(), c.action);
     }
+}
+
+// The done screen counts what went to the Trash and what was deleted for
+// good apart; a clean without Trash entries reads as before.
+TEST(ModuleScreenText, TheDoneSummaryCountsDeletedAndMovedItemsApart)
+{
+    const auto size = [](qint64 bytes) { return ByteFormatter::string(bytes); };
+    const QString freedLater = QStringLiteral(" moved to the Trash. The space is freed when you empty it.");
+    struct Case {
+        const char* name;
+        ModuleKind kind;
+        qint64 reclaimed, removed, deleted, deletedBytes;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"moved only", ModuleKind::largeFiles, 300, 3, 0, 0, QStringLiteral("3 items · ") + size(300) + freedLater},
+        {"deleted only", ModuleKind::largeFiles, 20, 2, 2, 20,
+         QStringLiteral("2 items · ") + size(20) + QStringLiteral(" deleted for good from the Trash. The space is free now.")},
+        {"one deleted only", ModuleKind::largeFiles, 10, 1, 1, 10,
+         QStringLiteral("1 item · ") + size(10) + QStringLiteral(" deleted for good from the Trash. The space is free now.")},
+        {"both", ModuleKind::largeFiles, 310, 4, 1, 10,
+         QStringLiteral("3 items · ") + size(300) + freedLater + QStringLiteral("\n\n1 item · ") + size(10)
+             + QStringLiteral(" was in the Trash already and was deleted for good.")},
+        {"both, several deleted", ModuleKind::largeFiles, 120, 3, 2, 20,
+         QStringLiteral("1 item · ") + size(100) + freedLater + QStringLiteral("\n\n2 items · ") + size(20)
+             + QStringLiteral(" were in the Trash already and were deleted for good.")},
+        {"mail, moved only", ModuleKind::mailAttachments, 10, 1, 0, 0, S::moduleDoneMail(size(10), 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DoneView::summary(c.kind, c.reclaimed, c.removed, c.deleted, c.deletedBytes), c.expected);
+    }
+    // Without the counts of deleted items, as every other caller gives it.
+    EXPECT_EQ(DoneView::summary(ModuleKind::largeFiles, 300, 3), QStringLiteral("3 items · ") + size(300) + freedLater);
 }
 
 } // namespace

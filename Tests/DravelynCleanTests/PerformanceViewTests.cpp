@@ -201,7 +201,8 @@ TEST(PerformanceModel, RunsCommandsThroughTheShell)
     failing.command = QStringLiteral("echo 'shell said no'; exit 9");
     model->run(failing);
     spinUntil([&] { return !model->running(); });
-    EXPECT_EQ(model->outcome(QStringLiteral("dns")), Outcome(Failed{QStringLiteral("shell said no\n")}));
+    EXPECT_EQ(model->outcome(QStringLiteral("dns")),
+              Outcome(Failed{S::perfFailedWithOutput(), QStringLiteral("shell said no\n")}));
 
     MaintenanceTask endless = task("fontcache", false);
     endless.command = QStringLiteral("sleep 100000");
@@ -287,20 +288,27 @@ TEST_F(PerformanceViewTest, OutcomeLines)
 {
     const QString longText = QStringLiteral("line one of the failure\nline two of the failure\nline three\nline four "
                                             "with a great many words that could never fit on the card at all\n");
+    const QString said = S::perfFailedWithOutput();
     struct Case {
         const char* name;
         Outcome outcome;
         QString text;
         const char* symbol;
         int lines;
+        QString detail; // what the command printed, below the sentence
+        int detailLines;
     };
     const std::vector<Case> cases = {
-        {"done", Ok{}, S::perfDone(), "checkmark.circle.fill", 1},
-        {"cancelled", Cancelled{}, S::perfCancelled(), "xmark.circle", 1},
-        {"failed", Failed{QStringLiteral("sh: 1: purge: not found\n")}, QStringLiteral("sh: 1: purge: not found"),
-         "exclamationmark.triangle.fill", 1},
-        {"failed silently", Failed{S::perfFailedGeneric()}, S::perfFailedGeneric(), "exclamationmark.triangle.fill", 1},
-        {"failed at length", Failed{longText}, longText.chopped(1), "exclamationmark.triangle.fill", 2},
+        {"done", Ok{}, S::perfDone(), "checkmark.circle.fill", 1, {}, 0},
+        {"cancelled", Cancelled{}, S::perfCancelled(), "xmark.circle", 1, {}, 0},
+        {"failed", Failed{said, QStringLiteral("sh: 1: purge: not found\n")}, said, "exclamationmark.triangle.fill",
+         1, QStringLiteral("sh: 1: purge: not found"), 1},
+        {"failed silently", Failed{S::perfFailedGeneric()}, S::perfFailedGeneric(), "exclamationmark.triangle.fill", 1,
+         {}, 0},
+        {"failed printing only blanks", Failed{said, QStringLiteral(" \n")}, said, "exclamationmark.triangle.fill", 1,
+         {}, 0},
+        {"failed at length", Failed{said, longText}, said, "exclamationmark.triangle.fill", 1, longText.chopped(1), 3},
+        {"done after a failure", Ok{}, S::perfDone(), "checkmark.circle.fill", 1, {}, 0},
     };
     int oneLine = 0;
     for (const Case& c : cases) {
@@ -319,6 +327,13 @@ TEST_F(PerformanceViewTest, OutcomeLines)
             oneLine = dns.outcomeText->height();
         EXPECT_GE(oneLine, dns.outcomeText->fontMetrics().lineSpacing());
         EXPECT_EQ(dns.outcomeText->height(), c.lines * oneLine);
+        // The output, read whole by a screen reader, shows up to three lines.
+        EXPECT_EQ(view.outcomeDetail(QStringLiteral("dns")), c.detail);
+        EXPECT_EQ(dns.outcomeDetail->isVisible(), c.detailLines > 0);
+        if (c.detailLines > 0) {
+            EXPECT_EQ(QAccessible::queryAccessibleInterface(dns.outcomeDetail)->text(QAccessible::Name), c.detail);
+            EXPECT_EQ(dns.outcomeDetail->height(), c.detailLines * oneLine);
+        }
     }
 }
 
@@ -382,7 +397,7 @@ TEST(PerformanceScreenLook, TheTasksWithTheirOutcomes)
         {QStringLiteral("ram"), Cancelled{}},
         {QStringLiteral("dns"), Ok{}},
         {QStringLiteral("spotlight"), Failed{missing}},
-        {QStringLiteral("tmsnapshots"), Failed{QStringLiteral("Unknown config.\n")}},
+        {QStringLiteral("tmsnapshots"), Failed{S::perfFailedWithOutput(), QStringLiteral("Unknown config.\n")}},
     };
     for (const auto& [id, outcome] : runs) {
         for (const MaintenanceTask& task : tasks)
@@ -392,6 +407,8 @@ TEST(PerformanceScreenLook, TheTasksWithTheirOutcomes)
     }
     EXPECT_EQ(view.outcomeText(QStringLiteral("spotlight")), missing);
     EXPECT_EQ(view.outcomeText(QStringLiteral("dns")), S::perfDone());
+    EXPECT_EQ(view.outcomeText(QStringLiteral("tmsnapshots")), S::perfFailedWithOutput());
+    EXPECT_EQ(view.outcomeDetail(QStringLiteral("tmsnapshots")), QStringLiteral("Unknown config."));
     test::saveGrab(view, "performance");
 }
 

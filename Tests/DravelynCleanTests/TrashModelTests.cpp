@@ -273,7 +273,7 @@ TEST_F(TrashEmptyingTest, DeletesEveryListedEntryWithItsInfoWhoeverMadeIt)
     const fs::path original = fixture.base() / "docs" / "ours.txt";
     test::writeFile(original, 7000);
     const Trash::Outcome ours = Trash::moveToTrash(original, fixture.homeTrash());
-    ASSERT_TRUE(ours.ok) << ours.error.toStdString();
+    ASSERT_TRUE(ours.ok) << "error " << ours.error;
     // Another program's, as trash-put or a file manager writes it.
     const fs::path theirs = TrashFixture::putEntry(fixture.homeTrash(), "report 2024.pdf", 30000,
                                                    (fixture.base() / "docs" / "report 2024.pdf").native());

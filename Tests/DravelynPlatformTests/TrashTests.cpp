@@ -92,7 +92,7 @@ TEST_F(TrashTest, MovesIntoFilesAfterWritingItsInfo)
     writeText(item, "contents");
 
     const Trash::Outcome outcome = Trash::moveToTrash(item, trash);
-    ASSERT_TRUE(outcome.ok) << outcome.error.toStdString();
+    ASSERT_TRUE(outcome.ok) << "error " << outcome.error;
     EXPECT_EQ(outcome.location, trash / "files" / "a b\xFF.txt");
     EXPECT_FALSE(existsHere(item));
     EXPECT_EQ(readBytes(outcome.location), "contents");
@@ -127,7 +127,7 @@ TEST_F(TrashTest, CollidingNamesNeverReplaceAndEachComesBackToItsOwnPlace)
         const fs::path item = fixture / folder / "same.txt";
         writeText(item, folder);
         const Trash::Outcome outcome = Trash::moveToTrash(item, trash);
-        ASSERT_TRUE(outcome.ok) << outcome.error.toStdString();
+        ASSERT_TRUE(outcome.ok) << "error " << outcome.error;
         originals.push_back(item);
         trashed.push_back(outcome.location);
     }
@@ -141,7 +141,7 @@ TEST_F(TrashTest, CollidingNamesNeverReplaceAndEachComesBackToItsOwnPlace)
     // Put back in another order than they went in.
     for (int i : {2, 0, 1}) {
         const Trash::Outcome outcome = Trash::putBack(trashed[std::size_t(i)], originals[std::size_t(i)], trash);
-        ASSERT_TRUE(outcome.ok) << outcome.error.toStdString();
+        ASSERT_TRUE(outcome.ok) << "error " << outcome.error;
         EXPECT_FALSE(existsHere(infoOf(trashed[std::size_t(i)])));
     }
     EXPECT_EQ(readBytes(originals[0]), "one");
@@ -174,7 +174,7 @@ TEST_F(TrashTest, MovesALinkItselfNeverItsTarget)
 
     for (const fs::path& item : {link, dangling}) {
         const Trash::Outcome outcome = Trash::moveToTrash(item, trash);
-        ASSERT_TRUE(outcome.ok) << outcome.error.toStdString();
+        ASSERT_TRUE(outcome.ok) << "error " << outcome.error;
         EXPECT_TRUE(fs::is_symlink(fs::symlink_status(outcome.location)));
         EXPECT_FALSE(existsHere(item));
     }
@@ -190,13 +190,13 @@ TEST_F(TrashTest, AMoveThatCannotBeDoneLeavesTheSourceAndNoInfo)
     writeText(fixture / "blocked", "file");
     const Trash::Outcome blocked = Trash::moveToTrash(item, fixture / "blocked" / "Trash");
     EXPECT_FALSE(blocked.ok);
-    EXPECT_FALSE(blocked.error.isEmpty());
+    EXPECT_NE(blocked.error, 0);
     EXPECT_EQ(readBytes(item), "keep");
 
     // A missing item.
     const Trash::Outcome missing = Trash::moveToTrash(fixture / "missing", trash);
     EXPECT_FALSE(missing.ok);
-    EXPECT_FALSE(missing.error.isEmpty());
+    EXPECT_NE(missing.error, 0);
 
     // A folder that holds the Trash itself cannot go into it.
     fs::create_directories(trash / "files");
@@ -218,7 +218,7 @@ TEST_F(TrashTest, PutBackNeverReplacesAndKeepsTheEntry)
     const Trash::Outcome back = Trash::putBack(moved.location, item, trash);
     EXPECT_FALSE(back.ok);
     EXPECT_FALSE(back.gone);
-    EXPECT_FALSE(back.error.isEmpty());
+    EXPECT_NE(back.error, 0);
     EXPECT_EQ(readBytes(item), "new");
     EXPECT_EQ(readBytes(moved.location), "old");
     EXPECT_TRUE(Trash::holds(moved.location, item));
@@ -281,7 +281,7 @@ TEST_F(TrashTest, DeletingForGoodFollowsNoLinkAndRemovesTheInfo)
     const Trash::Outcome moved = Trash::moveToTrash(folder, trash);
     ASSERT_TRUE(moved.ok);
     const Trash::Outcome deleted = Trash::deleteForGood(moved.location);
-    ASSERT_TRUE(deleted.ok) << deleted.error.toStdString();
+    ASSERT_TRUE(deleted.ok) << "error " << deleted.error;
     EXPECT_FALSE(existsHere(moved.location));
     EXPECT_FALSE(existsHere(infoOf(moved.location)));
     EXPECT_EQ(readBytes(outside), "precious");
@@ -296,7 +296,7 @@ TEST_F(TrashTest, DeletingForGoodFollowsNoLinkAndRemovesTheInfo)
 
     const Trash::Outcome missing = Trash::deleteForGood(fixture / "missing");
     EXPECT_FALSE(missing.ok);
-    EXPECT_FALSE(missing.error.isEmpty());
+    EXPECT_NE(missing.error, 0);
 }
 
 TEST_F(TrashTest, KnowsWhatLiesInATrash)
@@ -355,11 +355,11 @@ TEST_F(TrashTest, AMoveUsesASharedTrashOnlyWhenRootOrTheUserOwnsIt)
         writeText(item, "mine");
 
         const Trash::Outcome moved = Trash::moveToTrash(item, trash);
-        ASSERT_TRUE(moved.ok) << moved.error.toStdString();
+        ASSERT_TRUE(moved.ok) << "error " << moved.error;
         EXPECT_EQ(moved.location, top / c.landsIn / "report.txt");
         EXPECT_EQ(readBytes(moved.location), "mine");
         const Trash::Outcome back = Trash::putBack(moved.location, item, trash);
-        EXPECT_TRUE(back.ok) << back.error.toStdString();
+        EXPECT_TRUE(back.ok) << "error " << back.error;
         EXPECT_EQ(readBytes(item), "mine");
         EXPECT_FALSE(existsHere(infoOf(moved.location)));
     }
@@ -398,11 +398,11 @@ TEST_F(TrashTest, CrossDeviceMoveLandsInTheVolumeTrashOrLeavesTheSource)
         EXPECT_NE(info.find("\nPath=" + folder.lexically_relative(shm).native() + "/cross.txt\n"), std::string::npos)
             << info;
         const Trash::Outcome back = Trash::putBack(moved.location, item, trash);
-        EXPECT_TRUE(back.ok) << back.error.toStdString();
+        EXPECT_TRUE(back.ok) << "error " << back.error;
         EXPECT_EQ(readBytes(item), "cross");
         EXPECT_FALSE(existsHere(infoOf(moved.location)));
     } else {
-        EXPECT_FALSE(moved.error.isEmpty());
+        EXPECT_NE(moved.error, 0);
         EXPECT_EQ(readBytes(item), "cross");
     }
     EXPECT_FALSE(existsHere(trash / "files" / "cross.txt"));

@@ -97,7 +97,7 @@ void beforeActing(const std::shared_ptr<const Cleaner::StepHook>& hook, const fs
 // Why a failed step failed, as the screens show it.
 QString reasonFor(int error)
 {
-    return error == ESTALE ? S::cleanChangedMeanwhile() : qt_error_string(error);
+    return error == ESTALE ? S::cleanChangedMeanwhile() : S::failureReason(error);
 }
 
 QString reasonFor(const Trash::Outcome& outcome)
@@ -108,7 +108,7 @@ QString reasonFor(const Trash::Outcome& outcome)
         return S::restoreNotInTrash();
     if (outcome.gone)
         return S::restoreGoneFromTrash();
-    return outcome.error;
+    return reasonFor(outcome.error);
 }
 
 // The protection reason for the path as given and, when its folder really
@@ -184,7 +184,7 @@ Trash::Outcome deleteTrashEntry(const TrashFolders::Folder& folder, const Pinned
     if (const int error = Trash::holdTrash(folder, held)) {
         Trash::Outcome outcome;
         outcome.changed = error == ESTALE;
-        outcome.error = reasonFor(error);
+        outcome.error = error;
         return outcome;
     }
     return Trash::deleteEntry(held, item.name, item.identity);
@@ -449,7 +449,7 @@ RestoreResult restoreAll(std::vector<TrashedEntry> entries, const fs::path& home
                 }
             } catch (...) {
                 // Whatever went wrong, the entry is still to be put back.
-                result.failures.emplace_back(standardized(entry.original), qt_error_string(EIO));
+                result.failures.emplace_back(standardized(entry.original), S::failureReason(EIO));
                 result.pending.push_back(entry);
             }
         }
