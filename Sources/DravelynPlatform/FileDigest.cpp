@@ -390,13 +390,8 @@ std::vector<std::optional<QByteArray>> sha256OfEqualFiles(const std::vector<std:
 
 QByteArray sha256(const QByteArray& bytes)
 {
-    return sha256(std::string_view(bytes.constData(), std::size_t(bytes.size())));
-}
-
-QByteArray sha256(std::string_view bytes)
-{
     Context context = startDigest();
-    if (!context || evp()->EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1)
+    if (!context || evp()->EVP_DigestUpdate(context.get(), bytes.constData(), std::size_t(bytes.size())) != 1)
         return {};
     return finishDigest(context.get()).value_or(QByteArray());
 }

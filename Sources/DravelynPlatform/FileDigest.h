@@ -76,6 +76,5 @@ std::vector<std::optional<QByteArray>> sha256OfEqualFiles(const std::vector<std:
 
 // The SHA-256 of bytes in memory (empty when no digest can be made).
 QByteArray sha256(const QByteArray& bytes);
-QByteArray sha256(std::string_view bytes);
 
 } // namespace dravelyn

@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace dravelyn;
@@ -201,7 +202,7 @@ TEST(FileDigest, ReadHeadGivesTheFirstBytesAndWhetherTheyWereAll)
     EXPECT_FALSE(readHead(folder, "missing", 4096));
     ::close(folder);
 
-    const int proc = openFolder("/proc/self");
+    const int proc = openFolder("/proc/" + std::to_string(::getpid()));
     ASSERT_GE(proc, 0);
     const std::optional<FileHead> status = readHead(proc, "status", 4096);
     ASSERT_TRUE(status);

@@ -306,7 +306,8 @@ private:
             value.hash = m_headHash ? m_headHash(head->bytes) : fastHash128(head->bytes);
             value.wholeFile = head->wholeFile;
             if (head->wholeFile) {
-                const QByteArray digest = sha256(head->bytes);
+                const QByteArray digest =
+                    sha256(QByteArray::fromRawData(head->bytes.data(), qsizetype(head->bytes.size())));
                 if (digest.isEmpty())
                     continue; // no digest can be made: like a file that cannot be read
                 value.digest = digestOf(digest);
