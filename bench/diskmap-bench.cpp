@@ -1,8 +1,9 @@
 // Times the disk map's analysis, as the screen runs it (DiskMapModel: depth
 // 4, children under 5 MiB left out, on the shared pool, the tree handed to
 // the main thread), against du -d 4 and gdu on the same warm tree, in one
-// run; then the peak memory of the analysis against FileSystemUtils::size,
-// each in a process of its own.
+// run; then the first analysis of a process that has just started (its
+// allocator not yet warmed by an earlier run), each in a process of its own,
+// and the peak memory of the analysis against FileSystemUtils::size.
 //
 //   dravelyn-bench-diskmap TREE [RUNS]
 //
@@ -100,20 +101,26 @@ long peakKilobytes()
     return -1;
 }
 
-// This program again, measuring one walk in a process of its own.
-long peakOfChild(const char* walk, const fs::path& tree)
+// This program again, measuring one walk in a process of its own; what it
+// prints.
+std::string runChild(const char* mode, const char* walk, const fs::path& tree)
 {
-    char output[] = "/tmp/dravelyn-bench-peak-XXXXXX";
+    char output[] = "/tmp/dravelyn-bench-child-XXXXXX";
     const int fd = ::mkstemp(output);
     if (fd < 0)
         std::exit(1);
     ::close(fd);
-    run({fs::read_symlink("/proc/self/exe").string(), "--peak", walk, tree.string()}, output);
+    run({fs::read_symlink("/proc/self/exe").string(), mode, walk, tree.string()}, output);
     std::ifstream result(output);
-    long kilobytes = -1;
-    result >> kilobytes;
+    std::string text;
+    std::getline(result, text);
     ::unlink(output);
-    return kilobytes;
+    return text;
+}
+
+long peakOfChild(const char* walk, const fs::path& tree)
+{
+    return std::atol(runChild("--peak", walk, tree).c_str());
 }
 
 } // namespace
@@ -121,6 +128,11 @@ long peakOfChild(const char* walk, const fs::path& tree)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc == 4 && std::strcmp(argv[1], "--first") == 0) {
+        const double taken = seconds([&] { analyseThroughModel(argv[3]); });
+        std::printf("%.6f\n", taken);
+        return 0;
+    }
     if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) {
         const fs::path tree = argv[3];
         if (std::strcmp(argv[2], "model") == 0)
@@ -159,6 +171,15 @@ int main(int argc, char** argv)
     std::printf("%-36s median %8.4f s\n", "gdu -n -p -c", mGdu);
     std::printf("%-36s %8.3f\n", "ratio model / du -d 4", mOurs / mDu);
     std::printf("%-36s %8.3f\n", "ratio model / gdu", mOurs / mGdu);
+
+    // The first analysis of a fresh process, against du's (every du run is one).
+    std::vector<double> first;
+    for (int i = 0; i < runs; ++i)
+        first.push_back(std::atof(runChild("--first", "model", tree).c_str()));
+    const double mFirst = median(first);
+    std::printf("%-36s median %8.4f s\n", "first DiskMapModel of a process", mFirst);
+    std::printf("%-36s %8.3f\n", "ratio first model / du -d 4", mFirst / mDu);
+    std::printf("%-36s %8.3f\n", "ratio first model / gdu", mFirst / mGdu);
 
     const long sizePeak = peakOfChild("size", tree);
     const long modelPeak = peakOfChild("model", tree);

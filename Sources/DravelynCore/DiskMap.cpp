@@ -118,26 +118,29 @@ private:
     {
         {
             // Hidden entries are not shown, and so not counted, above the depth limit.
-            const DirectoryListing listing = listDirectory(folder->url, ListingOptions{false, true});
-            for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+            // The listing is the pool thread's own, kept from folder to folder.
+            ThreadListing listing;
+            listDirectory(folder->url, ListingOptions{false, true}, *listing);
+            for (std::size_t i = 0; i < listing->size(); ++i) {
                 if (cancelled())
                     break;
-                const DirectoryEntry& entry = listing.entries[i];
-                if (entry.kind == FileKind::directory) {
+                const std::string_view name = listing->name(i);
+                const FileKind kind = listing->kind(i);
+                if (kind == FileKind::directory) {
                     folder->outstanding.fetch_add(1, std::memory_order_relaxed);
-                    buildFolder(folder->url / entry.name, folder->depth + 1, folder, i);
+                    buildFolder(folder->url / name, folder->depth + 1, folder, i);
                     continue;
                 }
                 qint64 size = 0;
-                if (entry.facts) {
-                    size = entry.facts->allocatedSize;
-                } else if (entry.kind != FileKind::regular) {
+                if (const FileFacts* facts = listing->facts(i)) {
+                    size = facts->allocatedSize;
+                } else if (kind != FileKind::regular) {
                     // A link or a special file measures itself, never what it points to.
-                    if (const std::optional<FileFacts> facts = readFileFacts(folder->url / entry.name))
+                    if (const std::optional<FileFacts> facts = readFileFacts(folder->url / name))
                         size = facts->allocatedSize;
                 }
                 // The path is made only for what is kept.
-                account(*folder, i, size, [&] { return leaf(folder->url / entry.name, size, false); });
+                account(*folder, i, size, [&] { return leaf(folder->url / name, size, false); });
             }
         }
         childDone(folder);

@@ -5,6 +5,11 @@
 #include <openssl/evp.h>
 #include <openssl/opensslv.h>
 
+// Compiled in rather than linked: the hash is a few hundred bytes of code,
+// and a shared library would be loaded at every start-up.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -227,6 +232,41 @@ std::optional<HeadDigest> digestHead(int at, const char* path, qint64 prefix, bo
 }
 
 } // namespace
+
+std::optional<FileHead> readHead(int folder, const char* name, qint64 prefix)
+{
+    qint64 length = 0;
+    const UniqueFd file(openRegularFileForReading(folder, name, &length));
+    if (file.get() < 0)
+        return std::nullopt;
+    Reader reader(file.get(), length);
+    char* const buffer = threadBuffer();
+    const qint64 want = std::clamp<qint64>(prefix, 0, kBufferBytes);
+    const qint64 got = reader.read(buffer, want);
+    if (got < 0)
+        return std::nullopt;
+    bool ended = got < want || reader.atKnownEnd();
+    if (!ended && !reader.knowsLength()) {
+        // One more read tells whether a file without a length ended here.
+        char probe;
+        const qint64 more = reader.read(&probe, 1);
+        if (more < 0)
+            return std::nullopt;
+        ended = more == 0;
+    }
+    return FileHead{std::string_view(buffer, std::size_t(got)), ended};
+}
+
+Hash128 fastHash128(std::string_view bytes)
+{
+    const XXH128_hash_t hash = XXH3_128bits(bytes.data(), bytes.size());
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, hash);
+    Hash128 value;
+    static_assert(sizeof canonical.digest == sizeof value);
+    std::memcpy(value.data(), canonical.digest, value.size());
+    return value;
+}
 
 std::optional<QByteArray> sha256OfPrefix(const std::filesystem::path& path, qint64 prefix)
 {

@@ -1,5 +1,7 @@
 #pragma once
-// SHA-256 digests of file contents (OpenSSL EVP).
+// SHA-256 digests of file contents (OpenSSL EVP), and a fast hash of a
+// file's first bytes (XXH3-128) that tells most different files apart
+// before any digest is needed.
 //
 // Files are opened read-only without following a final symbolic link and,
 // where the system allows it, without updating their access time, so that
@@ -13,9 +15,11 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace dravelyn {
@@ -36,6 +40,21 @@ std::optional<HeadDigest> sha256OfHead(const std::filesystem::path& path, qint64
 // read many files of one folder: the folder's path is not looked up again.
 std::optional<HeadDigest> sha256OfHead(int folder, const char* name, qint64 prefix);
 
+// The first `prefix` bytes of the entry `name` of the open folder `folder`
+// (all of it when it is shorter; at most 64 KiB are read), and whether they
+// were the whole file. The bytes are in the calling thread's read buffer:
+// they stay valid until the thread's next call of a function of this file.
+struct FileHead {
+    std::string_view bytes;
+    bool wholeFile = false;
+};
+std::optional<FileHead> readHead(int folder, const char* name, qint64 prefix);
+
+// A 128-bit hash of bytes in memory (XXH3-128), quick to compute: different
+// hashes prove different bytes, equal hashes prove nothing.
+using Hash128 = std::array<unsigned char, 16>;
+Hash128 fastHash128(std::string_view bytes);
+
 // The 32-byte SHA-256 of the whole file, streamed in chunks of `chunkSize`
 // bytes (1 MiB when chunkSize <= 0). isCancelled is asked before the first
 // read and after every chunk; true makes the digest absent.
@@ -55,7 +74,7 @@ std::optional<QByteArray> sha256OfFile(const std::filesystem::path& path, qint64
 std::vector<std::optional<QByteArray>> sha256OfEqualFiles(const std::vector<std::filesystem::path>& paths,
                                                           qint64 chunkSize, const std::function<bool()>& isCancelled);
 
-// The SHA-256 of bytes in memory.
+// The SHA-256 of bytes in memory (empty when no digest can be made).
 QByteArray sha256(const QByteArray& bytes);
 
 } // namespace dravelyn

@@ -79,9 +79,14 @@ bool isDotOrDotDot(const char* name)
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+bool entersFolder(FileKind kind, std::string_view name, const WalkOptions& options)
+{
+    return kind == FileKind::directory && (options.descendIntoPackages || !isPackageName(name));
+}
+
 bool entersFolder(const DirectoryEntry& entry, const WalkOptions& options)
 {
-    return entry.kind == FileKind::directory && (options.descendIntoPackages || !isPackageName(entry.name));
+    return entersFolder(entry.kind, entry.name, options);
 }
 
 bool asked(const std::function<bool()>& isCancelled)
@@ -189,86 +194,169 @@ std::optional<FileFacts> readFileFacts(const fs::path& path)
     return factsFrom(st);
 }
 
-DirectoryListing listDirectory(const fs::path& folder, ListingOptions options)
+namespace {
+
+// Lists a folder, handing each entry kept to add(name, length, kind, facts)
+// in the order the system lists them (facts null unless read). Returns the
+// errno of the open or of a read (0 on success) and fills in the folder's
+// identity.
+template <typename Add>
+int readFolder(const fs::path& folder, const ListingOptions& options, std::uint64_t& device, std::uint64_t& inode,
+               Add&& add)
 {
-    DirectoryListing listing;
-    if (folder.empty()) {
-        listing.error = ENOENT;
-        return listing;
-    }
+    if (folder.empty())
+        return ENOENT;
     const int fd = openFolder(folder);
-    if (fd < 0) {
-        listing.error = errno;
-        return listing;
-    }
+    if (fd < 0)
+        return errno;
     struct statx self {};
     if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &self) == 0) {
-        listing.device = std::uint64_t(makedev(self.stx_dev_major, self.stx_dev_minor));
-        listing.inode = std::uint64_t(self.stx_ino);
+        device = std::uint64_t(makedev(self.stx_dev_major, self.stx_dev_minor));
+        inode = std::uint64_t(self.stx_ino);
         const bool mountRoot =
             (self.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (self.stx_attributes & STATX_ATTR_MOUNT_ROOT);
-        if (options.withinDevice && (mountRoot || listing.device != *options.withinDevice)) {
+        if (options.withinDevice && (mountRoot || device != *options.withinDevice)) {
             ::close(fd);
-            listing.error = EXDEV;
-            return listing;
+            return EXDEV;
         }
     } else if (options.withinDevice) {
         // Where it cannot be told, the folder counts as another mount.
-        listing.error = errno;
+        const int error = errno;
         ::close(fd);
-        return listing;
+        return error;
     }
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
-        listing.error = errno;
+        const int error = errno;
         ::close(fd);
-        return listing;
+        return error;
     }
     const int dirFd = ::dirfd(dir);
+    int error = 0;
     for (;;) {
         errno = 0;
         const dirent* found = ::readdir(dir);
         if (!found) {
-            listing.error = errno;
+            error = errno;
             break;
         }
         const char* name = found->d_name;
         if (isDotOrDotDot(name) || (!options.includeHidden && name[0] == '.'))
             continue;
-        DirectoryEntry entry;
-        entry.name = name;
+        FileKind kind = FileKind::other;
         bool needsStat = false;
         switch (found->d_type) {
         case DT_REG:
-            entry.kind = FileKind::regular;
+            kind = FileKind::regular;
             needsStat = options.readFileFacts;
             break;
         case DT_DIR:
-            entry.kind = FileKind::directory;
+            kind = FileKind::directory;
             break;
         case DT_LNK:
-            entry.kind = FileKind::symlink;
+            kind = FileKind::symlink;
             break;
         case DT_UNKNOWN:
             needsStat = true;
             break;
         default:
-            entry.kind = FileKind::other;
+            kind = FileKind::other;
             break;
         }
+        const std::size_t length = std::strlen(name);
         if (needsStat) {
             struct stat st;
             if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue; // vanished or unreadable: left out
             const FileFacts facts = factsFrom(st);
-            entry.kind = facts.kind;
-            if (facts.kind == FileKind::regular && options.readFileFacts)
-                entry.facts = facts;
+            const bool keepFacts = facts.kind == FileKind::regular && options.readFileFacts;
+            add(name, length, facts.kind, keepFacts ? &facts : nullptr);
+        } else {
+            add(name, length, kind, static_cast<const FileFacts*>(nullptr));
         }
-        listing.entries.push_back(std::move(entry));
     }
     ::closedir(dir);
+    return error;
+}
+
+} // namespace
+
+DirectoryListing listDirectory(const fs::path& folder, ListingOptions options)
+{
+    DirectoryListing listing;
+    listing.error = readFolder(folder, options, listing.device, listing.inode,
+                               [&](const char* name, std::size_t length, FileKind kind, const FileFacts* facts) {
+                                   DirectoryEntry& entry = listing.entries.emplace_back();
+                                   entry.name.assign(name, length);
+                                   entry.kind = kind;
+                                   if (facts)
+                                       entry.facts = *facts;
+                               });
     return listing;
+}
+
+void ReusableListing::clear()
+{
+    error = 0;
+    device = 0;
+    inode = 0;
+    m_entries.clear();
+    m_names.clear();
+}
+
+void listDirectory(const fs::path& folder, ListingOptions options, ReusableListing& into)
+{
+    into.clear();
+    into.error = readFolder(folder, options, into.device, into.inode,
+                            [&](const char* name, std::size_t length, FileKind kind, const FileFacts* facts) {
+                                ReusableListing::Entry& entry = into.m_entries.emplace_back();
+                                entry.nameStart = std::uint32_t(into.m_names.size());
+                                entry.nameLength = std::uint16_t(length);
+                                entry.kind = kind;
+                                entry.hasFacts = facts != nullptr;
+                                if (facts)
+                                    entry.facts = *facts;
+                                into.m_names.insert(into.m_names.end(), name, name + length + 1);
+                            });
+}
+
+namespace {
+
+// Each thread's listing, and whether a ThreadListing holds it.
+struct ThreadListingSlot {
+    ReusableListing listing;
+    bool lent = false;
+};
+
+ThreadListingSlot& threadListingSlot()
+{
+    thread_local ThreadListingSlot slot;
+    return slot;
+}
+
+} // namespace
+
+ThreadListing::ThreadListing()
+{
+    ThreadListingSlot& slot = threadListingSlot();
+    if (slot.lent) {
+        m_own = std::make_unique<ReusableListing>();
+        m_listing = m_own.get();
+    } else {
+        slot.lent = true;
+        m_listing = &slot.listing;
+    }
+}
+
+ThreadListing::~ThreadListing()
+{
+    if (m_own)
+        return;
+    ThreadListingSlot& slot = threadListingSlot();
+    slot.lent = false;
+    // A huge folder's storage is not kept for the rest of the thread's life.
+    if (slot.listing.heldBytes() > kKeptBytes)
+        slot.listing = ReusableListing();
 }
 
 void walkRegularFiles(const fs::path& root, WalkOptions options, const std::function<bool()>& isCancelled,
@@ -351,17 +439,17 @@ private:
 // entered folders come before it.
 class PackedListing {
 public:
-    // Keeps the files of `listing`; `entered(entry)` says whether the walk
-    // enters a folder entry (called in listing order).
+    // Keeps the files of `listing`; `entered(i)` says whether the walk
+    // enters the folder entry i (called in listing order).
     template <typename Entered>
-    void pack(const DirectoryListing& listing, ListingBlocks& blocks, Entered&& entered)
+    void pack(const ReusableListing& listing, ListingBlocks& blocks, Entered&& entered)
     {
         std::size_t count = 0;
         std::size_t bytes = 0;
-        for (const DirectoryEntry& entry : listing.entries) {
-            if (entry.kind == FileKind::regular && entry.facts) {
+        for (std::size_t i = 0; i < listing.size(); ++i) {
+            if (listing.kind(i) == FileKind::regular && listing.facts(i)) {
                 ++count;
-                bytes += entry.name.size();
+                bytes += listing.name(i).size();
             }
         }
         File* files = nullptr;
@@ -374,14 +462,16 @@ public:
         std::size_t file = 0;
         std::uint32_t nameStart = 0;
         std::uint32_t folders = 0;
-        for (const DirectoryEntry& entry : listing.entries) {
-            if (entry.kind == FileKind::regular) {
-                if (!entry.facts)
+        for (std::size_t i = 0; i < listing.size(); ++i) {
+            if (listing.kind(i) == FileKind::regular) {
+                const FileFacts* facts = listing.facts(i);
+                if (!facts)
                     continue;
-                std::memcpy(names + nameStart, entry.name.data(), entry.name.size());
-                new (files + file++) File(packed(*entry.facts, nameStart, entry.name.size(), folders));
-                nameStart += std::uint32_t(entry.name.size());
-            } else if (entered(entry)) {
+                const std::string_view name = listing.name(i);
+                std::memcpy(names + nameStart, name.data(), name.size());
+                new (files + file++) File(packed(*facts, nameStart, name.size(), folders));
+                nameStart += std::uint32_t(name.size());
+            } else if (entered(i)) {
                 ++folders;
             }
         }
@@ -478,21 +568,22 @@ public:
         if (cancelled())
             return;
         const bool isRoot = !m_rootDevice;
-        const DirectoryListing listing = listDirectory(node.folder, walkListing(m_options, m_rootDevice));
+        ThreadListing listing;
+        listDirectory(node.folder, walkListing(m_options, m_rootDevice), *listing);
         // The root is listed before anything below it is queued.
         if (isRoot)
-            m_rootDevice = listing.device;
-        node.refused = listing.isRefused();
+            m_rootDevice = listing->device;
+        node.refused = listing->isRefused();
         bool stopped = false;
-        node.files.pack(listing, m_blocks, [&](const DirectoryEntry& entry) {
+        node.files.pack(*listing, m_blocks, [&](std::size_t i) {
             if (stopped || cancelled()) {
                 stopped = true;
                 return false;
             }
-            if (!entersFolder(entry, m_options))
+            if (!entersFolder(listing->kind(i), listing->name(i), m_options))
                 return false;
             node.entered.push_back(std::make_unique<ListedFolder>());
-            node.entered.back()->folder = node.folder / entry.name;
+            node.entered.back()->folder = node.folder / listing->name(i);
             return true;
         });
         if (stopped)
@@ -599,27 +690,28 @@ struct TreeMeasurement::State {
     {
         if (asked(isCancelled))
             return;
-        DirectoryListing listing = listDirectory(folder, {options.includeHidden, true});
-        if (listing.isRefused() && collectRefused) {
+        ThreadListing listing;
+        listDirectory(folder, {options.includeHidden, true}, *listing);
+        if (listing->isRefused() && collectRefused) {
             std::lock_guard<std::mutex> held(lock);
             refused.emplace_back(key, folder);
         }
         qint64 sum = 0;
-        for (std::size_t i = 0; i < listing.entries.size(); ++i) {
-            const DirectoryEntry& entry = listing.entries[i];
+        for (std::size_t i = 0; i < listing->size(); ++i) {
             if (asked(isCancelled))
                 break;
-            if (entry.kind == FileKind::regular) {
-                if (entry.facts)
-                    sum = saturatingAdd(sum, entry.facts->allocatedSize);
-            } else if (entersFolder(entry, options)) {
+            const FileKind kind = listing->kind(i);
+            if (kind == FileKind::regular) {
+                if (const FileFacts* facts = listing->facts(i))
+                    sum = saturatingAdd(sum, facts->allocatedSize);
+            } else if (entersFolder(kind, listing->name(i), options)) {
                 Key childKey;
                 if (collectRefused) {
                     childKey = key;
                     childKey.push_back(std::uint32_t(i));
                 }
                 outstanding.fetch_add(1, std::memory_order_relaxed);
-                group->spawn([self, child = folder / entry.name, childKey = std::move(childKey)] {
+                group->spawn([self, child = folder / listing->name(i), childKey = std::move(childKey)] {
                     walk(self, child, childKey);
                 });
             }

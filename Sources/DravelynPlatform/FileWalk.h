@@ -103,6 +103,74 @@ struct DirectoryListing {
 // Entries that vanish or cannot be examined are left out.
 DirectoryListing listDirectory(const std::filesystem::path& folder, ListingOptions options = {});
 
+// A listing whose storage is kept from one folder to the next: the entries
+// sit in one array and their names side by side in another (each followed
+// by a NUL), and both keep their capacity when the listing is emptied. A
+// walk that lists folder after folder on one thread then neither allocates
+// nor frees anything for its listings; freeing them would make the
+// allocator give the pages back to the system and take them again for the
+// next folder.
+class ReusableListing {
+public:
+    int error = 0; // as DirectoryListing's
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    bool isRefused() const { return isRefusalError(error); }
+    std::size_t size() const { return m_entries.size(); }
+    // The raw name; name(i).data() is NUL-terminated.
+    std::string_view name(std::size_t i) const
+    {
+        return std::string_view(m_names.data() + m_entries[i].nameStart, m_entries[i].nameLength);
+    }
+    FileKind kind(std::size_t i) const { return m_entries[i].kind; }
+    // Filled for regular files when the listing was asked for facts, else null.
+    const FileFacts* facts(std::size_t i) const { return m_entries[i].hasFacts ? &m_entries[i].facts : nullptr; }
+
+    // Empties the listing; its storage stays.
+    void clear();
+    // The bytes its storage holds.
+    std::size_t heldBytes() const { return m_entries.capacity() * sizeof(Entry) + m_names.capacity(); }
+
+private:
+    struct Entry {
+        std::uint32_t nameStart = 0;
+        std::uint16_t nameLength = 0; // a name is at most 255 bytes
+        FileKind kind = FileKind::other;
+        bool hasFacts = false;
+        FileFacts facts;
+    };
+    std::vector<Entry> m_entries;
+    std::vector<char> m_names;
+
+    friend void listDirectory(const std::filesystem::path& folder, ListingOptions options, ReusableListing& into);
+};
+
+// listDirectory into `into`, which is emptied first; its storage is reused.
+void listDirectory(const std::filesystem::path& folder, ListingOptions options, ReusableListing& into);
+
+// The calling thread's own ReusableListing, lent for the lifetime of this
+// object: the pool threads of a walk list folder after folder in storage
+// that stays at its size. A thread that asks again while it holds its
+// listing (a walk inside a walk) gets one of its own for that scope. Storage
+// grown beyond kKeptBytes by a huge folder is let go when it is handed back.
+class ThreadListing {
+public:
+    static constexpr std::size_t kKeptBytes = std::size_t(1) << 20;
+
+    ThreadListing();
+    ~ThreadListing();
+    ThreadListing(const ThreadListing&) = delete;
+    ThreadListing& operator=(const ThreadListing&) = delete;
+
+    ReusableListing& operator*() { return *m_listing; }
+    ReusableListing* operator->() { return m_listing; }
+
+private:
+    ReusableListing* m_listing = nullptr;
+    std::unique_ptr<ReusableListing> m_own;
+};
+
 // What the walks of one scan have met, by identity, so that a folder
 // reached twice (a searched folder inside another, a bind mount, a mount
 // that loops back) is listed once and a file with several names is visited

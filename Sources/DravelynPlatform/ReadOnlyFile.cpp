@@ -24,14 +24,14 @@ int openRegularFileForReading(int folder, const char* name, qint64* length)
     }
     if (fd < 0)
         return -1;
+    // Only a regular file is kept, and reads of a regular file never wait on
+    // O_NONBLOCK (it matters only to FIFOs, sockets and devices), so the flag
+    // stays: clearing it would cost two more system calls per file.
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return -1;
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     if (length)
         *length = qint64(st.st_size);
     return fd;

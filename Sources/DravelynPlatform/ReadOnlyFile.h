@@ -13,7 +13,8 @@
 
 namespace dravelyn {
 
-// An open, blocking, read-only descriptor of the regular file at `path`
+// An open, read-only descriptor of the regular file at `path` (opened with
+// O_NONBLOCK, which reads of a regular file ignore)
 // (the caller closes it, e.g. through UniqueFd), or -1. `length`, when
 // given, receives the file's length at the moment it was opened.
 int openRegularFileForReading(const std::filesystem::path& path, qint64* length = nullptr);

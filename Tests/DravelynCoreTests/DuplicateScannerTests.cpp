@@ -1,6 +1,6 @@
 // The duplicate scanner on small trees made in the test: which files form a
 // set and which one is kept, the boundaries of the minimum size and of the
-// 8 KiB head, hard links, what is never compared, the progress it reports,
+// 4 KiB head, heads whose hashes collide, hard links, what is never compared, the progress it reports,
 // and where it stops when cancelled. A larger random tree is checked against
 // a plain one-file-at-a-time comparison.
 
@@ -17,6 +17,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -217,17 +218,20 @@ TEST(DuplicateScanner, HardLinksCountAsOneFile)
 TEST(DuplicateScanner, HeadBoundary)
 {
     // Two files of one length: the same bytes, or one byte changed at the
-    // given place. Lengths and places around the 8 KiB head, where the head
-    // digest stops and where it alone stands for the whole file.
+    // given place. Lengths and places around the 4 KiB head, where the head
+    // hash stops and where the head alone stands for the whole file, and
+    // around 8 KiB.
+    static_assert(DuplicateScanner::headBytes == 4096);
     struct Case {
         std::size_t length;
         std::optional<std::size_t> changedAt;
         bool aSet;
     } cases[] = {
-        {8191, std::nullopt, true}, {8191, 8190, false}, {8192, std::nullopt, true}, {8192, 8191, false},
-        {8192, 0, false},           {8193, std::nullopt, true}, {8193, 8192, false}, {8193, 8191, false},
-        {20000, std::nullopt, true}, {20000, 8192, false}, {20000, 19999, false},    {1048577, 1048576, false},
-        {1048577, std::nullopt, true},
+        {4095, std::nullopt, true},  {4095, 4094, false},         {4096, std::nullopt, true}, {4096, 4095, false},
+        {4096, 0, false},            {4097, std::nullopt, true},  {4097, 4096, false},        {4097, 4095, false},
+        {8191, std::nullopt, true},  {8191, 8190, false},         {8192, 8191, false},        {8193, 8192, false},
+        {8193, 4096, false},         {20000, std::nullopt, true}, {20000, 4096, false},       {20000, 19999, false},
+        {1048577, 1048576, false},   {1048577, std::nullopt, true},
     };
     for (const Case& c : cases) {
         test::FixtureDir dir;
@@ -244,6 +248,69 @@ TEST(DuplicateScanner, HeadBoundary)
             EXPECT_EQ(items[1].groupID, hexDigest(contents)) << c.length;
         }
     }
+}
+
+TEST(DuplicateScanner, HeadsWhoseHashesCollideAreStillSplitByTheirContents)
+{
+    // Files of one length that differ within the head, after it, or not at
+    // all, and files shorter than the head. With a head hash that gives every
+    // head the same value, the sets are still exactly the files with the
+    // same bytes; with one that never repeats, no set is found, since the
+    // hash is what lets files go on to be compared whole.
+    test::FixtureDir dir;
+    const std::string big = patterned(30000, 5);
+    std::string differsInHead = big;
+    differsInHead[100] = char(differsInHead[100] ^ 1);
+    std::string differsAfterHead = big;
+    differsAfterHead[20000] = char(differsAfterHead[20000] ^ 1);
+    const std::string tiny = patterned(3000, 6);
+    std::string otherTiny = tiny;
+    otherTiny[2999] = char(otherTiny[2999] ^ 1);
+    const std::pair<const char*, const std::string*> files[] = {
+        {"a/big", &big},       {"b/big", &big},       {"c/head", &differsInHead}, {"d/after", &differsAfterHead},
+        {"e/tiny", &tiny},     {"f/tiny", &tiny},     {"g/tiny", &otherTiny},
+    };
+    std::vector<fs::path> roots;
+    for (const auto& [name, contents] : files) {
+        writeBytes(dir / name, *contents);
+        roots.push_back((dir / name).parent_path());
+    }
+    const std::set<std::vector<fs::path>> expected = {
+        {dir / "a/big", dir / "b/big"},
+        {dir / "e/tiny", dir / "f/tiny"},
+    };
+    const auto setsOf = [](const std::vector<CleanableItem>& items) {
+        const std::vector<std::vector<fs::path>> groups = groupsOf(items);
+        return std::set<std::vector<fs::path>>(groups.begin(), groups.end());
+    };
+
+    const std::vector<CleanableItem> ordinary = scan(roots, 1024);
+    EXPECT_EQ(setsOf(ordinary), expected);
+
+    std::atomic<int> hashed{0};
+    const DuplicateScanner colliding(roots, 1024, [&](std::string_view) {
+        ++hashed;
+        return Hash128{};
+    });
+    const std::vector<CleanableItem> collided = static_cast<const Scanner&>(colliding).scan(ProgressCallback(), {});
+    EXPECT_EQ(hashed.load(), 7);
+    EXPECT_EQ(setsOf(collided), expected);
+    ASSERT_EQ(collided.size(), ordinary.size());
+    for (std::size_t i = 0; i < collided.size(); ++i) {
+        EXPECT_EQ(collided[i].url, ordinary[i].url);
+        EXPECT_EQ(collided[i].groupID, ordinary[i].groupID);
+    }
+    for (const CleanableItem& item : collided)
+        EXPECT_EQ(item.groupID, hexDigest(item.url.filename() == "big" ? big : tiny)) << item.url;
+
+    std::atomic<unsigned> next{0};
+    const DuplicateScanner neverEqual(roots, 1024, [&](std::string_view) {
+        Hash128 hash{};
+        const unsigned value = next++;
+        std::memcpy(hash.data(), &value, sizeof value);
+        return hash;
+    });
+    EXPECT_TRUE(static_cast<const Scanner&>(neverEqual).scan(ProgressCallback(), {}).empty());
 }
 
 TEST(DuplicateScanner, SeveralCopiesOfSeveralContentsInOneBucket)
@@ -613,7 +680,7 @@ TEST(DuplicateScanner, AgreesWithAOneFileAtATimeComparison)
 {
     // A random tree: copies in groups of 2 to 5 (some as hard links), files
     // that share a length and a head but not their ends, files of one length
-    // with other heads, sizes on both sides of 8 KiB, dates with ties.
+    // with other heads, sizes on both sides of 4 and 8 KiB, dates with ties.
     test::FixtureDir dir;
     std::mt19937 generator(2024);
     auto below = [&](unsigned n) { return unsigned(generator() % n); };
@@ -673,7 +740,7 @@ TEST(DuplicateScanner, AgreesWithAOneFileAtATimeComparison)
             buckets[info.size].push_back(info);
     }
     // In the list, larger sets come first; within one size, the files that
-    // agree in length and head (the first 8 KiB) go together in the order of
+    // agree in length and head (the first 4 KiB) go together in the order of
     // their first file, and the sets of one head in the order of theirs.
     const auto inOrderOfFirst = [](const std::vector<FileInfo>& files, const auto& keyOf) {
         std::vector<std::pair<std::string, std::vector<FileInfo>>> parts;
@@ -693,7 +760,8 @@ TEST(DuplicateScanner, AgreesWithAOneFileAtATimeComparison)
         std::vector<std::pair<std::string, std::vector<FileInfo>>> byContents;
         const auto headOf = [](const FileInfo& info) {
             const std::string contents = test::readBytes(info.url);
-            return std::to_string(contents.size()) + ":" + contents.substr(0, 8192);
+            return std::to_string(contents.size()) + ":"
+                + contents.substr(0, std::size_t(DuplicateScanner::headBytes));
         };
         for (const auto& [head, sameHead] : inOrderOfFirst(bucket->second, headOf)) {
             for (auto& part : inOrderOfFirst(sameHead, [](const FileInfo& info) { return test::readBytes(info.url); }))

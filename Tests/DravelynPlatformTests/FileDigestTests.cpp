@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace dravelyn;
@@ -174,6 +175,41 @@ TEST(FileDigest, HeadSaysWhetherItWasTheWholeFile)
     }
     EXPECT_FALSE(sha256OfHead(dir / "missing", 8192));
     EXPECT_FALSE(sha256OfHead("/proc/self/mem", 8192));
+}
+
+TEST(FileDigest, ReadHeadGivesTheFirstBytesAndWhetherTheyWereAll)
+{
+    // Lengths around the 4 KiB asked for; a file the kernel makes up with no
+    // length (one more read tells where it ends); what is not a regular file.
+    test::FixtureDir dir;
+    struct Case {
+        int length;
+        bool whole;
+    } cases[] = {{0, true}, {1, true}, {4095, true}, {4096, true}, {4097, false}, {300000, false}};
+    const int folder = openFolder(dir.path());
+    ASSERT_GE(folder, 0);
+    for (const Case& c : cases) {
+        const QByteArray content = patterned(c.length);
+        const std::string name = "f" + std::to_string(c.length);
+        writeBytes(dir / name, content);
+        const std::optional<FileHead> head = readHead(folder, name.c_str(), 4096);
+        ASSERT_TRUE(head) << c.length;
+        EXPECT_EQ(head->wholeFile, c.whole) << c.length;
+        EXPECT_EQ(QByteArray(head->bytes.data(), qsizetype(head->bytes.size())), content.left(4096)) << c.length;
+    }
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(readHead(folder, "fifo", 4096));
+    EXPECT_FALSE(readHead(folder, "missing", 4096));
+    ::close(folder);
+
+    const int proc = openFolder("/proc/" + std::to_string(::getpid()));
+    ASSERT_GE(proc, 0);
+    const std::optional<FileHead> status = readHead(proc, "status", 4096);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->wholeFile);
+    EXPECT_GT(status->bytes.size(), 0u);
+    EXPECT_FALSE(readHead(proc, "mem", 4096));
+    ::close(proc);
 }
 
 TEST(FileDigest, EqualFilesShareADigestAndOthersGetNone)

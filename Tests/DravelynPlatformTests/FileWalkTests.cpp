@@ -101,6 +101,116 @@ TEST(ListDirectory, ReportsKindsWithoutFollowingLinks)
     EXPECT_FALSE(listDirectory(dir / "missing").isRefused());
 }
 
+namespace {
+
+// What a listing says about entry i, facts included, to compare listings.
+using ListedEntry = std::tuple<std::string, FileKind, bool, qint64, qint64, std::uint64_t, std::uint64_t>;
+
+std::vector<ListedEntry> entriesOf(const DirectoryListing& listing)
+{
+    std::vector<ListedEntry> entries;
+    for (const DirectoryEntry& entry : listing.entries) {
+        const FileFacts facts = entry.facts.value_or(FileFacts{});
+        entries.emplace_back(entry.name, entry.kind, entry.facts.has_value(), facts.allocatedSize,
+                             facts.logicalSize, facts.inode, facts.linkCount);
+    }
+    return entries;
+}
+
+std::vector<ListedEntry> entriesOf(const ReusableListing& listing)
+{
+    std::vector<ListedEntry> entries;
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+        const FileFacts facts = listing.facts(i) ? *listing.facts(i) : FileFacts{};
+        entries.emplace_back(std::string(listing.name(i)), listing.kind(i), listing.facts(i) != nullptr,
+                             facts.allocatedSize, facts.logicalSize, facts.inode, facts.linkCount);
+        // The name can be handed to *at calls as it is.
+        EXPECT_EQ(listing.name(i).data()[listing.name(i).size()], '\0');
+    }
+    return entries;
+}
+
+} // namespace
+
+TEST(ReusableListing, ReusedStorageListsEveryFolderAsAFreshListingDoes)
+{
+    // One listing goes over folders of many sizes in turn, long names after
+    // short ones and back, a refused-looking miss and an empty folder: each
+    // time it holds exactly what a fresh listing of that folder holds.
+    test::FixtureDir dir;
+    for (int i = 0; i < 300; ++i)
+        test::writeFile(dir / "big" / (std::string(std::size_t(1 + i % 200), char('a' + i % 26)) + std::to_string(i)),
+                        std::size_t(i * 37 % 9000));
+    test::writeFile(dir / "small" / "only", 5000);
+    test::writeFile(dir / "small" / ".hidden", 10);
+    fs::create_directory(dir / "small" / "sub");
+    fs::create_symlink(dir / "small" / "only", dir / "small" / "link");
+    fs::create_directory(dir / "empty");
+
+    struct Step {
+        fs::path folder;
+        ListingOptions options;
+    } steps[] = {
+        {dir / "big", {true, true}},     {dir / "small", {true, true}},   {dir / "missing", {true, true}},
+        {dir / "big", {false, false}},   {dir / "empty", {true, true}},   {dir / "small", {false, true}},
+        {dir / "big", {true, true}},     {dir / "small" / "link", {true, true}},
+    };
+    ReusableListing listing;
+    for (const Step& step : steps) {
+        listDirectory(step.folder, step.options, listing);
+        const DirectoryListing fresh = listDirectory(step.folder, step.options);
+        EXPECT_EQ(listing.error, fresh.error) << step.folder;
+        EXPECT_EQ(listing.device, fresh.device) << step.folder;
+        EXPECT_EQ(listing.inode, fresh.inode) << step.folder;
+        EXPECT_EQ(entriesOf(listing), entriesOf(fresh)) << step.folder;
+    }
+}
+
+TEST(ReusableListing, EachThreadLendsItsOwnAndANestedListingGetsAnother)
+{
+    test::FixtureDir dir;
+    test::writeFile(dir / "folder" / "file", 10);
+    ReusableListing* lent = nullptr;
+    {
+        ThreadListing outer;
+        lent = &*outer;
+        listDirectory(dir / "folder", {}, *outer);
+        ThreadListing inner;
+        EXPECT_NE(&*inner, lent);
+        listDirectory(dir.path(), {}, *inner);
+        // The inner listing leaves the outer one as it was.
+        ASSERT_EQ(outer->size(), 1u);
+        EXPECT_EQ(outer->name(0), "file");
+    }
+    {
+        ThreadListing again;
+        EXPECT_EQ(&*again, lent);
+    }
+    // Another thread has its own.
+    ReusableListing* other = nullptr;
+    QThread* thread = QThread::create([&] {
+        ThreadListing there;
+        other = &*there;
+    });
+    thread->start();
+    thread->wait();
+    delete thread;
+    EXPECT_NE(other, lent);
+
+    // Storage grown beyond what is kept by a huge folder is let go.
+    const std::size_t huge = ThreadListing::kKeptBytes / 64 + 100;
+    for (std::size_t i = 0; i < huge; ++i)
+        test::writeFile(dir / "huge" / std::to_string(i), 0);
+    {
+        ThreadListing listing;
+        listDirectory(dir / "huge", {true, true}, *listing);
+        EXPECT_EQ(listing->size(), huge);
+        EXPECT_GT(listing->heldBytes(), ThreadListing::kKeptBytes);
+    }
+    ThreadListing after;
+    EXPECT_EQ(after->heldBytes(), 0u);
+}
+
 TEST(TaskGroup, RunsNestedTasksAndNeverDeadlocksOnAFullPool)
 {
     // A pool of one thread, whose only thread waits on a group of its own:

@@ -186,10 +186,11 @@ struct DigestHash {
     }
 };
 
-// Files of one bucket go together when they agree in length and head.
+// Files of one bucket go together when they agree in length and in their
+// head's hash.
 struct HeadKey {
     qint64 length = 0;
-    Digest digest{};
+    Hash128 hash{};
     bool operator==(const HeadKey&) const = default;
 };
 
@@ -202,14 +203,15 @@ struct BucketWork {
     // order: only they can have a copy here, so only they are read.
     std::vector<std::uint32_t> candidates;
     struct Head {
-        Digest digest;
+        Hash128 hash{};
         bool wholeFile = false;
+        Digest digest{}; // when the head was the whole file: its SHA-256
     };
     std::vector<std::optional<Head>> heads; // per candidate
     // Per candidate in a head group: the digest of the whole contents; left
     // out when no other file of its head group has the same contents.
     std::vector<std::optional<Digest>> wholes;
-    // Positions in `candidates` with the same length and head digest, groups
+    // Positions in `candidates` with the same length and head hash, groups
     // of two or more, in the order of their first member.
     std::vector<std::vector<std::uint32_t>> headGroups;
     std::atomic<std::size_t> headsLeft{0};
@@ -229,14 +231,18 @@ std::vector<std::uint32_t> sharingLength(const Index& index, const std::vector<s
 }
 
 // Computes the digests of a batch of buckets as tasks on the pool: a head
-// digest per candidate and, once a bucket's heads are all known, the whole
-// digests of each of its head groups. A group of files of at most 8 KiB has
-// them already (the head was the whole file); a small group is read side by
-// side, so that a file is left alone as soon as it differs and equal files
-// are hashed once; a large group is hashed file by file.
+// hash per candidate and, once a bucket's heads are all known, the whole
+// digests of each of its head groups. A group of files of at most 4 KiB has
+// them already (the head was the whole file, and its SHA-256 was taken from
+// the same read); a small group is read side by side, so that a file is left
+// alone as soon as it differs and equal files are hashed once; a large group
+// is hashed file by file. The head hash only sorts files into head groups:
+// the sets are split by the whole digests, so two different files whose
+// heads' hashes agree are never put together.
 class Comparison {
 public:
-    Comparison(const Index& index, const CancellationQuery& isCancelled) : m_index(index), m_isCancelled(isCancelled)
+    Comparison(const Index& index, const CancellationQuery& isCancelled, const DuplicateScanner::HeadHash& headHash)
+        : m_index(index), m_isCancelled(isCancelled), m_headHash(headHash)
     {
     }
 
@@ -293,9 +299,20 @@ private:
             if (!folder.valid())
                 continue;
             name = m_index.name(file);
-            if (const std::optional<HeadDigest> head =
-                    sha256OfHead(folder.get(), name.c_str(), DuplicateScanner::headBytes))
-                bucket.heads[position] = BucketWork::Head{digestOf(head->digest), head->wholeFile};
+            const std::optional<FileHead> head = readHead(folder.get(), name.c_str(), DuplicateScanner::headBytes);
+            if (!head)
+                continue;
+            BucketWork::Head value;
+            value.hash = m_headHash ? m_headHash(head->bytes) : fastHash128(head->bytes);
+            value.wholeFile = head->wholeFile;
+            if (head->wholeFile) {
+                const QByteArray digest =
+                    sha256(QByteArray::fromRawData(head->bytes.data(), qsizetype(head->bytes.size())));
+                if (digest.isEmpty())
+                    continue; // no digest can be made: like a file that cannot be read
+                value.digest = digestOf(digest);
+            }
+            bucket.heads[position] = value;
         }
         if (bucket.headsLeft.fetch_sub(end - first, std::memory_order_acq_rel) == end - first)
             startWholes(bucket);
@@ -303,13 +320,13 @@ private:
 
     void startWholes(BucketWork& bucket)
     {
-        // The candidates with a head, by key (length, head digest), equal
+        // The candidates with a head, by key (length, head hash), equal
         // keys in position order: each run of equal keys is a head group.
         // Sorted in place rather than hashed into a group per key: a bucket
         // may hold thousands of candidates, and a pool thread's memory stays
         // at its high-water mark for the rest of the scan.
         const auto keyOf = [&](std::uint32_t position) {
-            return HeadKey{m_index[bucket.candidates[position]].length, bucket.heads[position]->digest};
+            return HeadKey{m_index[bucket.candidates[position]].length, bucket.heads[position]->hash};
         };
         std::vector<std::uint32_t> order;
         order.reserve(bucket.candidates.size());
@@ -320,7 +337,7 @@ private:
         std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
             const HeadKey left = keyOf(a);
             const HeadKey right = keyOf(b);
-            return left.length != right.length ? left.length < right.length : left.digest < right.digest;
+            return left.length != right.length ? left.length < right.length : left.hash < right.hash;
         });
         for (std::size_t first = 0; first < order.size();) {
             std::size_t end = first + 1;
@@ -380,6 +397,7 @@ private:
 
     const Index& m_index;
     const CancellationQuery& m_isCancelled;
+    const DuplicateScanner::HeadHash& m_headHash;
     TaskGroup* m_group = nullptr;
     std::atomic<bool> m_stopped{false};
 };
@@ -469,7 +487,13 @@ std::vector<CleanableItem> makeItems(Index& index, std::vector<Group>& groups)
 } // namespace
 
 DuplicateScanner::DuplicateScanner(std::optional<std::vector<fs::path>> roots, qint64 minimumSize)
-    : m_roots(roots ? std::move(*roots) : defaultRoots()), m_minimumSize(minimumSize)
+    : DuplicateScanner(std::move(roots), minimumSize, HeadHash())
+{
+}
+
+DuplicateScanner::DuplicateScanner(std::optional<std::vector<fs::path>> roots, qint64 minimumSize,
+                                   HeadHash headHash)
+    : m_roots(roots ? std::move(*roots) : defaultRoots()), m_minimumSize(minimumSize), m_headHash(std::move(headHash))
 {
 }
 
@@ -554,7 +578,7 @@ std::vector<CleanableItem> DuplicateScanner::scan(const ProgressCallback& progre
     // reports and cancellation checks of a one-file-at-a-time comparison.
     std::vector<Group> groups;
     qint64 itemCount = 0;
-    Comparison comparison(index, isCancelled);
+    Comparison comparison(index, isCancelled, m_headHash);
     const std::size_t bucketCount = kept.size();
     std::size_t next = 0;
     while (next < bucketCount) {

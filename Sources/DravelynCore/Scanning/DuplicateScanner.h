@@ -4,8 +4,9 @@
 //
 // Files are compared in three stages, each pruning the next: by allocated
 // size (and, inside one size, by length, since files of different lengths
-// cannot be equal), by the SHA-256 of their first 8 KiB, and by the SHA-256
-// of their whole contents. Hidden files and package contents are never
+// cannot be equal), by a fast 128-bit hash of their first 4 KiB (XXH3-128),
+// and by their whole contents: byte by byte and by SHA-256, so a set is
+// only ever made of files with the same bytes, whatever their heads' hashes. Hidden files and package contents are never
 // compared; links are never followed; a file that cannot be read is left out
 // silently. Two paths of one file (hard links) count once.
 //
@@ -16,24 +17,33 @@
 // effect while files are being read.
 
 #include "DravelynCore/Scanning/Scanner.h"
+#include "DravelynPlatform/FileDigest.h"
 #include "DravelynPlatform/UserFolders.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace dravelyn {
 
 class DuplicateScanner : public Scanner {
 public:
-    // Bytes of the head digest, and of each read of a whole-content digest.
-    static constexpr qint64 headBytes = 8192;
+    // Bytes of the head that is hashed, and of each read of a whole-content
+    // digest.
+    static constexpr qint64 headBytes = 4096;
     static constexpr qint64 chunkBytes = 1048576;
     // Indexing reports once per this many indexed files.
     static constexpr qint64 reportEvery = 500;
 
+    // How a head is hashed: fastHash128 unless a test puts another in.
+    using HeadHash = std::function<Hash128(std::string_view head)>;
+
     // No roots: defaultRoots(), read now.
     DuplicateScanner(std::optional<std::vector<std::filesystem::path>> roots, qint64 minimumSize);
+    DuplicateScanner(std::optional<std::vector<std::filesystem::path>> roots, qint64 minimumSize,
+                     HeadHash headHash);
 
     // The home folder's Downloads, Documents, Desktop, Pictures, Movies and
     // Music, each followed by the desktop's own folder for it, in that order,
@@ -56,6 +66,7 @@ public:
 private:
     std::vector<std::filesystem::path> m_roots;
     qint64 m_minimumSize;
+    HeadHash m_headHash;
 };
 
 } // namespace dravelyn
