@@ -104,11 +104,13 @@ QSet<QString> identities(const std::vector<ProcessInfo>& processes)
     return result;
 }
 
-RunningPrograms snapshot()
+RunningPrograms snapshot(const ProcessList::MemoryReads& reads, const fs::path& procRoot)
 {
     RunningPrograms running;
-    running.identities = identities(ProcessList::processesOfUser(::getuid()));
-    running.pathsInUse = ProcessList::pathsInUse(::getuid(), ::getpid());
+    running.identities = identities(ProcessList::processesOfUser(::getuid(), procRoot, reads));
+    ProcessList::FilesInUse files = ProcessList::filesInUse(::getuid(), ::getpid(), procRoot, reads);
+    running.pathsInUse = std::move(files.all);
+    running.filesRun = std::move(files.runOrMapped);
     return running;
 }
 
@@ -629,7 +631,7 @@ QString ModuleViewModel::selectedSizeText() const
     return ByteFormatter::string(selectedBytes());
 }
 
-QString ModuleViewModel::cleanConfirmMessage(const QSet<QString>& runningBundleIDs) const
+QString ModuleViewModel::cleanConfirmMessage(const RunningPrograms& programs) const
 {
     QString message = S::moduleConfirmMove(selectedPathCount(), ByteFormatter::string(selectedBytes()));
     if (m_kind == ModuleKind::mailAttachments)
@@ -651,7 +653,7 @@ QString ModuleViewModel::cleanConfirmMessage(const QSet<QString>& runningBundleI
     qint64 running = 0;
     for (const CleanableItem& item : items()) {
         if (item.isSelected && item.category == ScanCategory::application
-            && LiveCacheCheck::belongsToRunningApp(item, runningBundleIDs))
+            && LiveCacheCheck::belongsToRunningApp(item, programs))
             ++running;
     }
     if (running >= 1)

@@ -220,5 +220,47 @@ TEST(RunningApps, FoldersInUseByARunningProcessStayUnselected)
     }
 }
 
+// A running AppImage is recognised by its file: the process that runs it, or
+// one that maps it (here the dynamic loader runs it as a program of its own).
+TEST(RunningApps, ARunningAppImageIsRunning)
+{
+    test::FixtureDir fixture;
+    const fs::path folder = fs::canonical(fixture.path());
+    const auto appImage = [&](const char* name) {
+        const fs::path file = folder / name;
+        fs::copy_file("/bin/sleep", file);
+        fs::permissions(file, fs::perms::owner_all);
+        return makeItem(file, 10, ScanCategory::application);
+    };
+    const CleanableItem run = appImage("Runner-1.0-x86_64.AppImage");
+    const CleanableItem mapped = appImage("Mapped-2.0.AppImage");
+    const CleanableItem idle = appImage("Idle.AppImage");
+
+    QProcess runner;
+    runner.setProgram(pathToText(run.url));
+    runner.setArguments({QStringLiteral("600")});
+    QProcess mapper;
+    mapper.setProgram(QStringLiteral("/lib64/ld-linux-x86-64.so.2"));
+    mapper.setArguments({pathToText(mapped.url), QStringLiteral("600")});
+    runner.start();
+    mapper.start();
+    ASSERT_TRUE(runner.waitForStarted() && mapper.waitForStarted());
+
+    // The loader has mapped the program once the file shows.
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return LiveCacheCheck::belongsToRunningApp(mapped, RunningApps::snapshot()); }));
+    const RunningPrograms running = RunningApps::snapshot();
+    EXPECT_TRUE(LiveCacheCheck::belongsToRunningApp(run, running));
+    EXPECT_FALSE(LiveCacheCheck::belongsToRunningApp(idle, running));
+
+    for (QProcess* process : {&runner, &mapper}) {
+        process->kill();
+        process->waitForFinished();
+    }
+    const RunningPrograms after = RunningApps::snapshot();
+    EXPECT_FALSE(LiveCacheCheck::belongsToRunningApp(run, after));
+    EXPECT_FALSE(LiveCacheCheck::belongsToRunningApp(mapped, after));
+}
+
 } // namespace
 } // namespace dravelyn
