@@ -253,8 +253,8 @@ void ModuleDetailView::requestClean()
 
 void ModuleDetailView::refreshRunningApps()
 {
-    // Applications name their identity inside their bundle on disk: only
-    // those items are looked at, on a pool thread.
+    // Whether an application runs is judged on a pool thread: a bundle names
+    // its identity inside it on disk. Only those items are looked at.
     std::vector<CleanableItem> applications;
     for (const CleanableItem& item : m_model->items())
         if (item.category == ScanCategory::application)
