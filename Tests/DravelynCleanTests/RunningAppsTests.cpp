@@ -262,5 +262,33 @@ TEST(RunningApps, ARunningAppImageIsRunning)
     EXPECT_FALSE(LiveCacheCheck::belongsToRunningApp(mapped, after));
 }
 
+// A process stuck in its memory does not hold up the snapshot, and what can
+// be known of it without its memory still counts as running: a cache named
+// after its program or its application scope stays unselected.
+TEST(RunningApps, TheSnapshotReturnsAndKeepsAStuckProgramRunning)
+{
+    test::FixtureDir fixture;
+    const fs::path proc = fixture / "proc";
+    // A number no real process has (above the kernel's highest).
+    const fs::path folder = proc / "2000000000";
+    fs::create_directories(folder / "fd");
+    writeText(folder / "status", "Name:\tstuck\nUid:\t" + std::to_string(::getuid()) + "\t0\t0\t0\n");
+    writeText(folder / "stat", "2000000000 (stuck) S 1 1 1 0 -1 0\n");
+    writeText(folder / "environ", "GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/launched.desktop hang");
+    writeText(folder / "maps", "7f3b6cb00000-7f3b6cb01000 r--p 00000000 fd:01 12 /h/.cache/mapped/lib.so hang\n");
+    writeText(folder / "cgroup", "0::/app.slice/app-gnome-org.example.Stuck-1.scope\n");
+    fs::create_symlink("/usr/bin/stuckprog", folder / "exe");
+
+    const test::HangingProcessReads hanging;
+    const RunningPrograms running = RunningApps::snapshot(hanging.within(ProcessList::memoryReadBudget), proc);
+    EXPECT_EQ(running.identities, (QSet<QString>{QStringLiteral("stuckprog"), QStringLiteral("org.example.stuck")}));
+    EXPECT_EQ(running.filesRun, std::vector<std::string>{"/usr/bin/stuckprog"});
+    EXPECT_TRUE(LiveCacheCheck::belongsToRunningApp(makeItem("/h/.cache/stuckprog", 1, ScanCategory::userCache),
+                                                    running));
+    EXPECT_TRUE(LiveCacheCheck::belongsToRunningApp(
+        makeItem("/h/.cache/org.example.Stuck", 1, ScanCategory::userCache), running));
+    EXPECT_EQ(hanging.hung(), 1);
+}
+
 } // namespace
 } // namespace dravelyn

@@ -3,7 +3,6 @@
 
 #include "DravelynPlatform/AbandonableWork.h"
 #include "DravelynPlatform/ProcessList.h"
-#include "DravelynPlatform/SmallFile.h"
 
 #include "TestSupport.h"
 
@@ -13,10 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <csignal>
-#include <mutex>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -265,44 +261,6 @@ TEST_F(FakeProcTest, PathsInUseOfTheUsersProcesses)
                                         "/h/work", "/usr/bin/x"}));
 }
 
-// A reader of the processes' memory that never returns for the tables whose
-// text holds "hang", as a read of a process stuck on a hung file system
-// does, until the test lets it go; it counts those reads.
-struct HangingReads {
-    struct Gate {
-        std::mutex lock;
-        std::condition_variable opened;
-        bool open = false;
-        std::atomic<int> hung{0};
-    };
-    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
-
-    ProcessList::MemoryReads within(std::chrono::milliseconds budget) const
-    {
-        ProcessList::MemoryReads reads = ProcessList::MemoryReads::within(budget);
-        reads.read = [gate = gate](int folder, const std::string& name, std::size_t maxBytes) {
-            std::optional<std::string> text = readSmallFileAt(folder, name, maxBytes);
-            if (text && text->find("hang") != std::string::npos) {
-                ++gate->hung;
-                std::unique_lock<std::mutex> locker(gate->lock);
-                gate->opened.wait(locker, [&] { return gate->open; });
-            }
-            return text;
-        };
-        return reads;
-    }
-    // Lets the hung reads end, and waits until their threads are free.
-    ~HangingReads()
-    {
-        {
-            const std::lock_guard<std::mutex> locker(gate->lock);
-            gate->open = true;
-        }
-        gate->opened.notify_all();
-        EXPECT_TRUE(test::waitUntil([] { return AbandonableWork::heldThreads() == 0; }));
-    }
-};
-
 // A process whose memory cannot be read in time keeps what the kernel gives
 // without asking it (its program, its scope, its open files); the others
 // are read in full, and the listing returns.
@@ -323,7 +281,7 @@ TEST_F(FakeProcTest, AProcessStuckInItsMemoryDoesNotHoldUpTheListing)
     add(301, launched + "X=hang", "/h/lib301.so");
     add(302, launched, "/h/lib302-hang.so");
 
-    const HangingReads hanging;
+    const test::HangingProcessReads hanging;
     for (int attempt = 0; attempt < 3; ++attempt) {
         SCOPED_TRACE(attempt);
         std::vector<ProcessInfo> processes
@@ -349,7 +307,7 @@ TEST_F(FakeProcTest, AProcessStuckInItsMemoryDoesNotHoldUpTheListing)
                   (std::vector<std::string>{"/h/lib300.so", "/usr/bin/p300", "/usr/bin/p301", "/usr/bin/p302"}));
         // A read that hangs holds one thread: the same process is not asked
         // again while it does.
-        EXPECT_EQ(hanging.gate->hung, 2);
+        EXPECT_EQ(hanging.hung(), 2);
     }
 }
 
@@ -357,16 +315,10 @@ TEST_F(FakeProcTest, AProcessStuckInItsMemoryDoesNotHoldUpTheListing)
 // pool still does new work.
 TEST(AbandonableWork, GivesWhatWasDoneByTheDeadline)
 {
-    const HangingReads hanging;
-    const auto gate = hanging.gate;
+    const test::HangingProcessReads hanging;
     std::vector<AbandonableWork::Piece> pieces;
     pieces.push_back({"quick", [] { return std::optional<std::string>("done"); }});
-    pieces.push_back({"hangs", [gate] {
-                          ++gate->hung;
-                          std::unique_lock<std::mutex> locker(gate->lock);
-                          gate->opened.wait(locker, [&] { return gate->open; });
-                          return std::optional<std::string>("late");
-                      }});
+    pieces.push_back({"hangs", [&hanging] { return hanging.hang("late"); }});
     pieces.push_back({"none", [] { return std::optional<std::string>(); }});
     pieces.push_back({"throws", []() -> std::optional<std::string> { throw std::runtime_error("no"); }});
     const auto results
@@ -378,7 +330,7 @@ TEST(AbandonableWork, GivesWhatWasDoneByTheDeadline)
     const auto again = AbandonableWork::run(pieces, AbandonableWork::Clock::now() + std::chrono::seconds(60));
     EXPECT_EQ(again[0], "done");
     EXPECT_EQ(again[1], std::nullopt);
-    EXPECT_EQ(gate->hung, 1);
+    EXPECT_EQ(hanging.hung(), 1);
     EXPECT_TRUE(AbandonableWork::run({}, AbandonableWork::Clock::now()).empty());
 }
 
