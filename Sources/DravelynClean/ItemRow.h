@@ -66,9 +66,9 @@ QThreadPool& pool();
 
 } // namespace FolderListing
 
-// The applications that run, as a row checks them: the lower-cased
-// identities, and the application items found to belong to one of them
-// (their bundle identifier is read off the main thread).
+// The applications that run, as a row checks them: what the user runs, and
+// the application items found to run (a bundle's identifier is read off the
+// main thread; an AppImage runs by its file or its desktop entries).
 struct RunningSnapshot {
     RunningPrograms programs;
     QSet<QUuid> runningApplications;

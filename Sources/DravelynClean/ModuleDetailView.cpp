@@ -10,8 +10,8 @@
 #include "SymbolIcon.h"
 #include "Theme.h"
 
+#include "DravelynCore/LiveCacheCheck.h"
 #include "DravelynCore/Strings.h"
-#include "DravelynPlatform/BundleInfo.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -240,7 +240,7 @@ QWidget* ModuleDetailView::buildFooter()
 
 QString ModuleDetailView::cleanConfirmMessage() const
 {
-    return m_model->cleanConfirmMessage(m_running.programs.identities);
+    return m_model->cleanConfirmMessage(m_running.programs);
 }
 
 void ModuleDetailView::requestClean()
@@ -255,12 +255,12 @@ void ModuleDetailView::requestClean()
 
 void ModuleDetailView::refreshRunningApps()
 {
-    // Applications name their identity inside their bundle on disk: only
-    // those items are looked at, on a pool thread.
-    std::vector<std::pair<QUuid, std::filesystem::path>> applications;
+    // Whether an application runs is judged on a pool thread: a bundle names
+    // its identity inside it on disk. Only those items are looked at.
+    std::vector<CleanableItem> applications;
     for (const CleanableItem& item : m_model->items())
         if (item.category == ScanCategory::application)
-            applications.emplace_back(item.id, item.url);
+            applications.push_back(item);
     const std::uint64_t request = ++m_runningRequest;
     QThreadPool::globalInstance()->start([source = m_model->runningAppsSource(), applications = std::move(applications),
                                           receiver = m_receiver, request] {
@@ -268,10 +268,9 @@ void ModuleDetailView::refreshRunningApps()
         try {
             if (source)
                 snapshot.programs = source();
-            for (const auto& [id, url] : applications) {
-                const std::optional<QString> bundleID = BundleInfo::bundleIdentifier(url);
-                if (bundleID && snapshot.programs.identities.contains(bundleID->toLower()))
-                    snapshot.runningApplications.insert(id);
+            for (const CleanableItem& application : applications) {
+                if (LiveCacheCheck::belongsToRunningApp(application, snapshot.programs))
+                    snapshot.runningApplications.insert(application.id);
             }
         } catch (...) {
             snapshot = RunningSnapshot{};

@@ -104,11 +104,13 @@ QSet<QString> identities(const std::vector<ProcessInfo>& processes)
     return result;
 }
 
-RunningPrograms snapshot()
+RunningPrograms snapshot(const ProcessList::MemoryReads& reads, const fs::path& procRoot)
 {
     RunningPrograms running;
-    running.identities = identities(ProcessList::processesOfUser(::getuid()));
-    running.pathsInUse = ProcessList::pathsInUse(::getuid(), ::getpid());
+    running.identities = identities(ProcessList::processesOfUser(::getuid(), procRoot, reads));
+    ProcessList::FilesInUse files = ProcessList::filesInUse(::getuid(), ::getpid(), procRoot, reads);
+    running.pathsInUse = std::move(files.all);
+    running.filesRun = std::move(files.runOrMapped);
     return running;
 }
 
@@ -677,7 +679,7 @@ QString ModuleViewModel::cleanConfirmAction() const
                                                                            : S::moduleConfirmAction();
 }
 
-QString ModuleViewModel::cleanConfirmMessage(const QSet<QString>& runningBundleIDs) const
+QString ModuleViewModel::cleanConfirmMessage(const RunningPrograms& programs) const
 {
     // Entries of the Trash cannot be moved there again: the cleaner deletes
     // them for good. Only the rest is counted as moved, and the user is told
@@ -694,7 +696,7 @@ QString ModuleViewModel::cleanConfirmMessage(const QSet<QString>& runningBundleI
     qint64 running = 0;
     for (const CleanableItem& item : items()) {
         if (item.isSelected && item.category == ScanCategory::application
-            && LiveCacheCheck::belongsToRunningApp(item, runningBundleIDs))
+            && LiveCacheCheck::belongsToRunningApp(item, programs))
             ++running;
     }
     if (running >= 1)

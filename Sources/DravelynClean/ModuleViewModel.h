@@ -21,6 +21,7 @@
 #include "DravelynCore/LiveCacheCheck.h"
 #include "DravelynCore/Models/Models.h"
 #include "DravelynCore/Scanning/Scanner.h"
+#include "DravelynPlatform/ProcessList.h"
 #include "ModuleResults.h"
 
 #include <QFuture>
@@ -42,7 +43,6 @@
 namespace dravelyn {
 
 class HistoryModel;
-struct ProcessInfo;
 
 // A one-way stop signal from the main thread to the work it started. A set
 // flag is never cleared: a new run takes a new flag. Each operation holds the
@@ -70,9 +70,13 @@ namespace RunningApps {
 // bundle identifier of an executable inside NAME.app/Contents/MacOS/, the
 // desktop entry a program was launched from, or the application scope it
 // runs in, and the executable's file name) and the paths their processes
-// use, this program's own aside. Read from /proc at every call; nothing is
-// cached. Blocking: call it on a pool thread.
-RunningPrograms snapshot();
+// use, this program's own aside (and the files they run or map). Read from
+// the /proc tree at `procRoot` at every call; nothing is cached. Blocking, on
+// /proc only: the reads of the processes' memory end by the deadline of
+// `reads` (what they did not give is left out), so the call returns. Call it
+// on a pool thread.
+RunningPrograms snapshot(const ProcessList::MemoryReads& reads = ProcessList::MemoryReads::within(),
+                         const std::filesystem::path& procRoot = ProcessList::defaultRoot());
 
 // The same, from a list of processes.
 QSet<QString> identities(const std::vector<ProcessInfo>& processes);
@@ -253,7 +257,7 @@ public:
     // applications that run (given the screen's last snapshot). Selected
     // entries of the Trash are deleted for good: the message counts them
     // apart from what is moved and says they cannot be put back.
-    QString cleanConfirmMessage(const QSet<QString>& runningBundleIDs) const;
+    QString cleanConfirmMessage(const RunningPrograms& programs) const;
     // The confirmation's title and button: they name the deletion when every
     // selected item is an entry of the Trash, the move otherwise.
     QString cleanConfirmTitle() const;

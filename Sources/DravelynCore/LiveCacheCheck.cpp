@@ -108,6 +108,19 @@ bool cacheBelongs(const std::filesystem::path& url, const RunningPrograms& runni
         || flatpakRuns(folder, running.identities) || running.usesPathAtOrBelow(folder);
 }
 
+// An AppImage runs when a process runs or maps the file, or was started from
+// one of its desktop entries (an application's related .desktop files).
+bool appImageRuns(const CleanableItem& item, const RunningPrograms& running)
+{
+    const std::string file = standardized(item.url).native();
+    if (std::binary_search(running.filesRun.begin(), running.filesRun.end(), file))
+        return true;
+    return std::any_of(item.relatedURLs.begin(), item.relatedURLs.end(), [&](const std::filesystem::path& related) {
+        return related.extension() == ".desktop" && related.parent_path().filename() == "applications"
+            && running.identities.contains(pathToText(related.stem()).toLower());
+    });
+}
+
 } // namespace
 
 bool belongsToRunningApp(const CleanableItem& item, const RunningPrograms& running)
@@ -120,6 +133,8 @@ bool belongsToRunningApp(const CleanableItem& item, const RunningPrograms& runni
     case ScanCategory::derivedData:
         return cacheBelongs(item.url, running);
     case ScanCategory::application: {
+        if (BundleInfo::isAppImage(item.url))
+            return appImageRuns(item, running);
         const std::optional<QString> id = BundleInfo::bundleIdentifier(item.url);
         return id && running.identities.contains(id->toLower());
     }
@@ -146,7 +161,7 @@ bool belongsToRunningApp(const CleanableItem& item, const RunningPrograms& runni
 
 bool belongsToRunningApp(const CleanableItem& item, const QSet<QString>& runningBundleIDs)
 {
-    return belongsToRunningApp(item, RunningPrograms{runningBundleIDs, {}});
+    return belongsToRunningApp(item, RunningPrograms{runningBundleIDs, {}, {}});
 }
 
 } // namespace LiveCacheCheck

@@ -34,8 +34,10 @@ struct RunningPrograms {
     // hold open, work in or map: standardized native paths, sorted
     // byte-wise, each once.
     std::vector<std::string> pathsInUse;
+    // The files they run (their executables) or map, the same way.
+    std::vector<std::string> filesRun;
 
-    bool isEmpty() const { return identities.isEmpty() && pathsInUse.empty(); }
+    bool isEmpty() const { return identities.isEmpty() && pathsInUse.empty() && filesRun.empty(); }
     // Whether `folder` itself or anything below it is in use.
     bool usesPathAtOrBelow(const std::filesystem::path& folder) const;
 };
@@ -44,7 +46,8 @@ namespace LiveCacheCheck {
 
 // Cache, log, leftover and derived-data items belong when anything below
 // them is in use, or by name (see above); application items when their
-// bundle identifier, lower-cased, is a running identity; other items never.
+// bundle identifier, lower-cased, is a running identity, AppImages as above;
+// other items never.
 // The identities are taken as given: callers lower-case them.
 bool belongsToRunningApp(const CleanableItem& item, const RunningPrograms& running);
 

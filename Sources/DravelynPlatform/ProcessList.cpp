@@ -1,5 +1,6 @@
 #include "DravelynPlatform/ProcessList.h"
 
+#include "DravelynPlatform/AbandonableWork.h"
 #include "DravelynPlatform/PathText.h"
 #include "DravelynPlatform/SmallFile.h"
 #include "DravelynPlatform/UniqueFd.h"
@@ -118,21 +119,6 @@ std::optional<std::string> readLinkAt(int folderFd, const char* name)
 
 // The kernel's mark on a path whose file was removed while in use.
 constexpr std::string_view deletedMark = " (deleted)";
-
-std::optional<fs::path> readExecutable(const fs::path& link)
-{
-    char target[PATH_MAX];
-    const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
-    if (length <= 0 || std::size_t(length) >= sizeof target)
-        return std::nullopt;
-    std::string_view text(target, std::size_t(length));
-    // A program whose file was replaced or removed while running.
-    if (text.ends_with(deletedMark))
-        text.remove_suffix(deletedMark.size());
-    if (text.empty())
-        return std::nullopt;
-    return fs::path(std::string(text));
-}
 
 } // namespace
 
@@ -329,38 +315,118 @@ void forEachProcessFolder(const fs::path& root, Visit&& visit)
     ::closedir(listing);
 }
 
-std::vector<std::string> pathsInUse(uid_t uid, pid_t exceptPid, const fs::path& root)
+namespace {
+
+// A process folder of the listing, opened: everything read through it is of
+// one process even when its number is given to another meanwhile.
+struct OpenedProcess {
+    pid_t pid = 0;
+    std::shared_ptr<const UniqueFd> folder;
+    std::string status;
+    StatFields stat;
+};
+
+// The user's live processes (not zombies, not dead), `exceptPid` aside.
+std::vector<OpenedProcess> openProcesses(uid_t uid, pid_t exceptPid, const fs::path& root)
 {
-    // Shared libraries repeat in every process: each path is kept once.
-    std::unordered_set<std::string> found;
-    const auto add = [&](const fs::path& path) {
-        if (found.size() < maxPathsInUse)
-            found.insert(standardized(path).native());
-    };
+    std::vector<OpenedProcess> processes;
     forEachProcessFolder(root, [&](int listingFd, const char* name) {
-        pid_t pid = 0;
-        std::from_chars(name, name + std::char_traits<char>::length(name), pid);
-        if (pid == exceptPid)
+        OpenedProcess process;
+        std::from_chars(name, name + std::char_traits<char>::length(name), process.pid);
+        if (process.pid == exceptPid)
             return;
-        // Everything below is read through this folder, so it is all of one
-        // process even when its number is given to another meanwhile.
-        const UniqueFd process(::openat(listingFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!process.valid())
+        auto folder = std::make_shared<UniqueFd>(::openat(listingFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder->valid())
             return;
-        const std::optional<std::string> status = readSmallFileAt(process.get(), "status", maxTableBytes);
+        std::optional<std::string> status = readSmallFileAt(folder->get(), "status", maxTableBytes);
         const std::optional<uid_t> realUid = status ? parseRealUid(*status) : std::nullopt;
         if (!realUid || *realUid != uid)
             return;
-        const std::optional<std::string> statText = readSmallFileAt(process.get(), "stat", maxTableBytes);
+        const std::optional<std::string> statText = readSmallFileAt(folder->get(), "stat", maxTableBytes);
         const std::optional<StatFields> stat = statText ? parseStat(*statText) : std::nullopt;
+        // A zombie or dead process runs nothing any more.
         if (!stat || stat->state == 'Z' || stat->state == 'X' || stat->state == 'x')
             return;
+        process.folder = std::move(folder);
+        process.status = std::move(*status);
+        process.stat = *stat;
+        processes.push_back(std::move(process));
+    });
+    return processes;
+}
 
-        if (const std::optional<std::string> cwd = readLinkAt(process.get(), "cwd"))
+// Reads the entry `name` of each process folder through AbandonableWork:
+// none for a process that may make a reader wait, or whose read was not
+// done by the deadline.
+std::vector<std::optional<std::string>> readMemoryTables(const std::vector<OpenedProcess>& processes,
+                                                         const fs::path& root, const char* name,
+                                                         std::size_t maxBytes, const MemoryReads& reads)
+{
+    const MemoryReads::Reader read = reads.read ? reads.read : MemoryReads::Reader(
+        [](int folder, const std::string& entry, std::size_t bound) { return readSmallFileAt(folder, entry, bound); });
+    std::vector<AbandonableWork::Piece> pieces(processes.size());
+    for (std::size_t i = 0; i < processes.size(); ++i) {
+        const OpenedProcess& process = processes[i];
+        // A process that is exiting or waits in the kernel is not asked.
+        if (process.stat.state == 'D' || (process.stat.flags & exitingFlag) != 0)
+            continue;
+        std::string source = root.native();
+        source += '/';
+        source += std::to_string(process.pid);
+        source += '@';
+        source += process.stat.startTime ? std::to_string(*process.stat.startTime) : std::string("?");
+        pieces[i].source = std::move(source);
+        pieces[i].work = [read, folder = process.folder, entry = std::string(name), maxBytes] {
+            return read(folder->get(), entry, maxBytes);
+        };
+    }
+    return AbandonableWork::run(std::move(pieces), reads.deadline);
+}
+
+std::vector<std::string> sortedOnce(std::unordered_set<std::string>& found)
+{
+    std::vector<std::string> paths;
+    paths.reserve(found.size());
+    for (auto node = found.begin(); node != found.end();)
+        paths.push_back(std::move(found.extract(node++).value()));
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+} // namespace
+
+MemoryReads MemoryReads::within(std::chrono::milliseconds budget)
+{
+    return MemoryReads{std::chrono::steady_clock::now() + budget, {}};
+}
+
+FilesInUse filesInUse(uid_t uid, pid_t exceptPid, const fs::path& root, const MemoryReads& reads)
+{
+    const std::vector<OpenedProcess> processes = openProcesses(uid, exceptPid, root);
+    const std::vector<std::optional<std::string>> maps
+        = readMemoryTables(processes, root, "maps", maxMapsBytes, reads);
+
+    // Shared libraries repeat in every process: each path is kept once.
+    std::unordered_set<std::string> all;
+    std::unordered_set<std::string> runOrMapped;
+    const auto add = [&](const fs::path& path, bool runOrMap) {
+        if (all.size() >= maxPathsInUse)
+            return;
+        std::string key = standardized(path).native();
+        if (runOrMap)
+            runOrMapped.insert(key);
+        all.insert(std::move(key));
+    };
+    for (std::size_t i = 0; i < processes.size(); ++i) {
+        const int folder = processes[i].folder->get();
+        if (const std::optional<std::string> cwd = readLinkAt(folder, "cwd"))
             if (const std::optional<fs::path> path = linkedPath(*cwd))
-                add(*path);
+                add(*path, false);
+        if (const std::optional<std::string> exe = readLinkAt(folder, "exe"))
+            if (const std::optional<fs::path> path = linkedPath(*exe))
+                add(*path, true);
 
-        const int openFiles = ::openat(process.get(), "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int openFiles = ::openat(folder, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (openFiles >= 0) {
             if (DIR* descriptors = ::fdopendir(openFiles)) {
                 std::size_t read = 0;
@@ -371,73 +437,63 @@ std::vector<std::string> pathsInUse(uid_t uid, pid_t exceptPid, const fs::path& 
                         break;
                     if (const std::optional<std::string> target = readLinkAt(::dirfd(descriptors), descriptor->d_name))
                         if (const std::optional<fs::path> path = linkedPath(*target))
-                            add(*path);
+                            add(*path, false);
                 }
                 ::closedir(descriptors);
             } else {
                 ::close(openFiles);
             }
         }
-
-        // The table of mappings is read under the process's memory lock.
-        const bool mayWait = stat->state == 'D' || (stat->flags & exitingFlag) != 0;
-        if (!mayWait)
-            if (const std::optional<std::string> maps = readSmallFileAt(process.get(), "maps", maxMapsBytes))
-                for (const fs::path& file : mappedFiles(*maps))
-                    add(file);
-    });
-    std::vector<std::string> paths;
-    paths.assign(std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
-    std::sort(paths.begin(), paths.end());
-    return paths;
+        if (maps[i])
+            for (const fs::path& file : mappedFiles(*maps[i]))
+                add(file, true);
+    }
+    FilesInUse files;
+    files.runOrMapped = sortedOnce(runOrMapped);
+    files.all = sortedOnce(all);
+    return files;
 }
 
-std::vector<ProcessInfo> processesOfUser(uid_t uid, const fs::path& root)
+std::vector<std::string> pathsInUse(uid_t uid, pid_t exceptPid, const fs::path& root, const MemoryReads& reads)
 {
+    return filesInUse(uid, exceptPid, root, reads).all;
+}
+
+std::vector<ProcessInfo> processesOfUser(uid_t uid, const fs::path& root, const MemoryReads& reads)
+{
+    const std::vector<OpenedProcess> opened = openProcesses(uid, -1, root);
+    const std::vector<std::optional<std::string>> environments
+        = readMemoryTables(opened, root, "environ", maxEnvironmentBytes, reads);
+
     std::vector<ProcessInfo> processes;
-    forEachProcessFolder(root, [&](int, const char* name) {
-        const fs::path folder = root / name;
-
-        const std::optional<std::string> status = readSmallFile(folder / "status", maxTableBytes);
-        const std::optional<uid_t> realUid = status ? parseRealUid(*status) : std::nullopt;
-        if (!realUid || *realUid != uid)
-            return;
-        const std::optional<std::string> statText = readSmallFile(folder / "stat", maxTableBytes);
-        const std::optional<StatFields> stat = statText ? parseStat(*statText) : std::nullopt;
-        if (!stat)
-            return;
-        // A zombie or dead process runs nothing any more.
-        if (stat->state == 'Z' || stat->state == 'X' || stat->state == 'x')
-            return;
-
+    processes.reserve(opened.size());
+    for (std::size_t i = 0; i < opened.size(); ++i) {
+        const OpenedProcess& found = opened[i];
+        const int folder = found.folder->get();
         ProcessInfo process;
-        std::from_chars(name, name + std::char_traits<char>::length(name), process.pid);
-        process.parentPid = stat->parentPid;
-        process.realUid = *realUid;
-        process.state = stat->state;
-        process.startTime = stat->startTime;
-        process.footprint = parseFootprint(*status);
-        if (std::optional<fs::path> executable = readExecutable(folder / "exe"))
-            process.executable = std::move(*executable);
-
-        const bool mayWait = stat->state == 'D' || (stat->flags & exitingFlag) != 0;
-        if (!mayWait) {
-            if (const std::optional<std::string> environment = readSmallFile(folder / "environ", maxEnvironmentBytes)) {
-                if (std::optional<std::string> desktopFile
-                    = environmentValue(*environment, "GIO_LAUNCHED_DESKTOP_FILE");
-                    desktopFile && !desktopFile->empty())
-                    process.launchedDesktopFile = fs::path(std::move(*desktopFile));
-                pid_t launchedPid = 0;
-                if (const std::optional<std::string> pidText
-                    = environmentValue(*environment, "GIO_LAUNCHED_DESKTOP_FILE_PID");
-                    pidText && parseNumber(std::string_view(*pidText), launchedPid))
-                    process.launchedDesktopFilePid = launchedPid;
-            }
+        process.pid = found.pid;
+        process.parentPid = found.stat.parentPid;
+        process.realUid = uid;
+        process.state = found.stat.state;
+        process.startTime = found.stat.startTime;
+        process.footprint = parseFootprint(found.status);
+        if (const std::optional<std::string> exe = readLinkAt(folder, "exe"))
+            if (std::optional<fs::path> executable = linkedPath(*exe))
+                process.executable = std::move(*executable);
+        if (const std::optional<std::string>& environment = environments[i]) {
+            if (std::optional<std::string> desktopFile = environmentValue(*environment, "GIO_LAUNCHED_DESKTOP_FILE");
+                desktopFile && !desktopFile->empty())
+                process.launchedDesktopFile = fs::path(std::move(*desktopFile));
+            pid_t launchedPid = 0;
+            if (const std::optional<std::string> pidText
+                = environmentValue(*environment, "GIO_LAUNCHED_DESKTOP_FILE_PID");
+                pidText && parseNumber(std::string_view(*pidText), launchedPid))
+                process.launchedDesktopFilePid = launchedPid;
         }
-        if (const std::optional<std::string> cgroup = readSmallFile(folder / "cgroup", maxTableBytes))
+        if (const std::optional<std::string> cgroup = readSmallFileAt(folder, "cgroup", maxTableBytes))
             process.scopeAppID = scopeAppID(*cgroup);
         processes.push_back(std::move(process));
-    });
+    }
     return processes;
 }
 

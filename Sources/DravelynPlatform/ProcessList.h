@@ -5,17 +5,25 @@
 // and a handle through which one listed process, and never a later one that
 // reuses its number, is asked to quit.
 //
-// Every read is bounded and non-blocking in the sense that matters here: a
-// process's memory (its environment) is read only while the process is
-// neither exiting nor in uninterruptible sleep, because the kernel makes such
-// a read wait for the process; zombies and dead processes are left out. The
-// same holds for the list of files a process maps.
+// Every read is bounded. What a process runs, its state, its scope and its
+// open files are read on the calling thread: the kernel answers them without
+// waiting on the process. Its memory (its environment) and the list of files
+// it maps are another matter: the kernel reads them under the process's
+// memory lock, which a thread of it paging in from a hung file system can
+// hold for ever, whatever state its main thread shows. Those reads run where
+// a deadline can abandon them (AbandonableWork, see MemoryReads); one not
+// done by the deadline leaves its part absent, and the rest is read as usual.
+// A process that is exiting or in uninterruptible sleep is not asked at all;
+// zombies and dead processes are left out.
 // Never fails: a process that vanishes or cannot be read is skipped or keeps
-// what could be read. Safe from any thread; keeps no state.
+// what could be read. Safe from any thread; keeps no state of its own (the
+// pool of AbandonableWork remembers the reads that still hang).
 
 #include <QString>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,17 +64,53 @@ namespace ProcessList {
 // "/proc".
 std::filesystem::path defaultRoot();
 
+// How long the reads of the processes' memory of one listing may take in
+// all, unless the caller says otherwise.
+inline constexpr std::chrono::milliseconds memoryReadBudget{2000};
+
+// How the reads that may wait on a process (its environ and maps) are done,
+// and until when.
+struct MemoryReads {
+    // Reads the entry `name` of the open process folder, up to `maxBytes`;
+    // may block. Runs on a thread of AbandonableWork.
+    using Reader = std::function<std::optional<std::string>(int processFolder, const std::string& name,
+                                                            std::size_t maxBytes)>;
+
+    // Reads not done by then are abandoned.
+    std::chrono::steady_clock::time_point deadline;
+    // readSmallFileAt when empty.
+    Reader read;
+
+    // The plain reader, with a deadline `budget` from now.
+    static MemoryReads within(std::chrono::milliseconds budget = memoryReadBudget);
+};
+
 // Every process whose real user id is `uid`, read from the /proc tree at
 // `root`, in the order the tree lists them.
-std::vector<ProcessInfo> processesOfUser(uid_t uid, const std::filesystem::path& root = defaultRoot());
+std::vector<ProcessInfo> processesOfUser(uid_t uid, const std::filesystem::path& root = defaultRoot(),
+                                         const MemoryReads& reads = MemoryReads::within());
 
-// What the processes of user `uid` other than `exceptPid` use now: the files
-// and folders they hold open, their working folders and the files they map,
-// as absolute paths without the kernel's " (deleted)" mark, standardized,
+// What the processes of one user use.
+struct FilesInUse {
+    // The files and folders they hold open, their working folders, the
+    // files they run and the files they map.
+    std::vector<std::string> all;
+    // The files they run (their executables) or map.
+    std::vector<std::string> runOrMapped;
+};
+
+// What the processes of user `uid` other than `exceptPid` use now, as
+// absolute paths without the kernel's " (deleted)" mark, standardized,
 // sorted byte-wise and each once. Each process's open files, its table of
 // mappings and the whole list are bounded; a process that cannot be read
-// (another user's, or one that forbids it) adds what could be read.
-std::vector<std::string> pathsInUse(uid_t uid, pid_t exceptPid, const std::filesystem::path& root = defaultRoot());
+// (another user's, one that forbids it, or one whose mappings were not read
+// by the deadline) adds what could be read.
+FilesInUse filesInUse(uid_t uid, pid_t exceptPid, const std::filesystem::path& root = defaultRoot(),
+                      const MemoryReads& reads = MemoryReads::within());
+
+// filesInUse(…).all.
+std::vector<std::string> pathsInUse(uid_t uid, pid_t exceptPid, const std::filesystem::path& root = defaultRoot(),
+                                    const MemoryReads& reads = MemoryReads::within());
 
 // The parts of the readers, for tests.
 

@@ -465,6 +465,31 @@ TEST_F(ModuleScreen, DeletingTrashEntriesIsAnnouncedAsADeletion)
     EXPECT_TRUE(test::existsHere(dir / "big.iso"));
 }
 
+// A running AppImage is known by its file, not by a bundle inside it: its row
+// warns and so does the confirmation.
+TEST_F(ModuleScreen, ARunningAppImageIsWarnedAbout)
+{
+    test::writeText(dir / "Busy-1.0-x86_64.AppImage", "not a bundle");
+    test::writeText(dir / "Idle.AppImage", "not a bundle");
+    const CleanableItem busy = makeItem(dir / "Busy-1.0-x86_64.AppImage", 1000, ScanCategory::application, true);
+    const CleanableItem idle = makeItem(dir / "Idle.AppImage", 10, ScanCategory::application, true);
+    test::RecordedServices services;
+    services.filesRun = {(dir / "Busy-1.0-x86_64.AppImage").native()};
+    auto model = test::modelWithResults(services, ModuleKind::uninstaller, {busy, idle});
+    auto view = screen(model);
+    ASSERT_TRUE(waitUntil([&] { return view->running().runningApplications.contains(busy.id); }));
+    EXPECT_FALSE(view->running().runningApplications.contains(idle.id));
+    EXPECT_EQ(ItemRow::runningHelp(busy, view->running()), S::moduleRunningAppUninstallHelp());
+    EXPECT_EQ(ItemRow::runningHelp(idle, view->running()), std::nullopt);
+
+    model->selectAll();
+    ASSERT_EQ(model->selectedCount(), 2);
+    view->cleanButton()->click();
+    ASSERT_TRUE(view->confirmFlag()->value());
+    EXPECT_EQ(view->cleanConfirmMessage(),
+              S::moduleConfirmMove(2, ByteFormatter::string(1010)) + S::moduleConfirmRunningApps(1));
+}
+
 TEST_F(ModuleScreen, CleanUpIsDisabledWithoutASelection)
 {
     test::RecordedServices services;

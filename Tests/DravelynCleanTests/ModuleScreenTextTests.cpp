@@ -69,7 +69,8 @@ TEST(ModuleScreenText, TheConfirmationCountsPathsAndWarnsOfRunningApps)
     auto model = scanned(recorded, ModuleKind::uninstaller, {busy});
     const QString move = S::moduleConfirmMove(5, ByteFormatter::string(1000));
     EXPECT_EQ(model->cleanConfirmMessage({}), move);
-    EXPECT_EQ(model->cleanConfirmMessage({QStringLiteral("com.example.busy")}), move + S::moduleConfirmRunningApps(1));
+    EXPECT_EQ(model->cleanConfirmMessage(RunningPrograms{{QStringLiteral("com.example.busy")}, {}, {}}),
+              move + S::moduleConfirmRunningApps(1));
 
     auto mail = scanned(recorded, ModuleKind::mailAttachments,
                         {makeItem("/m/a", 10, ScanCategory::mailAttachment, true, QStringLiteral("Mail"))});

@@ -109,6 +109,8 @@ struct RecordedServices {
     std::vector<std::pair<QString, QString>> notices;
     std::vector<QSet<QString>> dockCalls;
     QSet<QString> running;
+    // The files the running programs run or map, sorted.
+    std::vector<std::string> filesRun;
 
     // The services hand `this` to pool jobs (a screen asks for the running
     // programs on the pool): let them end before the recorder goes.
@@ -145,7 +147,7 @@ struct RecordedServices {
         };
         services.runningPrograms = [this] {
             const std::lock_guard<std::mutex> locker(lock);
-            return RunningPrograms{running, {}};
+            return RunningPrograms{running, {}, filesRun};
         };
         return services;
     }

@@ -220,5 +220,75 @@ TEST(RunningApps, FoldersInUseByARunningProcessStayUnselected)
     }
 }
 
+// A running AppImage is recognised by its file: the process that runs it, or
+// one that maps it (here the dynamic loader runs it as a program of its own).
+TEST(RunningApps, ARunningAppImageIsRunning)
+{
+    test::FixtureDir fixture;
+    const fs::path folder = fs::canonical(fixture.path());
+    const auto appImage = [&](const char* name) {
+        const fs::path file = folder / name;
+        fs::copy_file("/bin/sleep", file);
+        fs::permissions(file, fs::perms::owner_all);
+        return makeItem(file, 10, ScanCategory::application);
+    };
+    const CleanableItem run = appImage("Runner-1.0-x86_64.AppImage");
+    const CleanableItem mapped = appImage("Mapped-2.0.AppImage");
+    const CleanableItem idle = appImage("Idle.AppImage");
+
+    QProcess runner;
+    runner.setProgram(pathToText(run.url));
+    runner.setArguments({QStringLiteral("600")});
+    QProcess mapper;
+    mapper.setProgram(QStringLiteral("/lib64/ld-linux-x86-64.so.2"));
+    mapper.setArguments({pathToText(mapped.url), QStringLiteral("600")});
+    runner.start();
+    mapper.start();
+    ASSERT_TRUE(runner.waitForStarted() && mapper.waitForStarted());
+
+    // The loader has mapped the program once the file shows.
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return LiveCacheCheck::belongsToRunningApp(mapped, RunningApps::snapshot()); }));
+    const RunningPrograms running = RunningApps::snapshot();
+    EXPECT_TRUE(LiveCacheCheck::belongsToRunningApp(run, running));
+    EXPECT_FALSE(LiveCacheCheck::belongsToRunningApp(idle, running));
+
+    for (QProcess* process : {&runner, &mapper}) {
+        process->kill();
+        process->waitForFinished();
+    }
+    const RunningPrograms after = RunningApps::snapshot();
+    EXPECT_FALSE(LiveCacheCheck::belongsToRunningApp(run, after));
+    EXPECT_FALSE(LiveCacheCheck::belongsToRunningApp(mapped, after));
+}
+
+// A process stuck in its memory does not hold up the snapshot, and what can
+// be known of it without its memory still counts as running: a cache named
+// after its program or its application scope stays unselected.
+TEST(RunningApps, TheSnapshotReturnsAndKeepsAStuckProgramRunning)
+{
+    test::FixtureDir fixture;
+    const fs::path proc = fixture / "proc";
+    // A number no real process has (above the kernel's highest).
+    const fs::path folder = proc / "2000000000";
+    fs::create_directories(folder / "fd");
+    writeText(folder / "status", "Name:\tstuck\nUid:\t" + std::to_string(::getuid()) + "\t0\t0\t0\n");
+    writeText(folder / "stat", "2000000000 (stuck) S 1 1 1 0 -1 0\n");
+    writeText(folder / "environ", "GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/launched.desktop hang");
+    writeText(folder / "maps", "7f3b6cb00000-7f3b6cb01000 r--p 00000000 fd:01 12 /h/.cache/mapped/lib.so hang\n");
+    writeText(folder / "cgroup", "0::/app.slice/app-gnome-org.example.Stuck-1.scope\n");
+    fs::create_symlink("/usr/bin/stuckprog", folder / "exe");
+
+    const test::HangingProcessReads hanging;
+    const RunningPrograms running = RunningApps::snapshot(hanging.within(ProcessList::memoryReadBudget), proc);
+    EXPECT_EQ(running.identities, (QSet<QString>{QStringLiteral("stuckprog"), QStringLiteral("org.example.stuck")}));
+    EXPECT_EQ(running.filesRun, std::vector<std::string>{"/usr/bin/stuckprog"});
+    EXPECT_TRUE(LiveCacheCheck::belongsToRunningApp(makeItem("/h/.cache/stuckprog", 1, ScanCategory::userCache),
+                                                    running));
+    EXPECT_TRUE(LiveCacheCheck::belongsToRunningApp(
+        makeItem("/h/.cache/org.example.Stuck", 1, ScanCategory::userCache), running));
+    EXPECT_EQ(hanging.hung(), 1);
+}
+
 } // namespace
 } // namespace dravelyn

@@ -86,7 +86,7 @@ struct SmartFakes {
         };
         services.module.runningPrograms = [this] {
             const std::lock_guard<std::mutex> locker(lock);
-            return RunningPrograms{running, {}};
+            return RunningPrograms{running, {}, {}};
         };
         services.measureTrash = [this] {
             std::shared_ptr<Gate> gate;

@@ -159,3 +159,41 @@ TEST(LiveCacheCheck, ApplicationsMatchByBundleIdentifier)
             << url;
     }
 }
+
+// An AppImage is the program file itself: it runs when a process runs or
+// maps it, or was started from one of its desktop entries. No Info.plist is
+// looked for inside it.
+TEST(LiveCacheCheck, AppImagesRunByTheirFileOrTheirDesktopEntry)
+{
+    const auto appImage = [](const fs::path& url, std::vector<fs::path> related = {}) {
+        return CleanableItem(QUuid::createUuid(), url, 0, ScanCategory::application, false, std::nullopt,
+                             std::nullopt, false, std::move(related));
+    };
+    RunningPrograms running;
+    running.filesRun = {"/h/Applications/Mapped-2.0.AppImage", "/h/Applications/Tool-1.0-x86_64.AppImage"};
+    running.pathsInUse = {"/h/Applications/Open.AppImage"};
+    running.identities = {QStringLiteral("appimagekit_0a1b-launched"), QStringLiteral("open.appimage")};
+    const fs::path entries = "/h/.local/share/applications";
+
+    struct Case {
+        const char* name;
+        CleanableItem item;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {"run", appImage("/h/Applications/Tool-1.0-x86_64.AppImage"), true},
+        {"run, spelled another way", appImage("/h/Applications/./Tool-1.0-x86_64.AppImage"), true},
+        {"mapped", appImage("/h/Applications/Mapped-2.0.AppImage"), true},
+        {"started from its entry",
+         appImage("/h/Applications/Launched.AppImage", {entries / "appimagekit_0A1B-Launched.desktop"}), true},
+        {"an entry's name elsewhere is no entry",
+         appImage("/h/Applications/Launched.AppImage", {"/h/.config/appimagekit_0a1b-launched.desktop"}), false},
+        {"a leftover named like a running program",
+         appImage("/h/Applications/Launched.AppImage", {"/h/.config/appimagekit_0a1b-launched"}), false},
+        // Held open is not run: a copy or a checksum in progress.
+        {"only open", appImage("/h/Applications/Open.AppImage"), false},
+        {"idle", appImage("/h/Applications/Idle.AppImage", {entries / "idle.desktop"}), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LiveCacheCheck::belongsToRunningApp(c.item, running), c.expected) << c.name;
+}

@@ -1,9 +1,13 @@
 // Reading the user's processes from /proc: the parsers, a made-up /proc tree
 // with the states that must not be waited on, and the real tree.
 
+#include "DravelynPlatform/AbandonableWork.h"
 #include "DravelynPlatform/ProcessList.h"
 
 #include "TestSupport.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
@@ -229,9 +233,9 @@ TEST(ProcessList, MapsAndLinksNameTheFilesInUse)
         EXPECT_EQ(ProcessList::linkedPath(target), path) << target;
 }
 
-// Open files, working folders and mappings of the user's processes, except
-// the one left out; the mappings of a process that may make a reader wait
-// are not read.
+// Open files, working folders, programs and mappings of the user's
+// processes, except the one left out; the mappings of a process that may
+// make a reader wait are not read.
 TEST_F(FakeProcTest, PathsInUseOfTheUsersProcesses)
 {
     const uid_t me = ::getuid();
@@ -254,7 +258,135 @@ TEST_F(FakeProcTest, PathsInUseOfTheUsersProcesses)
 
     EXPECT_EQ(ProcessList::pathsInUse(me, 203, root()),
               (std::vector<std::string>{"/h/.cache/a/file", "/h/.cache/b", "/h/.cache/c/lib.so", "/h/waiting",
-                                        "/h/work"}));
+                                        "/h/work", "/usr/bin/x"}));
+}
+
+// A process whose memory cannot be read in time keeps what the kernel gives
+// without asking it (its program, its scope, its open files); the others
+// are read in full, and the listing returns.
+TEST_F(FakeProcTest, AProcessStuckInItsMemoryDoesNotHoldUpTheListing)
+{
+    const uid_t me = ::getuid();
+    constexpr char raw[] = "GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/org.example.Fine.desktop\0";
+    const std::string launched(raw, sizeof raw - 1);
+    const auto add = [&](int pid, const std::string& environment, const std::string& mapped) {
+        addProcess(pid, me, "S 1 1 1 0 -1 0", "/usr/bin/p" + std::to_string(pid), environment,
+                   "0::/app.slice/app-gnome-org.example.P" + std::to_string(pid) + "-1.scope\n");
+        const fs::path folder = root() / std::to_string(pid);
+        fs::create_directories(folder / "fd");
+        fs::create_symlink("/h/open-" + std::to_string(pid), folder / "fd" / "3");
+        writeText(folder / "maps", "7f3b6cb00000-7f3b6cb01000 r--p 00000000 fd:01 12 " + mapped + "\n");
+    };
+    add(300, launched, "/h/lib300.so");
+    add(301, launched + "X=hang", "/h/lib301.so");
+    add(302, launched, "/h/lib302-hang.so");
+
+    const test::HangingProcessReads hanging;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        std::vector<ProcessInfo> processes
+            = ProcessList::processesOfUser(me, root(), hanging.within(ProcessList::memoryReadBudget));
+        std::sort(processes.begin(), processes.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
+        ASSERT_EQ(processes.size(), 3u);
+        EXPECT_EQ(processes[0].launchedDesktopFile, fs::path("/usr/share/applications/org.example.Fine.desktop"));
+        EXPECT_FALSE(processes[1].launchedDesktopFile);
+        EXPECT_EQ(processes[1].executable, "/usr/bin/p301");
+        EXPECT_EQ(processes[1].scopeAppID, QStringLiteral("org.example.P301"));
+        // Its mappings hang from the first listing of files on, and from
+        // then its memory is not asked for.
+        if (attempt == 0)
+            EXPECT_EQ(processes[2].launchedDesktopFile, fs::path("/usr/share/applications/org.example.Fine.desktop"));
+        else
+            EXPECT_FALSE(processes[2].launchedDesktopFile);
+
+        const ProcessList::FilesInUse files
+            = ProcessList::filesInUse(me, 0, root(), hanging.within(ProcessList::memoryReadBudget));
+        EXPECT_EQ(files.all, (std::vector<std::string>{"/h/lib300.so", "/h/open-300", "/h/open-301", "/h/open-302",
+                                                       "/usr/bin/p300", "/usr/bin/p301", "/usr/bin/p302"}));
+        EXPECT_EQ(files.runOrMapped,
+                  (std::vector<std::string>{"/h/lib300.so", "/usr/bin/p300", "/usr/bin/p301", "/usr/bin/p302"}));
+        // A read that hangs holds one thread: the same process is not asked
+        // again while it does.
+        EXPECT_EQ(hanging.hung(), 2);
+    }
+}
+
+// Work past its deadline is abandoned, work not started is dropped, and the
+// pool still does new work.
+TEST(AbandonableWork, GivesWhatWasDoneByTheDeadline)
+{
+    const test::HangingProcessReads hanging;
+    std::vector<AbandonableWork::Piece> pieces;
+    pieces.push_back({"quick", [] { return std::optional<std::string>("done"); }});
+    pieces.push_back({"hangs", [&hanging] { return hanging.hang("late"); }});
+    pieces.push_back({"none", [] { return std::optional<std::string>(); }});
+    pieces.push_back({"throws", []() -> std::optional<std::string> { throw std::runtime_error("no"); }});
+    const auto results
+        = AbandonableWork::run(pieces, AbandonableWork::Clock::now() + ProcessList::memoryReadBudget);
+    EXPECT_EQ(results, (std::vector<std::optional<std::string>>{"done", std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_EQ(AbandonableWork::heldThreads(), 1u);
+
+    // Asked again: the hung source is given up at once, the rest is done.
+    const auto again = AbandonableWork::run(pieces, AbandonableWork::Clock::now() + std::chrono::seconds(60));
+    EXPECT_EQ(again[0], "done");
+    EXPECT_EQ(again[1], std::nullopt);
+    EXPECT_EQ(hanging.hung(), 1);
+    EXPECT_TRUE(AbandonableWork::run({}, AbandonableWork::Clock::now()).empty());
+}
+
+// A real process stuck in its own memory on a hung FUSE file, with its main
+// thread asleep: reading its environment would wait for ever. The listing
+// and the files in use still come back, with what the kernel gives without
+// asking its memory.
+TEST(ProcessList, AProcessStuckOnAHungFileSystemDoesNotHoldUpTheListing)
+{
+    QProcess stuck;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE"),
+                       QStringLiteral("/usr/share/applications/org.example.Stuck.desktop"));
+    stuck.setProcessEnvironment(environment);
+    stuck.setProgram(QStringLiteral(DRAVELYN_HUNG_MEMORY_PROCESS));
+    stuck.start();
+    ASSERT_TRUE(stuck.waitForStarted());
+    const auto end = [&] {
+        stuck.kill();
+        stuck.waitForFinished();
+    };
+    QByteArray said;
+    while (!said.contains('\n') && stuck.waitForReadyRead(60000))
+        said += stuck.readAllStandardOutput();
+    if (!said.startsWith("stuck")) {
+        end();
+        GTEST_SKIP() << "no process stuck on a hung file system here: " << said.trimmed().toStdString();
+    }
+    const pid_t pid = pid_t(stuck.processId());
+    // Its second thread waits to change its mappings, behind the hung read.
+    const auto waitingThreads = [&] {
+        int waiting = 0;
+        for (const fs::directory_entry& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task")) {
+            const std::string stat = test::readBytes(task.path() / "stat");
+            const std::optional<ProcessList::StatFields> fields = ProcessList::parseStat(stat);
+            waiting += fields && fields->state == 'D';
+        }
+        return waiting;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return waitingThreads() >= 1; }));
+
+    const std::vector<ProcessInfo> processes = ProcessList::processesOfUser(::getuid());
+    const auto found = std::find_if(processes.begin(), processes.end(),
+                                    [&](const ProcessInfo& process) { return process.pid == pid; });
+    ASSERT_NE(found, processes.end());
+    EXPECT_EQ(found->state, 'S');
+    EXPECT_EQ(found->executable, fs::canonical(DRAVELYN_HUNG_MEMORY_PROCESS));
+    const bool memoryWasRead = found->launchedDesktopFile.has_value();
+    const ProcessList::FilesInUse files = ProcessList::filesInUse(::getuid(), ::getpid());
+    EXPECT_TRUE(std::binary_search(files.runOrMapped.begin(), files.runOrMapped.end(),
+                                   fs::canonical(DRAVELYN_HUNG_MEMORY_PROCESS).native()));
+
+    end();
+    EXPECT_TRUE(test::waitUntil([] { return AbandonableWork::heldThreads() == 0; }));
+    if (memoryWasRead)
+        GTEST_SKIP() << "this kernel read the stuck process's memory without waiting";
 }
 
 TEST(ProcessList, TheRealTreeListsThisProcess)

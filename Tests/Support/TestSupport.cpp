@@ -1,5 +1,8 @@
 #include "TestSupport.h"
 
+#include "DravelynPlatform/AbandonableWork.h"
+#include "DravelynPlatform/SmallFile.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -8,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <cstring>
 #include <sched.h>
@@ -371,5 +377,50 @@ std::string fanOut(std::size_t dataBytes, std::size_t references)
 }
 
 } // namespace HostilePlist
+
+struct HangingProcessReads::Gate {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<int> hung{0};
+};
+
+HangingProcessReads::HangingProcessReads() : m_gate(std::make_shared<Gate>()) {}
+
+HangingProcessReads::~HangingProcessReads()
+{
+    {
+        const std::lock_guard<std::mutex> locker(m_gate->lock);
+        m_gate->open = true;
+    }
+    m_gate->opened.notify_all();
+    EXPECT_TRUE(waitUntil([] { return AbandonableWork::heldThreads() == 0; }));
+}
+
+std::optional<std::string> HangingProcessReads::hang(std::optional<std::string> text) const
+{
+    const std::shared_ptr<Gate> gate = m_gate;
+    ++gate->hung;
+    std::unique_lock<std::mutex> locker(gate->lock);
+    gate->opened.wait(locker, [&] { return gate->open; });
+    return text;
+}
+
+ProcessList::MemoryReads HangingProcessReads::within(std::chrono::milliseconds budget) const
+{
+    ProcessList::MemoryReads reads = ProcessList::MemoryReads::within(budget);
+    reads.read = [this](int folder, const std::string& name, std::size_t maxBytes) {
+        std::optional<std::string> text = readSmallFileAt(folder, name, maxBytes);
+        if (text && text->find("hang") != std::string::npos)
+            return hang(std::move(text));
+        return text;
+    };
+    return reads;
+}
+
+int HangingProcessReads::hung() const
+{
+    return m_gate->hung;
+}
 
 } // namespace dravelyn::test

@@ -4,8 +4,12 @@
 #include <QDateTime>
 #include <QtGlobal>
 
+#include "DravelynPlatform/ProcessList.h"
+
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -127,5 +131,28 @@ std::string binaryDict(const std::string& key, const std::string& value);
 // `references` times: small on disk, copied per reference by libplist.
 std::string fanOut(std::size_t dataBytes, std::size_t references);
 } // namespace HostilePlist
+
+// Reads of processes' memory that never return for a table whose text holds
+// "hang", as a read of a process stuck on a hung file system does, until the
+// destructor lets them go; it then waits until no thread of AbandonableWork
+// is held.
+class HangingProcessReads {
+public:
+    HangingProcessReads();
+    ~HangingProcessReads();
+    HangingProcessReads(const HangingProcessReads&) = delete;
+    HangingProcessReads& operator=(const HangingProcessReads&) = delete;
+
+    // The reader, with a deadline `budget` from now.
+    ProcessList::MemoryReads within(std::chrono::milliseconds budget) const;
+    // Waits until the destructor runs, then gives `text`.
+    std::optional<std::string> hang(std::optional<std::string> text) const;
+    // How many reads have hung so far.
+    int hung() const;
+
+private:
+    struct Gate;
+    std::shared_ptr<Gate> m_gate;
+};
 
 } // namespace dravelyn::test

@@ -1,0 +1,43 @@
+#pragma once
+// Work that may wait for ever, such as a read of another process's memory
+// through /proc (the kernel makes it wait while that process's memory map is
+// locked, and a thread of it paging in from a hung file system can keep it
+// locked), done on threads of a pool of its own and waited for only until a
+// deadline. Past the deadline, work not yet started is dropped and work under
+// way is abandoned: its thread stays with it and its result is thrown away.
+//
+// Each piece of work names what it waits on (a process). While an abandoned
+// piece of one source is still under way, later pieces of that source are
+// given up at once rather than started: a source that hangs holds one
+// thread, however often it is asked again. Besides the threads so held, the
+// pool keeps a few of its own for new work. Its threads are never ended
+// (they wait for work when idle), so the pool outlives every caller.
+// Safe from any thread.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dravelyn::AbandonableWork {
+
+using Clock = std::chrono::steady_clock;
+
+struct Piece {
+    // What the work waits on, for the rule above.
+    std::string source;
+    // The work: what it read, or none. Must not throw (a throw counts as none).
+    std::function<std::optional<std::string>()> work;
+};
+
+// Runs the pieces side by side and waits for them until `deadline`. The
+// results in the order of the pieces: none for a piece that gave none, was
+// given up, or had not finished by the deadline.
+std::vector<std::optional<std::string>> run(std::vector<Piece> pieces, Clock::time_point deadline);
+
+// How many abandoned pieces are still under way now.
+std::size_t heldThreads();
+
+} // namespace dravelyn::AbandonableWork
