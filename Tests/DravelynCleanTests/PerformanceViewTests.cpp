@@ -296,6 +296,8 @@ TEST_F(PerformanceViewTest, OutcomeLines)
     };
     const std::vector<Case> cases = {
         {"done", Ok{}, S::perfDone(), "checkmark.circle.fill", 1},
+        {"done, saying what", Ok{S::perfSnapshotsThinned(2) + " " + S::perfSnapshotsLeftAlone(1)},
+         S::perfSnapshotsThinned(2) + " " + S::perfSnapshotsLeftAlone(1), "checkmark.circle.fill", 2},
         {"cancelled", Cancelled{}, S::perfCancelled(), "xmark.circle", 1},
         {"failed", Failed{QStringLiteral("sh: 1: purge: not found\n")}, QStringLiteral("sh: 1: purge: not found"),
          "exclamationmark.triangle.fill", 1},

@@ -90,10 +90,10 @@ TEST(StringsTable, EveryEntryHasBothLanguagesAndAliasesEqualTheirSource)
     // With the four reasons the cleaning engine gives when it refuses a path
     // that changed, a mount point, a volume inside, or no Trash entry; the
     // maintenance card's missing program; a duplicate whose keeper went; the
-    // confirmation's Trash entries deleted for good; and the mark of a startup
-    // entry that is switched off.
-    EXPECT_EQ(plain, 263);
-    EXPECT_EQ(builders, 51);
+    // confirmation's Trash entries deleted for good; the mark of a startup
+    // entry that is switched off; and what the snapshots task did.
+    EXPECT_EQ(plain, 264);
+    EXPECT_EQ(builders, 53);
     EXPECT_EQ(S::smartTitle(), S::navSmartScan());
     EXPECT_EQ(S::perfTitle(), S::navPerformance());
     EXPECT_EQ(S::appName(), "Dravelyn Clean");
