@@ -1,5 +1,6 @@
 // A systemd user unit that another program (or the user) wrote: its
-// description, its first ExecStart command and the program that names.
+// description, its first ExecStart command and the program that names, and
+// the folders that program is looked up in.
 
 #include "FuzzCheck.h"
 
@@ -23,6 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             FUZZ_CHECK(program->native().find('\0') == std::string::npos);
         }
     }
+    std::size_t searched = 0;
+    for (const std::string& folder : unit.searchPath) {
+        FUZZ_CHECK(!folder.empty());
+        FUZZ_CHECK(folder.find_first_of(std::string_view(":\0", 2)) == std::string::npos);
+        searched += folder.size() + 1;
+    }
+    FUZZ_CHECK(searched <= size + 1);
     // The same bytes as a command line on their own.
     (void)SystemdUnitFile::program(text, "/home/u");
     return 0;

@@ -4,13 +4,22 @@
 #include "DravelynPlatform/BaseFolders.h"
 #include "DravelynPlatform/HomeOwnership.h"
 #include "DravelynPlatform/PathText.h"
+#include "DravelynPlatform/UniqueFd.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QRegularExpression>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
+#include <string>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -96,15 +105,18 @@ Row dns(const Host& host)
     const QString flushNscd = QStringLiteral("nscd -i hosts");
     const bool hasResolvectl = isProgramHere(resolvectl, host.launcher);
     const bool hasNscd = isProgramHere(nscd, host.launcher);
-    // Only a cache that runs holds anything; each one running is flushed.
-    const bool resolvedRuns = existsAt(systemFile(host, "/run/systemd/resolve"));
-    const bool nscdRuns = existsAt(systemFile(host, "/run/nscd/socket")) || existsAt(systemFile(host, "/var/run/nscd/socket"));
+    // Only a cache that answers holds anything; each one answering is
+    // flushed. What a stopped service leaves in /run proves nothing.
+    const bool resolvedRuns = hasResolvectl && host.resolvedAnswers && host.resolvedAnswers();
+    const bool nscdRuns = hasNscd && (socketAnswers(systemFile(host, "/run/nscd/socket"))
+                                      || socketAnswers(systemFile(host, "/var/run/nscd/socket")));
     Choice choice;
-    if (hasResolvectl && resolvedRuns)
+    if (resolvedRuns)
         choice.add(resolvectl, flushResolved);
-    if (hasNscd && nscdRuns)
+    if (nscdRuns)
         choice.add(nscd, flushNscd);
-    if (choice.programs.isEmpty()) {
+    const bool offered = !choice.programs.isEmpty();
+    if (!offered) {
         task.canRun = false;
         if (hasNscd && !hasResolvectl)
             choice.add(nscd, flushNscd);
@@ -113,7 +125,7 @@ Row dns(const Host& host)
     }
     task.programs = choice.programs;
     task.command = choice.command();
-    return {task, hasResolvectl || hasNscd};
+    return {task, offered};
 }
 
 Row spotlight(const Host& host)
@@ -150,15 +162,45 @@ Row snapshots(const Host& host)
     MaintenanceTask task{QStringLiteral("tmsnapshots"), S::perfSnapshotsTitle(), S::perfSnapshotsSubtitle(),
                          QStringLiteral("clock.arrow.2.circlepath"), true, {}, {QStringLiteral("snapper")}};
     // Every configuration snapper knows (the list's first line is its
-    // heading), each thinned by its number and its timeline rules; one
-    // configuration failing does not keep the others from their turn.
+    // heading), each thinned only by the algorithms its own settings switch
+    // on (NUMBER_CLEANUP, TIMELINE_CLEANUP): snapper's cleanup command
+    // applies an algorithm whatever the switch says. One configuration
+    // failing does not keep the others from their turn. At the end, the
+    // count of configurations thinned and left alone, for the card.
     task.command = QStringLiteral(
-        "configs=$(snapper --csvout list-configs --columns config) || exit 1; status=0; "
+        "configs=$(snapper --csvout list-configs --columns config) || exit 1; status=0; thinned=0; left=0; "
         "for config in $(printf '%s\\n' \"$configs\" | tail -n +2); do "
-        "snapper -c \"$config\" cleanup number || status=1; "
-        "snapper -c \"$config\" cleanup timeline || status=1; "
-        "done; exit $status");
+        "settings=$(snapper --csvout -c \"$config\" get-config --columns key,value) || { status=1; continue; }; "
+        "done_here=0; "
+        "if printf '%s\\n' \"$settings\" | grep -qx 'NUMBER_CLEANUP,yes'; then done_here=1; "
+        "snapper -c \"$config\" cleanup number || status=1; fi; "
+        "if printf '%s\\n' \"$settings\" | grep -qx 'TIMELINE_CLEANUP,yes'; then done_here=1; "
+        "snapper -c \"$config\" cleanup timeline || status=1; fi; "
+        "if [ $done_here = 1 ]; then thinned=$((thinned + 1)); else left=$((left + 1)); fi; "
+        "done; "
+        "if [ $status = 0 ]; then printf 'snapshot-tally: thinned=%s left=%s\\n' $thinned $left; fi; "
+        "exit $status");
     return {task, isProgramHere(QStringLiteral("snapper"), host.launcher)};
+}
+
+// The card's text for the snapshots task, from the tally its command prints
+// last.
+QString snapshotsDoneText(const QString& output)
+{
+    static const QRegularExpression tally(QStringLiteral("^snapshot-tally: thinned=(\\d{1,9}) left=(\\d{1,9})$"),
+                                          QRegularExpression::MultilineOption);
+    QRegularExpressionMatch last;
+    for (auto matches = tally.globalMatch(output); matches.hasNext();)
+        last = matches.next();
+    if (!last.hasMatch())
+        return {};
+    const int thinned = last.captured(1).toInt();
+    const int left = last.captured(2).toInt();
+    if (thinned == 0)
+        return S::perfSnapshotsNothingOn();
+    if (left == 0)
+        return S::perfSnapshotsThinned(thinned);
+    return S::perfSnapshotsThinned(thinned) + QLatin1Char(' ') + S::perfSnapshotsLeftAlone(left);
 }
 
 Row desktopDatabases(const Host& host)
@@ -234,6 +276,54 @@ Host Host::current()
     host.gid = account ? account->pw_gid : ::getgid();
     host.self = thisProgram();
     return host;
+}
+
+bool resolvedAnswers()
+{
+    const QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    ask << QStringLiteral("org.freedesktop.resolve1");
+    const QDBusMessage answer = bus.call(ask, QDBus::Block, 1000);
+    return answer.type() == QDBusMessage::ReplyMessage && answer.arguments().size() == 1
+           && answer.arguments().front().toBool();
+}
+
+bool socketAnswers(const fs::path& path)
+{
+    // Reached through its open folder, so that a long path still fits a
+    // socket address.
+    const UniqueFd folder(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (!folder.valid() || path.filename().empty()
+        || ::fstatat(folder.get(), path.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode))
+        return false;
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const std::string reached = "/proc/self/fd/" + std::to_string(folder.get()) + "/" + path.filename().native();
+    const std::string& name = path.native().size() < sizeof address.sun_path ? path.native() : reached;
+    if (name.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, name.c_str(), name.size());
+    const UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!socket.valid())
+        return false;
+    int result;
+    do {
+        result = ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (result != 0 && errno == EINTR);
+    // A full backlog (EAGAIN) still means a listener.
+    return result == 0 || errno == EAGAIN;
+}
+
+QString doneText(const MaintenanceTask& task, const QString& output)
+{
+    if (task.id == QLatin1String("tmsnapshots"))
+        return snapshotsDoneText(output);
+    return {};
 }
 
 QString shellWord(const QString& text)

@@ -7,8 +7,10 @@
 //
 // The table is built from what this computer has: a task is offered only
 // where every program its command runs is found in the PATH the commands run
-// with (and, for a task that needs administrator rights, where pkexec is).
-// Nothing is cached; building it reads a few file facts, no file contents.
+// with (and, for a task that needs administrator rights, where pkexec is),
+// and the DNS flush only where a cache service answers now. Nothing is
+// cached; building it reads a few file facts, no file contents, and asks the
+// system bus and nscd's socket whether their cache runs.
 //
 // Values named in a command (folders, ids, this program) are written in when
 // the table is built, quoted for the shell, so that the elevated shell never
@@ -35,8 +37,8 @@ struct MaintenanceTask {
     // The programs the command runs, looked for again just before it runs:
     // one gone by then is said in the interface's language, not by the shell.
     QStringList programs;
-    // False where the program is here but the service it talks to is not
-    // running, so that the command could only fail.
+    // False where the program is here but the service it talks to does not
+    // answer, so that the command could only fail; such a task is not offered.
     bool canRun = true;
 
     bool operator==(const MaintenanceTask&) const = default;
@@ -54,6 +56,20 @@ struct ShellLauncher {
 
 namespace Maintenance {
 
+// Whether systemd-resolved holds its name (org.freedesktop.resolve1) on the
+// system bus: false without a bus, or when the bus does not answer within a
+// second.
+bool resolvedAnswers();
+
+// Whether a program listens on the stream socket at `path`: it accepts a
+// connection (which is closed at once). A socket file left by a stopped
+// service refuses it. Never waits for the listener.
+bool socketAnswers(const std::filesystem::path& path);
+
+// What a task that ended well did, in the run's language, from the command's
+// output; empty where "Done" says it all.
+QString doneText(const MaintenanceTask& task, const QString& output);
+
 // What the table is built from.
 struct Host {
     ShellLauncher launcher;
@@ -66,6 +82,10 @@ struct Host {
     gid_t gid = 0;
     // This program, run as the administrator for the permissions task.
     std::filesystem::path self;
+    // Whether systemd-resolved answers; the system bus is asked unless a test
+    // puts its own answer in. nscd answers when its socket (below systemRoot)
+    // accepts a connection.
+    std::function<bool()> resolvedAnswers = Maintenance::resolvedAnswers;
 
     // This computer, this user, this program.
     static Host current();

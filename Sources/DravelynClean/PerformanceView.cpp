@@ -79,8 +79,9 @@ Outcome judge(bool admin, bool exitedNormally, int exitCode, const QByteArray& o
     return PerformanceModel::Failed{S::perfFailedWithOutput(), text};
 }
 
+// `kept`, when given, receives the command's output as read.
 Outcome runCommand(const QString& command, bool admin, const ShellLauncher& launcher,
-                   const std::function<bool()>& isCancelled)
+                   const std::function<bool()>& isCancelled, QString* kept = nullptr)
 {
     const QString full = QStringLiteral("export PATH=") + launcher.path + QStringLiteral("; ") + command;
     QString program = launcher.shell;
@@ -120,6 +121,8 @@ Outcome runCommand(const QString& command, bool admin, const ShellLauncher& laun
     take();
     if (stopped)
         return PerformanceModel::Cancelled{};
+    if (kept)
+        *kept = QString::fromUtf8(output);
     return judge(admin, process.exitStatus() == QProcess::NormalExit, process.exitCode(), output);
 }
 
@@ -146,7 +149,15 @@ Outcome PerformanceModel::runTask(const MaintenanceTask& task, const ShellLaunch
     const QString missing = Maintenance::missingProgram(task, launcher);
     if (!missing.isEmpty())
         return Failed{S::perfProgramMissing(missing)};
-    return runShell(task.command, task.needsAdmin, launcher, isCancelled);
+    try {
+        QString output;
+        Outcome outcome = runCommand(task.command, task.needsAdmin, launcher, isCancelled, &output);
+        if (std::holds_alternative<Ok>(outcome))
+            return Ok{Maintenance::doneText(task, output)};
+        return outcome;
+    } catch (...) {
+        return Failed{S::perfFailedGeneric()};
+    }
 }
 
 // ---------------------------------------------------------------- model
@@ -459,7 +470,7 @@ void PerformanceView::refresh()
             [&](const auto& value) -> Look {
                 using T = std::decay_t<decltype(value)>;
                 if constexpr (std::is_same_v<T, PerformanceModel::Ok>)
-                    return {S::perfDone(), QStringLiteral("checkmark.circle.fill"),
+                    return {value.text.isEmpty() ? S::perfDone() : value.text, QStringLiteral("checkmark.circle.fill"),
                             textStyleFont(TextStyle::caption, QFont::DemiBold), Brand::gold()};
                 else if constexpr (std::is_same_v<T, PerformanceModel::Cancelled>)
                     return {S::perfCancelled(), QStringLiteral("xmark.circle"), caption, Brand::muted()};

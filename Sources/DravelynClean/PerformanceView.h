@@ -52,8 +52,10 @@ QThreadPool& shellCommandPool();
 class PerformanceModel : public QObject, public std::enable_shared_from_this<PerformanceModel> {
     Q_OBJECT
 public:
-    // The command exited with status 0.
+    // The command exited with status 0. `text` says what it did, where the
+    // task tells more than "Done".
     struct Ok {
+        QString text;
         bool operator==(const Ok&) const = default;
     };
     // The password prompt was dismissed, the output speaks of cancelling, or
@@ -107,7 +109,8 @@ public:
     static Outcome runShell(const QString& command, bool admin, const ShellLauncher& launcher,
                             const std::function<bool()>& isCancelled);
     // Runs a task's command as above, unless one of its programs is gone:
-    // then it fails with a text saying so, in the interface's language.
+    // then it fails with a text saying so, in the interface's language. When
+    // it ends well, what it did as the task tells it (Maintenance::doneText).
     static Outcome runTask(const MaintenanceTask& task, const ShellLauncher& launcher,
                            const std::function<bool()>& isCancelled);
 

@@ -9,9 +9,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #ifndef STATX_MNT_ID
@@ -51,6 +53,37 @@ bool readFacts(int fd, Facts& facts)
     else
         facts.place = {false, (std::uint64_t(sx.stx_dev_major) << 32) | sx.stx_dev_minor};
     return true;
+}
+
+// Cleared the first time the kernel answers that openat2 does not exist.
+bool haveOpenat2 = true;
+
+// An entry of an open folder, opened as itself (O_PATH, a link not
+// followed). Where the name is a mount point, fails with EXDEV before
+// anything reaches the file system mounted there: a FUSE daemon that does
+// not answer cannot hold the walk. Where the kernel lacks openat2, a plain
+// openat, and the mount check after it.
+int openEntry(int at, const char* name)
+{
+    constexpr int flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    if (haveOpenat2) {
+        struct open_how how {};
+        how.flags = flags;
+        how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+        long fd;
+        do {
+            fd = ::syscall(SYS_openat2, at, name, &how, sizeof how);
+        } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
+            return int(fd);
+        // A sandbox that filters the call answers EPERM.
+        haveOpenat2 = false;
+    }
+    int fd;
+    do {
+        fd = ::openat(at, name, flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
 struct Walk {
@@ -96,9 +129,11 @@ struct Walk {
 
     void visit(int at, const char* name, const std::string& shown, int depth)
     {
-        UniqueFd entry(::openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd entry(openEntry(at, name));
         if (!entry.valid()) {
-            if (errno != ENOENT) // gone since it was listed
+            if (errno == EXDEV) // a mount point: its file system is never asked
+                ++report.leftAlone;
+            else if (errno != ENOENT) // gone since it was listed
                 fail(shown, errno);
             return;
         }
@@ -112,7 +147,9 @@ struct Walk {
             return;
         }
         if (facts.uid != uid) {
-            if (S_ISREG(facts.type) && facts.links > 1)
+            // Any other name may be elsewhere: a pipe, socket or link of the
+            // system's, hard-linked here.
+            if (!S_ISDIR(facts.type) && facts.links > 1)
                 ++report.leftAlone;
             else if (::fchownat(entry.get(), "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0)
                 ++report.changed;

@@ -10,9 +10,11 @@
 // is entered only as "." of its own descriptor, never by name.
 //
 // Left as they are: entries on another mount than the home (a mounted disk, a
-// FUSE mirror, a bind mount; a folder there is not entered), device nodes
-// (giving one away would give away the device), and regular files with more
-// than one name (one of the names may be a system file's). Folders deeper
+// FUSE mirror, a bind mount; a folder there is not entered, and the root of
+// such a mount is never even looked at, so that a file system that does not
+// answer cannot hold the walk), device nodes (giving one away would give
+// away the device), and everything but folders with more than one name (one
+// of the names may be a system file's, pipe's, socket's or link's). Folders deeper
 // than `maxDepth` are not entered; each such folder is reported.
 //
 // Single-threaded, plain POSIX, no Qt: the sub-command runs before the

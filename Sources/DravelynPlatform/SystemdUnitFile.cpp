@@ -2,6 +2,8 @@
 
 #include "DravelynPlatform/SmallFile.h"
 
+#include <algorithm>
+
 namespace fs = std::filesystem;
 
 namespace dravelyn {
@@ -135,6 +137,15 @@ SystemdUnitFile SystemdUnitFile::parse(std::string_view text)
                     while (!value.empty() && std::string_view("-@:+!").find(value.front()) != std::string_view::npos)
                         value.remove_prefix(1);
                     unit.command = std::string(trimmed(value));
+                }
+            } else if (section == "Service" && key == "ExecSearchPath") {
+                if (value.empty())
+                    unit.searchPath.clear();
+                while (!value.empty()) {
+                    const std::size_t colon = std::min(value.find(':'), value.size());
+                    if (colon > 0)
+                        unit.searchPath.emplace_back(value.substr(0, colon));
+                    value.remove_prefix(std::min(colon + 1, value.size()));
                 }
             } else if ((section == "Timer" || section == "Path" || section == "Socket") && key == "Unit") {
                 unit.activates = QString::fromUtf8(value.data(), qsizetype(value.size()));

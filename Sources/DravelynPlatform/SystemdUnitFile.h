@@ -1,7 +1,8 @@
 #pragma once
 // What a systemd unit file (systemd.unit(5)) says about the program it
-// starts: its description, the first command of its ExecStart list, and,
-// for a timer, path or socket unit, the unit it starts instead.
+// starts: its description, the first command of its ExecStart list, the
+// folders its bare program is looked up in, and, for a timer, path or socket
+// unit, the unit it starts instead.
 //
 // Unit files are outside input: read whole only when they are regular files
 // of a bounded size, and parsed without ever failing (a line that cannot be
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dravelyn {
 
@@ -23,6 +25,10 @@ struct SystemdUnitFile {
     // empty assignment empties the list), its prefixes ("-", "@", ":", "+",
     // "!") taken off; absent when the list is empty.
     std::optional<std::string> command;
+    // The [Service] ExecSearchPath= folders as written, in order: where the
+    // service manager looks a bare program up instead of its own fixed path.
+    // Assignments add up, an empty one empties the list; empty when unset.
+    std::vector<std::string> searchPath;
     // Unit= of [Timer], [Path] or [Socket]: the unit started in its place.
     QString activates;
 

@@ -10,11 +10,14 @@
 
 #include "DravelynCore/Strings.h"
 #include "DravelynPlatform/HomeOwnership.h"
+#include "DravelynPlatform/UniqueFd.h"
 
 #include <gtest/gtest.h>
 
 #include <QStringList>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -62,6 +65,7 @@ public:
         host.uid = 1000;
         host.gid = 1001;
         host.self = bin / "dravelyn-clean";
+        host.resolvedAnswers = [this] { return resolved; };
     }
 
     // A program that writes its name and arguments to the record, prints
@@ -80,6 +84,48 @@ public:
         fs::create_symlink(fs::path("/usr/bin") / name, bin / name);
     }
     void systemFile(const std::string& absolute) { test::writeText(root / fs::path(absolute).relative_path(), ""); }
+    // A socket at a system path: a service listening there for the life of
+    // the computer, or the file a stopped service left.
+    void socket(const std::string& absolute, bool listening)
+    {
+        const fs::path path = root / fs::path(absolute).relative_path();
+        fs::create_directories(path.parent_path());
+        UniqueFd made(test::bindSocket(path, listening));
+        ASSERT_TRUE(made.valid()) << path << ": " << std::strerror(errno);
+        if (listening)
+            sockets.push_back(std::move(made));
+    }
+    // A snapper stand-in that records its calls like the other fakes, lists
+    // `configs` and answers get-config with each one's two cleanup switches;
+    // `extra` runs after the record.
+    struct SnapperConfig {
+        std::string name;
+        std::string numberCleanup;
+        std::string timelineCleanup;
+        bool readable = true; // else get-config fails
+    };
+    void snapper(const std::vector<SnapperConfig>& configs, const std::string& extra = {})
+    {
+        std::string list = "config\\n";
+        std::string settings;
+        for (const SnapperConfig& config : configs) {
+            list += config.name + "\\n";
+            if (config.readable)
+                settings += "  " + config.name + ") printf 'key,value\\nFSTYPE,btrfs\\nNUMBER_CLEANUP," +
+                            config.numberCleanup + "\\nNUMBER_LIMIT,50\\nTIMELINE_CLEANUP," + config.timelineCleanup +
+                            "\\n'; exit 0;;\n";
+        }
+        const fs::path path = bin / "snapper";
+        test::writeText(path, "#!/bin/sh\nprintf '%s\\n' \"${0##*/} $*\" >> '" + record.string() + "'\n" + extra +
+                                  "[ \"$*\" = '--csvout list-configs --columns config' ] && { printf '" + list +
+                                  "'; exit 0; }\n"
+                                  "if [ \"$1 $2 $4 $5 $6\" = '--csvout -c get-config --columns key,value' ]; then\n"
+                                  "  case \"$3\" in\n" + settings + "  esac; echo \"no config $3\" >&2; exit 1\nfi\n"
+                                  "exit 0\n");
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
+        realProgram("tail");
+        realProgram("grep");
+    }
     void systemFolder(const std::string& absolute) { fs::create_directories(root / fs::path(absolute).relative_path()); }
     void elevation(const std::string& script) { test::writeText(dir / "pkexec", script); }
     void noElevation() { host.launcher.elevate = {text(dir / "no-pkexec")}; }
@@ -92,7 +138,7 @@ public:
                                  "dravelyn-clean"})
             program(name);
         systemFile("/proc/sys/vm/drop_caches");
-        systemFolder("/run/systemd/resolve");
+        resolved = true;
     }
 
     std::vector<std::string> ran() const
@@ -130,6 +176,8 @@ public:
     fs::path root = dir / "root";
     fs::path data = dir / "data";
     fs::path record = dir / "ran";
+    bool resolved = false; // whether systemd-resolved answers on the bus
+    std::vector<UniqueFd> sockets;
     Maintenance::Host host;
 };
 
@@ -219,7 +267,12 @@ TEST(MaintenanceTable, OfferedOnlyWhereTheProgramIs)
              fs::remove(c.root / "proc/sys/vm/drop_caches");
          },
          ids({"dns", "spotlight", "tmsnapshots", "launchservices", "fontcache", "permissions"})},
-        {"only nscd caches names", [](FakeComputer& c) { c.program("nscd"); }, ids({"dns"})},
+        {"only nscd caches names",
+         [](FakeComputer& c) {
+             c.program("nscd");
+             c.socket("/run/nscd/socket", true);
+         },
+         ids({"dns"})},
         {"only KDE's older indexer", [](FakeComputer& c) { c.program("balooctl"); }, ids({"spotlight"})},
         {"only the MIME tool", [](FakeComputer& c) { c.program("update-mime-database"); }, ids({"launchservices"})},
         {"the administrator's own account",
@@ -239,36 +292,52 @@ TEST(MaintenanceTable, OfferedOnlyWhereTheProgramIs)
     }
 }
 
-TEST(MaintenanceTable, TheDNSFlushTalksToTheCacheThatRuns)
+// The DNS flush is offered where a cache service answers: systemd-resolved
+// holding its bus name, nscd accepting a connection on its socket. What a
+// stopped service leaves behind (resolved's /run folder, nscd's socket file)
+// offers nothing that could only fail.
+TEST(MaintenanceTable, TheDNSFlushTalksToTheCacheThatAnswers)
 {
     struct Case {
         const char* name;
         std::vector<std::string> programs;
-        std::vector<std::string> running; // system paths that show a service runs
+        bool resolved;                      // systemd-resolved answers on the bus
+        std::vector<std::string> listening; // nscd sockets that accept
+        std::vector<std::string> stopped;   // socket files nobody listens on
         QString command;
-        bool canRun;
+        bool offered;
     };
     const std::vector<Case> cases = {
-        {"systemd-resolved", {"resolvectl"}, {"/run/systemd/resolve"}, "resolvectl flush-caches", true},
-        {"nscd only", {"nscd"}, {"/run/nscd/socket"}, "nscd -i hosts", true},
-        {"nscd under /var/run", {"nscd"}, {"/var/run/nscd/socket"}, "nscd -i hosts", true},
-        {"both installed, only nscd runs", {"resolvectl", "nscd"}, {"/run/nscd/socket"}, "nscd -i hosts", true},
-        {"both run", {"resolvectl", "nscd"}, {"/run/systemd/resolve", "/run/nscd/socket"},
+        {"systemd-resolved", {"resolvectl"}, true, {}, {}, "resolvectl flush-caches", true},
+        {"nscd only", {"nscd"}, false, {"/run/nscd/socket"}, {}, "nscd -i hosts", true},
+        {"nscd under /var/run", {"nscd"}, false, {"/var/run/nscd/socket"}, {}, "nscd -i hosts", true},
+        {"both installed, only nscd answers", {"resolvectl", "nscd"}, false, {"/run/nscd/socket"}, {},
+         "nscd -i hosts", true},
+        {"both answer", {"resolvectl", "nscd"}, true, {"/run/nscd/socket"}, {},
          "resolvectl flush-caches && nscd -i hosts", true},
-        {"installed, not running", {"resolvectl"}, {}, "resolvectl flush-caches", false},
-        {"nscd installed, not running", {"nscd"}, {}, "nscd -i hosts", false},
+        {"resolved answers, nscd's socket is stale", {"resolvectl", "nscd"}, true, {}, {"/run/nscd/socket"},
+         "resolvectl flush-caches", true},
+        {"resolved stopped, its folder left", {"resolvectl"}, false, {}, {}, "resolvectl flush-caches", false},
+        {"nscd stopped, its socket file left", {"nscd"}, false, {}, {"/run/nscd/socket", "/var/run/nscd/socket"},
+         "nscd -i hosts", false},
+        {"a service answers but its program is gone", {}, true, {"/run/nscd/socket"}, {},
+         "resolvectl flush-caches", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeComputer computer;
         for (const std::string& program : c.programs)
             computer.program(program);
-        for (const std::string& path : c.running)
-            computer.systemFile(path);
+        computer.resolved = c.resolved;
+        computer.systemFolder("/run/systemd/resolve");
+        for (const std::string& path : c.listening)
+            computer.socket(path, true);
+        for (const std::string& path : c.stopped)
+            computer.socket(path, false);
         const MaintenanceTask dns = computer.task(QStringLiteral("dns"));
         EXPECT_EQ(dns.command, c.command);
-        EXPECT_EQ(dns.canRun, c.canRun);
-        EXPECT_EQ(computer.offered(), std::vector<QString>{QStringLiteral("dns")});
+        EXPECT_EQ(dns.canRun, c.offered);
+        EXPECT_EQ(computer.offered(), c.offered ? std::vector<QString>{QStringLiteral("dns")} : std::vector<QString>{});
     }
 }
 
@@ -310,8 +379,7 @@ TEST(MaintenanceTable, EachTaskRunsItsProgramsWithTheFakes)
     FakeComputer computer;
     computer.everything();
     // snapper lists two configurations, in CSV under a heading.
-    computer.program("snapper", 0, "", "[ \"$1\" = --csvout ] && { printf 'config\\nroot\\nhome\\n'; exit 0; }\n");
-    computer.realProgram("tail");
+    computer.snapper({{"root", "yes", "yes"}, {"home", "yes", "yes"}});
     fs::create_directories(computer.data / "applications");
     // No MIME packages, as on a new account: not a failure.
     fs::create_directories(computer.data / "mime");
@@ -319,6 +387,7 @@ TEST(MaintenanceTable, EachTaskRunsItsProgramsWithTheFakes)
     struct Case {
         const char* id;
         std::vector<std::string> ran;
+        Outcome outcome = Ok{};
     };
     const std::string apps = (computer.data / "applications").string();
     const std::vector<Case> cases = {
@@ -326,8 +395,11 @@ TEST(MaintenanceTable, EachTaskRunsItsProgramsWithTheFakes)
         {"dns", {"resolvectl flush-caches"}},
         {"spotlight", {"localsearch reset --filesystem", "balooctl6 purge"}},
         {"tmsnapshots",
-         {"snapper -c root cleanup number", "snapper -c root cleanup timeline", "snapper -c home cleanup number",
-          "snapper -c home cleanup timeline"}},
+         {"snapper --csvout list-configs --columns config", "snapper --csvout -c root get-config --columns key,value",
+          "snapper -c root cleanup number", "snapper -c root cleanup timeline",
+          "snapper --csvout -c home get-config --columns key,value", "snapper -c home cleanup number",
+          "snapper -c home cleanup timeline"},
+         Ok{S::perfSnapshotsThinned(2)}},
         {"launchservices", {"update-desktop-database " + apps}},
         {"fontcache", {"fc-cache -r"}},
         {"permissions", {"dravelyn-clean --give-back-home 1000 1001"}},
@@ -336,7 +408,7 @@ TEST(MaintenanceTable, EachTaskRunsItsProgramsWithTheFakes)
         SCOPED_TRACE(c.id);
         fs::remove(computer.record);
         const Outcome outcome = computer.run(QString::fromLatin1(c.id));
-        EXPECT_EQ(outcome, Outcome(Ok{})) << describe(outcome);
+        EXPECT_EQ(outcome, c.outcome) << describe(outcome);
         EXPECT_EQ(computer.ran(), c.ran);
     }
     EXPECT_EQ(test::readBytes(computer.root / "proc/sys/vm/drop_caches"), "3\n");
@@ -348,6 +420,69 @@ TEST(MaintenanceTable, EachTaskRunsItsProgramsWithTheFakes)
     EXPECT_EQ(computer.ran(), (std::vector<std::string>{"update-desktop-database " + apps,
                                                         "update-mime-database " +
                                                             (computer.data / "mime").string()}));
+}
+
+// snapper's cleanup command applies an algorithm whatever the configuration
+// says: each configuration is thinned only by the algorithms its own
+// switches turn on, one with both off is left alone, and the card says so.
+TEST(MaintenanceTable, SnapshotsAreThinnedOnlyByTheRulesEachConfigurationSwitchesOn)
+{
+    using Config = FakeComputer::SnapperConfig;
+    const auto getConfig = [&](const std::string& name) { return "snapper --csvout -c " + name + " get-config --columns key,value"; };
+    const std::string list = "snapper --csvout list-configs --columns config";
+    struct Case {
+        const char* name;
+        std::vector<Config> configs;
+        std::vector<std::string> ran;
+        Outcome outcome;
+    };
+    const std::vector<Case> cases = {
+        {"each by its own switches",
+         {{"root", "yes", "yes"}, {"home", "yes", "no"}, {"data", "no", "no"}, {"hourly", "no", "yes"}},
+         {list, getConfig("root"), "snapper -c root cleanup number", "snapper -c root cleanup timeline",
+          getConfig("home"), "snapper -c home cleanup number", getConfig("data"), getConfig("hourly"),
+          "snapper -c hourly cleanup timeline"},
+         Ok{S::perfSnapshotsThinned(3) + " " + S::perfSnapshotsLeftAlone(1)}},
+        {"nothing switched on deletes nothing",
+         {{"root", "no", "no"}, {"home", "", "No"}},
+         {list, getConfig("root"), getConfig("home")},
+         Ok{S::perfSnapshotsNothingOn()}},
+        {"no configuration at all", {}, {list}, Ok{S::perfSnapshotsNothingOn()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeComputer computer;
+        computer.everything();
+        computer.snapper(c.configs);
+        const Outcome outcome = computer.run(QStringLiteral("tmsnapshots"));
+        EXPECT_EQ(outcome, c.outcome) << describe(outcome);
+        EXPECT_EQ(computer.ran(), c.ran);
+    }
+
+    // A configuration whose settings cannot be read is not cleaned, and the
+    // task fails; the others still get their turn.
+    FakeComputer computer;
+    computer.everything();
+    computer.snapper({{"broken", "yes", "yes", false}, {"root", "yes", "no"}});
+    const Outcome outcome = computer.run(QStringLiteral("tmsnapshots"));
+    EXPECT_EQ(outcome, Outcome(Failed{QStringLiteral("no config broken\n")})) << describe(outcome);
+    EXPECT_EQ(computer.ran(), (std::vector<std::string>{list, getConfig("broken"), getConfig("root"),
+                                                        "snapper -c root cleanup number"}));
+}
+
+// What a task that ended well did, on its card: the snapshots task's own
+// words; the others say "Done".
+TEST(MaintenanceTable, TheSnapshotsCardSaysWhatWasDone)
+{
+    FakeComputer computer;
+    const MaintenanceTask snapshots = computer.task(QStringLiteral("tmsnapshots"));
+    const MaintenanceTask fonts = computer.task(QStringLiteral("fontcache"));
+    EXPECT_EQ(Maintenance::doneText(snapshots, "snapshot-tally: thinned=2 left=0\n"), S::perfSnapshotsThinned(2));
+    EXPECT_EQ(Maintenance::doneText(snapshots, "noise\nsnapshot-tally: thinned=0 left=0\nsnapshot-tally: thinned=1 left=2\n"),
+              S::perfSnapshotsThinned(1) + " " + S::perfSnapshotsLeftAlone(2));
+    EXPECT_EQ(Maintenance::doneText(snapshots, "snapshot-tally: thinned=0 left=4\n"), S::perfSnapshotsNothingOn());
+    EXPECT_EQ(Maintenance::doneText(snapshots, "no tally here\n"), QString());
+    EXPECT_EQ(Maintenance::doneText(fonts, "snapshot-tally: thinned=2 left=0\n"), QString());
 }
 
 TEST(MaintenanceTable, HowARunWithTheFakesEnds)
@@ -381,10 +516,8 @@ TEST(MaintenanceTable, HowARunWithTheFakesEnds)
          Failed{S::perfFailedWithOutput(), QStringLiteral("bad entry\n")}},
         {"one snapper configuration failing fails the task", "tmsnapshots",
          [](FakeComputer& c) {
-             c.program("snapper", 0, "",
-                       "[ \"$1\" = --csvout ] && { printf 'config\\nroot\\n'; exit 0; }\n"
+             c.snapper({{"root", "yes", "yes"}, {"home", "yes", "no"}},
                        "[ \"$4\" = timeline ] && { echo 'timeline failed'; exit 1; }\n");
-             c.realProgram("tail");
          },
          Failed{S::perfFailedWithOutput(), QStringLiteral("timeline failed\n")}},
     };
@@ -428,12 +561,14 @@ TEST(MaintenanceTable, TheSmartScanOffersOnlyTheTasksThisComputerHas)
              fs::remove(c.bin / "nscd");
          },
          {{ram, true}}},
-        {"the DNS cache installed but not running",
+        {"the DNS cache installed, its service stopped",
          [](FakeComputer& c) {
              c.everything();
-             fs::remove_all(c.root / "run");
+             c.resolved = false;
+             c.systemFolder("/run/systemd/resolve");
+             c.socket("/run/nscd/socket", false);
          },
-         {{ram, true}, {dns, false}}},
+         {{ram, true}}},
         {"no memory purge",
          [](FakeComputer& c) {
              c.everything();

@@ -300,6 +300,8 @@ TEST_F(PerformanceViewTest, OutcomeLines)
     };
     const std::vector<Case> cases = {
         {"done", Ok{}, S::perfDone(), "checkmark.circle.fill", 1, {}, 0},
+        {"done, saying what", Ok{S::perfSnapshotsThinned(2) + " " + S::perfSnapshotsLeftAlone(1)},
+         S::perfSnapshotsThinned(2) + " " + S::perfSnapshotsLeftAlone(1), "checkmark.circle.fill", 2, {}, 0},
         {"cancelled", Cancelled{}, S::perfCancelled(), "xmark.circle", 1, {}, 0},
         {"failed", Failed{said, QStringLiteral("sh: 1: purge: not found\n")}, said, "exclamationmark.triangle.fill",
          1, QStringLiteral("sh: 1: purge: not found"), 1},

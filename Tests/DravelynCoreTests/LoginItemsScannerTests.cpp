@@ -312,7 +312,7 @@ TEST(LoginItemsScanner, EnabledUserUnitsAreOfferedWithTheirWantsLinks)
     unit("idle.service", "[Service]\nExecStart=/nonexistent-dravelyn/idle\n");
     test::writeText(units / "default.target.wants" / "file.service", "[Service]\nExecStart=/x\n");
 
-    const LoginItemsScanner::DesktopPlaces places{dir / "config", {}, {bin}};
+    const LoginItemsScanner::DesktopPlaces places{dir / "config", {}, {bin}, {bin}};
     const std::vector<CleanableItem> items = LoginItemsScanner(false, std::vector<fs::path>{}, places).scan({});
     std::vector<QString> order;
     for (const CleanableItem& item : items)
@@ -336,10 +336,76 @@ TEST(LoginItemsScanner, EnabledUserUnitsAreOfferedWithTheirWantsLinks)
     ASSERT_TRUE(backup);
     EXPECT_TRUE(backup->isSelected); // its service's program is gone
     EXPECT_EQ(backup->relatedURLs, std::vector<fs::path>{units / "timers.target.wants" / "backup.timer"});
-    EXPECT_EQ(itemAt(items, units / "watch.path")->detail, QStringLiteral("→ tool")); // through PATH, not at login
+    EXPECT_EQ(itemAt(items, units / "watch.path")->detail, QStringLiteral("→ tool")); // found, not at login
     EXPECT_FALSE(itemAt(items, units / "dropped.service")->isSelected);
     EXPECT_EQ(itemAt(items, units / "dropped.service")->detail, S::detailRunsAtLogin());
     EXPECT_FALSE(itemAt(items, units / "instance@.service")->isSelected);
+}
+
+// A unit's bare program is looked up where the service manager looks it up
+// (the unit's ExecSearchPath, else systemd's own fixed path), an autostart
+// entry's through PATH: a daemon in an sbin folder that the user's PATH
+// lacks is no broken unit.
+TEST(LoginItemsScanner, AUnitsBareProgramIsLookedUpWhereTheServiceManagerLooks)
+{
+    test::FixtureDir dir;
+    const fs::path units = dir / "config" / "systemd" / "user";
+    const fs::path sbin = dir / "sbin";
+    const fs::path bin = dir / "bin";
+    const fs::path opt = dir / "opt";
+    test::writeFile(sbin / "privoxy", 100);
+    test::writeFile(bin / "tool", 100);
+    test::writeFile(opt / "special", 100);
+
+    const struct {
+        const char* name;
+        std::string service; // the [Service] lines
+        bool broken;
+    } cases[] = {
+        {"privoxy.service", "ExecStart=privoxy --no-daemon\n", false},
+        {"in-path.service", "ExecStart=tool\n", false},
+        {"gone.service", "ExecStart=nowhere-dravelyn\n", true},
+        {"absolute-gone.service", "ExecStart=/nonexistent-dravelyn/tool\n", true},
+        // Its own search path replaces the fixed one.
+        {"own-path.service", "ExecSearchPath=" + opt.string() + "\nExecStart=special\n", false},
+        {"own-path-only.service", "ExecSearchPath=" + opt.string() + "\nExecStart=privoxy\n", true},
+        {"two-assignments.service",
+         "ExecSearchPath=" + opt.string() + "\nExecSearchPath=" + sbin.string() + "\nExecStart=privoxy\n", false},
+        {"emptied.service", "ExecSearchPath=" + opt.string() + "\nExecSearchPath=\nExecStart=privoxy\n", false},
+        {"emptied-gone.service", "ExecSearchPath=" + opt.string() + "\nExecSearchPath=\nExecStart=special\n",
+         true},
+        // Folders only the service manager can place: the program is not missing.
+        {"relative-path.service", "ExecSearchPath=opt\nExecStart=nowhere-dravelyn\n", false},
+        {"specifier-path.service", "ExecSearchPath=%h/bin\nExecStart=nowhere-dravelyn\n", false},
+        {"unknown-path-absolute.service", "ExecSearchPath=%h/bin\nExecStart=/nonexistent-dravelyn/x\n", true},
+    };
+    fs::create_directories(units / "default.target.wants");
+    for (const auto& c : cases) {
+        test::writeText(units / c.name, "[Service]\n" + c.service);
+        fs::create_symlink(units / c.name, units / "default.target.wants" / c.name);
+    }
+    // The same program started by an autostart entry is looked for in PATH.
+    writeEntry(dir / "config" / "autostart", "privoxy.desktop", "Exec=privoxy --no-daemon\n");
+    writeEntry(dir / "config" / "autostart", "tool.desktop", "Exec=tool\n");
+
+    const LoginItemsScanner::DesktopPlaces places{dir / "config", {}, {bin}, {sbin, bin}};
+    const std::vector<CleanableItem> items = LoginItemsScanner(false, std::vector<fs::path>{}, places).scan({});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CleanableItem* item = itemAt(items, units / c.name);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->isSelected, c.broken);
+    }
+    ASSERT_TRUE(itemAt(items, dir / "config" / "autostart" / "privoxy.desktop"));
+    EXPECT_TRUE(itemAt(items, dir / "config" / "autostart" / "privoxy.desktop")->isSelected);
+    EXPECT_FALSE(itemAt(items, dir / "config" / "autostart" / "tool.desktop")->isSelected);
+
+    // This session's places: systemd's fixed path for units, whatever PATH says.
+    const test::ScopedEnvironment path("PATH", std::string("/nonexistent-dravelyn/bin"));
+    const LoginItemsScanner::DesktopPlaces current = LoginItemsScanner::DesktopPlaces::current();
+    EXPECT_EQ(current.programFolders, std::vector<fs::path>{"/nonexistent-dravelyn/bin"});
+    EXPECT_EQ(current.unitProgramFolders, (std::vector<fs::path>{"/usr/local/sbin", "/usr/local/bin", "/usr/sbin",
+                                                                 "/usr/bin", "/sbin", "/bin"}));
 }
 
 // A PATH folder that may not be searched proves nothing about a bare

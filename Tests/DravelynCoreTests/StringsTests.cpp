@@ -94,9 +94,9 @@ TEST(StringsTable, EveryEntryHasBothLanguagesAndAliasesEqualTheirSource)
     // entry that is switched off; the eight reasons for a failed step the
     // system gives; the confirmation and outcome of deleting Trash entries
     // for good; and the maintenance card's failure with output and failed
-    // start.
-    EXPECT_EQ(plain, 273);
-    EXPECT_EQ(builders, 56);
+    // start; and what the snapshots task did.
+    EXPECT_EQ(plain, 274);
+    EXPECT_EQ(builders, 58);
     EXPECT_EQ(S::smartTitle(), S::navSmartScan());
     EXPECT_EQ(S::perfTitle(), S::navPerformance());
     EXPECT_EQ(S::appName(), "Dravelyn Clean");

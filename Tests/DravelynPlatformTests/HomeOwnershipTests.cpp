@@ -11,9 +11,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
+#include <linux/fuse.h>
+#include <poll.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -126,21 +136,73 @@ TEST_F(HomeOwnershipTest, NoLinkIsFollowedAtAnyDepth)
         EXPECT_EQ(ownerOf(target), root) << target;
 }
 
-TEST_F(HomeOwnershipTest, AFileWithASecondNameOrADeviceIsLeftAlone)
+// Something of the system's, made outside the home: false, with the reason,
+// where this system refuses to make it.
+using Maker = std::function<bool(const fs::path& at, std::string& why)>;
+
+bool made(int result, std::string& why)
 {
-    test::writeText(outside / "system-file", "x");
-    ASSERT_EQ(::link((outside / "system-file").c_str(), (home / "hard-link").c_str()), 0);
-    // A container may refuse to make device nodes; the hard link is still
-    // tested then.
+    if (result != 0)
+        why = std::strerror(errno);
+    return result == 0;
+}
+
+bool makeSocket(const fs::path& at, std::string& why)
+{
+    const UniqueFd socket(test::bindSocket(at, false));
+    return made(socket.valid() ? 0 : -1, why);
+}
+
+// Every entry but a folder with a second name elsewhere is left alone: the
+// other name may be the system's (a file, a pipe, a socket, a symbolic link
+// hard-linked into the home where the kernel allows it). A device node is
+// left alone with one name too.
+TEST_F(HomeOwnershipTest, AnythingWithASecondNameOrADeviceIsLeftAlone)
+{
+    fs::create_directories(outside);
+    const struct {
+        const char* name;
+        Maker make;
+    } cases[] = {
+        {"file", [](const fs::path& at, std::string& why) {
+             test::writeText(at, "x");
+             return fs::exists(at) || (why = "no file", false);
+         }},
+        {"fifo", [](const fs::path& at, std::string& why) { return made(::mkfifo(at.c_str(), 0600), why); }},
+        {"socket", makeSocket},
+        {"symlink", [](const fs::path& at, std::string& why) {
+             return made(::symlink("/etc/shadow", at.c_str()), why);
+         }},
+    };
+    std::uint64_t expected = 0;
+    for (const auto& c : cases) {
+        std::string why;
+        if (!c.make(outside / c.name, why)) {
+            std::cout << "[ SKIPPED  ] no " << c.name << " here: " << why << std::endl;
+            continue;
+        }
+        // The link itself, not what it points at: no AT_SYMLINK_FOLLOW.
+        if (::linkat(AT_FDCWD, (outside / c.name).c_str(), AT_FDCWD, (home / c.name).c_str(), 0) != 0) {
+            std::cout << "[ SKIPPED  ] no second name for a " << c.name << ": " << std::strerror(errno) << std::endl;
+            continue;
+        }
+        ++expected;
+    }
+    // A container may refuse to make device nodes; the rest is still tested.
     const bool device = ::mknod((home / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    if (device)
+        ++expected;
 
     const HomeOwnership::Report report = giveBack(home);
     EXPECT_TRUE(report.errors.empty());
-    EXPECT_EQ(ownerOf(outside / "system-file"), root);
+    for (const auto& c : cases) {
+        if (fs::exists(fs::symlink_status(home / c.name)))
+            EXPECT_EQ(ownerOf(outside / c.name), root) << c.name;
+    }
     if (device)
         EXPECT_EQ(ownerOf(home / "null"), root);
     EXPECT_EQ(report.changed, 0u);
-    EXPECT_EQ(report.leftAlone, device ? 2u : 1u);
+    EXPECT_EQ(report.leftAlone, expected);
 }
 
 TEST_F(HomeOwnershipTest, AnotherFileSystemBelowTheHomeIsNotEntered)
@@ -162,6 +224,131 @@ TEST_F(HomeOwnershipTest, AnotherFileSystemBelowTheHomeIsNotEntered)
         EXPECT_EQ(ownerOf(where), root);
         EXPECT_EQ(ownerOf(where / "inside"), root);
     }
+}
+
+// A FUSE file system mounted at `where` whose daemon is this object: it
+// starts the connection and answers every later request with an error,
+// noting each. A walk that never asks the mount anything leaves `asked()`
+// empty; one that looks at the mount's root gets an error back instead of
+// waiting on a daemon that never answers.
+class SilentFuse {
+public:
+    explicit SilentFuse(const fs::path& where)
+    {
+        m_fd = UniqueFd(::open("/dev/fuse", O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        if (!m_fd.valid()) {
+            m_error = std::string("no /dev/fuse: ") + std::strerror(errno);
+            return;
+        }
+        const std::string options = "fd=" + std::to_string(m_fd.get()) + ",rootmode=40755,user_id=0,group_id=0";
+        if (::mount("dravelyn-test", where.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+            m_error = std::string("cannot mount a FUSE file system here: ") + std::strerror(errno);
+            return;
+        }
+        m_where = where;
+        if (::pipe2(m_stop, O_CLOEXEC) != 0) {
+            m_error = "no pipe";
+            return;
+        }
+        m_daemon = std::thread([this] { serve(); });
+    }
+    ~SilentFuse()
+    {
+        if (!m_where.empty())
+            ::umount2(m_where.c_str(), MNT_DETACH);
+        if (m_daemon.joinable()) {
+            const char stop = 0;
+            EXPECT_EQ(::write(m_stop[1], &stop, 1), 1);
+            m_daemon.join();
+        }
+        for (const int fd : m_stop)
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    bool made() const { return m_daemon.joinable(); }
+    const std::string& error() const { return m_error; }
+    // The operation codes of the requests that came after the connection's start.
+    std::vector<std::uint32_t> asked()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_asked;
+    }
+
+private:
+    void serve()
+    {
+        std::vector<char> buffer(256 * 1024);
+        for (;;) {
+            pollfd waits[] = {{m_fd.get(), POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+            if (::poll(waits, 2, -1) < 0 && errno != EINTR)
+                return;
+            if (waits[1].revents != 0)
+                return;
+            const ssize_t got = ::read(m_fd.get(), buffer.data(), buffer.size());
+            if (got < 0 && (errno == EAGAIN || errno == EINTR || errno == ENOENT))
+                continue;
+            if (got < ssize_t(sizeof(fuse_in_header)))
+                return;
+            fuse_in_header in {};
+            std::memcpy(&in, buffer.data(), sizeof in);
+            if (in.opcode == FUSE_INIT) {
+                fuse_init_in init {};
+                std::memcpy(&init, buffer.data() + sizeof in, std::min(sizeof init, std::size_t(got) - sizeof in));
+                struct {
+                    fuse_out_header header;
+                    fuse_init_out init;
+                } reply {};
+                reply.header = {sizeof reply, 0, in.unique};
+                reply.init.major = FUSE_KERNEL_VERSION;
+                reply.init.minor = std::min<std::uint32_t>(init.minor, FUSE_KERNEL_MINOR_VERSION);
+                reply.init.max_write = 4096;
+                reply.init.time_gran = 1;
+                static_cast<void>(::write(m_fd.get(), &reply, sizeof reply));
+                continue;
+            }
+            {
+                const std::lock_guard lock(m_mutex);
+                m_asked.push_back(in.opcode);
+            }
+            if (in.opcode == FUSE_FORGET || in.opcode == FUSE_BATCH_FORGET)
+                continue;
+            const fuse_out_header refusal{sizeof(fuse_out_header), -EIO, in.unique};
+            static_cast<void>(::write(m_fd.get(), &refusal, sizeof refusal));
+        }
+    }
+
+    UniqueFd m_fd;
+    fs::path m_where;
+    std::string m_error;
+    int m_stop[2] = {-1, -1};
+    std::thread m_daemon;
+    std::mutex m_mutex;
+    std::vector<std::uint32_t> m_asked;
+};
+
+// A mount below the home is left alone without asking its file system
+// anything: the root of a FUSE mount whose daemon hangs would hold the
+// walk for good.
+TEST_F(HomeOwnershipTest, AMountBelowTheHomeIsNeverAskedAnything)
+{
+    fs::create_directories(home / "remote");
+    fs::create_directories(home / "deeper" / "remote");
+    test::writeText(home / "left-by-sudo.txt", "x");
+    std::vector<std::unique_ptr<SilentFuse>> mounts;
+    for (const fs::path& where : {home / "remote", home / "deeper" / "remote"}) {
+        mounts.push_back(std::make_unique<SilentFuse>(where));
+        if (!mounts.back()->made())
+            GTEST_SKIP() << mounts.back()->error();
+    }
+
+    const HomeOwnership::Report report = giveBack(home);
+    EXPECT_TRUE(report.errors.empty()) << report.errors.front();
+    for (const auto& mount : mounts)
+        EXPECT_EQ(mount->asked(), std::vector<std::uint32_t>{});
+    EXPECT_EQ(report.leftAlone, 2u);
+    EXPECT_EQ(report.changed, 2u); // the file and the folder holding the second mount
+    EXPECT_EQ(ownerOf(home / "left-by-sudo.txt"), user);
 }
 
 TEST(HomeOwnershipCommand, RefusesWhatIsNotTheAskingUsersOwnHome)

@@ -54,6 +54,28 @@ TEST(SystemdUnitFile, ReadsTheDescriptionTheFirstCommandAndTheActivatedUnit)
     }
 }
 
+TEST(SystemdUnitFile, ReadsTheExecSearchPath)
+{
+    struct Case {
+        std::string_view text;
+        std::vector<std::string> searchPath;
+    } const cases[] = {
+        {"[Service]\nExecStart=tool\n", {}},
+        {"[Service]\nExecSearchPath=/opt/a:/opt/b\n", {"/opt/a", "/opt/b"}},
+        // Assignments add up; an empty one empties the list.
+        {"[Service]\nExecSearchPath=/opt/a\nExecSearchPath=/opt/b::/opt/c:\n", {"/opt/a", "/opt/b", "/opt/c"}},
+        {"[Service]\nExecSearchPath=/opt/a\nExecSearchPath=\nExecSearchPath=/opt/c\n", {"/opt/c"}},
+        {"[Service]\nExecSearchPath=/opt/a\nExecSearchPath=\n", {}},
+        // As written: the reader of the list judges relative folders and specifiers.
+        {"[Service]\nExecSearchPath=bin:%h/bin\n", {"bin", "%h/bin"}},
+        {"[Unit]\nExecSearchPath=/wrong\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text));
+        EXPECT_EQ(SystemdUnitFile::parse(c.text).searchPath, c.searchPath);
+    }
+}
+
 TEST(SystemdUnitFile, TheProgramIsTheFirstWordWithQuotesEscapesAndHomeUndone)
 {
     const fs::path home = "/home/ana";

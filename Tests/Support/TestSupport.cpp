@@ -28,7 +28,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -194,6 +196,34 @@ std::string runUnprivileged(const fs::path& base, const std::function<std::strin
     EXPECT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
     return out;
+}
+
+int bindSocket(const fs::path& path, bool listen)
+{
+    const int folder = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return -1;
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const std::string reached = "/proc/self/fd/" + std::to_string(folder) + "/" + path.filename().string();
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int error = ENAMETOOLONG;
+    if (socket >= 0 && reached.size() < sizeof address.sun_path) {
+        std::memcpy(address.sun_path, reached.c_str(), reached.size());
+        if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+            && (!listen || ::listen(socket, 4) == 0)) {
+            ::close(folder);
+            return socket;
+        }
+        error = errno;
+    } else if (socket < 0) {
+        error = errno;
+    }
+    if (socket >= 0)
+        ::close(socket);
+    ::close(folder);
+    errno = error;
+    return -1;
 }
 
 namespace {

@@ -71,6 +71,13 @@ void setFileTimes(const std::filesystem::path& path, const QDateTime& accessed, 
 // holds a lock at the moment of the fork.
 std::string runUnprivileged(const std::filesystem::path& base, const std::function<std::string()>& work);
 
+// A Unix stream socket bound at `path` (reached through its open folder, so
+// that a long fixture path still fits a socket address) and, when `listen`,
+// accepting connections: its descriptor, for the caller to close; -1 with
+// errno set where it cannot be made. Closed without listening, it leaves the
+// socket file of a service that has stopped.
+int bindSocket(const std::filesystem::path& path, bool listen);
+
 // Gives this process a mount namespace of its own, where that is allowed
 // (root); called once by the test entry point while it is single-threaded.
 void enterPrivateMountNamespace();

@@ -95,11 +95,34 @@ bool shadowsSystemEntry(const fs::path& name, const std::vector<fs::path>& confi
     return false;
 }
 
+// The folders the service manager looks a service's bare program up in: its
+// ExecSearchPath, else the fixed path. None when a folder there is not an
+// absolute path written plainly (a specifier or escape only the service
+// manager expands).
+std::optional<std::vector<fs::path>> unitSearchPath(const SystemdUnitFile& service,
+                                                    const std::vector<fs::path>& fixedPath)
+{
+    if (service.searchPath.empty())
+        return fixedPath;
+    std::vector<fs::path> folders;
+    for (const std::string& folder : service.searchPath) {
+        if (!folder.starts_with('/') || folder.find_first_of("%\\") != std::string::npos)
+            return std::nullopt;
+        folders.emplace_back(folder);
+    }
+    return folders;
+}
+
 } // namespace
+
+std::vector<fs::path> LoginItemsScanner::DesktopPlaces::systemdSearchPath()
+{
+    return {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"};
+}
 
 LoginItemsScanner::DesktopPlaces LoginItemsScanner::DesktopPlaces::current()
 {
-    DesktopPlaces places{BaseFolders::configHome(), BaseFolders::configDirs(), {}};
+    DesktopPlaces places{BaseFolders::configHome(), BaseFolders::configDirs(), {}, systemdSearchPath()};
     const char* path = std::getenv("PATH");
     const QString text = path ? QString::fromLocal8Bit(path) : QStringLiteral("/usr/local/bin:/usr/bin:/bin");
     for (const QString& folder : text.split(u':', Qt::SkipEmptyParts)) {
@@ -220,13 +243,17 @@ LoginItemsScanner::AgentInfo LoginItemsScanner::inspectUnit(const fs::path& unit
         }
     }
     std::optional<fs::path> program;
+    std::optional<std::vector<fs::path>> searchPath;
     // A drop-in may replace ExecStart; the file alone then proves nothing.
     const fs::path dropIns = serviceFile.parent_path() / (serviceFile.filename().native() + ".d");
-    if (service && service->command && !FileSystemUtils::exists(dropIns))
+    if (service && service->command && !FileSystemUtils::exists(dropIns)) {
         program = SystemdUnitFile::program(*service->command, FileSystemUtils::home());
+        searchPath = unitSearchPath(*service, places.unitProgramFolders);
+    }
 
     AgentInfo info;
-    info.isBroken = program && isMissingProgram(*program, places.programFolders);
+    // No folder to ask, where they can't be known: a bare name is then not missing.
+    info.isBroken = program && isMissingProgram(*program, searchPath.value_or(std::vector<fs::path>{}));
     info.detail = describe(file->description, program ? std::optional<QString>(pathToText(*program)) : std::nullopt,
                            startsAtLogin);
     return info;

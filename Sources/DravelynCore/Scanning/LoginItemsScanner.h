@@ -10,7 +10,10 @@
 // ($XDG_CONFIG_HOME/autostart/*.desktop) and the systemd user units the user
 // enabled (links in $XDG_CONFIG_HOME/systemd/user/*.wants/ to unit files of
 // that folder). Their program (TryExec, else Exec's first word; ExecStart's
-// for a unit) is looked for through PATH when it is a bare name. An entry
+// for a unit) is looked for when it is a bare name: an entry's through PATH,
+// a unit's where the service manager looks (the unit's ExecSearchPath, else
+// systemd's fixed path, never this process's PATH); a unit whose search path
+// cannot be known (a relative folder, a specifier) is never broken. An entry
 // switched off (Hidden, X-GNOME-Autostart-enabled=false) is never broken,
 // and is not offered at all when it switches off an entry of the system's
 // autostart folders: removing it would start that program again. A unit's
@@ -37,10 +40,15 @@ public:
     struct DesktopPlaces {
         std::filesystem::path configHome; // its autostart/ and systemd/user/ are read
         std::vector<std::filesystem::path> configDirs; // the system's, whose autostart/ entries the user's may switch off
-        std::vector<std::filesystem::path> programFolders; // where a bare program name is looked for
-        // This session's: $XDG_CONFIG_HOME, $XDG_CONFIG_DIRS and the absolute
-        // entries of $PATH.
+        std::vector<std::filesystem::path> programFolders; // where an entry's bare program name is looked for
+        // Where a unit's bare program name is looked for when the unit sets
+        // no ExecSearchPath.
+        std::vector<std::filesystem::path> unitProgramFolders;
+        // This session's: $XDG_CONFIG_HOME, $XDG_CONFIG_DIRS, the absolute
+        // entries of $PATH, and systemd's fixed search path.
         static DesktopPlaces current();
+        // The service manager's own search path for a unit's bare program.
+        static std::vector<std::filesystem::path> systemdSearchPath();
     };
 
     // Given roots replace the default folders, whatever includePrivileged
