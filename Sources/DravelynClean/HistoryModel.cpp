@@ -140,6 +140,8 @@ struct HistoryModel::Snapshot {
     Records records;
     std::vector<Change> changes;
     quint64 epoch = 0;
+    // Records the model no longer shows, freed with the snapshot.
+    Records retired;
 };
 
 struct HistoryModel::Saved {
@@ -326,7 +328,9 @@ void HistoryModel::commit(Change change)
     // goes into a copy of the list, whose records share their entries.
     auto records = std::make_shared<std::vector<CleanupRecord>>(*m_records);
     apply(change, *records);
-    m_records = std::move(records);
+    // The records left behind (all of them, after Clear) are freed by the
+    // writer, not here.
+    m_retired = std::exchange(m_records, std::move(records));
     ++m_generation;
     emit recordsChanged();
     m_unsaved.push_back(std::move(change));
@@ -336,7 +340,7 @@ void HistoryModel::commit(Change change)
 
 void HistoryModel::save()
 {
-    Snapshot snapshot{m_records, m_unsaved, m_epoch};
+    Snapshot snapshot{m_records, m_unsaved, m_epoch, std::exchange(m_retired, nullptr)};
     m_writer.start([this, file = m_file, snapshot = std::move(snapshot)] {
         Saved saved = writeOut(*file, snapshot);
         {

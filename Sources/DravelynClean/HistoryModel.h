@@ -136,6 +136,8 @@ private:
     void finishTrashCheck(const QSet<QUuid>& gone, quint64 generation);
 
     Records m_records;
+    // The records a change replaced, until the next save takes them.
+    Records m_retired;
     std::vector<Change> m_unsaved;
     quint64 m_nextSequence = 1;
     // Raised by the writer each time it finds the file holding other records
