@@ -119,6 +119,72 @@ std::pair<qsizetype, size_t> fingerprint(const QByteArray& bytes)
 
 } // namespace
 
+struct HistoryModel::FileSide {
+    fs::path file;
+    fs::path damaged;
+    fs::path lock;
+    // The size and hash of what the writer last read from or wrote to the
+    // file: a save that finds the file so need not read its records again.
+    std::optional<std::pair<qsizetype, size_t>> seen;
+    // Each record's text as it was last written or read. A history holds
+    // many entries; only records that are new or whose entries changed are
+    // written anew.
+    QHash<QUuid, QByteArray> texts;
+    // Set when "history.json" could not be read, or its damaged copy could
+    // not be kept aside: then it must not be written over during this run.
+    bool mustNotOverwrite = false;
+    quint64 epoch = 0;
+};
+
+struct HistoryModel::Snapshot {
+    Records records;
+    std::vector<Change> changes;
+    quint64 epoch = 0;
+    // Records the model no longer shows, freed with the snapshot.
+    Records retired;
+};
+
+struct HistoryModel::Saved {
+    // The changes up to this one are on disk; 0 when nothing was written.
+    quint64 writtenThrough = 0;
+    // What the file holds, when the writer found it holding other records
+    // than the ones it was handed; with the epoch that goes with them.
+    std::optional<std::vector<CleanupRecord>> merged;
+    quint64 epoch = 0;
+};
+
+struct HistoryModel::Loaded {
+    ReadStatus status = ReadStatus::missing;
+    bool salvaged = false;
+    std::vector<CleanupRecord> records;
+};
+
+namespace {
+
+// Writes the records, each from its kept text where there is one; on
+// success the texts written are kept.
+bool writeRecords(const fs::path& file, const std::vector<CleanupRecord>& records,
+                  std::optional<std::pair<qsizetype, size_t>>& seen, QHash<QUuid, QByteArray>& kept)
+{
+    std::vector<QByteArray> texts;
+    texts.reserve(records.size());
+    QHash<QUuid, QByteArray> written;
+    written.reserve(qsizetype(records.size()));
+    for (const CleanupRecord& record : records) {
+        const auto found = kept.constFind(record.id);
+        texts.push_back(found != kept.cend() ? *found : encodeRecord(record));
+        written.insert(record.id, texts.back());
+    }
+    const QByteArray bytes = joinHistory(texts);
+    if (!writeFileAtomically(file, bytes))
+        return false;
+    seen = fingerprint(bytes);
+    kept = std::move(written);
+    return true;
+}
+
+} // namespace
+
 fs::path HistoryModel::defaultFolder()
 {
     QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
@@ -130,12 +196,18 @@ HistoryModel::HistoryModel(QObject* parent) : HistoryModel(defaultFolder(), Clea
 
 HistoryModel::HistoryModel(fs::path folder, Cleaner cleaner, QObject* parent)
     : QObject(parent)
+    , m_records(std::make_shared<const std::vector<CleanupRecord>>())
     , m_fileURL(folder / "history.json")
     , m_damagedURL(folder / "history-damaged.json")
     , m_cleaner(std::move(cleaner))
+    , m_file(std::make_shared<FileSide>())
 {
     QDir().mkpath(pathToText(folder));
-    m_loading = QtConcurrent::run([file = m_fileURL] { return read(file); });
+    m_file->file = m_fileURL;
+    m_file->damaged = m_damagedURL;
+    m_file->lock = folder / "history.lock";
+    m_writer.setMaxThreadCount(1);
+    m_loading = QtConcurrent::run(&m_writer, [file = m_file] { return load(*file); });
     // Taken in as soon as it is ready, if nothing asked for it before. The
     // watcher goes with the model, and the read's end with it.
     auto* watcher = new QFutureWatcher<std::shared_ptr<Loaded>>(this);
@@ -144,35 +216,52 @@ HistoryModel::HistoryModel(fs::path folder, Cleaner cleaner, QObject* parent)
         watcher->deleteLater();
     });
     watcher->setFuture(*m_loading);
+    // What was saved last is on disk before the program goes.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &HistoryModel::waitUntilSaved);
 }
 
-struct HistoryModel::Loaded {
-    ReadStatus status = ReadStatus::missing;
-    // The whole file, when it is damaged: it is kept aside.
-    QByteArray damaged;
-    std::vector<CleanupRecord> records;
-    std::optional<std::pair<qsizetype, size_t>> seen;
-    // Each record's text as it stands in the file, when they match the records.
-    std::optional<std::vector<QByteArray>> texts;
-};
+HistoryModel::~HistoryModel()
+{
+    m_writer.waitForDone();
+}
 
-std::shared_ptr<HistoryModel::Loaded> HistoryModel::read(const fs::path& file)
+void HistoryModel::waitUntilSaved()
+{
+    m_writer.waitForDone();
+    takeSaved();
+}
+
+std::shared_ptr<HistoryModel::Loaded> HistoryModel::load(FileSide& file)
 {
     auto loaded = std::make_shared<Loaded>();
     QByteArray bytes;
-    loaded->status = readWhole(file, bytes);
+    loaded->status = readWhole(file.file, bytes);
+    if (loaded->status == ReadStatus::failed) {
+        // Something is there that could not be read: never write over it.
+        file.mustNotOverwrite = true;
+        return loaded;
+    }
     if (loaded->status != ReadStatus::ok || bytes.isEmpty())
         return loaded;
     if (std::optional<std::vector<CleanupRecord>> records = decodeHistory(bytes)) {
         loaded->records = std::move(*records);
-        loaded->seen = fingerprint(bytes);
+        file.seen = fingerprint(bytes);
+        // Their texts as they stand in the file, so that the first save
+        // writes only what changed.
         if (std::optional<std::vector<QByteArray>> texts = recordTexts(bytes);
-            texts && texts->size() == loaded->records.size())
-            loaded->texts = std::move(texts);
+            texts && texts->size() == loaded->records.size()) {
+            file.texts.reserve(qsizetype(texts->size()));
+            for (std::size_t i = 0; i < texts->size(); ++i)
+                file.texts.insert(loaded->records[i].id, std::move((*texts)[i]));
+        }
         return loaded;
     }
+    // Damaged: keep the whole file aside before anything replaces it.
+    if (!writeFileAtomically(file.damaged, bytes))
+        file.mustNotOverwrite = true;
     loaded->records = salvageHistory(bytes);
-    loaded->damaged = std::move(bytes);
+    loaded->salvaged = true;
     return loaded;
 }
 
@@ -182,36 +271,20 @@ void HistoryModel::ensureLoaded() const
         return;
     auto* self = const_cast<HistoryModel*>(this);
     const QFuture<std::shared_ptr<Loaded>> loading = *std::exchange(self->m_loading, std::nullopt);
-    // Runs the read here if the pool has not started it yet.
+    // Runs the read here if the writer has not started it yet.
     self->finishLoad(std::move(*loading.result()));
 }
 
 void HistoryModel::finishLoad(Loaded&& loaded)
 {
-    if (loaded.status == ReadStatus::failed) {
-        // Something is there that could not be read: never write over it.
-        m_mustNotOverwrite = true;
-    } else if (loaded.damaged.isEmpty()) {
-        m_records = std::move(loaded.records);
-        m_fileSeen = loaded.seen;
-        // Their texts as they stand in the file, so that the first save
-        // writes only what changed.
-        if (loaded.texts)
-            for (std::size_t i = 0; i < loaded.texts->size(); ++i)
-                m_recordTexts.insert(m_records[i].id, (*loaded.texts)[i]);
-    } else {
-        // Damaged: keep the whole file aside before anything replaces it.
-        if (!writeFileAtomically(m_damagedURL, loaded.damaged))
-            m_mustNotOverwrite = true;
-        m_records = std::move(loaded.records);
-    }
+    m_records = std::make_shared<const std::vector<CleanupRecord>>(std::move(loaded.records));
+    ++m_generation;
     // The first use may be a view asking for a row: the views hear of the
     // records, and the salvaged ones are saved, once that call is over.
-    const bool salvaged = !loaded.damaged.isEmpty();
     QMetaObject::invokeMethod(
         this,
-        [this, salvaged] {
-            if (salvaged && !m_records.empty())
+        [this, salvaged = loaded.salvaged] {
+            if (salvaged && !m_records->empty())
                 save();
             emit recordsChanged();
             checkTrash();
@@ -231,14 +304,14 @@ void HistoryModel::apply(const Change& change, std::vector<CleanupRecord>& recor
                 records.insert(records.begin(), *added);
         }
         break;
-    case Change::Kind::remove:
+    case Change::Kind::remove: {
+        // Clearing names every record: look them up by hash.
+        const QSet<QUuid> ids(change.ids.begin(), change.ids.end());
         records.erase(std::remove_if(records.begin(), records.end(),
-                                     [&](const CleanupRecord& record) {
-                                         return std::find(change.ids.begin(), change.ids.end(), record.id)
-                                             != change.ids.end();
-                                     }),
+                                     [&](const CleanupRecord& record) { return ids.contains(record.id); }),
                       records.end());
         break;
+    }
     case Change::Kind::setEntries:
         for (const QUuid& id : change.ids) {
             if (const auto found = withId(id); found != records.end())
@@ -250,10 +323,14 @@ void HistoryModel::apply(const Change& change, std::vector<CleanupRecord>& recor
 
 void HistoryModel::commit(Change change)
 {
-    apply(change, m_records);
-    if (change.kind == Change::Kind::setEntries)
-        for (const QUuid& id : change.ids)
-            m_recordTexts.remove(id);
+    change.sequence = m_nextSequence++;
+    // The records are shared with the writer and the Trash look: the change
+    // goes into a copy of the list, whose records share their entries.
+    auto records = std::make_shared<std::vector<CleanupRecord>>(*m_records);
+    apply(change, *records);
+    // The records left behind (all of them, after Clear) are freed by the
+    // writer, not here.
+    m_retired = std::exchange(m_records, std::move(records));
     ++m_generation;
     emit recordsChanged();
     m_unsaved.push_back(std::move(change));
@@ -263,72 +340,110 @@ void HistoryModel::commit(Change change)
 
 void HistoryModel::save()
 {
-    if (m_mustNotOverwrite)
-        return;
-    const HistoryLock lock(m_fileURL.parent_path() / "history.lock");
+    Snapshot snapshot{m_records, m_unsaved, m_epoch, std::exchange(m_retired, nullptr)};
+    m_writer.start([this, file = m_file, snapshot = std::move(snapshot)] {
+        Saved saved = writeOut(*file, snapshot);
+        {
+            const QMutexLocker locker(&m_savedLock);
+            m_saved.push_back(std::move(saved));
+        }
+        // The model waits for its writer before it goes, so it is still here.
+        QMetaObject::invokeMethod(this, &HistoryModel::takeSaved, Qt::QueuedConnection);
+    });
+}
+
+HistoryModel::Saved HistoryModel::writeOut(FileSide& file, const Snapshot& snapshot)
+{
+    Saved saved;
+    saved.epoch = file.epoch;
+    if (file.mustNotOverwrite)
+        return saved;
+    const HistoryLock lock(file.lock);
     if (!lock.held())
-        return; // the changes stay pending for the next save
+        return saved; // the changes stay pending for the next save
+    const quint64 through = snapshot.changes.empty() ? 0 : snapshot.changes.back().sequence;
 
     // What is on disk now: another copy may have written since this one read.
     QByteArray bytes;
-    const ReadStatus status = readWhole(m_fileURL, bytes);
+    const ReadStatus status = readWhole(file.file, bytes);
     if (status == ReadStatus::failed) {
-        m_mustNotOverwrite = true;
-        return;
+        file.mustNotOverwrite = true;
+        return saved;
     }
-    if (status == ReadStatus::ok && m_fileSeen && *m_fileSeen == fingerprint(bytes)) {
-        // As this model left it: the records shown are what it holds now
-        // with the changes applied.
-        write(m_records);
-        return;
+    if (status == ReadStatus::ok && file.seen && *file.seen == fingerprint(bytes) && snapshot.epoch == file.epoch) {
+        // As the writer left it, and the records handed over are what it
+        // holds with the changes applied. A record whose entries changed is
+        // written anew.
+        for (const Change& change : snapshot.changes)
+            if (change.kind == Change::Kind::setEntries)
+                for (const QUuid& id : change.ids)
+                    file.texts.remove(id);
+        if (writeRecords(file.file, *snapshot.records, file.seen, file.texts))
+            saved.writtenThrough = through;
+        return saved;
     }
-    m_fileSeen.reset();
-    m_recordTexts.clear();
+    file.seen.reset();
+    file.texts.clear();
     std::vector<CleanupRecord> merged;
     bool decoded = true;
     if (status == ReadStatus::ok && !bytes.isEmpty()) {
         if (std::optional<std::vector<CleanupRecord>> records = decodeHistory(bytes)) {
             merged = std::move(*records);
         } else {
-            if (!writeFileAtomically(m_damagedURL, bytes)) {
-                m_mustNotOverwrite = true;
-                return;
+            if (!writeFileAtomically(file.damaged, bytes)) {
+                file.mustNotOverwrite = true;
+                return saved;
             }
             merged = salvageHistory(bytes);
             decoded = false;
         }
     }
-    for (const Change& change : m_unsaved)
+    for (const Change& change : snapshot.changes)
         apply(change, merged);
 
     // Unwritten, the file still holds what was read, and the records shown
     // become that with the changes applied.
-    if (!write(merged) && status == ReadStatus::ok && decoded)
-        m_fileSeen = fingerprint(bytes);
-    if (!sameRecords(merged, m_records)) {
-        m_records = std::move(merged);
-        ++m_generation;
-        emit recordsChanged();
+    if (writeRecords(file.file, merged, file.seen, file.texts))
+        saved.writtenThrough = through;
+    else if (status == ReadStatus::ok && decoded)
+        file.seen = fingerprint(bytes);
+    if (!sameRecords(merged, *snapshot.records)) {
+        saved.epoch = ++file.epoch;
+        saved.merged = std::move(merged);
     }
+    return saved;
 }
 
-bool HistoryModel::write(const std::vector<CleanupRecord>& records)
+void HistoryModel::takeSaved()
 {
-    std::vector<QByteArray> texts;
-    texts.reserve(records.size());
-    QHash<QUuid, QByteArray> written;
-    for (const CleanupRecord& record : records) {
-        const auto kept = m_recordTexts.constFind(record.id);
-        texts.push_back(kept != m_recordTexts.cend() ? *kept : encodeRecord(record));
-        written.insert(record.id, texts.back());
+    // The writer read the file before it saved anything.
+    ensureLoaded();
+    std::vector<Saved> taken;
+    {
+        const QMutexLocker locker(&m_savedLock);
+        taken.swap(m_saved);
     }
-    const QByteArray bytes = joinHistory(texts);
-    if (!writeFileAtomically(m_fileURL, bytes))
-        return false;
-    m_unsaved.clear();
-    m_fileSeen = fingerprint(bytes);
-    m_recordTexts = std::move(written);
-    return true;
+    bool changed = false;
+    for (Saved& saved : taken) {
+        if (saved.writtenThrough > 0)
+            std::erase_if(m_unsaved, [&](const Change& change) { return change.sequence <= saved.writtenThrough; });
+        if (!saved.merged)
+            continue;
+        // What the file holds, with the changes made since that save.
+        std::vector<CleanupRecord> records = std::move(*saved.merged);
+        for (const Change& change : m_unsaved)
+            apply(change, records);
+        m_epoch = saved.epoch;
+        if (!sameRecords(records, *m_records)) {
+            m_records = std::make_shared<const std::vector<CleanupRecord>>(std::move(records));
+            ++m_generation;
+            changed = true;
+        }
+    }
+    if (changed) {
+        emit recordsChanged();
+        checkTrash();
+    }
 }
 
 void HistoryModel::addRecord(const QString& module, const std::optional<QString>& moduleKey,
@@ -358,7 +473,7 @@ void HistoryModel::clear()
     ensureLoaded();
     // The records this copy shows; one another copy adds meanwhile stays.
     Change change{Change::Kind::remove, {}, {}, {}};
-    for (const CleanupRecord& record : m_records)
+    for (const CleanupRecord& record : *m_records)
         change.ids.push_back(record.id);
     commit(std::move(change));
 }
@@ -390,7 +505,7 @@ void HistoryModel::finishRestore(const QUuid& id, const RestoreResult& result)
         commit({Change::Kind::remove, {}, {id}, {}});
         return;
     }
-    const bool shown = std::any_of(m_records.begin(), m_records.end(),
+    const bool shown = std::any_of(m_records->begin(), m_records->end(),
                                    [&](const CleanupRecord& record) { return record.id == id; });
     if (shown)
         commit({Change::Kind::setEntries, {}, {id}, result.pending});
@@ -400,45 +515,46 @@ void HistoryModel::finishRestore(const QUuid& id, const RestoreResult& result)
 
 bool HistoryModel::canPutBack(const CleanupRecord& record) const
 {
-    ensureLoaded();
     return !record.entries.empty() && !m_goneFromTrash.contains(record.id);
 }
 
 void HistoryModel::checkTrash()
 {
-    ensureLoaded();
+    // The read's end looks by itself.
+    if (m_loading)
+        return;
     if (m_checkingTrash)
         return; // the running look sees the generation move and looks again
     m_checkingTrash = true;
-    std::vector<std::pair<QUuid, std::vector<TrashedEntry>>> records;
-    for (const CleanupRecord& record : m_records)
-        if (!record.entries.empty())
-            records.emplace_back(record.id, record.entries);
-    QThreadPool::globalInstance()->start(
-        [self = QPointer<HistoryModel>(this), records = std::move(records), generation = m_generation] {
-            QSet<QUuid> gone;
-            try {
-                for (const auto& [id, entries] : records) {
-                    // Usually the first entry is still there, and the look
-                    // stops at it.
-                    const bool anyLeft = std::any_of(entries.begin(), entries.end(), [](const TrashedEntry& entry) {
-                        return Trash::holds(entry.trashed, entry.original);
-                    });
-                    if (!anyLeft)
-                        gone.insert(id);
-                }
-            } catch (...) {
-                // Whatever went wrong, no button is taken away.
-                gone.clear();
+    // The look shares the records; it copies none of their entries.
+    QThreadPool::globalInstance()->start([self = QPointer<HistoryModel>(this), records = m_records,
+                                          generation = m_generation] {
+        QSet<QUuid> gone;
+        try {
+            for (const CleanupRecord& record : *records) {
+                if (record.entries.empty())
+                    continue;
+                // Usually the first entry is still there, and the look stops
+                // at it.
+                const bool anyLeft = std::any_of(record.entries.begin(), record.entries.end(),
+                                                 [](const TrashedEntry& entry) {
+                                                     return Trash::holds(entry.trashed, entry.original);
+                                                 });
+                if (!anyLeft)
+                    gone.insert(record.id);
             }
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, gone, generation] {
-                    if (self)
-                        self->finishTrashCheck(gone, generation);
-                },
-                Qt::QueuedConnection);
-        });
+        } catch (...) {
+            // Whatever went wrong, no button is taken away.
+            gone.clear();
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, gone, generation] {
+                if (self)
+                    self->finishTrashCheck(gone, generation);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void HistoryModel::finishTrashCheck(const QSet<QUuid>& gone, quint64 generation)
@@ -454,9 +570,8 @@ void HistoryModel::finishTrashCheck(const QSet<QUuid>& gone, quint64 generation)
 
 qint64 HistoryModel::totalReclaimed() const
 {
-    ensureLoaded();
     qint64 total = 0;
-    for (const CleanupRecord& record : m_records) {
+    for (const CleanupRecord& record : *m_records) {
         if (record.moduleKey == CleanupRecord::emptyTrashKey())
             total = saturatingAdd(total, record.reclaimedBytes);
     }

@@ -10,20 +10,28 @@
 // trimmed — before writing: no writer ever drops another's record. A change
 // that could not be written stays pending and goes with the next save.
 //
-// Main thread only. The file is read and decoded on the pool, so that a long
-// history does not hold up the first window; the first use of the model
-// before that is done waits for it. Putting a record back runs the cleaner
-// on the pool, and so does looking whether a record's entries are still in
-// the Trash.
+// Main thread only, but the file is never touched there. One serial writer
+// owns it: it reads and decodes it first, so that a long history does not
+// hold up the first window, and then takes each save in turn. A save hands
+// it the records as they stand (shared, not copied) with the changes not yet
+// on disk, and returns at once; the writer merges what another copy wrote,
+// writes, syncs, and hands back what the file holds when that differs from
+// what this model shows. Until the read is over the model shows no records
+// and says it is loading; recordsChanged follows when they land. Changing
+// the history before that waits for the read. Every save is on disk before
+// the program ends. Putting a record back runs the cleaner on the pool, and
+// so does looking whether a record's entries are still in the Trash.
 
 #include "DravelynCore/Cleaning/Cleaner.h"
 #include "DravelynCore/Cleaning/History.h"
 
 #include <QFuture>
 #include <QHash>
+#include <QMutex>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QThreadPool>
 
 #include <filesystem>
 #include <memory>
@@ -39,15 +47,22 @@ public:
     explicit HistoryModel(QObject* parent = nullptr);
     // The history in another folder, put back through another cleaner (tests).
     HistoryModel(std::filesystem::path folder, Cleaner cleaner, QObject* parent = nullptr);
+    // Waits until every save is on disk.
+    ~HistoryModel() override;
 
     // "Dravelyn Clean" under the generic data location (~/.local/share).
     static std::filesystem::path defaultFolder();
 
-    const std::vector<CleanupRecord>& records() const
-    {
-        ensureLoaded();
-        return m_records;
-    }
+    // The records, none until the file has been read.
+    const std::vector<CleanupRecord>& records() const { return *m_records; }
+    // Whether the file's records have been taken in.
+    bool isLoaded() const { return !m_loading; }
+    // Waits for the file's read and takes its records in; the views hear of
+    // them once this call is over.
+    void waitUntilLoaded() const { ensureLoaded(); }
+    // Waits until every save handed to the writer is on disk, and takes in
+    // what it found (the program does at its end).
+    void waitUntilSaved();
     const std::filesystem::path& fileURL() const { return m_fileURL; }
     const std::filesystem::path& damagedURL() const { return m_damagedURL; }
 
@@ -88,47 +103,52 @@ signals:
     void trashChecked();
 
 private:
+    using Records = std::shared_ptr<const std::vector<CleanupRecord>>;
     // One change this model made, to be applied to what is on disk.
     struct Change {
         enum class Kind { add, remove, setEntries } kind;
         std::vector<CleanupRecord> added; // add: the one new record
         std::vector<QUuid> ids;           // remove: these; setEntries: this one
-        std::vector<TrashedEntry> entries;
+        TrashedEntries entries;
+        quint64 sequence = 0; // the order in which this model made them
     };
     static void apply(const Change& change, std::vector<CleanupRecord>& records);
 
-    // What reading the file found; made on the pool.
+    // The writer's side: the file, what it last read or wrote there. Only
+    // the writer's tasks touch it.
+    struct FileSide;
+    // What the model hands the writer, and what the writer hands back.
+    struct Snapshot;
+    struct Saved;
+    // What reading the file found.
     struct Loaded;
-    static std::shared_ptr<Loaded> read(const std::filesystem::path& file);
+    static std::shared_ptr<Loaded> load(FileSide& file);
+    static Saved writeOut(FileSide& file, const Snapshot& snapshot);
     // Takes in the first read, waiting for it if it still runs.
     void ensureLoaded() const;
     void finishLoad(Loaded&& loaded);
     void commit(Change change);
+    // Hands the records and the unsaved changes to the writer.
     void save();
-    // Writes the records, each from its kept text where there is one; on
-    // success the changes are saved and the texts kept.
-    bool write(const std::vector<CleanupRecord>& records);
+    // Takes in what the writer handed back.
+    void takeSaved();
     void finishRestore(const QUuid& id, const RestoreResult& result);
     void finishTrashCheck(const QSet<QUuid>& gone, quint64 generation);
 
-    std::vector<CleanupRecord> m_records;
+    Records m_records;
+    // The records a change replaced, until the next save takes them.
+    Records m_retired;
     std::vector<Change> m_unsaved;
-    // The size and hash of what this model last read from or wrote to the
-    // file, kept while the records shown are that file's with m_unsaved
-    // applied: a save that finds the file so need not read it again.
-    std::optional<std::pair<qsizetype, size_t>> m_fileSeen;
-    // Each record's text as this model last wrote it. A history holds many
-    // entries; only records that are new or whose entries changed are
-    // written anew.
-    QHash<QUuid, QByteArray> m_recordTexts;
+    quint64 m_nextSequence = 1;
+    // Raised by the writer each time it finds the file holding other records
+    // than the ones it was handed; the model takes its number with the
+    // records. A save made at an older number is merged, never written as is.
+    quint64 m_epoch = 0;
     std::filesystem::path m_fileURL;
     std::filesystem::path m_damagedURL;
     Cleaner m_cleaner;
     // The put-backs in flight, by record.
     QHash<QUuid, QFuture<RestoreResult>> m_restoring;
-    // Set when "history.json" could not be read, or its damaged copy could not
-    // be kept aside: then it must not be written over during this run.
-    bool m_mustNotOverwrite = false;
     // The records none of whose entries the last look found in the Trash.
     QSet<QUuid> m_goneFromTrash;
     // Raised by every change of the records: a look made at an older
@@ -137,6 +157,12 @@ private:
     bool m_checkingTrash = false;
     // The first read of the file, until it is taken in.
     std::optional<QFuture<std::shared_ptr<Loaded>>> m_loading;
+    std::shared_ptr<FileSide> m_file;
+    // What the writer handed back, until the main thread takes it in.
+    QMutex m_savedLock;
+    std::vector<Saved> m_saved;
+    // The one writer: a pool of a single thread runs its tasks in order.
+    QThreadPool m_writer;
 };
 
 } // namespace dravelyn

@@ -613,7 +613,9 @@ void HistoryView::refresh()
     m_failuresList->setFixedHeight(shownFailures * ListRows::Delegate::rowHeight() + 2);
     m_failuresList->setVisible(shownFailures > 0);
     m_clearButton->setVisible(count > 0);
-    m_pages->setCurrentWidget(count > 0 ? static_cast<QWidget*>(m_list) : m_empty);
+    // Until the file's read lands the history is not known to be empty: the
+    // list shows, and fills in then.
+    m_pages->setCurrentWidget(count > 0 || !m_history.isLoaded() ? static_cast<QWidget*>(m_list) : m_empty);
     // The question counts the records there are now.
     m_confirmClearView->setMessage(S::historyClearConfirmMessage(qint64(count)));
     if (count == 0)

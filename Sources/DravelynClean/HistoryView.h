@@ -5,6 +5,8 @@
 // A thin view over the application's HistoryModel (main thread only); the
 // files move back inside the cleaner, off the main thread. A put-back keeps
 // running when the screen goes, and no record is ever put back twice at once.
+// Shown before the history file has been read, it shows an empty list at
+// once and fills it in when the records land.
 
 #include <QPointer>
 #include <QString>

@@ -315,9 +315,10 @@ TEST_F(DashboardTest, ToolCardTitlesAreNeverCut)
 
 TEST_F(DashboardTest, TheReminderCardReadsTheNewestCleanup)
 {
+    // Made before the history's read is over, the card fills in when it lands.
     auto view = make();
     const QLabel* status = view->remindersCard()->statusLine();
-    EXPECT_EQ(status->text(), S::reminderLastYesterday());
+    EXPECT_TRUE(test::waitUntil([&] { return status->text() == S::reminderLastYesterday(); }));
     history->clear();
     EXPECT_EQ(status->text(), S::reminderNoCleanupYet());
 }

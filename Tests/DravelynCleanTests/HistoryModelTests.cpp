@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@
 #include <set>
 #include <limits>
 #include <sstream>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +49,48 @@ std::string recordJson(const char* id, const char* module, bool withItemCount = 
         text += R"("itemCount": 2, )";
     text += R"("reclaimedBytes": 100, "entries": []})";
     return text;
+}
+
+// The history's lock, held as another copy's writer holds it while it
+// writes: the model's writer waits meanwhile.
+class HeldLock {
+public:
+    explicit HeldLock(const fs::path& folder)
+        : m_fd(::open((folder / "history.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        EXPECT_GE(m_fd, 0);
+        EXPECT_EQ(::flock(m_fd, LOCK_EX), 0);
+    }
+    ~HeldLock() { release(); }
+    void release()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
+};
+
+// The modules of the records, in order.
+std::vector<QString> modulesOf(const std::vector<CleanupRecord>& records)
+{
+    std::vector<QString> modules;
+    for (const CleanupRecord& record : records)
+        modules.push_back(record.module);
+    return modules;
+}
+
+// The records the file holds now.
+std::vector<CleanupRecord> recordsOnDisk(const fs::path& file)
+{
+    const std::optional<std::string> bytes = readBytes(file);
+    if (!bytes)
+        return {};
+    std::optional<std::vector<CleanupRecord>> records = decodeHistory(QByteArray::fromStdString(*bytes));
+    EXPECT_TRUE(records);
+    return records.value_or(std::vector<CleanupRecord>{});
 }
 
 const char* kFirst = "11111111-1111-4111-8111-111111111111";
@@ -76,7 +121,14 @@ protected:
     fs::path historyFile = folder / "history.json";
     fs::path damagedFile = folder / "history-damaged.json";
 
+    // A model that has read the file.
     std::unique_ptr<HistoryModel> makeModel()
+    {
+        auto model = makeUnread();
+        model->waitUntilLoaded();
+        return model;
+    }
+    std::unique_ptr<HistoryModel> makeUnread()
     {
         return std::make_unique<HistoryModel>(folder, Cleaner(fixture / "data" / "Trash"));
     }
@@ -116,7 +168,7 @@ TEST_F(HistoryModelTest, TheFileIsReadInTheBackground)
     writeText(historyFile, valid);
     makeModel().reset();
 
-    auto model = makeModel();
+    auto model = makeUnread();
     int changed = 0;
     std::size_t seen = 0;
     QObject::connect(model.get(), &HistoryModel::recordsChanged, [&] {
@@ -128,11 +180,20 @@ TEST_F(HistoryModelTest, TheFileIsReadInTheBackground)
     EXPECT_EQ(seen, 2u);
     EXPECT_EQ(readBytes(historyFile), valid);
 
-    // Asked for at once, the records are there, and the views hear of them
-    // after that call.
-    auto asked = makeModel();
+    // Asked for at once, there are none yet: the main thread takes the read
+    // in only when it comes back to its events, or when it must wait for it.
+    auto asked = makeUnread();
     int heard = 0;
     QObject::connect(asked.get(), &HistoryModel::recordsChanged, [&] { ++heard; });
+    EXPECT_FALSE(asked->isLoaded());
+    EXPECT_TRUE(asked->records().empty());
+    EXPECT_EQ(asked->totalReclaimed(), 0);
+    asked->checkTrash(); // never waits for the read
+    EXPECT_FALSE(asked->isLoaded());
+    // Waited for, the records are there, and the views hear of them after
+    // that call.
+    asked->waitUntilLoaded();
+    EXPECT_TRUE(asked->isLoaded());
     ASSERT_EQ(asked->records().size(), 2u);
     EXPECT_EQ(asked->records()[0].module, QStringLiteral("One"));
     EXPECT_EQ(heard, 0);
@@ -157,6 +218,7 @@ TEST_F(HistoryModelTest, RecordsNewestFirstAndSurvivesARestart)
     EXPECT_EQ(model->records()[2].entries, std::vector<TrashedEntry>{entry});
     EXPECT_EQ(model->totalReclaimed(), 2000);
 
+    model->waitUntilSaved();
     auto reloaded = makeModel();
     ASSERT_EQ(reloaded->records().size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
@@ -207,6 +269,7 @@ TEST_F(HistoryModelTest, LoadingTable)
         EXPECT_EQ(modules, c.modules);
         // What was salvaged is saved once the first use is over.
         QCoreApplication::processEvents();
+        model->waitUntilSaved();
 
         if (c.recordsInFileAfter >= 0) {
             const std::optional<std::string> after = readBytes(historyFile);
@@ -235,6 +298,8 @@ TEST_F(HistoryModelTest, WhenTheDamagedCopyCannotBeKeptTheFileStaysAsItIs)
     // Not later in this run either.
     model->addRecord(QStringLiteral("Later"), std::nullopt, removed(1, 1));
     EXPECT_EQ(model->records().size(), 2u);
+    model->waitUntilSaved();
+    EXPECT_EQ(model->records().size(), 2u);
     EXPECT_EQ(readBytes(historyFile), oneBad);
 }
 
@@ -244,10 +309,12 @@ TEST_F(HistoryModelTest, ADamagedFileIsReplacedOnlyAfterItsCopyIsKept)
     auto model = makeModel();
     EXPECT_TRUE(model->records().empty());
     QCoreApplication::processEvents();
+    model->waitUntilSaved();
     EXPECT_EQ(readBytes(damagedFile), "garbage");
     EXPECT_EQ(readBytes(historyFile), "garbage");
 
     model->addRecord(QStringLiteral("Later"), std::nullopt, removed(1, 1));
+    model->waitUntilSaved();
     const std::optional<std::string> after = readBytes(historyFile);
     ASSERT_TRUE(after);
     EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(*after)).array().size(), 1);
@@ -310,6 +377,7 @@ TEST_F(HistoryModelTest, ClearingWritesAnEmptyListAndKeepsTheDamagedCopy)
     model->addRecord(QStringLiteral("Duplicates"), QStringLiteral("duplicates"), removed(1, 10));
     model->clear();
     EXPECT_TRUE(model->records().empty());
+    model->waitUntilSaved();
     const std::optional<std::string> after = readBytes(historyFile);
     ASSERT_TRUE(after);
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(*after));
@@ -349,6 +417,7 @@ TEST_F(HistoryModelTest, PuttingBackKeepsOnlyWhatDidNotComeBack)
     EXPECT_EQ(model->records()[1].itemCount, 2);
     EXPECT_EQ(model->records()[1].reclaimedBytes, cleaned.reclaimedBytes);
     EXPECT_TRUE(existsHere(a));
+    model->waitUntilSaved();
     EXPECT_EQ(makeModel()->records()[1].entries, partial.pending); // saved
 
     // A put-back in which everything comes back removes the record.
@@ -365,6 +434,7 @@ TEST_F(HistoryModelTest, PuttingBackKeepsOnlyWhatDidNotComeBack)
     EXPECT_TRUE(all.pending.empty());
     ASSERT_EQ(model->records().size(), 2u);
     EXPECT_NE(model->records()[0].id, full.id);
+    model->waitUntilSaved();
     EXPECT_EQ(makeModel()->records().size(), 2u);
 }
 
@@ -412,9 +482,13 @@ TEST_F(HistoryModelTest, TwoModelsOnOneFileKeepEachOthersRecords)
 {
     auto first = makeModel();
     auto second = makeModel();
+    // Each copy's writer is done before the other writes.
     first->addRecord(QStringLiteral("One"), std::nullopt, removed(1, 1));
+    first->waitUntilSaved();
     second->addRecord(QStringLiteral("Two"), std::nullopt, removed(1, 2));
+    second->waitUntilSaved();
     first->addRecord(QStringLiteral("Three"), std::nullopt, removed(1, 3));
+    first->waitUntilSaved();
 
     const auto modules = [](const HistoryModel& model) {
         std::vector<QString> names;
@@ -429,6 +503,7 @@ TEST_F(HistoryModelTest, TwoModelsOnOneFileKeepEachOthersRecords)
 
     // Clearing takes away what that copy showed, not what it never saw.
     second->clear();
+    second->waitUntilSaved();
     const std::vector<QString> unseen{QStringLiteral("Three")};
     EXPECT_EQ(modules(*second), unseen);
     EXPECT_EQ(modules(*makeModel()), unseen);
@@ -449,12 +524,15 @@ TEST_F(HistoryModelTest, APutBackInOneCopyKeepsTheOthersRecords)
 
     auto first = makeModel();
     first->addRecord(QStringLiteral("Free Up Space"), QStringLiteral("largeFiles"), cleaned);
+    first->waitUntilSaved();
     // The second copy reads the history before the first writes "Later",
     // and never sees it.
     auto second = makeModel();
     ASSERT_EQ(second->records().size(), 1u);
     first->addRecord(QStringLiteral("Later"), std::nullopt, removed(1, 1));
+    first->waitUntilSaved();
     const RestoreResult back = await(second->restore(second->records()[0]));
+    second->waitUntilSaved();
     EXPECT_EQ(back.restored, 1);
     EXPECT_EQ(readBytes(file), "a");
     const auto reloaded = makeModel();
@@ -470,6 +548,7 @@ TEST_F(HistoryModelTest, RecordsReadFromAnotherLayoutAreWrittenBackWhole)
     auto model = makeModel();
     ASSERT_EQ(model->records().size(), 2u);
     model->addRecord(QStringLiteral("Three"), std::nullopt, removed(1, 1));
+    model->waitUntilSaved();
     const auto reloaded = makeModel();
     std::vector<QString> modules;
     for (const CleanupRecord& record : reloaded->records())
@@ -498,12 +577,15 @@ TEST_F(HistoryModelTest, ACopySavingAfterAnothersPutBackKeepsWhatIsLeft)
     auto first = makeModel();
     first->addRecord(QStringLiteral("Free Up Space"), QStringLiteral("largeFiles"), cleaned);
     first->addRecord(QStringLiteral("Other"), std::nullopt, removed(1, 1));
+    first->waitUntilSaved();
     auto second = makeModel();
     ASSERT_EQ(cleaner.removePermanently({cleaned.restorable[1].trashed}, {}).result().removedItems, 1);
     const RestoreResult partial = await(second->restore(second->records()[1]));
     ASSERT_EQ(partial.pending, std::vector<TrashedEntry>{cleaned.restorable[1]});
+    second->waitUntilSaved();
 
     first->addRecord(QStringLiteral("Later"), std::nullopt, removed(1, 1));
+    first->waitUntilSaved();
     const auto reloaded = makeModel();
     for (const HistoryModel* model : {first.get(), reloaded.get()}) {
         ASSERT_EQ(model->records().size(), 3u);
@@ -549,4 +631,136 @@ TEST_F(HistoryModelTest, CopiesWritingAtOnceLoseNoRecord)
     for (const CleanupRecord& record : model->records())
         ids.insert(record.id);
     EXPECT_EQ(ids.size(), 100u);
+}
+
+// A save hands the records to the writer and returns: the model shows the
+// change at once, while the writer still waits for the file.
+TEST_F(HistoryModelTest, SavingDoesNotWaitForTheFile)
+{
+    auto model = makeModel();
+    model->addRecord(QStringLiteral("One"), std::nullopt, removed(1, 1));
+    model->waitUntilSaved();
+    const std::optional<std::string> before = readBytes(historyFile);
+    ASSERT_TRUE(before);
+
+    HeldLock held(folder);
+    int changed = 0;
+    QObject::connect(model.get(), &HistoryModel::recordsChanged, [&] { ++changed; });
+    const TrashedEntry entry(fixture / "x", fixture / "data" / "Trash" / "files" / "x");
+    model->addRecord(QStringLiteral("Two"), QStringLiteral("largeFiles"), removed(2, 20, {entry}));
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(modulesOf(model->records()), (std::vector<QString>{QStringLiteral("Two"), QStringLiteral("One")}));
+    EXPECT_EQ(model->records()[0].entries, std::vector<TrashedEntry>{entry});
+    EXPECT_EQ(readBytes(historyFile), before);
+
+    held.release();
+    model->waitUntilSaved();
+    const std::vector<CleanupRecord> onDisk = recordsOnDisk(historyFile);
+    EXPECT_EQ(modulesOf(onDisk), modulesOf(model->records()));
+    ASSERT_EQ(onDisk.size(), 2u);
+    EXPECT_EQ(onDisk[0].entries, std::vector<TrashedEntry>{entry});
+    EXPECT_EQ(changed, 1); // the file held what the model showed
+}
+
+// Saves queued one behind another land in the order they were made: the last
+// one's records are on disk, and none of an earlier one's is lost.
+TEST_F(HistoryModelTest, SuccessiveSavesLandInOrder)
+{
+    auto model = makeModel();
+    {
+        HeldLock held(folder);
+        for (int i = 0; i < 8; ++i)
+            model->addRecord(QStringLiteral("Early %1").arg(i), std::nullopt, removed(1, 1));
+        model->clear();
+        for (int i = 0; i < 12; ++i)
+            model->addRecord(QStringLiteral("Late %1").arg(i), std::nullopt, removed(1, 1));
+    }
+    ASSERT_EQ(model->records().size(), 12u);
+    const std::vector<CleanupRecord> shown = model->records();
+    model->waitUntilSaved();
+
+    const std::vector<CleanupRecord> onDisk = recordsOnDisk(historyFile);
+    ASSERT_EQ(onDisk.size(), 12u);
+    for (std::size_t i = 0; i < onDisk.size(); ++i) {
+        EXPECT_EQ(onDisk[i].id, shown[i].id);
+        EXPECT_EQ(model->records()[i].id, shown[i].id);
+    }
+    EXPECT_EQ(onDisk[0].module, QStringLiteral("Late 11"));
+    EXPECT_EQ(modulesOf(makeModel()->records()), modulesOf(shown));
+}
+
+// Another copy writes while this one's save waits for the file: the writer
+// merges, and the model shows what the file now holds.
+TEST_F(HistoryModelTest, ASaveWaitingWhileAnotherCopyWritesMerges)
+{
+    auto model = makeModel();
+    model->addRecord(QStringLiteral("One"), std::nullopt, removed(1, 1));
+    model->waitUntilSaved();
+    {
+        HeldLock held(folder);
+        model->addRecord(QStringLiteral("Two"), std::nullopt, removed(1, 1));
+        // A save queued behind it, made before the model heard of the merge.
+        model->addRecord(QStringLiteral("Three"), std::nullopt, removed(1, 1));
+        std::vector<CleanupRecord> other = recordsOnDisk(historyFile);
+        other.insert(other.begin(), CleanupRecord(QUuid::createUuid(), QDateTime::currentDateTimeUtc(),
+                                                  QStringLiteral("Other"), std::nullopt, 1, 1, {}));
+        writeText(historyFile, encodeHistory(other).toStdString());
+    }
+    int changed = 0;
+    QObject::connect(model.get(), &HistoryModel::recordsChanged, [&] { ++changed; });
+    model->waitUntilSaved();
+    const std::vector<QString> all{QStringLiteral("Three"), QStringLiteral("Two"), QStringLiteral("Other"),
+                                   QStringLiteral("One")};
+    EXPECT_EQ(modulesOf(model->records()), all);
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(modulesOf(recordsOnDisk(historyFile)), all);
+
+    // The next save writes on from there.
+    model->addRecord(QStringLiteral("Four"), std::nullopt, removed(1, 1));
+    model->waitUntilSaved();
+    EXPECT_EQ(recordsOnDisk(historyFile).size(), 5u);
+    EXPECT_EQ(modulesOf(makeModel()->records()), modulesOf(model->records()));
+}
+
+// Runs in a child process (started by the test below): quits the program
+// with a save still waiting for the file.
+TEST(HistoryModelChild, QuitWithASavePending)
+{
+    const char* folder = std::getenv("DRAVELYN_HISTORY_QUIT_FOLDER");
+    if (!folder)
+        GTEST_SKIP() << "runs only as the child of HistoryModelTest.EverySaveIsOnDiskBeforeTheProgramEnds";
+    HistoryModel model(fs::path(folder), Cleaner(fs::path(folder) / "Trash"));
+    HeldLock held{fs::path(folder)};
+    QTimer::singleShot(0, [&] {
+        model.addRecord(QStringLiteral("At quit"), std::nullopt, removed(1, 1));
+        held.release();
+        QCoreApplication::quit();
+    });
+    QCoreApplication::exec();
+    // Before the model goes: the program's end waited for the writer.
+    EXPECT_EQ(modulesOf(recordsOnDisk(fs::path(folder) / "history.json")),
+              std::vector<QString>{QStringLiteral("At quit")});
+}
+
+TEST_F(HistoryModelTest, EverySaveIsOnDiskBeforeTheProgramEnds)
+{
+    fs::create_directories(folder);
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DRAVELYN_HISTORY_QUIT_FOLDER"), pathToText(folder));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=HistoryModelChild.QuitWithASavePending")});
+    ASSERT_TRUE(child.waitForStarted());
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
+    ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
+    ASSERT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+
+    // A model that goes waits for its writer too.
+    auto model = makeModel();
+    model->addRecord(QStringLiteral("Gone"), std::nullopt, removed(1, 1));
+    model.reset();
+    EXPECT_EQ(modulesOf(recordsOnDisk(historyFile)),
+              (std::vector<QString>{QStringLiteral("Gone"), QStringLiteral("At quit")}));
 }

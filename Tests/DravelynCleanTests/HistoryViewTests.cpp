@@ -65,7 +65,11 @@ private:
 
 class HistoryViewTest : public testing::Test {
 protected:
-    HistoryViewTest() { EXPECT_FALSE(Cleaner::isProtected(fixture.path())); }
+    HistoryViewTest()
+    {
+        EXPECT_FALSE(Cleaner::isProtected(fixture.path()));
+        history.waitUntilLoaded();
+    }
 
     test::FixtureDir fixture;
     fs::path trash = fixture / "data" / "Trash";
@@ -121,6 +125,36 @@ TEST_F(HistoryViewTest, AnEmptyHistory)
     for (QLabel* label : view->currentContent()->findChildren<QLabel*>())
         texts << label->text();
     EXPECT_EQ(texts, (QStringList{S::historyEmptyTitle(), S::historyEmptySubtitle()}));
+}
+
+// Opened before the file's read is over, the screen shows itself at once,
+// as a list and not as an empty history, and fills in when the read lands.
+TEST_F(HistoryViewTest, AScreenShownBeforeTheReadFillsInAfter)
+{
+    cleanup(QStringLiteral("largeFiles"), 2);
+    emptied(3, 4096);
+    history.waitUntilSaved();
+
+    HistoryModel fresh(fixture / "history", Cleaner(trash));
+    HistoryView view(fresh);
+    view.resize(820, 600);
+    view.show();
+    // Only the main thread takes the read in, and it has not come back to its
+    // events since the model started it.
+    ASSERT_FALSE(fresh.isLoaded());
+    EXPECT_EQ(view.list()->model()->rowCount(), 0);
+    EXPECT_EQ(view.currentContent(), view.list());
+    EXPECT_FALSE(view.clearButton()->isVisibleTo(&view));
+
+    ASSERT_TRUE(processUntil([&] { return view.list()->model()->rowCount() == 2; }));
+    EXPECT_TRUE(fresh.isLoaded());
+    EXPECT_EQ(view.currentContent(), view.list());
+    EXPECT_TRUE(view.clearButton()->isVisibleTo(&view));
+    EXPECT_EQ(view.totalLabel()->text(), S::historyTotalReclaimed(ByteFormatter::string(4096)));
+    EXPECT_EQ(row(view, 0).data(Qt::DisplayRole).toString(), S::trashHistoryLabel());
+    // The look into the Trash follows the read.
+    ASSERT_TRUE(processUntil([&] { return !row(view, 0).data(CanPutBackRole).toBool()
+                                          && row(view, 1).data(CanPutBackRole).toBool(); }));
 }
 
 TEST_F(HistoryViewTest, TheTotalCountsOnlyWhatWasDeletedForGood)
@@ -359,6 +393,7 @@ TEST_F(HistoryViewTest, ClearingAsksFirstAndCountsEveryRecord)
     EXPECT_TRUE(history.records().empty());
     EXPECT_NE(view->currentContent(), view->list());
     EXPECT_FALSE(view->clearButton()->isVisibleTo(view.get()));
+    history.waitUntilSaved();
     EXPECT_EQ(test::readBytes(history.fileURL()).find("largeFiles"), std::string::npos);
 }
 

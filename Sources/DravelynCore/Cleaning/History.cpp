@@ -70,8 +70,29 @@ size_t qHash(const TrashedEntry& entry, size_t seed)
                       QByteArray::fromStdString(entry.trashed.native()));
 }
 
+TrashedEntries::TrashedEntries(std::vector<TrashedEntry> entries)
+{
+    if (!entries.empty())
+        m_list = std::make_shared<std::vector<TrashedEntry>>(std::move(entries));
+}
+
+const std::vector<TrashedEntry>& TrashedEntries::list() const
+{
+    static const std::vector<TrashedEntry> none;
+    return m_list ? *m_list : none;
+}
+
+std::vector<TrashedEntry>& TrashedEntries::own()
+{
+    if (!m_list)
+        m_list = std::make_shared<std::vector<TrashedEntry>>();
+    else if (m_list.use_count() > 1)
+        m_list = std::make_shared<std::vector<TrashedEntry>>(*m_list);
+    return *m_list;
+}
+
 CleanupRecord::CleanupRecord(QUuid id, QDateTime date, QString module, std::optional<QString> moduleKey,
-                             qint64 itemCount, qint64 reclaimedBytes, std::vector<TrashedEntry> entries)
+                             qint64 itemCount, qint64 reclaimedBytes, TrashedEntries entries)
     : id(id)
     , date(std::move(date))
     , module(std::move(module))

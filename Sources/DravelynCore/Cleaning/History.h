@@ -11,6 +11,8 @@
 #include <QtGlobal>
 
 #include <filesystem>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -31,11 +33,53 @@ struct TrashedEntry {
 
 size_t qHash(const TrashedEntry& entry, size_t seed = 0);
 
+// A record's entries. Copies share one list that is never changed while
+// shared: copying a record, or a whole history, copies no entry, and a copy
+// may be read on another thread while the original is replaced.
+class TrashedEntries {
+public:
+    using value_type = TrashedEntry;
+    using const_iterator = std::vector<TrashedEntry>::const_iterator;
+    using iterator = const_iterator;
+    using size_type = std::size_t;
+
+    TrashedEntries() = default;
+    TrashedEntries(std::vector<TrashedEntry> entries);
+    TrashedEntries(std::initializer_list<TrashedEntry> entries) : TrashedEntries(std::vector<TrashedEntry>(entries)) {}
+
+    const std::vector<TrashedEntry>& list() const;
+    operator const std::vector<TrashedEntry>&() const { return list(); }
+
+    const_iterator begin() const { return list().begin(); }
+    const_iterator end() const { return list().end(); }
+    std::size_t size() const { return m_list ? m_list->size() : 0; }
+    bool empty() const { return size() == 0; }
+    const TrashedEntry& operator[](std::size_t i) const { return list()[i]; }
+
+    // Changes only this record's list: a shared one is copied first.
+    void clear() { m_list.reset(); }
+    template <typename... Arguments> TrashedEntry& emplace_back(Arguments&&... arguments)
+    {
+        return own().emplace_back(std::forward<Arguments>(arguments)...);
+    }
+
+    friend bool operator==(const TrashedEntries& a, const TrashedEntries& b)
+    {
+        return a.m_list == b.m_list || a.list() == b.list();
+    }
+    friend bool operator==(const TrashedEntries& a, const std::vector<TrashedEntry>& b) { return a.list() == b; }
+
+private:
+    std::vector<TrashedEntry>& own();
+
+    std::shared_ptr<std::vector<TrashedEntry>> m_list;
+};
+
 // One cleanup. Records are identified by id; only entries change after
 // creation (a partial put-back keeps the entries still in the Trash).
 struct CleanupRecord {
     CleanupRecord(QUuid id, QDateTime date, QString module, std::optional<QString> moduleKey, qint64 itemCount,
-                  qint64 reclaimedBytes, std::vector<TrashedEntry> entries);
+                  qint64 reclaimedBytes, TrashedEntries entries);
 
     QUuid id;
     QDateTime date;
@@ -43,7 +87,7 @@ struct CleanupRecord {
     std::optional<QString> moduleKey;
     qint64 itemCount;
     qint64 reclaimedBytes;
-    std::vector<TrashedEntry> entries;
+    TrashedEntries entries;
 
     static const QString& smartScanKey();  // "smartScan"
     static const QString& emptyTrashKey(); // "emptyTrash"
