@@ -13,6 +13,9 @@
 #include "DravelynCleanApp.h"
 #include "HistoryModel.h"
 #include "HistoryView.h"
+#include "TrashView.h"
+#include "ModulePhaseViews.h"
+#include "ListRows.h"
 #include "ModuleDetailView.h"
 #include "LanguageKeepList.h"
 #include "ResultsList.h"
@@ -235,6 +238,51 @@ TEST_F(AccessibilityTest, ReadersToggleTheRowsCheckboxes)
         test::toggleByReader(list->child(0));
         EXPECT_EQ(model->selectedCount(), 2) << "removed again";
     }
+}
+
+// Every row of the Trash says what it shows (its name, its detail when it
+// has one, and its size), and the lists a reader can land on say what they
+// hold.
+TEST_F(AccessibilityTest, TrashRowsSayAllTheyShowAndTheListsHaveNames)
+{
+    test::TrashFixture trashFixture;
+    test::TrashFixture::putEntry(trashFixture.homeTrash(), "report.pdf", 1000, "/home/me/report.pdf");
+    test::TrashFixture::putEntry(trashFixture.homeTrash(), "film.mkv", 300000, "/home/me/film.mkv");
+    TrashModel model(trashFixture.services());
+    TrashView view(model);
+    view.resize(820, 600);
+    view.show();
+    test::processUntil([&] { return model.is<TrashModel::Results>(); });
+    QCoreApplication::processEvents();
+    QListView* list = view.itemsList();
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->text(QAccessible::Name), S::trashListName());
+    ASSERT_EQ(list->model()->rowCount(), 2);
+    for (int row = 0; row < list->model()->rowCount(); ++row) {
+        const QModelIndex index = list->model()->index(row, 0);
+        const QString name = iface->child(row)->text(QAccessible::Name);
+        for (const int role : {int(Qt::DisplayRole), int(ListRows::DetailRole), int(ListRows::TrailingRole)}) {
+            const QString shown = index.data(role).toString();
+            if (!shown.isEmpty())
+                EXPECT_TRUE(name.contains(shown)) << name.toStdString() << " lacks " << shown.toStdString();
+        }
+        EXPECT_TRUE(name.contains(ByteFormatter::string(model.items()[std::size_t(row)].size))) << name.toStdString();
+    }
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(view.failuresList())->text(QAccessible::Name),
+              S::trashFailuresListName());
+
+    HistoryView history(this->history);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(history.failuresList())->text(QAccessible::Name),
+              S::historyFailuresListName());
+    DoneView done;
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(done.failureList())->text(QAccessible::Name),
+              S::cleanFailuresListName());
+    test::SmartFakes fakes;
+    SmartScanView smart(test::makeSmartModel(fakes), [](ModuleKind) {}, [] {});
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(smart.doneFailuresList())->text(QAccessible::Name),
+              S::cleanFailuresListName());
+    test::drainPools();
 }
 
 TEST_F(AccessibilityTest, HistoryRowsAndTheirPutBackButton)
