@@ -2,8 +2,10 @@
 
 #include "LineLimitedText.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QItemSelectionModel>
 
 namespace dravelyn::Accessibility {
 
@@ -29,7 +31,50 @@ QAccessibleInterface* paintedWidgets(const QString&, QObject* object)
     return nullptr;
 }
 
+// The selection of a list whose rows carry checkboxes; see routeToggleActions.
+class RowToggleSelection : public QItemSelectionModel {
+public:
+    RowToggleSelection(QAbstractItemModel* model, std::function<void(const QModelIndex&)> toggle, QObject* parent)
+        : QItemSelectionModel(model, parent), m_toggle(std::move(toggle))
+    {
+    }
+
+    void select(const QModelIndex& index, QItemSelectionModel::SelectionFlags command) override
+    {
+        select(QItemSelection(index, index), command);
+    }
+
+    void select(const QItemSelection& selection, QItemSelectionModel::SelectionFlags command) override
+    {
+        const bool asksForRows = command.testAnyFlags(QItemSelectionModel::Select | QItemSelectionModel::Toggle);
+        if (asksForRows && !command.testFlag(QItemSelectionModel::Clear)) {
+            // By ranges: the rows are not selectable items, which
+            // QItemSelection::indexes() would leave out.
+            for (const QItemSelectionRange& range : selection)
+                for (int row = range.top(); range.isValid() && row <= range.bottom(); ++row)
+                    m_toggle(range.model()->index(row, 0, range.parent()));
+            return;
+        }
+        // Nothing is ever selected: only clearing reaches the base.
+        command &= ~(QItemSelectionModel::Select | QItemSelectionModel::Toggle);
+        if (command.testFlag(QItemSelectionModel::Clear))
+            QItemSelectionModel::select(QItemSelection(), QItemSelectionModel::Clear);
+    }
+
+private:
+    std::function<void(const QModelIndex&)> m_toggle;
+};
+
 } // namespace
+
+void routeToggleActions(QAbstractItemView* view, std::function<void(const QModelIndex&)> toggle)
+{
+    QItemSelectionModel* old = view->selectionModel();
+    view->setSelectionModel(new RowToggleSelection(view->model(), std::move(toggle), view));
+    delete old;
+    // Qt's row interface acts only on a view that can select.
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+}
 
 void install()
 {

@@ -3,6 +3,10 @@
 // that paint their own text: each says its text as its name, with the role a
 // reader announces it by. Main thread only.
 
+#include <functional>
+
+class QAbstractItemView;
+class QModelIndex;
 class QWidget;
 
 namespace dravelyn::Accessibility {
@@ -14,5 +18,13 @@ void install();
 // Tells the bus that the widget's name changed (it says nothing while no
 // reader listens).
 void nameChanged(QWidget* widget);
+
+// Lets a reader's toggle action turn the checkbox a list paints on its rows.
+// Qt's row interface answers that action by selecting the row; the view gets
+// a selection that never holds a row: a request that selects without
+// clearing first (what the row interface sends; the view's own clicks and
+// keys always clear first) calls `toggle` with the row's index instead. The
+// view's clicks and keys keep their own meaning.
+void routeToggleActions(QAbstractItemView* view, std::function<void(const QModelIndex&)> toggle);
 
 } // namespace dravelyn::Accessibility

@@ -509,6 +509,7 @@ HistoryView::HistoryView(HistoryModel& history, QWidget* parent) : QWidget(paren
     // Why each entry of the last put-back stayed in the Trash.
     m_failures = new FailureListModel(this);
     m_failuresList = ListRows::listView(m_failures, new ListRows::Delegate(this));
+    m_failuresList->setAccessibleName(S::historyFailuresListName());
     m_failuresList->setContentsMargins(kPaddingH, 0, kPaddingH, 0);
     m_failuresList->hide();
     column->addWidget(m_failuresList);

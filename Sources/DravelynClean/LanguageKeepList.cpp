@@ -1,5 +1,6 @@
 #include "LanguageKeepList.h"
 
+#include "Accessibility.h"
 #include "ItemRow.h"
 #include "ResultsList.h"
 #include "SymbolIcon.h"
@@ -149,7 +150,8 @@ LanguageListView::LanguageListView(LanguageListModel* model, QWidget* parent) : 
     setModel(model);
     setItemDelegate(new LanguageDelegate(model, this));
     setUniformItemSizes(true);
-    setSelectionMode(QAbstractItemView::NoSelection);
+    // A reader's toggle action switches a language, as a click on its row does.
+    Accessibility::routeToggleActions(this, [model](const QModelIndex& index) { model->toggle(index.row()); });
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);

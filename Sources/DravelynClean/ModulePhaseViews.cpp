@@ -360,6 +360,7 @@ protected:
 QTreeView* failureListView(FailureListModel* model, FailureDelegate::Look look)
 {
     auto* list = new FailureListView;
+    list->setAccessibleName(S::cleanFailuresListName());
     list->setModel(model);
     list->setItemDelegate(new FailureDelegate(look, list));
     return list;

@@ -1,5 +1,6 @@
 #include "ResultsList.h"
 
+#include "Accessibility.h"
 #include "FileManager.h"
 #include "ListRows.h"
 #include "QuickLook.h"
@@ -841,7 +842,14 @@ ResultsView::ResultsView(ResultsListModel* model, ThumbnailCache* thumbnails, QW
     // measure every row of a long list to size its scroll bar.
     setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setSelectionMode(QAbstractItemView::NoSelection);
+    // A reader's toggle action turns a row's checkbox, as a click on it does.
+    Accessibility::routeToggleActions(this, [model](const QModelIndex& index) {
+        const ResultsListModel::Row r = model->row(index.row());
+        if (r.kind == ResultsListModel::RowKind::group)
+            model->toggleGroup(r.group);
+        else if (r.kind == ResultsListModel::RowKind::item)
+            model->toggleItem(r.position);
+    });
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setMouseTracking(true);
     viewport()->setAttribute(Qt::WA_Hover);

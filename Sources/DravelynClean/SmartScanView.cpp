@@ -434,8 +434,10 @@ void SmartScanView::rebuildCards()
 {
     if (!m_results)
         return;
+    // The old cards leave the screen now and go once the event loop is back:
+    // a screen reader may still be asking about them in this very turn.
     for (GroupCard& card : m_groupCards)
-        delete card.card;
+        retireWidget(card.card);
     m_groupCards.clear();
     for (const SmartGroup& group : m_model->groups()) {
         GroupCard card;
@@ -455,7 +457,15 @@ void SmartScanView::rebuildCards()
         row.texts->addWidget(card.details, 0, Qt::AlignLeft);
         card.toggle = new BrandSwitch;
         card.toggle->setAccessibleName(group.title);
-        connect(card.toggle, &QAbstractButton::clicked, this, [this, kind] { m_model->toggle(kind); });
+        // The model follows the switch, whatever turned it: a click, a key
+        // or a reader's toggle action (which sends no click).
+        connect(card.toggle, &QAbstractButton::toggled, this, [this, kind](bool on) {
+            const auto& groups = m_model->groups();
+            const auto group = std::find_if(groups.begin(), groups.end(),
+                                            [kind](const SmartGroup& candidate) { return candidate.id == kind; });
+            if (group != groups.end() && group->isOn != on)
+                m_model->toggle(kind);
+        });
         row.row->addWidget(card.toggle, 0, Qt::AlignVCenter);
         card.card = brandCard(row.body, group.isOn, 16);
         m_groupList->addWidget(card.card);
@@ -472,8 +482,13 @@ void SmartScanView::rebuildCards()
             CardRow row = cardRow(card.chip, optimization.task.title, optimization.task.subtitle, nullptr);
             card.toggle = new BrandSwitch;
             card.toggle->setAccessibleName(optimization.task.title);
-            connect(card.toggle, &QAbstractButton::clicked, this,
-                    [this, id = card.id] { m_model->toggleOptimization(id); });
+            connect(card.toggle, &QAbstractButton::toggled, this, [this, id = card.id](bool on) {
+                const auto& optimizations = m_model->optimizations();
+                const auto found = std::find_if(optimizations.begin(), optimizations.end(),
+                                                [&id](const auto& candidate) { return candidate.id() == id; });
+                if (found != optimizations.end() && found->isOn != on)
+                    m_model->toggleOptimization(id);
+            });
             row.row->addWidget(card.toggle, 0, Qt::AlignVCenter);
             card.card = brandCard(row.body, optimization.isOn, 16);
             m_optimizationList->addWidget(card.card);

@@ -125,6 +125,16 @@ QFont textStyleFont(TextStyle style, std::optional<QFont::Weight> weight)
     return f;
 }
 
+void retireWidget(QWidget* widget)
+{
+    if (!widget)
+        return;
+    // Hidden, it takes no room in its layout, and its interface tells the
+    // accessibility bus that it went; the layout lets it go when it is deleted.
+    widget->hide();
+    widget->deleteLater();
+}
+
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color)
 {
     auto* label = new QLabel(text);
@@ -437,7 +447,7 @@ void BrandCard::setContent(QWidget* content)
 {
     if (m_content == content)
         return;
-    delete m_content.data();
+    retireWidget(m_content.data());
     m_content = content;
     if (content)
         layout()->addWidget(content);

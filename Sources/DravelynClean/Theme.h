@@ -57,6 +57,12 @@ enum class TextStyle { title, title2, title3, headline, subheadline, body, callo
 // headline, regular for the others).
 QFont textStyleFont(TextStyle style, std::optional<QFont::Weight> weight = std::nullopt);
 
+// Takes a widget off the screen at once (hidden) and deletes it once the
+// event loop is back, so that nothing still
+// holding it in this turn — an accessibility client's request above all —
+// meets a widget that is gone. Null does nothing.
+void retireWidget(QWidget* widget);
+
 // A plain-text label in a font and colour; the colour holds inside buttons
 // too, where a label would otherwise take the button's text colour.
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color);

@@ -44,6 +44,10 @@ public:
         switch (role) {
         case Qt::DisplayRole: return item.name();
         case Qt::ToolTipRole: return pathToText(item.url);
+        // What the row shows, read together: name, detail, size.
+        case Qt::AccessibleTextRole:
+            return item.name() + (item.detail ? QStringLiteral(", ") + *item.detail : QString()) + QStringLiteral(", ")
+                + ByteFormatter::string(item.size);
         case ListRows::DetailRole: return item.detail ? QVariant(*item.detail) : QVariant();
         case ListRows::TrailingRole: return ByteFormatter::string(item.size);
         case ListRows::FilePathRole:
@@ -81,6 +85,7 @@ public:
         switch (role) {
         case Qt::DisplayRole: return pathToText(failure.url.filename());
         case Qt::ToolTipRole: return pathToText(failure.url);
+        case Qt::AccessibleTextRole: return pathToText(failure.url.filename()) + QStringLiteral(", ") + failure.reason;
         case ListRows::DetailRole: return failure.reason;
         case ListRows::SymbolRole: return QStringLiteral("exclamationmark.circle.fill");
         default: return {};
@@ -183,6 +188,7 @@ QWidget* TrashView::placeholderPage()
     column->addWidget(m_failuresTitle);
     m_failuresModel = new TrashFailuresModel(m_model, this);
     m_failuresList = ListRows::listView(m_failuresModel, new ListRows::Delegate(this));
+    m_failuresList->setAccessibleName(S::trashFailuresListName());
     column->addWidget(m_failuresList, 3);
     column->addStretch(1);
     return page;
@@ -208,6 +214,7 @@ QWidget* TrashView::resultsPage()
     column->addLayout(summaryRow);
     m_itemsModel = new TrashItemsModel(m_model, this);
     m_itemsList = ListRows::listView(m_itemsModel, new ListRows::Delegate(this));
+    m_itemsList->setAccessibleName(S::trashListName());
     column->addWidget(m_itemsList, 1);
     return page;
 }

@@ -2,6 +2,8 @@
 // Walks the accessibility tree of a widget, as a screen reader sees it over
 // the accessibility bus: every visible interface, children recursively.
 
+#include <gtest/gtest.h>
+
 #include <QAccessible>
 #include <QString>
 #include <QStringList>
@@ -37,6 +39,24 @@ inline QStringList namelessControls(QWidget* widget)
             nameless << trail;
     });
     return nameless;
+}
+
+// Does what a screen reader or voice control does to flip a control: the
+// interface's toggle action (no click, no key). Fails the test when the
+// control offers no such action.
+inline void toggleByReader(QAccessibleInterface* iface)
+{
+    ASSERT_NE(iface, nullptr);
+    QAccessibleActionInterface* actions = iface->actionInterface();
+    ASSERT_NE(actions, nullptr) << iface->text(QAccessible::Name).toStdString();
+    ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()))
+        << iface->text(QAccessible::Name).toStdString();
+    actions->doAction(QAccessibleActionInterface::toggleAction());
+}
+
+inline void toggleByReader(QWidget* control)
+{
+    toggleByReader(QAccessible::queryAccessibleInterface(control));
 }
 
 // The interface under `widget` whose name is `name`, if any.

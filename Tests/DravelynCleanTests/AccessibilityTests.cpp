@@ -13,7 +13,12 @@
 #include "DravelynCleanApp.h"
 #include "HistoryModel.h"
 #include "HistoryView.h"
+#include "TrashView.h"
+#include "ModulePhaseViews.h"
+#include "ListRows.h"
 #include "ModuleDetailView.h"
+#include "LanguageKeepList.h"
+#include "ResultsList.h"
 #include "RowIcon.h"
 #include "SmartScanView.h"
 #include "StatsModel.h"
@@ -175,6 +180,109 @@ TEST_F(AccessibilityTest, ResultsNameTheirRowsAndControls)
     ASSERT_TRUE(test::scanToResults(*smart));
     QCoreApplication::processEvents();
     EXPECT_EQ(joined(test::namelessControls(&view)), "");
+}
+
+// The checkboxes painted on the rows of the results and of the keep list
+// turn by a reader's toggle action (no click, no key), and the module's
+// selection follows.
+TEST_F(AccessibilityTest, ReadersToggleTheRowsCheckboxes)
+{
+    ThumbnailCache thumbnails;
+    {
+        test::RecordedServices services;
+        auto model = test::modelWithResults(
+            services, ModuleKind::largeFiles,
+            {makeItem("/h/film.mkv", 3 << 20, ScanCategory::largeFile), makeItem("/h/disk.iso", 5 << 20, ScanCategory::largeFile)});
+        ModuleDetailView view(model, &thumbnails);
+        view.resize(900, 680);
+        view.show();
+        QCoreApplication::processEvents();
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view.resultsView());
+        ASSERT_NE(list, nullptr);
+        QAccessibleInterface* film = test::findAccessible(view.resultsView(), QStringLiteral("film.mkv, ") + S::categoryLargeFile() + QStringLiteral(", ") + ByteFormatter::string(3 << 20));
+        ASSERT_NE(film, nullptr);
+        ASSERT_EQ(model->selectedCount(), 2);
+        test::toggleByReader(film);
+        EXPECT_EQ(model->selectedCount(), 1);
+        EXPECT_FALSE(film->state().checked);
+        test::toggleByReader(film);
+        EXPECT_EQ(model->selectedCount(), 2);
+        // The group's checkbox empties the full group, then fills it.
+        QAccessibleInterface* group = nullptr;
+        for (int i = 0; i < list->childCount() && !group; ++i)
+            if (list->child(i)->state().checkable && !list->child(i)->text(QAccessible::Name).contains(QStringLiteral("film")) && !list->child(i)->text(QAccessible::Name).contains(QStringLiteral("disk")))
+                group = list->child(i);
+        ASSERT_NE(group, nullptr);
+        test::toggleByReader(group);
+        EXPECT_EQ(model->selectedCount(), 0);
+        test::toggleByReader(group);
+        EXPECT_EQ(model->selectedCount(), 2);
+        // Nothing stays selected in the view: the rows look as they did.
+        EXPECT_FALSE(view.resultsView()->selectionModel()->hasSelection());
+    }
+    {
+        test::RecordedServices services;
+        auto model = test::modelWithResults(services, ModuleKind::appLanguages,
+                                            {makeItem("/A.app/fr.lproj", 10, ScanCategory::appLanguage, true, QStringLiteral("French")),
+                                             makeItem("/B.app/fr.lproj", 20, ScanCategory::appLanguage, true, QStringLiteral("French"))});
+        ModuleDetailView view(model, &thumbnails);
+        view.resize(900, 680);
+        view.show();
+        QCoreApplication::processEvents();
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view.keepListView());
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->childCount(), 1);
+        ASSERT_EQ(model->selectedCount(), 2);
+        test::toggleByReader(list->child(0));
+        EXPECT_EQ(model->selectedCount(), 0) << "kept";
+        test::toggleByReader(list->child(0));
+        EXPECT_EQ(model->selectedCount(), 2) << "removed again";
+    }
+}
+
+// Every row of the Trash says what it shows (its name, its detail when it
+// has one, and its size), and the lists a reader can land on say what they
+// hold.
+TEST_F(AccessibilityTest, TrashRowsSayAllTheyShowAndTheListsHaveNames)
+{
+    test::TrashFixture trashFixture;
+    test::TrashFixture::putEntry(trashFixture.homeTrash(), "report.pdf", 1000, "/home/me/report.pdf");
+    test::TrashFixture::putEntry(trashFixture.homeTrash(), "film.mkv", 300000, "/home/me/film.mkv");
+    TrashModel model(trashFixture.services());
+    TrashView view(model);
+    view.resize(820, 600);
+    view.show();
+    test::processUntil([&] { return model.is<TrashModel::Results>(); });
+    QCoreApplication::processEvents();
+    QListView* list = view.itemsList();
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->text(QAccessible::Name), S::trashListName());
+    ASSERT_EQ(list->model()->rowCount(), 2);
+    for (int row = 0; row < list->model()->rowCount(); ++row) {
+        const QModelIndex index = list->model()->index(row, 0);
+        const QString name = iface->child(row)->text(QAccessible::Name);
+        for (const int role : {int(Qt::DisplayRole), int(ListRows::DetailRole), int(ListRows::TrailingRole)}) {
+            const QString shown = index.data(role).toString();
+            if (!shown.isEmpty())
+                EXPECT_TRUE(name.contains(shown)) << name.toStdString() << " lacks " << shown.toStdString();
+        }
+        EXPECT_TRUE(name.contains(ByteFormatter::string(model.items()[std::size_t(row)].size))) << name.toStdString();
+    }
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(view.failuresList())->text(QAccessible::Name),
+              S::trashFailuresListName());
+
+    HistoryView history(this->history);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(history.failuresList())->text(QAccessible::Name),
+              S::historyFailuresListName());
+    DoneView done;
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(done.failureList())->text(QAccessible::Name),
+              S::cleanFailuresListName());
+    test::SmartFakes fakes;
+    SmartScanView smart(test::makeSmartModel(fakes), [](ModuleKind) {}, [] {});
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(smart.doneFailuresList())->text(QAccessible::Name),
+              S::cleanFailuresListName());
+    test::drainPools();
 }
 
 TEST_F(AccessibilityTest, HistoryRowsAndTheirPutBackButton)

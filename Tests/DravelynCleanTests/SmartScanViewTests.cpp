@@ -2,6 +2,7 @@
 // confirmation, the done variants, the cards, the links to other screens,
 // the safety panel, keyboard use, and its place in the main window.
 
+#include "AccessibilityTestSupport.h"
 #include "ShellTestSupport.h"
 #include "SmartScanTestSupport.h"
 #include "BrandSwitch.h"
@@ -478,6 +479,41 @@ TEST_F(SmartScanViewTest, CardsShowTheGroupsAndTheirSwitches)
     ASSERT_TRUE(test::scanToResults(*model));
     EXPECT_TRUE(view->groupCards()[0].toggle->isChecked());
     EXPECT_FALSE(view->optimizationCards().back().toggle->isChecked());
+}
+
+// A reader's toggle action turns a switch without a click: the model follows
+// the switch all the same, and the clean leaves out what was turned off.
+TEST_F(SmartScanViewTest, SwitchesTurnedByAReaderAreObeyed)
+{
+    toResults();
+    ASSERT_EQ(view->groupCards().size(), 2u);
+    ASSERT_EQ(view->optimizationCards().size(), 2u);
+    for (int flip = 0; flip < 2; ++flip) {
+        SCOPED_TRACE(flip);
+        const bool on = flip == 1;
+        test::toggleByReader(view->groupCards()[0].toggle);
+        EXPECT_EQ(model->groups()[0].isOn, on);
+        EXPECT_EQ(view->groupCards()[0].card->highlighted(), on);
+        for (const SmartScanView::OptimizationCard& card : view->optimizationCards())
+            test::toggleByReader(card.toggle);
+        for (const SmartScanModel::Optimization& optimization : model->optimizations())
+            EXPECT_EQ(optimization.isOn, on) << optimization.id().toStdString();
+    }
+    EXPECT_EQ(view->readyCount()->text(), S::smartSelectedItems(3));
+
+    // Off again, then cleaned: only the other group's item goes, and no
+    // optimization runs (none asks for the administrator).
+    test::toggleByReader(view->groupCards()[0].toggle);
+    for (const SmartScanView::OptimizationCard& card : view->optimizationCards())
+        test::toggleByReader(card.toggle);
+    EXPECT_EQ(view->readyCount()->text(), S::smartSelectedItems(1));
+    view->requestClean();
+    view->confirmView()->confirmButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return model->phase().is<Phase::Done>(); }));
+    ASSERT_EQ(fakes.cleanedLists.size(), 1u);
+    ASSERT_EQ(fakes.cleanedLists[0].size(), 1u);
+    EXPECT_EQ(fakes.cleanedLists[0][0].url.path(), fs::path("/home/someone/src/node_modules"));
+    EXPECT_TRUE(fakes.ranSoFar().empty());
 }
 
 // On a computer without pkexec no optimization is offered, and the results

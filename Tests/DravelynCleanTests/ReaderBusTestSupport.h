@@ -1,0 +1,236 @@
+#pragma once
+// A screen reader's view of a window, for real: a private X display (Xvfb),
+// a private session bus with its own accessibility bus (dbus-daemon and
+// at-spi-bus-launcher, which keeps its socket in XDG_RUNTIME_DIR), and a client on that bus that
+// walks an application's accessible tree as Orca does, asking every object
+// for its name, role, state, place and children, and asking again later for
+// objects it met before.
+//
+// The tests' own process shows its widgets offscreen, where Qt offers no
+// bridge to the bus: the window under test runs in a child process of the
+// test binary (childEnvironment()), on the display and the bus, while the
+// test walks it from this process.
+
+#include <gtest/gtest.h>
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace dravelyn::test {
+
+class ReaderBus {
+public:
+    // Starts the display, a session bus and the accessibility bus's
+    // launcher on it; available() says whether all of them run.
+    ReaderBus()
+    {
+        m_display.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                                 QStringLiteral("-screen"), QStringLiteral("0"),
+                                                 QStringLiteral("1280x900x24"), QStringLiteral("-nolisten"),
+                                                 QStringLiteral("tcp")});
+        m_session.start(QStringLiteral("dbus-daemon"),
+                        {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        if (!m_display.waitForStarted() || !m_session.waitForStarted())
+            return;
+        m_displayName = firstLine(m_display);
+        m_sessionAddress = firstLine(m_session);
+        if (m_displayName.isEmpty() || m_sessionAddress.isEmpty())
+            return;
+        m_displayName.prepend(QLatin1Char(':'));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_sessionAddress);
+        m_launcher.setProcessEnvironment(environment);
+        m_launcher.start(QStringLiteral("/usr/libexec/at-spi-bus-launcher"), {QStringLiteral("--launch-immediately")});
+        if (!m_launcher.waitForStarted())
+            return;
+        m_connectionName = QStringLiteral("reader-%1").arg(quintptr(this));
+        const QDBusConnection session = QDBusConnection::connectToBus(m_sessionAddress, m_connectionName + QStringLiteral("-session"));
+        QString address;
+        for (int tries = 0; tries < 100 && address.isEmpty(); ++tries) {
+            const QDBusMessage reply = session.call(
+                QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                               QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
+                QDBus::Block, 2000);
+            if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+                address = reply.arguments().at(0).toString();
+            else
+                m_launcher.waitForFinished(100);
+        }
+        QDBusConnection::disconnectFromBus(m_connectionName + QStringLiteral("-session"));
+        if (address.isEmpty())
+            return;
+        m_connection = QDBusConnection::connectToBus(address, m_connectionName);
+        // Listen to what a reader listens to, so that the applications send
+        // their events as they do under a reader.
+        for (const char* event : {"object:", "window:", "focus:"})
+            call(QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry"),
+                 QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"),
+                 {QString::fromLatin1(event)});
+    }
+
+    ~ReaderBus()
+    {
+        if (m_connection)
+            QDBusConnection::disconnectFromBus(m_connectionName);
+        for (QProcess* process : {&m_launcher, &m_session, &m_display}) {
+            if (process->state() == QProcess::NotRunning)
+                continue;
+            process->terminate();
+            if (!process->waitForFinished(10000))
+                process->kill();
+            process->waitForFinished();
+        }
+    }
+
+    ReaderBus(const ReaderBus&) = delete;
+    ReaderBus& operator=(const ReaderBus&) = delete;
+
+    bool available() const { return m_connection && m_connection->isConnected(); }
+
+    // The environment of a child that shows its window on the display and
+    // offers its accessible tree on the bus.
+    QProcessEnvironment childEnvironment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("DISPLAY"), m_displayName);
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_sessionAddress);
+        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        return environment;
+    }
+
+    // The applications on the bus other than this client.
+    QStringList applications() const
+    {
+        QStringList names;
+        if (!available())
+            return names;
+        const QString self = m_connection->baseService();
+        for (const QString& name : m_connection->interface()->registeredServiceNames().value())
+            if (name.startsWith(QLatin1Char(':')) && name != self)
+                names << name;
+        return names;
+    }
+
+    // One walk over every application's tree, then over every object met on
+    // earlier walks, gone ones included. Returns how many objects answered.
+    int walk()
+    {
+        int answered = 0;
+        for (const QString& application : applications()) {
+            walkFrom(application, QStringLiteral("/org/a11y/atspi/accessible/root"), 0, answered);
+            cacheItems(application);
+        }
+        const QList<QPair<QString, QString>> known = m_known.values();
+        for (const auto& [service, path] : known)
+            if (describe(service, path))
+                ++answered;
+        return answered;
+    }
+
+    // The accessible name of every object of the last walks.
+    const QStringList& namesSeen() const { return m_names; }
+
+private:
+    static QString firstLine(QProcess& process)
+    {
+        for (int tries = 0; tries < 100 && !process.canReadLine(); ++tries)
+            process.waitForReadyRead(200);
+        return QString::fromUtf8(process.readLine()).trimmed();
+    }
+
+    std::optional<QDBusMessage> call(const QString& service, const QString& path, const QString& interface,
+                                     const QString& method, const QVariantList& arguments = {})
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
+        message.setArguments(arguments);
+        const QDBusMessage reply = m_connection->call(message, QDBus::Block, 5000);
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            return std::nullopt;
+        return reply;
+    }
+
+    // Name, role, state and place of one object, as a reader asks on focus.
+    bool describe(const QString& service, const QString& path)
+    {
+        const QString accessible = QStringLiteral("org.a11y.atspi.Accessible");
+        const auto name = call(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                               QStringLiteral("Get"), {accessible, QStringLiteral("Name")});
+        if (!name)
+            return false;
+        if (!name->arguments().isEmpty()) {
+            const QString text = name->arguments().at(0).value<QDBusVariant>().variant().toString();
+            if (!text.isEmpty() && m_names.size() < 100000)
+                m_names << text;
+        }
+        call(service, path, accessible, QStringLiteral("GetRole"));
+        call(service, path, accessible, QStringLiteral("GetState"));
+        call(service, path, accessible, QStringLiteral("GetIndexInParent"));
+        call(service, path, QStringLiteral("org.a11y.atspi.Component"), QStringLiteral("GetExtents"),
+             {quint32(0)});
+        return true;
+    }
+
+    void walkFrom(const QString& service, const QString& path, int depth, int& answered)
+    {
+        if (depth > 40 || answered > 5000)
+            return;
+        m_known.insert({service, path});
+        if (!describe(service, path))
+            return;
+        ++answered;
+        const auto children = call(service, path, QStringLiteral("org.a11y.atspi.Accessible"),
+                                   QStringLiteral("GetChildren"));
+        if (!children || children->arguments().isEmpty())
+            return;
+        for (const auto& [childService, childPath] : references(children->arguments().at(0)))
+            walkFrom(childService.isEmpty() ? service : childService, childPath, depth + 1, answered);
+    }
+
+    // What the bridge's cache offers in one go, as a reader loads it at start.
+    void cacheItems(const QString& service)
+    {
+        call(service, QStringLiteral("/org/a11y/atspi/cache"), QStringLiteral("org.a11y.atspi.Cache"),
+             QStringLiteral("GetItems"));
+    }
+
+    static QList<QPair<QString, QString>> references(const QVariant& value)
+    {
+        QList<QPair<QString, QString>> list;
+        const QDBusArgument argument = value.value<QDBusArgument>();
+        argument.beginArray();
+        while (!argument.atEnd()) {
+            QString service;
+            QDBusObjectPath path;
+            argument.beginStructure();
+            argument >> service >> path;
+            argument.endStructure();
+            list.append({service, path.path()});
+        }
+        argument.endArray();
+        return list;
+    }
+
+    QProcess m_display;
+    QProcess m_session;
+    QProcess m_launcher;
+    QString m_displayName;
+    QString m_sessionAddress;
+    QString m_connectionName;
+    std::optional<QDBusConnection> m_connection;
+    QSet<QPair<QString, QString>> m_known;
+    QStringList m_names;
+};
+
+} // namespace dravelyn::test

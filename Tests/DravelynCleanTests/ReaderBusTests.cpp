@@ -1,0 +1,133 @@
+// Screens that change under a screen reader: the window runs on a private
+// display and accessibility bus while a reader walks its tree without pause;
+// pages, cards and rows come and go under it many times, and the program
+// never touches a widget that is gone.
+
+#include "ReaderBusTestSupport.h"
+#include "SmartScanTestSupport.h"
+
+#include "SmartScanView.h"
+#include "Theme.h"
+
+#include "DravelynCore/Strings.h"
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QPushButton>
+
+#include <cstdlib>
+#include <iostream>
+
+namespace fs = std::filesystem;
+
+namespace dravelyn {
+namespace {
+
+using test::makeItem;
+
+constexpr int kRounds = 6;
+
+std::vector<CleanableItem> someItems(const QString& folder, int count)
+{
+    std::vector<CleanableItem> items;
+    for (int i = 0; i < count; ++i)
+        items.push_back(makeItem(QStringLiteral("/h/%1/item-%2").arg(folder).arg(i).toStdString(), 1000 * (i + 1)));
+    return items;
+}
+
+// The walks the reader has ended, which it writes to `file` after each.
+int walksDone(const fs::path& file)
+{
+    return std::atoi(test::readBytes(file).c_str());
+}
+
+// Runs the event loop until the reader has walked the whole window at least
+// once since now, so that it holds the objects of what is shown.
+bool readByTheReader(const fs::path& file)
+{
+    const int from = walksDone(file);
+    return test::waitUntil([&] { return walksDone(file) >= from + 2; });
+}
+
+// Runs in a child process on the reader's bus (started by the test below):
+// scans and cleans many times over through the screen's own buttons, each
+// page read by the reader before it goes.
+TEST(ReaderBusChild, SmartScanScansAndCleansRepeatedly)
+{
+    const char* walks = std::getenv("DRAVELYN_READER_WALKS");
+    if (!walks)
+        GTEST_SKIP() << "runs only as the child of ReaderBusTest.SmartScanCleanUnderAReader";
+    const fs::path walkFile(walks);
+    test::SmartFakes fakes;
+    fakes.scripts[ModuleKind::systemJunk] = test::returning(someItems(QStringLiteral("cache"), 4));
+    fakes.scripts[ModuleKind::developerJunk] = test::returning(someItems(QStringLiteral("src"), 3));
+    fakes.scripts[ModuleKind::loginItems] = test::returning(someItems(QStringLiteral("autostart"), 2));
+    fakes.trashBytes = 4096;
+    auto smart = test::makeSmartModel(fakes);
+    SmartScanView view(smart, [](ModuleKind) {}, [] {});
+    view.resize(900, 680);
+    view.show();
+    // The bridge joins the bus once the event loop runs.
+    ASSERT_TRUE(test::waitUntil([] { return QAccessible::isActive(); }));
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        if (round % 2 == 0)
+            view.scanButton()->click();
+        else
+            view.scanAgainButton()->click();
+        ASSERT_TRUE(test::waitUntil([&] { return smart->phase().is<SmartScanModel::Phase::Results>(); }));
+        ASSERT_TRUE(readByTheReader(walkFile));
+        view.cleanButton()->click();
+        ASSERT_TRUE(readByTheReader(walkFile));
+        view.confirmView()->confirmButton()->click();
+        ASSERT_TRUE(test::waitUntil([&] { return smart->phase().is<SmartScanModel::Phase::Done>(); }));
+        ASSERT_TRUE(readByTheReader(walkFile));
+        if (round % 2 == 1) {
+            // Back to the start page, so that the next round builds the cards anew.
+            smart->reset();
+            ASSERT_TRUE(readByTheReader(walkFile));
+        }
+    }
+}
+
+TEST(ReaderBusTest, SmartScanCleanUnderAReader)
+{
+    test::ReaderBus bus;
+    if (!bus.available())
+        GTEST_SKIP() << "needs Xvfb, dbus-daemon and at-spi-bus-launcher";
+    test::FixtureDir fixture;
+    const fs::path walkFile = fixture / "walks";
+    test::writeText(walkFile, "0");
+    QProcess child;
+    QProcessEnvironment environment = bus.childEnvironment();
+    environment.insert(QStringLiteral("DRAVELYN_READER_WALKS"), QString::fromStdString(walkFile.string()));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=ReaderBusChild.SmartScanScansAndCleansRepeatedly")});
+    ASSERT_TRUE(child.waitForStarted());
+    QByteArray output;
+    int walks = 0;
+    int answered = 0;
+    while (child.state() != QProcess::NotRunning) {
+        answered += bus.walk();
+        ++walks;
+        test::writeText(walkFile, std::to_string(walks));
+        child.waitForFinished(5);
+        output += child.readAll();
+        ASSERT_LT(walks, 100000) << output.toStdString();
+    }
+    output += child.readAll();
+    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
+    ASSERT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    // The reader did read the screen while it changed.
+    EXPECT_GT(answered, 0);
+    std::cerr << walks << " walks, " << answered << " answers\n";
+    EXPECT_TRUE(bus.namesSeen().contains(S::smartReadyToFree()));
+    EXPECT_TRUE(bus.namesSeen().contains(S::smartScanAgain()));
+}
+
+} // namespace
+} // namespace dravelyn
