@@ -27,7 +27,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_set>
 
 namespace dravelyn {
 
@@ -286,11 +285,9 @@ void ResultsListModel::buildRows()
     rows.reserve(m_model->items().size() + groups.size());
     m_groupIDs.clear();
     m_groupIDs.reserve(groups.size());
-    m_groupShowsFolders.assign(groups.size(), false);
     QSet<QUuid> shown;
     for (std::size_t g = 0; g < groups.size(); ++g) {
         m_groupIDs.push_back(groups[g].id);
-        m_groupShowsFolders[g] = namesRepeat(groups[g]);
         rows.push_back(Row{RowKind::group, false, int(g), -1, -1});
         if (m_collapsed.contains(groups[g].id))
             continue;
@@ -316,21 +313,10 @@ void ResultsListModel::buildRows()
     updateSpinner();
 }
 
-bool ResultsListModel::namesRepeat(const ResultGroup& g) const
-{
-    if (m_model->kind() != ModuleKind::duplicates || g.positions.size() < 2)
-        return false;
-    std::unordered_set<std::string_view> names;
-    for (const int position : g.positions)
-        if (!names.insert(item(position).url.filenameView()).second)
-            return true;
-    return false;
-}
-
 bool ResultsListModel::showsFolders(int groupIndex) const
 {
-    return groupIndex >= 0 && std::size_t(groupIndex) < m_groupShowsFolders.size()
-        && m_groupShowsFolders[std::size_t(groupIndex)];
+    return groupIndex >= 0 && std::size_t(groupIndex) < m_model->filteredGroups().size()
+        && group(groupIndex).namesRepeat;
 }
 
 void ResultsListModel::reindexFrom(int first)
