@@ -154,9 +154,9 @@ std::vector<int> largestFirst(const std::vector<qint64>& keys)
 // The opposite of an order made by largestFirst: smallest first, equal keys
 // still in their list order. Read backwards, each run of equal keys comes
 // in reverse, so each run is turned back.
-template <typename Key> std::vector<int> smallestFirst(const std::vector<int>& largest, const Key& key)
+template <typename Key> void smallestFirst(const std::vector<int>& largest, const Key& key, std::vector<int>& order)
 {
-    std::vector<int> order(largest.rbegin(), largest.rend());
+    order.assign(largest.rbegin(), largest.rend());
     std::size_t run = 0;
     for (std::size_t i = 1; i <= order.size(); ++i) {
         if (i == order.size() || key(order[i]) != key(order[run])) {
@@ -164,7 +164,6 @@ template <typename Key> std::vector<int> smallestFirst(const std::vector<int>& l
             run = i;
         }
     }
-    return order;
 }
 
 std::vector<qint64> sizeKeys(const std::vector<CleanableItem>& items)
@@ -431,8 +430,10 @@ bool ModuleResults::isDirectory(int position) const
     return m_data.isDirectory[std::size_t(position)] != 0;
 }
 
-std::vector<int> ModuleResults::orderOf(ModuleSortOrder order) const
+void ModuleResults::orderOf(ModuleSortOrder order, std::vector<int>& into) const
 {
+    // Written into the storage of the last order: a long list then touches
+    // no fresh memory at every change of order.
     const std::vector<CleanableItem>& items = m_data.items;
     const std::size_t count = items.size();
     switch (order) {
@@ -441,8 +442,10 @@ std::vector<int> ModuleResults::orderOf(ModuleSortOrder order) const
         if (m_data.bySize.size() != count)
             m_data.bySize = largestFirst(sizeKeys(items));
         if (order == ModuleSortOrder::sizeDesc)
-            return m_data.bySize;
-        return smallestFirst(m_data.bySize, [&](int position) { return items[std::size_t(position)].size; });
+            into.assign(m_data.bySize.begin(), m_data.bySize.end());
+        else
+            smallestFirst(m_data.bySize, [&](int position) { return items[std::size_t(position)].size; }, into);
+        return;
     case ModuleSortOrder::dateNewest:
     case ModuleSortOrder::dateOldest: {
         // An item without a readable date counts as the oldest of all.
@@ -456,20 +459,22 @@ std::vector<int> ModuleResults::orderOf(ModuleSortOrder order) const
             m_data.byDate = largestFirst(keys);
         }
         if (order == ModuleSortOrder::dateNewest)
-            return m_data.byDate;
-        return smallestFirst(m_data.byDate, date);
+            into.assign(m_data.byDate.begin(), m_data.byDate.end());
+        else
+            smallestFirst(m_data.byDate, date, into);
+        return;
     }
     case ModuleSortOrder::name:
         if (m_data.byName.size() != count)
             m_data.byName = nameOrder(items);
-        return m_data.byName;
+        into.assign(m_data.byName.begin(), m_data.byName.end());
+        return;
     }
-    return {};
 }
 
 void ModuleResults::rebuildOrder(Matches how)
 {
-    m_order = orderOf(m_sortOrder);
+    orderOf(m_sortOrder, m_order);
 
     // Groups start in the order of their first item in the sorted list.
     std::vector<std::vector<int>> buckets(m_groupStates.size());
@@ -611,10 +616,14 @@ void ModuleResults::rebuildFilter(Matches how)
                      && !m_filteredSlotOfItem.empty();
     const bool keep = how == Matches::keep && previous == m_query && !m_filteredSlotOfItem.empty();
     std::vector<ResultGroup> last = std::exchange(m_filtered, {});
-    std::vector<int> lastSlots = std::exchange(m_filteredSlotOfItem, {});
-    if (m_query.isEmpty())
+    if (m_query.isEmpty()) {
+        m_filteredSlotOfItem.clear();
         return;
-    m_filteredSlotOfItem.assign(m_data.items.size(), -1);
+    }
+    // Narrowed or kept, the items' slots are rewritten where they change;
+    // else every item starts unmatched.
+    if (m_kind == ModuleKind::appLanguages || (!narrow && !keep))
+        m_filteredSlotOfItem.assign(m_data.items.size(), -1);
     if (m_kind == ModuleKind::appLanguages) {
         // Languages are found by their name; a match keeps the whole group.
         for (const ResultGroup& group : m_groups) {
@@ -632,8 +641,10 @@ void ModuleResults::rebuildFilter(Matches how)
         const int slot = int(m_filtered.size());
         ResultGroup narrowed{group.id, group.title, {}, 0, 0, false};
         for (const int position : group.positions) {
-            if (!matched(position))
+            if (!matched(position)) {
+                m_filteredSlotOfItem[std::size_t(position)] = -1;
                 continue;
+            }
             const CleanableItem& item = m_data.items[std::size_t(position)];
             narrowed.positions.push_back(position);
             narrowed.totalBytes += item.size;
@@ -656,7 +667,7 @@ void ModuleResults::rebuildFilter(Matches how)
     }
     if (keep) {
         for (const ResultGroup& group : m_groups)
-            add(group, [&](int position) { return lastSlots[std::size_t(position)] >= 0; });
+            add(group, [&](int position) { return m_filteredSlotOfItem[std::size_t(position)] >= 0; });
         return;
     }
     const std::vector<char> matched = matches(m_query);

@@ -169,7 +169,7 @@ private:
     void rebuildFilter(Matches how);
     // The item positions in an order; one the list came without is worked
     // out here and kept.
-    std::vector<int> orderOf(ModuleSortOrder order) const;
+    void orderOf(ModuleSortOrder order, std::vector<int>& into) const;
     void applySelection(int position, bool selected);
     QString groupTitle(const std::vector<int>& positions) const;
     std::optional<qint64> dateOf(int position) const;

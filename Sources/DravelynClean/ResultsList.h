@@ -126,7 +126,7 @@ private:
     void rebuild(bool keepLayout);
     void buildRows();
     void appendExpansionRows(std::vector<Row>& rows, int group, int position, const Expansion& expansion) const;
-    std::vector<Row> groupBody(int groupIndex) const;
+    void appendGroupBody(std::vector<Row>& rows, int groupIndex) const;
     void replaceRows(int first, int removeCount, std::vector<Row> rows);
     void refreshExpansion(int position);
     void reindexFrom(int first);
