@@ -13,6 +13,8 @@
 #include <array>
 #include <limits>
 #include <numeric>
+#include <string_view>
+#include <unordered_map>
 
 namespace dravelyn {
 
@@ -110,23 +112,16 @@ std::vector<ModuleSortOrder> ModuleResults::availableSortOrders(ModuleKind kind)
 
 namespace {
 
-// Each item's place in the name order, compared without letter case in the
-// user's locale; equal names share a rank.
-std::vector<int> nameRanks(const std::vector<CleanableItem>& items)
+// The item positions in the name order, compared without letter case in the
+// user's locale; equal names keep their list order.
+std::vector<int> nameOrder(const std::vector<CleanableItem>& items)
 {
     const std::size_t count = items.size();
     std::vector<int> order(count);
     std::iota(order.begin(), order.end(), 0);
-    std::vector<int> ranks(count, 0);
-    const auto assign = [&](const auto& keys, const auto& compare) {
+    const auto sort = [&](const auto& keys, const auto& compare) {
         std::stable_sort(order.begin(), order.end(),
                          [&](int a, int b) { return compare(keys[std::size_t(a)], keys[std::size_t(b)]) < 0; });
-        int rank = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            if (i > 0 && compare(keys[std::size_t(order[i - 1])], keys[std::size_t(order[i])]) != 0)
-                ++rank;
-            ranks[std::size_t(order[i])] = rank;
-        }
     };
     if (localeCollates()) {
         const QCollator collator = nameCollator();
@@ -134,15 +129,88 @@ std::vector<int> nameRanks(const std::vector<CleanableItem>& items)
         keys.reserve(count);
         for (const CleanableItem& item : items)
             keys.push_back(collator.sortKey(item.name()));
-        assign(keys, [](const QCollatorSortKey& a, const QCollatorSortKey& b) { return a.compare(b); });
+        sort(keys, [](const QCollatorSortKey& a, const QCollatorSortKey& b) { return a.compare(b); });
     } else {
         std::vector<QString> keys;
         keys.reserve(count);
         for (const CleanableItem& item : items)
             keys.push_back(item.name().toCaseFolded());
-        assign(keys, [](const QString& a, const QString& b) { return a.compare(b); });
+        sort(keys, [](const QString& a, const QString& b) { return a.compare(b); });
     }
-    return ranks;
+    return order;
+}
+
+// The positions sorted by key, largest first; equal keys keep their list
+// order.
+std::vector<int> largestFirst(const std::vector<qint64>& keys)
+{
+    std::vector<int> order(keys.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return keys[std::size_t(a)] > keys[std::size_t(b)]; });
+    return order;
+}
+
+// The opposite of an order made by largestFirst: smallest first, equal keys
+// still in their list order. Read backwards, each run of equal keys comes
+// in reverse, so each run is turned back.
+template <typename Key> void smallestFirst(const std::vector<int>& largest, const Key& key, std::vector<int>& order)
+{
+    order.assign(largest.rbegin(), largest.rend());
+    std::size_t run = 0;
+    for (std::size_t i = 1; i <= order.size(); ++i) {
+        if (i == order.size() || key(order[i]) != key(order[run])) {
+            std::reverse(order.begin() + std::ptrdiff_t(run), order.begin() + std::ptrdiff_t(i));
+            run = i;
+        }
+    }
+}
+
+std::vector<qint64> sizeKeys(const std::vector<CleanableItem>& items)
+{
+    std::vector<qint64> keys(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i)
+        keys[i] = items[i].size;
+    return keys;
+}
+
+// Which items of a group of duplicates share their file name with another
+// item of the group.
+void findSharedNames(ModuleResults::Prepared& prepared, ModuleKind kind)
+{
+    prepared.namesRepeat.clear();
+    prepared.sharedName.clear();
+    prepared.sharedNames = 0;
+    if (kind != ModuleKind::duplicates)
+        return;
+    const std::size_t count = prepared.items.size();
+    prepared.namesRepeat.assign(prepared.groupKeys.size(), 0);
+    prepared.sharedName.assign(count, -1);
+    struct Key {
+        int group;
+        std::string_view name;
+        bool operator==(const Key&) const = default;
+    };
+    struct Hash {
+        std::size_t operator()(const Key& key) const
+        {
+            return std::hash<std::string_view>{}(key.name) ^ (std::size_t(key.group) * 0x9E3779B97F4A7C15ULL);
+        }
+    };
+    // The first item seen with each name in each group.
+    std::unordered_map<Key, int, Hash> first;
+    first.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const int group = prepared.groupOfItem[i];
+        const auto [found, added] = first.try_emplace(Key{group, prepared.items[i].url.filenameView()}, int(i));
+        if (added)
+            continue;
+        int& id = prepared.sharedName[std::size_t(found->second)];
+        if (id < 0)
+            id = prepared.sharedNames++;
+        prepared.sharedName[i] = id;
+        prepared.namesRepeat[std::size_t(group)] = 1;
+    }
 }
 
 std::optional<qint64> readDate(const CleanableItem& item)
@@ -210,7 +278,15 @@ ModuleResults::Prepared ModuleResults::prepare(std::vector<CleanableItem> items,
         prepared.searchText += QChar(0);
     }
     prepared.searchOffsets.push_back(prepared.searchText.size());
-    prepared.nameRank = nameRanks(prepared.items);
+    prepared.byName = nameOrder(prepared.items);
+    prepared.bySize = largestFirst(sizeKeys(prepared.items));
+    if (dates) {
+        std::vector<qint64> keys(count);
+        for (std::size_t i = 0; i < count; ++i)
+            keys[i] = prepared.dates[i].value_or(std::numeric_limits<qint64>::min());
+        prepared.byDate = largestFirst(keys);
+    }
+    findSharedNames(prepared, kind);
     return prepared;
 }
 
@@ -235,6 +311,9 @@ QString ModuleResults::searchQuery(const QString& text)
 void ModuleResults::setItems(Prepared prepared)
 {
     m_data = std::move(prepared);
+    // A list prepared for another module, or by hand.
+    if (m_data.sharedName.size() != (m_kind == ModuleKind::duplicates ? m_data.items.size() : 0))
+        findSharedNames(m_data, m_kind);
     rebuildTotals();
     rebuildOrder();
 }
@@ -256,21 +335,21 @@ void ModuleResults::removeItems(const QSet<QUuid>& ids)
     const std::size_t count = m_data.items.size();
     Prepared kept;
     kept.items.reserve(count);
-    kept.nameRank.reserve(count);
     kept.dates.reserve(count);
     kept.dateKnown.reserve(count);
     kept.isDirectory.reserve(count);
     kept.groupOfItem.reserve(count);
     kept.searchOffsets.reserve(count + 1);
-    // Ranks, group indices and search texts stay valid for what is left.
+    // Orders, group indices and search texts stay valid for what is left.
     kept.groupKeys = std::move(m_data.groupKeys);
+    std::vector<int> keptPosition(count, -1);
     for (std::size_t i = 0; i < count; ++i) {
         if (ids.contains(m_data.items[i].id))
             continue;
+        keptPosition[i] = int(kept.items.size());
         if (!kept.positionOfID.contains(m_data.items[i].id))
             kept.positionOfID.insert(m_data.items[i].id, int(kept.items.size()));
         kept.items.push_back(std::move(m_data.items[i]));
-        kept.nameRank.push_back(m_data.nameRank[i]);
         kept.dates.push_back(m_data.dates[i]);
         kept.dateKnown.push_back(m_data.dateKnown[i]);
         kept.isDirectory.push_back(m_data.isDirectory[i]);
@@ -280,6 +359,22 @@ void ModuleResults::removeItems(const QSet<QUuid>& ids)
         kept.searchText += QStringView(m_data.searchText).mid(from, m_data.searchOffsets[i + 1] - from);
     }
     kept.searchOffsets.push_back(kept.searchText.size());
+    // An order of the whole list, without the items that left, is the order
+    // of what is left.
+    const auto narrowed = [&](const std::vector<int>& order) {
+        std::vector<int> left;
+        if (order.size() != count)
+            return left;
+        left.reserve(kept.items.size());
+        for (const int position : order)
+            if (const int now = keptPosition[std::size_t(position)]; now >= 0)
+                left.push_back(now);
+        return left;
+    };
+    kept.bySize = narrowed(m_data.bySize);
+    kept.byName = narrowed(m_data.byName);
+    kept.byDate = narrowed(m_data.byDate);
+    findSharedNames(kept, m_kind);
     setItems(std::move(kept));
 }
 
@@ -298,6 +393,7 @@ void ModuleResults::rebuildTotals()
     for (std::size_t i = 0; i < m_data.items.size(); ++i) {
         const CleanableItem& item = m_data.items[i];
         GroupState& group = m_groupStates[std::size_t(m_data.groupOfItem[i])];
+        ++group.count;
         group.totalBytes += item.size;
         m_totalBytes += item.size;
         if (item.isSelected) {
@@ -334,44 +430,56 @@ bool ModuleResults::isDirectory(int position) const
     return m_data.isDirectory[std::size_t(position)] != 0;
 }
 
-void ModuleResults::rebuildOrder()
+void ModuleResults::orderOf(ModuleSortOrder order, std::vector<int>& into) const
 {
+    // Written into the storage of the last order: a long list then touches
+    // no fresh memory at every change of order.
     const std::vector<CleanableItem>& items = m_data.items;
     const std::size_t count = items.size();
-    m_order.resize(count);
-    std::iota(m_order.begin(), m_order.end(), 0);
-
-    // One key per item, gathered first, so that the sort reads one small array.
-    std::vector<qint64> keys(count);
-    bool descending = false;
-    switch (m_sortOrder) {
+    switch (order) {
     case ModuleSortOrder::sizeDesc:
     case ModuleSortOrder::sizeAsc:
-        for (std::size_t i = 0; i < count; ++i)
-            keys[i] = items[i].size;
-        descending = m_sortOrder == ModuleSortOrder::sizeDesc;
-        break;
+        if (m_data.bySize.size() != count)
+            m_data.bySize = largestFirst(sizeKeys(items));
+        if (order == ModuleSortOrder::sizeDesc)
+            into.assign(m_data.bySize.begin(), m_data.bySize.end());
+        else
+            smallestFirst(m_data.bySize, [&](int position) { return items[std::size_t(position)].size; }, into);
+        return;
     case ModuleSortOrder::dateNewest:
-    case ModuleSortOrder::dateOldest:
+    case ModuleSortOrder::dateOldest: {
         // An item without a readable date counts as the oldest of all.
-        for (std::size_t i = 0; i < count; ++i)
-            keys[i] = dateOf(int(i)).value_or(std::numeric_limits<qint64>::min());
-        descending = m_sortOrder == ModuleSortOrder::dateNewest;
-        break;
-    case ModuleSortOrder::name:
-        for (std::size_t i = 0; i < count; ++i)
-            keys[i] = m_data.nameRank[i];
-        break;
+        const auto date = [&](int position) {
+            return dateOf(position).value_or(std::numeric_limits<qint64>::min());
+        };
+        if (m_data.byDate.size() != count) {
+            std::vector<qint64> keys(count);
+            for (std::size_t i = 0; i < count; ++i)
+                keys[i] = date(int(i));
+            m_data.byDate = largestFirst(keys);
+        }
+        if (order == ModuleSortOrder::dateNewest)
+            into.assign(m_data.byDate.begin(), m_data.byDate.end());
+        else
+            smallestFirst(m_data.byDate, date, into);
+        return;
     }
-    if (descending)
-        std::stable_sort(
-            m_order.begin(), m_order.end(), [&](int a, int b) { return keys[std::size_t(a)] > keys[std::size_t(b)]; });
-    else
-        std::stable_sort(
-            m_order.begin(), m_order.end(), [&](int a, int b) { return keys[std::size_t(a)] < keys[std::size_t(b)]; });
+    case ModuleSortOrder::name:
+        if (m_data.byName.size() != count)
+            m_data.byName = nameOrder(items);
+        into.assign(m_data.byName.begin(), m_data.byName.end());
+        return;
+    }
+}
+
+void ModuleResults::rebuildOrder(Matches how)
+{
+    orderOf(m_sortOrder, m_order);
 
     // Groups start in the order of their first item in the sorted list.
     std::vector<std::vector<int>> buckets(m_groupStates.size());
+    for (std::size_t group = 0; group < buckets.size(); ++group)
+        buckets[group].reserve(std::size_t(m_groupStates[group].count));
     std::vector<int> firstSeen;
     firstSeen.reserve(m_groupStates.size());
     for (const int position : m_order) {
@@ -403,10 +511,12 @@ void ModuleResults::rebuildOrder()
     for (const int index : firstSeen) {
         GroupState& group = m_groupStates[std::size_t(index)];
         group.slot = int(m_groups.size());
+        const bool namesRepeat = !m_data.namesRepeat.empty() && m_data.namesRepeat[std::size_t(index)];
         m_groups.push_back({m_data.groupKeys[std::size_t(index)], std::move(titles[std::size_t(index)]),
-                            std::move(buckets[std::size_t(index)]), group.totalBytes, group.selectedCount});
+                            std::move(buckets[std::size_t(index)]), group.totalBytes, group.selectedCount,
+                            namesRepeat});
     }
-    rebuildFilter();
+    rebuildFilter(how);
 }
 
 QString ModuleResults::groupTitle(const std::vector<int>& positions) const
@@ -427,7 +537,8 @@ void ModuleResults::setSortOrder(ModuleSortOrder order)
     if (order == m_sortOrder)
         return;
     m_sortOrder = order;
-    rebuildOrder();
+    // The same items match in any order.
+    rebuildOrder(Matches::keep);
 }
 
 void ModuleResults::setSearchText(const QString& text)
@@ -438,7 +549,8 @@ void ModuleResults::setSearchText(const QString& text)
     const QString query = searchQuery(text);
     if (query == m_query)
         return;
-    rebuildFilter();
+    // A longer query only matches items the last one matched.
+    rebuildFilter(!m_query.isEmpty() && query.contains(m_query) ? Matches::narrow : Matches::search);
 }
 
 const std::vector<ResultGroup>& ModuleResults::filteredGroups() const
@@ -472,14 +584,46 @@ std::vector<char> ModuleResults::matches(const QString& query) const
     return matched;
 }
 
-void ModuleResults::rebuildFilter()
+bool ModuleResults::itemMatches(int position, const QString& query) const
 {
-    m_query = searchQuery(m_search);
-    m_filtered.clear();
-    m_filteredSlotOfItem.clear();
-    if (m_query.isEmpty())
+    if (query.contains(QChar(0)))
+        return false;
+    const qsizetype from = m_data.searchOffsets[std::size_t(position)];
+    return QStringView(m_data.searchText).mid(from, m_data.searchOffsets[std::size_t(position) + 1] - from).contains(query);
+}
+
+bool ModuleResults::namesRepeatAmong(const std::vector<int>& positions, std::vector<char>& seen) const
+{
+    // Only items whose name another item of the group carries can repeat
+    // one; the marks of a group are its own, as ids never cross groups.
+    for (const int position : positions) {
+        const int name = m_data.sharedName[std::size_t(position)];
+        if (name < 0)
+            continue;
+        if (seen[std::size_t(name)])
+            return true;
+        seen[std::size_t(name)] = 1;
+    }
+    return false;
+}
+
+void ModuleResults::rebuildFilter(Matches how)
+{
+    const QString previous = std::exchange(m_query, searchQuery(m_search));
+    // The last matches, when they may serve: items and order may have
+    // changed since, but then a search of every item is asked for.
+    const bool narrow = how == Matches::narrow && !previous.isEmpty() && m_query.contains(previous)
+                     && !m_filteredSlotOfItem.empty();
+    const bool keep = how == Matches::keep && previous == m_query && !m_filteredSlotOfItem.empty();
+    std::vector<ResultGroup> last = std::exchange(m_filtered, {});
+    if (m_query.isEmpty()) {
+        m_filteredSlotOfItem.clear();
         return;
-    m_filteredSlotOfItem.assign(m_data.items.size(), -1);
+    }
+    // Narrowed or kept, the items' slots are rewritten where they change;
+    // else every item starts unmatched.
+    if (m_kind == ModuleKind::appLanguages || (!narrow && !keep))
+        m_filteredSlotOfItem.assign(m_data.items.size(), -1);
     if (m_kind == ModuleKind::appLanguages) {
         // Languages are found by their name; a match keeps the whole group.
         for (const ResultGroup& group : m_groups) {
@@ -492,13 +636,15 @@ void ModuleResults::rebuildFilter()
         }
         return;
     }
-    const std::vector<char> matched = matches(m_query);
-    for (const ResultGroup& group : m_groups) {
+    std::vector<char> seen(std::size_t(m_data.sharedNames), 0);
+    const auto add = [&](const ResultGroup& group, const auto& matched) {
         const int slot = int(m_filtered.size());
-        ResultGroup narrowed{group.id, group.title, {}, 0, 0};
+        ResultGroup narrowed{group.id, group.title, {}, 0, 0, false};
         for (const int position : group.positions) {
-            if (!matched[std::size_t(position)])
+            if (!matched(position)) {
+                m_filteredSlotOfItem[std::size_t(position)] = -1;
                 continue;
+            }
             const CleanableItem& item = m_data.items[std::size_t(position)];
             narrowed.positions.push_back(position);
             narrowed.totalBytes += item.size;
@@ -506,9 +652,27 @@ void ModuleResults::rebuildFilter()
                 ++narrowed.selectedCount;
             m_filteredSlotOfItem[std::size_t(position)] = slot;
         }
-        if (!narrowed.positions.empty())
-            m_filtered.push_back(std::move(narrowed));
+        if (narrowed.positions.empty())
+            return;
+        // What the group shows is a part of it: its names repeat only if
+        // they did in the whole group.
+        narrowed.namesRepeat = group.namesRepeat && namesRepeatAmong(narrowed.positions, seen);
+        m_filtered.push_back(std::move(narrowed));
+    };
+    if (narrow) {
+        // The last groups, in the same order, hold every item that can match.
+        for (const ResultGroup& group : last)
+            add(group, [&](int position) { return itemMatches(position, m_query); });
+        return;
     }
+    if (keep) {
+        for (const ResultGroup& group : m_groups)
+            add(group, [&](int position) { return m_filteredSlotOfItem[std::size_t(position)] >= 0; });
+        return;
+    }
+    const std::vector<char> matched = matches(m_query);
+    for (const ResultGroup& group : m_groups)
+        add(group, [&](int position) { return matched[std::size_t(position)] != 0; });
 }
 
 void ModuleResults::applySelection(int position, bool selected)

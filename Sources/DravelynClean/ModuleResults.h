@@ -5,12 +5,13 @@
 //
 // Everything derived (order, groups, the search's groups, counts) is computed
 // once per change of the items, the order or the search text, never on a
-// read; a change of one item's selection updates the counts in O(1).
+// read; a change of one item's selection updates the counts in O(1). A
+// longer search text looks only among what the last one found.
 // Groups and the order refer to items by their position in items().
 //
-// Main thread only, except prepare(), which does the per-item work (names
-// for searching and sorting, dates for the date orders) on any thread. A
-// list that is emptied is freed on the shared pool.
+// Main thread only, except prepare(), which does the per-item work (search
+// texts, the sort orders, dates for the date orders, which names repeat in a
+// set) on any thread. A list that is emptied is freed on the shared pool.
 
 #include "DravelynCore/Models/Models.h"
 
@@ -43,6 +44,9 @@ struct ResultGroup {
     std::vector<int> positions;
     qint64 totalBytes = 0;
     qint64 selectedCount = 0;
+    // Whether two of the items it holds carry the same file name (duplicates
+    // only), so that their rows show their folders to tell them apart.
+    bool namesRepeat = false;
 };
 
 class ModuleResults {
@@ -52,8 +56,12 @@ public:
     struct Prepared {
         std::vector<CleanableItem> items;
         QHash<QUuid, int> positionOfID;
-        // Each item's place in the name order; equal names share a rank.
-        std::vector<int> nameRank;
+        // The items' positions by size (largest first), by name and by date
+        // (newest first; made here only where dates were read). The opposite
+        // orders are these read backwards, equal keys kept in list order.
+        std::vector<int> bySize;
+        std::vector<int> byName;
+        std::vector<int> byDate;
         // Dates in ms since the epoch, read once (dateKnown) and then kept.
         std::vector<std::optional<qint64>> dates;
         std::vector<char> dateKnown;
@@ -63,6 +71,13 @@ public:
         // The group key of every group and each item's index into it.
         std::vector<QString> groupKeys;
         std::vector<int> groupOfItem;
+        // Duplicates only (empty elsewhere): per group, whether two of its
+        // items carry the same file name; per item, an id of its name when
+        // another item of its group carries it too, else -1. Ids run from 0
+        // to sharedNames - 1 and never cross groups.
+        std::vector<char> namesRepeat;
+        std::vector<int> sharedName;
+        int sharedNames = 0;
         // Every item's name and detail, lower-cased and composed (NFC), each
         // followed by a NUL, item after item; item i starts at
         // searchOffsets[i], and searchOffsets holds one more entry, the end.
@@ -141,16 +156,28 @@ private:
         qint64 totalBytes = 0;
         qint64 selectedCount = 0;
         int slot = -1; // index in m_groups; -1 while the group is empty
+        int count = 0;
     };
 
+    // How the search's matches are found again: by a search of every item,
+    // among the last matches only (the query holds the last one), or kept
+    // as they are (same query, new order).
+    enum class Matches { search, narrow, keep };
+
     void rebuildTotals();
-    void rebuildOrder();
-    void rebuildFilter();
+    void rebuildOrder(Matches how = Matches::search);
+    void rebuildFilter(Matches how);
+    // The item positions in an order; one the list came without is worked
+    // out here and kept.
+    void orderOf(ModuleSortOrder order, std::vector<int>& into) const;
     void applySelection(int position, bool selected);
     QString groupTitle(const std::vector<int>& positions) const;
     std::optional<qint64> dateOf(int position) const;
     // The items whose name or detail holds the query.
     std::vector<char> matches(const QString& query) const;
+    bool itemMatches(int position, const QString& query) const;
+    // Whether two of these items of one group carry the same file name.
+    bool namesRepeatAmong(const std::vector<int>& positions, std::vector<char>& seen) const;
 
     const ModuleKind m_kind;
     // mutable: dates are read on first use.

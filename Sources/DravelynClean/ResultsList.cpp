@@ -28,7 +28,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_set>
 
 namespace dravelyn {
 
@@ -263,11 +262,9 @@ void ResultsListModel::appendExpansionRows(std::vector<Row>& rows, int group, in
         rows.back().last = true;
 }
 
-std::vector<ResultsListModel::Row> ResultsListModel::groupBody(int groupIndex) const
+void ResultsListModel::appendGroupBody(std::vector<Row>& rows, int groupIndex) const
 {
-    std::vector<Row> rows;
     const ResultGroup& g = group(groupIndex);
-    rows.reserve(g.positions.size());
     const bool anyExpansion = !m_expansions.isEmpty();
     for (const int position : g.positions) {
         rows.push_back(Row{RowKind::item, false, groupIndex, position, -1});
@@ -277,31 +274,34 @@ std::vector<ResultsListModel::Row> ResultsListModel::groupBody(int groupIndex) c
                 appendExpansionRows(rows, groupIndex, position, found.value());
         }
     }
-    return rows;
 }
 
 void ResultsListModel::buildRows()
 {
     const std::vector<ResultGroup>& groups = m_model->filteredGroups();
-    std::vector<Row> rows;
-    rows.reserve(m_model->items().size() + groups.size());
+    // The rows are made anew in the table's own storage: a long list then
+    // touches no fresh memory at every sort or keystroke.
+    const std::size_t needed = m_model->items().size() + groups.size();
+    m_rows.clear();
+    // A much shorter list than the last gives its storage back.
+    if (m_rows.capacity() > 2 * needed + 1024)
+        std::vector<Row>().swap(m_rows);
+    m_rows.reserve(needed);
     m_groupIDs.clear();
     m_groupIDs.reserve(groups.size());
-    m_groupShowsFolders.assign(groups.size(), false);
     QSet<QUuid> shown;
     for (std::size_t g = 0; g < groups.size(); ++g) {
         m_groupIDs.push_back(groups[g].id);
-        m_groupShowsFolders[g] = namesRepeat(groups[g]);
-        rows.push_back(Row{RowKind::group, false, int(g), -1, -1});
+        m_rows.push_back(Row{RowKind::group, false, int(g), -1, -1});
         if (m_collapsed.contains(groups[g].id))
             continue;
-        std::vector<Row> body = groupBody(int(g));
+        const std::size_t first = m_rows.size();
+        appendGroupBody(m_rows, int(g));
         if (!m_expansions.isEmpty()) {
-            for (const Row& r : body)
-                if (r.kind == RowKind::item)
-                    shown.insert(item(r.position).id);
+            for (std::size_t r = first; r < m_rows.size(); ++r)
+                if (m_rows[r].kind == RowKind::item)
+                    shown.insert(item(m_rows[r].position).id);
         }
-        rows.insert(rows.end(), body.begin(), body.end());
     }
     // A row that left the list forgets its expansion: it comes back folded.
     for (auto it = m_expansions.begin(); it != m_expansions.end();) {
@@ -310,28 +310,16 @@ void ResultsListModel::buildRows()
         else
             it = m_expansions.erase(it);
     }
-    m_rows = std::move(rows);
     m_rowOfPosition.assign(m_model->items().size(), -1);
     m_rowOfGroup.assign(groups.size(), -1);
     reindexFrom(0);
     updateSpinner();
 }
 
-bool ResultsListModel::namesRepeat(const ResultGroup& g) const
-{
-    if (m_model->kind() != ModuleKind::duplicates || g.positions.size() < 2)
-        return false;
-    std::unordered_set<std::string_view> names;
-    for (const int position : g.positions)
-        if (!names.insert(item(position).url.filenameView()).second)
-            return true;
-    return false;
-}
-
 bool ResultsListModel::showsFolders(int groupIndex) const
 {
-    return groupIndex >= 0 && std::size_t(groupIndex) < m_groupShowsFolders.size()
-        && m_groupShowsFolders[std::size_t(groupIndex)];
+    return groupIndex >= 0 && std::size_t(groupIndex) < m_model->filteredGroups().size()
+        && group(groupIndex).namesRepeat;
 }
 
 void ResultsListModel::reindexFrom(int first)
@@ -438,7 +426,10 @@ void ResultsListModel::setCollapsed(const QString& groupID, bool collapsed)
         }
         replaceRows(headerRow + 1, end - headerRow - 1, {});
     } else {
-        replaceRows(headerRow + 1, 0, groupBody(groupIndex));
+        std::vector<Row> body;
+        body.reserve(group(groupIndex).positions.size());
+        appendGroupBody(body, groupIndex);
+        replaceRows(headerRow + 1, 0, std::move(body));
     }
     emit dataChanged(index(headerRow), index(headerRow));
     updateSpinner();

@@ -123,11 +123,10 @@ private:
         ResultsListModel* model;
     };
 
-    bool namesRepeat(const ResultGroup& group) const;
     void rebuild(bool keepLayout);
     void buildRows();
     void appendExpansionRows(std::vector<Row>& rows, int group, int position, const Expansion& expansion) const;
-    std::vector<Row> groupBody(int groupIndex) const;
+    void appendGroupBody(std::vector<Row>& rows, int groupIndex) const;
     void replaceRows(int first, int removeCount, std::vector<Row> rows);
     void refreshExpansion(int position);
     void reindexFrom(int first);
@@ -141,7 +140,6 @@ private:
     std::vector<int> m_rowOfPosition;
     std::vector<int> m_rowOfGroup;
     std::vector<QString> m_groupIDs;
-    std::vector<bool> m_groupShowsFolders;
     std::filesystem::path m_home;
     QSet<QString> m_collapsed;
     QHash<QUuid, Expansion> m_expansions;

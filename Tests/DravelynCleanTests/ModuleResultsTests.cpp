@@ -7,6 +7,9 @@
 
 #include <QLocale>
 
+#include <map>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -121,6 +124,71 @@ TEST(ModuleResults, DateOrdersUseCachedDatesWithUnreadableOnesOldest)
     other.setItems({makeItem(fixture / "new", 1), makeItem(fixture / "old", 1)});
     other.setSortOrder(ModuleSortOrder::dateOldest);
     EXPECT_EQ(namesInOrder(other), (std::vector<QString>{"new", "old"}));
+}
+
+TEST(ModuleResults, EveryOrderKeepsEqualKeysInListOrder)
+{
+    // Sizes, names (without letter case) and dates tie in pairs; an
+    // unreadable date (items 2 and 5) counts as the oldest.
+    test::FixtureDir fixture;
+    struct File {
+        const char* folder;
+        const char* name;
+        qint64 size;
+        qint64 modified; // 0: no file
+    };
+    const File files[] = {{"x", "pear", 10, 300}, {"x", "Apple", 30, 100}, {"y", "pear", 10, 0},
+                          {"x", "fig", 20, 300},  {"y", "apple", 30, 200}, {"x", "Fig", 10, 0}};
+    struct Case {
+        ModuleSortOrder order;
+        std::vector<int> positions;     // of the whole list
+        std::vector<int> afterRemoving; // item 3 gone; later items move up one
+    };
+    const std::vector<Case> cases = {
+        {ModuleSortOrder::sizeDesc, {1, 4, 3, 0, 2, 5}, {1, 3, 0, 2, 4}},
+        {ModuleSortOrder::sizeAsc, {0, 2, 5, 3, 1, 4}, {0, 2, 4, 1, 3}},
+        {ModuleSortOrder::name, {1, 4, 3, 5, 0, 2}, {1, 3, 4, 0, 2}},
+        {ModuleSortOrder::dateNewest, {0, 3, 4, 1, 2, 5}, {0, 3, 1, 2, 4}},
+        {ModuleSortOrder::dateOldest, {2, 5, 1, 4, 0, 3}, {2, 4, 1, 3, 0}},
+    };
+    std::vector<CleanableItem> items;
+    for (const File& file : files) {
+        const fs::path url = fixture / file.folder / file.name;
+        if (file.modified > 0) {
+            writeFile(url, 1);
+            setModified(url, file.modified);
+        }
+        items.push_back(makeItem(url, file.size, ScanCategory::downloads));
+    }
+    const ScopedLocale scoped(QLocale(QStringLiteral("en_US")));
+    // Dates read with the list, and read only when a date order is chosen.
+    for (const ModuleKind kind : {ModuleKind::downloadsJunk, ModuleKind::systemJunk}) {
+        SCOPED_TRACE(rawValue(kind).toStdString());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(rawValue(c.order).toStdString());
+            ModuleResults results(kind);
+            results.setItems(items);
+            // Each order from each other one, and from a fresh list.
+            for (const ModuleSortOrder before : allCases<ModuleSortOrder>()) {
+                results.setSortOrder(before);
+                results.setSortOrder(c.order);
+                EXPECT_EQ(results.sortedPositions(), c.positions) << rawValue(before).toStdString();
+                ASSERT_EQ(results.groups().size(), 1u);
+                EXPECT_EQ(results.groups()[0].positions, c.positions);
+            }
+            ModuleResults fresh(kind);
+            fresh.setSortOrder(c.order);
+            fresh.setItems(items);
+            EXPECT_EQ(fresh.sortedPositions(), c.positions);
+            fresh.removeItems({items[3].id});
+            EXPECT_EQ(fresh.sortedPositions(), c.afterRemoving);
+            for (const ModuleSortOrder before : allCases<ModuleSortOrder>()) {
+                fresh.setSortOrder(before);
+                fresh.setSortOrder(c.order);
+                EXPECT_EQ(fresh.sortedPositions(), c.afterRemoving) << rawValue(before).toStdString();
+            }
+        }
+    }
 }
 
 TEST(ModuleResults, SortOrdersOfferedByModule)
@@ -298,6 +366,128 @@ TEST(ModuleResults, SearchNarrowsItemsByNameOrDetail)
     EXPECT_EQ(results.filteredGroups()[0].selectedCount, 1);
     EXPECT_EQ(results.filteredGroups()[0].id, rawValue(ScanCategory::largeFile));
     EXPECT_EQ(results.groups()[0].totalBytes, 60);
+}
+
+void expectSameGroups(const std::vector<ResultGroup>& shown, const std::vector<ResultGroup>& expected)
+{
+    ASSERT_EQ(shown.size(), expected.size());
+    for (std::size_t g = 0; g < shown.size(); ++g) {
+        SCOPED_TRACE(expected[g].id.toStdString());
+        EXPECT_EQ(shown[g].id, expected[g].id);
+        EXPECT_EQ(shown[g].title, expected[g].title);
+        EXPECT_EQ(shown[g].positions, expected[g].positions);
+        EXPECT_EQ(shown[g].totalBytes, expected[g].totalBytes);
+        EXPECT_EQ(shown[g].selectedCount, expected[g].selectedCount);
+        EXPECT_EQ(shown[g].namesRepeat, expected[g].namesRepeat);
+    }
+}
+
+TEST(ModuleResults, SearchAsTypedShowsWhatASearchOfTheWholeListShows)
+{
+    // Each step changes the search text, the order or one item's box; after
+    // each, the list shows what a new list given the same text shows.
+    struct Step {
+        std::optional<QString> search;
+        std::optional<ModuleSortOrder> order;
+        int toggle = -1;
+    };
+    const auto text = [](const char* value) { return Step{QString::fromUtf8(value), {}, -1}; };
+    const auto order = [](ModuleSortOrder value) { return Step{{}, value, -1}; };
+    const auto toggle = [](int position) { return Step{{}, {}, position}; };
+    const std::vector<Step> steps = {
+        text("r"), text("re"), text("rep"), text("repo"), text("repor"), text("report"), text("report."),
+        text("report.p"), text("report"), text("repo"), text("r"), text(""), text("o"), text("or"),
+        order(ModuleSortOrder::name), text("ort"), toggle(2), text("port"), text("rt"), text("ort."),
+        order(ModuleSortOrder::sizeAsc), text("ort.pdf"), text("xort.pdf"), text("x"), text("e"), text("ex"),
+        text("export"), text("exported"), text(" exported "), text("exported as"), toggle(5), text("pdf"),
+        text("PDF"), text("pd"), text("d"), text("\xc3\xa9"), text("caf\xc3\xa9"), text("cafe\xcc\x81s"),
+        order(ModuleSortOrder::sizeDesc), text("tune"), text("un"), text("n"), text("mp3"), text(".mp3"),
+        text("s.mp3"), text("song.mp3"), text("ong"), text(""), text("o"),
+    };
+    const auto item = [](const char* url, qint64 size, const char* group, bool selected = true,
+                         const char* detail = nullptr) {
+        return makeItem(url, size, ScanCategory::duplicate, selected, QString::fromUtf8(group), false, {},
+                        detail ? std::optional<QString>(QString::fromUtf8(detail)) : std::nullopt);
+    };
+    const std::vector<CleanableItem> items = {
+        item("/a/report.pdf", 40, "g1"),          item("/b/report.pdf", 40, "g1", false),
+        item("/c/report (1).pdf", 40, "g1"),      item("/a/notes.txt", 20, "g2", true, "Exported as PDF"),
+        item("/b/notes.txt", 20, "g2", false),    item("/a/song.mp3", 70, "g3"),
+        item("/b/song.mp3", 70, "g3"),            item("/c/tune.mp3", 70, "g3"),
+        item("/a/Cafe\xcc\x81s.doc", 5, "g4"),    item("/b/caf\xc3\xa9s.doc", 5, "g4"),
+        item("/a/porter.log", 1, "g5", false),    item("/b/porter.log", 1, "g5"),
+    };
+    for (const ModuleKind kind : {ModuleKind::duplicates, ModuleKind::largeFiles}) {
+        SCOPED_TRACE(rawValue(kind).toStdString());
+        ModuleResults results(kind);
+        results.setItems(items);
+        for (std::size_t s = 0; s < steps.size(); ++s) {
+            const Step& step = steps[s];
+            SCOPED_TRACE("step " + std::to_string(s) + ": " + results.searchText().toStdString());
+            if (step.search)
+                results.setSearchText(*step.search);
+            if (step.order)
+                results.setSortOrder(*step.order);
+            if (step.toggle >= 0)
+                results.toggle(results.items()[std::size_t(step.toggle)].id);
+            ModuleResults fresh(kind);
+            fresh.setSortOrder(results.sortOrder());
+            fresh.setItems(results.items());
+            fresh.setSearchText(results.searchText());
+            expectSameGroups(results.filteredGroups(), fresh.filteredGroups());
+            expectSameGroups(results.groups(), fresh.groups());
+        }
+    }
+}
+
+TEST(ModuleResults, NamesRepeatOverWhatEachGroupShows)
+{
+    const auto item = [](const char* url, const char* group) {
+        return makeItem(url, 10, ScanCategory::duplicate, false, QString::fromUtf8(group));
+    };
+    const std::vector<CleanableItem> items = {
+        item("/x/song.mp3", "a"), item("/y/song.mp3", "a"),  item("/z/tune.mp3", "a"),
+        item("/x/clip.mov", "b"), item("/y/clip copy.mov", "b"),
+        // Names are told apart by their bytes, letter case included.
+        item("/x/Photo.jpg", "c"), item("/y/photo.jpg", "c"),
+        // The same name in two groups is no repeat.
+        item("/z/clip.mov", "d"),
+    };
+    struct Case {
+        const char* search;
+        std::map<QString, bool> namesRepeat; // by group shown
+    };
+    const std::vector<Case> cases = {
+        {"", {{"a", true}, {"b", false}, {"c", false}, {"d", false}}},
+        {"o", {{"a", true}, {"b", false}, {"c", false}, {"d", false}}},
+        {"so", {{"a", true}}},
+        {"song", {{"a", true}}},
+        {"tune", {{"a", false}}},
+        {"mp3", {{"a", true}}},
+        {"u", {{"a", false}}},
+        {"clip", {{"b", false}, {"d", false}}},
+        {"photo", {{"c", false}}},
+    };
+    ModuleResults results(ModuleKind::duplicates);
+    results.setItems(items);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.search);
+        results.setSearchText(QString::fromUtf8(c.search));
+        std::map<QString, bool> shown;
+        for (const ResultGroup& group : results.filteredGroups())
+            shown[group.id] = group.namesRepeat;
+        EXPECT_EQ(shown, c.namesRepeat);
+    }
+    // With one of the two songs gone, no name repeats.
+    results.setSearchText({});
+    results.removeItems({items[1].id});
+    for (const ResultGroup& group : results.groups())
+        EXPECT_FALSE(group.namesRepeat) << group.id.toStdString();
+    // Other modules never show folders.
+    ModuleResults large(ModuleKind::largeFiles);
+    large.setItems(items);
+    for (const ResultGroup& group : large.groups())
+        EXPECT_FALSE(group.namesRepeat);
 }
 
 TEST(ModuleResults, LanguageSearchMatchesWholeGroupsByTitle)

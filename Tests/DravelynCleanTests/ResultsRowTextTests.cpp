@@ -156,5 +156,28 @@ TEST(ItemRowFolder, OnlyDuplicateGroupsWithASharedNameShowFolders)
     }
 }
 
+TEST(ItemRowFolder, ASearchShowsFoldersOnlyWhenTheRowsItLeavesShareAName)
+{
+    const fs::path home = textToPath(QDir::homePath());
+    const QString a = QStringLiteral("hash-a");
+    std::vector<CleanableItem> items;
+    for (const fs::path& url : {home / "x" / "song.mp3", home / "y" / "song.mp3", home / "z" / "tune.mp3"})
+        items.push_back(makeItem(url, 1000, ScanCategory::duplicate, false, a));
+    test::RecordedServices services;
+    auto model = test::modelWithResults(services, ModuleKind::duplicates, items);
+    ResultsListModel list(model);
+    struct Case {
+        const char* search;
+        bool showsFolders;
+    };
+    const Case cases[] = {{"", true}, {"mp3", true}, {"tune", false}, {"song", true}, {"u", false}, {"s", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.search);
+        model->setSearchText(QString::fromUtf8(c.search));
+        ASSERT_EQ(model->filteredGroups().size(), 1u);
+        EXPECT_EQ(list.showsFolders(0), c.showsFolders);
+    }
+}
+
 } // namespace
 } // namespace dravelyn
