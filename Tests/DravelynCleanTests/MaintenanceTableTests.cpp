@@ -465,7 +465,8 @@ TEST(MaintenanceTable, SnapshotsAreThinnedOnlyByTheRulesEachConfigurationSwitche
     computer.everything();
     computer.snapper({{"broken", "yes", "yes", false}, {"root", "yes", "no"}});
     const Outcome outcome = computer.run(QStringLiteral("tmsnapshots"));
-    EXPECT_EQ(outcome, Outcome(Failed{QStringLiteral("no config broken\n")})) << describe(outcome);
+    EXPECT_EQ(outcome, Outcome(Failed{S::perfFailedWithOutput(), QStringLiteral("no config broken\n")}))
+        << describe(outcome);
     EXPECT_EQ(computer.ran(), (std::vector<std::string>{list, getConfig("broken"), getConfig("root"),
                                                         "snapper -c root cleanup number"}));
 }

@@ -93,9 +93,10 @@ TEST(StringsTable, EveryEntryHasBothLanguagesAndAliasesEqualTheirSource)
     // confirmation's Trash entries deleted for good; the mark of a startup
     // entry that is switched off; the eight reasons for a failed step the
     // system gives; the confirmation and outcome of deleting Trash entries
-    // for good; and the maintenance card's failure with output and failed
-    // start; and what the snapshots task did.
-    EXPECT_EQ(plain, 274);
+    // for good; the maintenance card's failure with output and failed
+    // start; what the snapshots task did; and the names of the Trash's and
+    // the failures' lists for screen readers.
+    EXPECT_EQ(plain, 278);
     EXPECT_EQ(builders, 58);
     EXPECT_EQ(S::smartTitle(), S::navSmartScan());
     EXPECT_EQ(S::perfTitle(), S::navPerformance());
