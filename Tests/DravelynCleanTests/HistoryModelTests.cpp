@@ -346,20 +346,9 @@ TEST_F(HistoryModelTest, AnUnreadableFileIsNeverWrittenOver)
         ASSERT_EQ(::chown(historyFile.c_str(), 65534, 65534), 0);
         ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
         ASSERT_EQ(::chmod(fixture.path().c_str(), 0755), 0);
-        QProcess child;
-        QStringList arguments{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                              QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
-                              QStringLiteral("--gtest_filter=HistoryModelChild.LoadUnreadableAndRecord")};
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DRAVELYN_HISTORY_CHILD_FOLDER"), pathToText(folder));
-        child.setProcessEnvironment(environment);
-        child.start(QStringLiteral("setpriv"), arguments);
-        ASSERT_TRUE(child.waitForStarted()) << "setpriv is needed to drop root rights";
-        ASSERT_TRUE(child.waitForFinished(120000));
-        const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
-        ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
-        ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
-        ASSERT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        ASSERT_NO_FATAL_FAILURE(
+            test::runTestAsNobody(QStringLiteral("HistoryModelChild.LoadUnreadableAndRecord"),
+                                  {{QStringLiteral("DRAVELYN_HISTORY_CHILD_FOLDER"), pathToText(folder)}}));
     } else {
         auto model = makeModel();
         EXPECT_TRUE(model->records().empty());

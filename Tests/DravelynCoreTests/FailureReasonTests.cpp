@@ -9,8 +9,6 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
@@ -111,23 +109,12 @@ TEST(FailureReasons, ARefusedCleanReadsInTheInterfaceLanguage)
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     for (const char* language : {"es", "en"}) {
         SCOPED_TRACE(language);
-        QProcess child;
-        const QStringList arguments{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                    QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
-                                    QStringLiteral("--gtest_filter=FailureReasonsChild.*")};
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DRAVELYN_REASON_CHILD_FOLDER"), pathToText(dir.path()));
-        environment.insert(QStringLiteral("DRAVELYN_REASON_CHILD_LANGUAGE"), QString::fromLatin1(language));
         // The interface's language is the first preferred one.
-        environment.insert(QStringLiteral("LANGUAGE"), QString::fromLatin1(language));
-        child.setProcessEnvironment(environment);
-        child.start(QStringLiteral("setpriv"), arguments);
-        ASSERT_TRUE(child.waitForStarted()) << "setpriv is needed to drop root rights";
-        ASSERT_TRUE(child.waitForFinished(120000));
-        const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
-        ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
-        ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
-        ASSERT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        ASSERT_NO_FATAL_FAILURE(test::runTestAsNobody(
+            QStringLiteral("FailureReasonsChild.*"),
+            {{QStringLiteral("DRAVELYN_REASON_CHILD_FOLDER"), pathToText(dir.path())},
+             {QStringLiteral("DRAVELYN_REASON_CHILD_LANGUAGE"), QString::fromLatin1(language)},
+             {QStringLiteral("LANGUAGE"), QString::fromLatin1(language)}}));
         EXPECT_EQ(test::readBytes(dir / "locked" / "kept.txt"), "kept");
     }
 }

@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QThreadPool>
 #include <QUuid>
 
@@ -451,6 +453,25 @@ ProcessList::MemoryReads HangingProcessReads::within(std::chrono::milliseconds b
 int HangingProcessReads::hung() const
 {
     return m_gate->hung;
+}
+
+void runTestAsNobody(const QString& filter, const std::vector<std::pair<QString, QString>>& environment)
+{
+    QProcess child;
+    const QStringList arguments{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
+                                QStringLiteral("--gtest_filter=") + filter};
+    QProcessEnvironment childEnvironment = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : environment)
+        childEnvironment.insert(name, value);
+    child.setProcessEnvironment(childEnvironment);
+    child.start(QStringLiteral("setpriv"), arguments);
+    ASSERT_TRUE(child.waitForStarted()) << "setpriv is needed to drop root rights";
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
+    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
+    ASSERT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }
 
 } // namespace dravelyn::test

@@ -71,6 +71,12 @@ void setFileTimes(const std::filesystem::path& path, const QDateTime& accessed, 
 // holds a lock at the moment of the fork.
 std::string runUnprivileged(const std::filesystem::path& base, const std::function<std::string()>& work);
 
+// Runs the tests of this binary that `filter` names in a new process started
+// as the unprivileged user nobody (through setpriv), with `environment` added
+// to this process's own. Fails the test unless exactly one test ran there and
+// passed. For a refusal that must be met in a whole process of its own.
+void runTestAsNobody(const QString& filter, const std::vector<std::pair<QString, QString>>& environment);
+
 // A Unix stream socket bound at `path` (reached through its open folder, so
 // that a long fixture path still fits a socket address) and, when `listen`,
 // accepting connections: its descriptor, for the caller to close; -1 with
