@@ -3,7 +3,10 @@
 // the main thread), against du -d 4 and gdu on the same warm tree, in one
 // run; then the first analysis of a process that has just started (its
 // allocator not yet warmed by an earlier run), each in a process of its own,
-// and the peak memory of the analysis against FileSystemUtils::size.
+// and the peak memory of the analysis against FileSystemUtils::size. Last,
+// the floor under any such walk: the lstat of every file of the tree alone,
+// spread over as many threads as the pool has, with every folder opened and
+// listed beforehand.
 //
 //   dravelyn-bench-diskmap TREE [RUNS]
 //
@@ -18,6 +21,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,9 +29,13 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <dirent.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -123,6 +131,77 @@ long peakOfChild(const char* walk, const fs::path& tree)
     return std::atol(runChild("--peak", walk, tree).c_str());
 }
 
+// Every file of a tree, by the descriptor of its folder, to stat them
+// alone. The folders stay open until the end.
+struct ListedFiles {
+    std::vector<int> folders;
+    std::vector<std::pair<int, std::string>> files; // folder descriptor, name
+
+    ~ListedFiles()
+    {
+        for (int fd : folders)
+            ::close(fd);
+    }
+
+    void list(int folder)
+    {
+        folders.push_back(folder);
+        std::vector<char> records(32 * 1024);
+        for (;;) {
+            const ssize_t got = ::getdents64(folder, records.data(), records.size());
+            if (got <= 0)
+                return;
+            for (ssize_t at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(records.data() + at);
+                at += entry->d_reclen;
+                const std::string_view name = entry->d_name;
+                if (name == "." || name == "..")
+                    continue;
+                if (entry->d_type == DT_DIR) {
+                    const int child = ::openat(folder, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                    if (child < 0) {
+                        std::perror(entry->d_name);
+                        std::exit(1);
+                    }
+                    list(child);
+                } else {
+                    files.emplace_back(folder, std::string(name));
+                }
+            }
+        }
+    }
+};
+
+// The lstat of every listed file on `threads` threads, in seconds.
+double statAlone(const ListedFiles& listed, int threads)
+{
+    std::atomic<std::size_t> next{0};
+    std::atomic<long long> blocks{0};
+    return seconds([&] {
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&] {
+                long long sum = 0;
+                for (;;) {
+                    const std::size_t from = next.fetch_add(256);
+                    if (from >= listed.files.size())
+                        break;
+                    const std::size_t to = std::min(listed.files.size(), from + 256);
+                    for (std::size_t i = from; i < to; ++i) {
+                        struct stat st;
+                        if (::fstatat(listed.files[i].first, listed.files[i].second.c_str(), &st,
+                                      AT_SYMLINK_NOFOLLOW) == 0)
+                            sum += st.st_blocks;
+                    }
+                }
+                blocks += sum;
+            });
+        }
+        for (std::thread& worker : workers)
+            worker.join();
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -186,5 +265,29 @@ int main(int argc, char** argv)
     std::printf("%-36s %8ld kB\n", "peak memory, FileSystemUtils::size", sizePeak);
     std::printf("%-36s %8ld kB\n", "peak memory, DiskMapModel", modelPeak);
     std::printf("%-36s %8.3f\n", "ratio model / size", double(modelPeak) / double(sizePeak));
+
+    // Every folder of the tree is held open for the floor's run.
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    ListedFiles listed;
+    const int top = ::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (top < 0) {
+        std::perror(tree.c_str());
+        return 1;
+    }
+    listed.list(top);
+    const int threads = QThreadPool::globalInstance()->maxThreadCount();
+    std::vector<double> floor;
+    for (int i = 0; i < runs; ++i)
+        floor.push_back(statAlone(listed, threads));
+    const double mFloor = median(floor);
+    char label[64];
+    std::snprintf(label, sizeof label, "lstat of %zu files alone, %d threads", listed.files.size(), threads);
+    std::printf("%-36s median %8.4f s\n", label, mFloor);
+    std::printf("%-36s %8.3f\n", "ratio floor / gdu", mFloor / mGdu);
+    std::printf("%-36s %8.3f\n", "ratio model / floor", mOurs / mFloor);
     return 0;
 }

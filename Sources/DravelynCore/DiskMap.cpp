@@ -120,7 +120,7 @@ private:
             // Hidden entries are not shown, and so not counted, above the depth limit.
             // The listing is the pool thread's own, kept from folder to folder.
             ThreadListing listing;
-            listDirectory(folder->url, ListingOptions{false, true}, *listing);
+            listDirectory(folder->url, ListingOptions{false, true, std::nullopt, false}, *listing);
             for (std::size_t i = 0; i < listing->size(); ++i) {
                 if (cancelled())
                     break;

@@ -199,83 +199,93 @@ namespace {
 // Lists a folder, handing each entry kept to add(name, length, kind, facts)
 // in the order the system lists them (facts null unless read). Returns the
 // errno of the open or of a read (0 on success) and fills in the folder's
-// identity.
+// identity when asked. `records` holds the system's raw directory records:
+// a walk keeps it from folder to folder.
 template <typename Add>
 int readFolder(const fs::path& folder, const ListingOptions& options, std::uint64_t& device, std::uint64_t& inode,
-               Add&& add)
+               std::vector<char>& records, Add&& add)
 {
     if (folder.empty())
         return ENOENT;
     const int fd = openFolder(folder);
     if (fd < 0)
         return errno;
-    struct statx self {};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &self) == 0) {
-        device = std::uint64_t(makedev(self.stx_dev_major, self.stx_dev_minor));
-        inode = std::uint64_t(self.stx_ino);
-        const bool mountRoot =
-            (self.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (self.stx_attributes & STATX_ATTR_MOUNT_ROOT);
-        if (options.withinDevice && (mountRoot || device != *options.withinDevice)) {
+    if (options.readIdentity || options.withinDevice) {
+        struct statx self {};
+        if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &self) == 0) {
+            device = std::uint64_t(makedev(self.stx_dev_major, self.stx_dev_minor));
+            inode = std::uint64_t(self.stx_ino);
+            const bool mountRoot = (self.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+                && (self.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+            if (options.withinDevice && (mountRoot || device != *options.withinDevice)) {
+                ::close(fd);
+                return EXDEV;
+            }
+        } else if (options.withinDevice) {
+            // Where it cannot be told, the folder counts as another mount.
+            const int error = errno;
             ::close(fd);
-            return EXDEV;
+            return error;
         }
-    } else if (options.withinDevice) {
-        // Where it cannot be told, the folder counts as another mount.
-        const int error = errno;
-        ::close(fd);
-        return error;
     }
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        const int error = errno;
-        ::close(fd);
-        return error;
-    }
-    const int dirFd = ::dirfd(dir);
+    // The records are read straight from the descriptor: a DIR stream would
+    // cost a buffer of its own and two more calls for every folder.
+    constexpr std::size_t kRecordBytes = 32 * 1024;
+    if (records.size() < kRecordBytes)
+        records.resize(kRecordBytes);
     int error = 0;
     for (;;) {
-        errno = 0;
-        const dirent* found = ::readdir(dir);
-        if (!found) {
+        const ssize_t got = ::getdents64(fd, records.data(), records.size());
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
             error = errno;
             break;
         }
-        const char* name = found->d_name;
-        if (isDotOrDotDot(name) || (!options.includeHidden && name[0] == '.'))
-            continue;
-        FileKind kind = FileKind::other;
-        bool needsStat = false;
-        switch (found->d_type) {
-        case DT_REG:
-            kind = FileKind::regular;
-            needsStat = options.readFileFacts;
+        if (got == 0)
             break;
-        case DT_DIR:
-            kind = FileKind::directory;
-            break;
-        case DT_LNK:
-            kind = FileKind::symlink;
-            break;
-        case DT_UNKNOWN:
-            needsStat = true;
-            break;
-        default:
-            kind = FileKind::other;
-            break;
-        }
-        const std::size_t length = std::strlen(name);
-        if (needsStat) {
-            struct stat st;
-            if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                continue; // vanished or unreadable: left out
-            const FileFacts facts = factsFrom(st);
-            const bool keepFacts = facts.kind == FileKind::regular && options.readFileFacts;
-            add(name, length, facts.kind, keepFacts ? &facts : nullptr);
-        } else {
-            add(name, length, kind, static_cast<const FileFacts*>(nullptr));
+        for (std::size_t at = 0; at < std::size_t(got);) {
+            const auto* found = reinterpret_cast<const struct dirent64*>(records.data() + at);
+            if (found->d_reclen == 0)
+                break;
+            at += found->d_reclen;
+            const char* name = found->d_name;
+            if (isDotOrDotDot(name) || (!options.includeHidden && name[0] == '.'))
+                continue;
+            FileKind kind = FileKind::other;
+            bool needsStat = false;
+            switch (found->d_type) {
+            case DT_REG:
+                kind = FileKind::regular;
+                needsStat = options.readFileFacts;
+                break;
+            case DT_DIR:
+                kind = FileKind::directory;
+                break;
+            case DT_LNK:
+                kind = FileKind::symlink;
+                break;
+            case DT_UNKNOWN:
+                needsStat = true;
+                break;
+            default:
+                kind = FileKind::other;
+                break;
+            }
+            const std::size_t length = std::strlen(name);
+            if (needsStat) {
+                struct stat st;
+                if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue; // vanished or unreadable: left out
+                const FileFacts facts = factsFrom(st);
+                const bool keepFacts = facts.kind == FileKind::regular && options.readFileFacts;
+                add(name, length, facts.kind, keepFacts ? &facts : nullptr);
+            } else {
+                add(name, length, kind, static_cast<const FileFacts*>(nullptr));
+            }
         }
     }
-    ::closedir(dir);
+    ::close(fd);
     return error;
 }
 
@@ -284,7 +294,8 @@ int readFolder(const fs::path& folder, const ListingOptions& options, std::uint6
 DirectoryListing listDirectory(const fs::path& folder, ListingOptions options)
 {
     DirectoryListing listing;
-    listing.error = readFolder(folder, options, listing.device, listing.inode,
+    std::vector<char> records;
+    listing.error = readFolder(folder, options, listing.device, listing.inode, records,
                                [&](const char* name, std::size_t length, FileKind kind, const FileFacts* facts) {
                                    DirectoryEntry& entry = listing.entries.emplace_back();
                                    entry.name.assign(name, length);
@@ -307,7 +318,7 @@ void ReusableListing::clear()
 void listDirectory(const fs::path& folder, ListingOptions options, ReusableListing& into)
 {
     into.clear();
-    into.error = readFolder(folder, options, into.device, into.inode,
+    into.error = readFolder(folder, options, into.device, into.inode, into.m_records,
                             [&](const char* name, std::size_t length, FileKind kind, const FileFacts* facts) {
                                 ReusableListing::Entry& entry = into.m_entries.emplace_back();
                                 entry.nameStart = std::uint32_t(into.m_names.size());
@@ -691,7 +702,7 @@ struct TreeMeasurement::State {
         if (asked(isCancelled))
             return;
         ThreadListing listing;
-        listDirectory(folder, {options.includeHidden, true}, *listing);
+        listDirectory(folder, {options.includeHidden, true, std::nullopt, false}, *listing);
         if (listing->isRefused() && collectRefused) {
             std::lock_guard<std::mutex> held(lock);
             refused.emplace_back(key, folder);

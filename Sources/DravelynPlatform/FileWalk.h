@@ -86,6 +86,9 @@ struct ListingOptions {
     // When set, a folder that is the root of a mount, or lies on another
     // device than this one, is not listed (error EXDEV).
     std::optional<std::uint64_t> withinDevice = std::nullopt;
+    // Fill in the folder's device and inode (always read when withinDevice
+    // is set); a walk that never compares folders leaves them 0.
+    bool readIdentity = true;
 };
 
 struct DirectoryListing {
@@ -130,7 +133,10 @@ public:
     // Empties the listing; its storage stays.
     void clear();
     // The bytes its storage holds.
-    std::size_t heldBytes() const { return m_entries.capacity() * sizeof(Entry) + m_names.capacity(); }
+    std::size_t heldBytes() const
+    {
+        return m_entries.capacity() * sizeof(Entry) + m_names.capacity() + m_records.capacity();
+    }
 
 private:
     struct Entry {
@@ -142,6 +148,7 @@ private:
     };
     std::vector<Entry> m_entries;
     std::vector<char> m_names;
+    std::vector<char> m_records; // what the system hands over, before it is sorted out
 
     friend void listDirectory(const std::filesystem::path& folder, ListingOptions options, ReusableListing& into);
 };

@@ -101,6 +101,60 @@ TEST(ListDirectory, ReportsKindsWithoutFollowingLinks)
     EXPECT_FALSE(listDirectory(dir / "missing").isRefused());
 }
 
+TEST(ListDirectory, AFolderLargerThanOneReadIsListedWholeInTheSystemsOrder)
+{
+    // Long names make the folder's records span many reads; the listing
+    // holds every entry once, in the order the system's own directory
+    // stream gives them, whichever listing is used.
+    test::FixtureDir dir;
+    for (int i = 0; i < 2500; ++i)
+        test::writeFile(dir / (std::string(180, char('a' + i % 26)) + std::to_string(i)), std::size_t(i % 3));
+    fs::create_directory(dir / "sub");
+    std::vector<std::string> expected;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
+        expected.push_back(entry.path().filename().string());
+
+    const DirectoryListing fresh = listDirectory(dir.path(), {true, true});
+    ReusableListing reused;
+    listDirectory(dir.path(), {true, true}, reused);
+    std::vector<std::string> freshNames, reusedNames;
+    for (const DirectoryEntry& entry : fresh.entries)
+        freshNames.push_back(entry.name);
+    for (std::size_t i = 0; i < reused.size(); ++i)
+        reusedNames.push_back(std::string(reused.name(i)));
+    EXPECT_EQ(fresh.error, 0);
+    EXPECT_EQ(freshNames, expected);
+    EXPECT_EQ(reusedNames, expected);
+}
+
+TEST(ListDirectory, TheFolderIdentityIsReadWhenAskedOrNeeded)
+{
+    test::FixtureDir dir;
+    fs::create_directory(dir / "folder");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "folder").c_str(), &st), 0);
+    const std::uint64_t device = st.st_dev, inode = st.st_ino, elsewhere = device + 1;
+
+    struct Case {
+        ListingOptions options;
+        int error;
+        bool identity;
+    } cases[] = {
+        {{true, false}, 0, true}, // asked by default
+        {{true, false, std::nullopt, false}, 0, false},
+        // Staying on one device needs the identity, asked or not.
+        {{true, false, device, false}, 0, true},
+        {{true, false, elsewhere, false}, EXDEV, true},
+    };
+    for (const Case& c : cases) {
+        ReusableListing listing;
+        listDirectory(dir / "folder", c.options, listing);
+        EXPECT_EQ(listing.error, c.error);
+        EXPECT_EQ(listing.device, c.identity ? device : 0u);
+        EXPECT_EQ(listing.inode, c.identity ? inode : 0u);
+    }
+}
+
 namespace {
 
 // What a listing says about entry i, facts included, to compare listings.
