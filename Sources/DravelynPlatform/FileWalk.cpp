@@ -199,11 +199,12 @@ namespace {
 // Lists a folder, handing each entry kept to add(name, length, kind, facts)
 // in the order the system lists them (facts null unless read). Returns the
 // errno of the open or of a read (0 on success) and fills in the folder's
-// identity when asked. `records` holds the system's raw directory records:
-// a walk keeps it from folder to folder.
+// identity when asked. `records` holds the system's raw directory records
+// (made on first use; left uninitialised): a walk keeps it from folder to
+// folder.
 template <typename Add>
 int readFolder(const fs::path& folder, const ListingOptions& options, std::uint64_t& device, std::uint64_t& inode,
-               std::vector<char>& records, Add&& add)
+               std::unique_ptr<char[]>& records, Add&& add)
 {
     if (folder.empty())
         return ENOENT;
@@ -230,12 +231,11 @@ int readFolder(const fs::path& folder, const ListingOptions& options, std::uint6
     }
     // The records are read straight from the descriptor: a DIR stream would
     // cost a buffer of its own and two more calls for every folder.
-    constexpr std::size_t kRecordBytes = 32 * 1024;
-    if (records.size() < kRecordBytes)
-        records.resize(kRecordBytes);
+    if (!records)
+        records.reset(new char[ReusableListing::kRecordBytes]);
     int error = 0;
     for (;;) {
-        const ssize_t got = ::getdents64(fd, records.data(), records.size());
+        const ssize_t got = ::getdents64(fd, records.get(), ReusableListing::kRecordBytes);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -245,7 +245,7 @@ int readFolder(const fs::path& folder, const ListingOptions& options, std::uint6
         if (got == 0)
             break;
         for (std::size_t at = 0; at < std::size_t(got);) {
-            const auto* found = reinterpret_cast<const struct dirent64*>(records.data() + at);
+            const auto* found = reinterpret_cast<const struct dirent64*>(records.get() + at);
             if (found->d_reclen == 0)
                 break;
             at += found->d_reclen;
@@ -294,7 +294,7 @@ int readFolder(const fs::path& folder, const ListingOptions& options, std::uint6
 DirectoryListing listDirectory(const fs::path& folder, ListingOptions options)
 {
     DirectoryListing listing;
-    std::vector<char> records;
+    std::unique_ptr<char[]> records;
     listing.error = readFolder(folder, options, listing.device, listing.inode, records,
                                [&](const char* name, std::size_t length, FileKind kind, const FileFacts* facts) {
                                    DirectoryEntry& entry = listing.entries.emplace_back();

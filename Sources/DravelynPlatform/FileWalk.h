@@ -115,6 +115,9 @@ DirectoryListing listDirectory(const std::filesystem::path& folder, ListingOptio
 // next folder.
 class ReusableListing {
 public:
+    // The bytes of directory records read from the system at a time.
+    static constexpr std::size_t kRecordBytes = 32 * 1024;
+
     int error = 0; // as DirectoryListing's
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
@@ -135,7 +138,7 @@ public:
     // The bytes its storage holds.
     std::size_t heldBytes() const
     {
-        return m_entries.capacity() * sizeof(Entry) + m_names.capacity() + m_records.capacity();
+        return m_entries.capacity() * sizeof(Entry) + m_names.capacity() + (m_records ? kRecordBytes : 0);
     }
 
 private:
@@ -148,7 +151,7 @@ private:
     };
     std::vector<Entry> m_entries;
     std::vector<char> m_names;
-    std::vector<char> m_records; // what the system hands over, before it is sorted out
+    std::unique_ptr<char[]> m_records; // what the system hands over, before it is sorted out
 
     friend void listDirectory(const std::filesystem::path& folder, ListingOptions options, ReusableListing& into);
 };
