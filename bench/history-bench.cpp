@@ -14,6 +14,7 @@
 // used, so that the same source builds against an earlier version of the
 // application for a side-by-side run (history.sh).
 
+#include "EventTiming.h"
 #include "HistoryModel.h"
 #include "HistoryView.h"
 
@@ -27,7 +28,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -36,63 +36,9 @@
 
 namespace fs = std::filesystem;
 using namespace dravelyn;
+using namespace dravelyn::bench;
 
 namespace {
-
-qint64 threadTime()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// Times every event the main thread runs from its loop: its wall time and
-// its own processor time.
-class TimingApplication : public QApplication {
-public:
-    using QApplication::QApplication;
-
-    bool notify(QObject* receiver, QEvent* event) override
-    {
-        if (m_depth++ > 0) {
-            const bool handled = QApplication::notify(receiver, event);
-            --m_depth;
-            return handled;
-        }
-        QElapsedTimer wall;
-        wall.start();
-        const qint64 start = threadTime();
-        const bool handled = QApplication::notify(receiver, event);
-        --m_depth;
-        m_longestCpu = std::max(m_longestCpu, threadTime() - start);
-        m_longestWall = std::max(m_longestWall, wall.nsecsElapsed());
-        return handled;
-    }
-
-    // The longest since the last call, in milliseconds: wall, processor.
-    std::pair<double, double> takeLongest()
-    {
-        const std::pair<double, double> longest{double(m_longestWall) / 1e6, double(m_longestCpu) / 1e6};
-        m_longestWall = 0;
-        m_longestCpu = 0;
-        return longest;
-    }
-
-private:
-    int m_depth = 0;
-    qint64 m_longestWall = 0;
-    qint64 m_longestCpu = 0;
-};
-
-// Milliseconds of wall and processor time the work took on this thread.
-std::pair<double, double> timed(const std::function<void()>& work)
-{
-    QElapsedTimer wall;
-    wall.start();
-    const qint64 start = threadTime();
-    work();
-    return {double(wall.nsecsElapsed()) / 1e6, double(threadTime() - start) / 1e6};
-}
 
 // Runs the event loop until `done`, in short slices, so that every event is
 // one the notify hook sees.
@@ -139,12 +85,12 @@ QByteArray makeHistory(const fs::path& trash, int entries, int records)
 }
 
 struct Round {
-    std::pair<double, double> open;   // until the screen is shown
+    Milliseconds open;   // until the screen is shown
     double filled = 0;                // until its rows are there (wall)
-    std::pair<double, double> save;   // the save's call
-    std::pair<double, double> after;  // the longest event after it
-    std::pair<double, double> clear;  // Clear's call
-    std::pair<double, double> afterClear;
+    Milliseconds save;   // the save's call
+    Milliseconds after;  // the longest event after it
+    Milliseconds clear;  // Clear's call
+    Milliseconds afterClear;
 };
 
 Round round(const fs::path& folder, const fs::path& trash, const QByteArray& history, TimingApplication& app)
@@ -176,8 +122,8 @@ Round round(const fs::path& folder, const fs::path& trash, const QByteArray& his
     runUntil([&] { return checked > 0; });
 
     // A save: a clean recorded, then Clear.
-    const auto measureSave = [&](const std::function<void()>& change, std::pair<double, double>& call,
-                                 std::pair<double, double>& after) {
+    const auto measureSave = [&](const std::function<void()>& change, Milliseconds& call,
+                                 Milliseconds& after) {
         QCoreApplication::processEvents();
         app.takeLongest();
         const std::string before = fileState(file);
@@ -240,17 +186,17 @@ int main(int argc, char** argv)
         afterClearWall, afterClearCpu;
     for (int i = 0; i < rounds; ++i) {
         const Round r = round(base / "history", trash, history, app);
-        openWall.push_back(r.open.first);
-        openCpu.push_back(r.open.second);
+        openWall.push_back(r.open.wall);
+        openCpu.push_back(r.open.cpu);
         filled.push_back(r.filled);
-        saveWall.push_back(r.save.first);
-        saveCpu.push_back(r.save.second);
-        afterWall.push_back(r.after.first);
-        afterCpu.push_back(r.after.second);
-        clearWall.push_back(r.clear.first);
-        clearCpu.push_back(r.clear.second);
-        afterClearWall.push_back(r.afterClear.first);
-        afterClearCpu.push_back(r.afterClear.second);
+        saveWall.push_back(r.save.wall);
+        saveCpu.push_back(r.save.cpu);
+        afterWall.push_back(r.after.wall);
+        afterCpu.push_back(r.after.cpu);
+        clearWall.push_back(r.clear.wall);
+        clearCpu.push_back(r.clear.cpu);
+        afterClearWall.push_back(r.afterClear.wall);
+        afterClearCpu.push_back(r.afterClear.cpu);
     }
     std::printf("history of %d entries in %d records (%.1f MB), median of %d rounds, ms wall/processor:\n"
                 "  opening History at start: shown %.1f/%.1f, rows there %.1f\n"

@@ -11,6 +11,7 @@
 //
 // Usage: dravelyn-bench-module-screen [ITEMS] [RUNS] [MODULE]   (QT_QPA_PLATFORM=offscreen)
 
+#include "EventTiming.h"
 #include "ItemRow.h"
 #include "ModuleDetailView.h"
 #include "ModuleViewModel.h"
@@ -19,7 +20,6 @@
 #include "Theme.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QScrollBar>
 #include <QThreadPool>
@@ -29,7 +29,6 @@
 #include <functional>
 #include <malloc.h>
 #include <random>
-#include <ctime>
 #include <vector>
 
 using namespace dravelyn;
@@ -85,15 +84,6 @@ std::vector<CleanableItem> makeItems(int count, ModuleKind kind)
     return items;
 }
 
-// Time this thread spent running, in ms: on a busy machine the wall clock
-// also counts the time other processes had the processor.
-double threadMs()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
 // Resident memory of the process, in MiB.
 double residentMiB()
 {
@@ -106,10 +96,9 @@ double residentMiB()
     return 0;
 }
 
-struct Sample {
-    double wall;
-    double cpu;
-};
+// Wall and main-thread processor time: on a busy machine the wall clock
+// also counts the time other processes had the processor.
+using Sample = bench::Milliseconds;
 
 struct Figures {
     std::vector<double> times;
@@ -144,25 +133,19 @@ void print(const char* what, const Figures& figures)
 // painting what changed included, until nothing is left to do.
 Sample timed(QWidget&, const std::function<void()>& step)
 {
-    QElapsedTimer timer;
-    timer.start();
-    const double cpu = threadMs();
-    step();
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    }
-    return {double(timer.nsecsElapsed()) / 1e6, threadMs() - cpu};
+    return bench::timed([&] {
+        step();
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        }
+    });
 }
 
 // A repaint of the whole screen.
 Sample repainted(QWidget& screen)
 {
-    QElapsedTimer timer;
-    timer.start();
-    const double cpu = threadMs();
-    screen.repaint();
-    return {double(timer.nsecsElapsed()) / 1e6, threadMs() - cpu};
+    return bench::timed([&] { screen.repaint(); });
 }
 
 void benchModule(ModuleKind kind, int count, int runs)
@@ -260,11 +243,7 @@ void benchModule(ModuleKind kind, int count, int runs)
         model->startScan();
         QCoreApplication::sendPostedEvents();
         while (!model->phase().is<ModuleViewModel::Phase::Results>()) {
-            QElapsedTimer slice;
-            slice.start();
-            const double cpu = threadMs();
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            const Sample sample{double(slice.nsecsElapsed()) / 1e6, threadMs() - cpu};
+            const Sample sample = bench::timed([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
             // Only the events that did something count as steps.
             if (sample.cpu > 0.5)
                 arrival.add(sample);

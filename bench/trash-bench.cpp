@@ -19,6 +19,7 @@
 // trash-empty empties the user's volume Trash folders too: it is run only
 // when no mounted volume has one.
 
+#include "EventTiming.h"
 #include "HistoryModel.h"
 #include "TrashView.h"
 
@@ -38,7 +39,6 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -54,6 +54,7 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace dravelyn;
+using namespace dravelyn::bench;
 
 namespace {
 
@@ -274,48 +275,6 @@ void compareEmptying(const char* title, const fs::path& base, int entries, bool 
     fs::remove_all(base);
 }
 
-// The calling thread's processor time, in nanoseconds: what it spent working,
-// not what the machine's other load kept it waiting.
-qint64 threadTime()
-{
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// Notes the longest the main thread spent handling one event (its own
-// processor time), events handled inside it included.
-class TimingApplication : public QApplication {
-public:
-    using QApplication::QApplication;
-
-    bool notify(QObject* receiver, QEvent* event) override
-    {
-        if (m_depth++ > 0) {
-            const bool handled = QApplication::notify(receiver, event);
-            --m_depth;
-            return handled;
-        }
-        const qint64 start = threadTime();
-        const bool handled = QApplication::notify(receiver, event);
-        --m_depth;
-        m_longest = std::max(m_longest, threadTime() - start);
-        return handled;
-    }
-
-    // The longest since the last call, in seconds.
-    double takeLongest()
-    {
-        const double longest = double(m_longest) / 1e9;
-        m_longest = 0;
-        return longest;
-    }
-
-private:
-    int m_depth = 0;
-    qint64 m_longest = 0;
-};
-
 // The median of some timings.
 double median(std::vector<double> values)
 {
@@ -362,7 +321,7 @@ double screenEmptying(const fs::path& trash, int entries, const fs::path& histor
         runUntil([&] { return model.is<TrashModel::Done>(); });
         view.grab();
     });
-    longest = app.takeLongest();
+    longest = app.takeLongest().cpu / 1000;
     removed = std::get<TrashModel::Done>(model.phase()).removed;
     failed = model.failures().size();
     return wall;
@@ -482,14 +441,14 @@ int main(int argc, char** argv)
     runUntil([&] { return model.is<TrashModel::Results>(); });
     view.grab();
     std::printf("screen listing:         %.3f s wall, %zu rows, longest main-thread event %.1f ms\n",
-                double(wall.nsecsElapsed()) / 1e9, model.items().size(), app.takeLongest() * 1000);
+                double(wall.nsecsElapsed()) / 1e9, model.items().size(), app.takeLongest().cpu);
     wall.restart();
     app.takeLongest();
     model.scan();
     runUntil([&] { return model.is<TrashModel::Results>(); });
     view.grab();
     std::printf("listing again:          %.3f s wall, longest main-thread event %.1f ms\n",
-                double(wall.nsecsElapsed()) / 1e9, app.takeLongest() * 1000);
+                double(wall.nsecsElapsed()) / 1e9, app.takeLongest().cpu);
     QElapsedTimer scroll;
     scroll.start();
     view.itemsList()->scrollToBottom();

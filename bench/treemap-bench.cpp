@@ -15,16 +15,15 @@
 // the machine).
 
 #include "DiskMapView.h"
+#include "EventTiming.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <functional>
 #include <random>
 #include <vector>
@@ -88,21 +87,10 @@ int main(int argc, char** argv)
     Timing shown, first, resized, kept;
     QImage image(QSize(width + 8, height + 8) * view.devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(view.devicePixelRatio());
-    const auto measure = [](const std::function<void()>& work) {
-        timespec cpuStart{}, cpuEnd{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
-        QElapsedTimer timer;
-        timer.start();
-        work();
-        const double wall = timer.nsecsElapsed() / 1e6;
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuEnd);
-        const double cpu = (cpuEnd.tv_sec - cpuStart.tv_sec) * 1e3 + (cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e6;
-        return std::pair{wall, cpu};
-    };
-    const auto paint = [&] { return measure([&] { view.render(&image); }); };
+    const auto paint = [&] { return bench::timed([&] { view.render(&image); }); };
     for (int run = 0; run < runs + 1; ++run) {
         view.resize(width, height);
-        const auto show = measure([&] { view.setNode(node); });
+        const auto show = bench::timed([&] { view.setNode(node); });
         const auto firstPaint = paint();
         view.resize(width + 8, height + 8);
         const auto afterResize = paint();
@@ -122,8 +110,8 @@ int main(int argc, char** argv)
         }
         for (auto [timing, value] : {std::pair{&shown, show}, std::pair{&first, firstPaint},
                                      std::pair{&resized, afterResize}, std::pair{&kept, again}}) {
-            timing->wall.push_back(value.first);
-            timing->cpu.push_back(value.second);
+            timing->wall.push_back(value.wall);
+            timing->cpu.push_back(value.cpu);
         }
     }
     std::printf("treemap of %d children at %d x %d, %d runs, %zu tiles\n", count, width, height, runs,
