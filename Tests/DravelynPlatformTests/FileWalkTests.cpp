@@ -153,6 +153,21 @@ TEST(ListDirectory, TheFolderIdentityIsReadWhenAskedOrNeeded)
         EXPECT_EQ(listing.device, c.identity ? device : 0u);
         EXPECT_EQ(listing.inode, c.identity ? inode : 0u);
     }
+
+    // The same folder mounted again on the same device: a walk that stays
+    // on one file system still stops there, and one that crosses lists it.
+    test::writeFile(dir / "folder" / "file", 10);
+    fs::create_directory(dir / "mirror");
+    const test::ScopedMount mirror = test::ScopedMount::bind(dir / "folder", dir / "mirror");
+    if (!mirror.made())
+        GTEST_SKIP() << mirror.error();
+    ReusableListing listing;
+    listDirectory(dir / "mirror", {true, false, device, false}, listing);
+    EXPECT_EQ(listing.error, EXDEV);
+    listDirectory(dir / "mirror", {true, false, std::nullopt, false}, listing);
+    EXPECT_EQ(listing.error, 0);
+    ASSERT_EQ(listing.size(), 1u);
+    EXPECT_EQ(listing.name(0), "file");
 }
 
 namespace {
