@@ -3,6 +3,7 @@
 // tray panel; the rows painted by delegates say their text and their state.
 
 #include "AccessibilityTestSupport.h"
+#include "Accessibility.h"
 #include "ModuleScreenTestSupport.h"
 #include "ShellTestSupport.h"
 #include "SmartScanTestSupport.h"
@@ -31,11 +32,27 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QListWidget>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStringListModel>
+#include <QTreeView>
+#include <QVBoxLayout>
 
 namespace fs = std::filesystem;
 
 namespace dravelyn {
 namespace {
+
+// The application installs the program's interfaces as it starts; the tests
+// of this binary make their widgets without it, so it is done once before
+// any of them runs.
+class ProgramInterfaces : public ::testing::Environment {
+public:
+    void SetUp() override { Accessibility::install(); }
+};
+[[maybe_unused]] ::testing::Environment* const programInterfaces =
+    ::testing::AddGlobalTestEnvironment(new ProgramInterfaces);
 
 using test::makeItem;
 
@@ -264,8 +281,9 @@ TEST_F(AccessibilityTest, TrashRowsSayAllTheyShowAndTheListsHaveNames)
         const QString name = iface->child(row)->text(QAccessible::Name);
         for (const int role : {int(Qt::DisplayRole), int(ListRows::DetailRole), int(ListRows::TrailingRole)}) {
             const QString shown = index.data(role).toString();
-            if (!shown.isEmpty())
+            if (!shown.isEmpty()) {
                 EXPECT_TRUE(name.contains(shown)) << name.toStdString() << " lacks " << shown.toStdString();
+            }
         }
         EXPECT_TRUE(name.contains(ByteFormatter::string(model.items()[std::size_t(row)].size))) << name.toStdString();
     }
@@ -313,6 +331,74 @@ TEST_F(AccessibilityTest, HistoryRowsAndTheirPutBackButton)
     test::processUntil([&] { return view.message().has_value(); });
     EXPECT_EQ(*view.message(), S::historyPutBackDone(2));
     EXPECT_TRUE(history.records().empty());
+}
+
+// A reader keeps what it counted: a scroll area showed its scroll bar, its
+// page was hidden (the bar no longer counts), and the reader asks for the
+// child it met before. Every scroll area and every view built on one answers
+// nothing outside its children, hidden or not.
+TEST_F(AccessibilityTest, ScrollAreasAnswerNothingPastTheirChildrenOnceHidden)
+{
+    QStringList lines;
+    for (int i = 0; i < 200; ++i)
+        lines << QStringLiteral("line %1").arg(i);
+    QStringListModel model(lines);
+    struct Case {
+        const char* name;
+        std::function<QAbstractScrollArea*()> make;
+    };
+    const std::vector<Case> cases = {
+        {"scroll area",
+         [] {
+             auto* area = new QScrollArea;
+             auto* content = new QWidget;
+             content->setMinimumSize(200, 4000);
+             area->setWidget(content);
+             return area;
+         }},
+        {"bare scroll area",
+         [] {
+             auto* area = new QAbstractScrollArea;
+             area->verticalScrollBar()->setRange(0, 1000);
+             area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+             return area;
+         }},
+        {"plain text", [&] { return new QPlainTextEdit(lines.join(QLatin1Char('\n'))); }},
+        {"list", [&] { return ListRows::listView(&model, new ListRows::Delegate); }},
+        {"tree",
+         [&] {
+             auto* tree = new QTreeView;
+             tree->setModel(&model);
+             return tree;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget page;
+        auto* layout = new QVBoxLayout(&page);
+        QAbstractScrollArea* area = c.make();
+        layout->addWidget(area);
+        page.resize(320, 200);
+        page.show();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(area->verticalScrollBar()->isVisible());
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(area);
+        ASSERT_NE(iface, nullptr);
+        const int counted = iface->childCount();
+        ASSERT_GE(counted, 2);
+        for (int i = 0; i < counted; ++i)
+            EXPECT_NE(iface->child(i), nullptr) << i;
+
+        page.hide();
+        QCoreApplication::processEvents();
+        const int now = iface->childCount();
+        EXPECT_LE(now, counted);
+        for (int i = 0; i < now; ++i)
+            EXPECT_NE(iface->child(i), nullptr) << i;
+        for (const int past : {now, counted, counted + 1, counted + 100})
+            EXPECT_EQ(iface->child(past), nullptr) << past;
+        EXPECT_EQ(iface->child(-1), nullptr);
+    }
 }
 
 TEST_F(AccessibilityTest, TheTrayPanelIsOnTheBus)
