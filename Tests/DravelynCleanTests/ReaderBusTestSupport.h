@@ -139,6 +139,37 @@ public:
         return answered;
     }
 
+    // An object on the bus: its application's bus name and its path.
+    using Object = QPair<QString, QString>;
+
+    // The first object of any application whose name is `name` and which
+    // counts `children` children, as a reader finds it and keeps it.
+    std::optional<Object> find(const QString& name, int children)
+    {
+        for (const QString& application : applications())
+            if (auto found = findFrom(application, QStringLiteral("/org/a11y/atspi/accessible/root"), name, children, 0))
+                return found;
+        return std::nullopt;
+    }
+
+    // What `object` answers when asked for its child at `index`: the child's
+    // path, the null object's when it has no such child; nothing when the
+    // application gives no answer.
+    std::optional<QString> childAtIndex(const Object& object, int index)
+    {
+        const auto reply = call(object.first, object.second, QStringLiteral("org.a11y.atspi.Accessible"),
+                                QStringLiteral("GetChildAtIndex"), {index});
+        if (!reply || reply->arguments().isEmpty())
+            return std::nullopt;
+        const QDBusArgument argument = reply->arguments().at(0).value<QDBusArgument>();
+        QString service;
+        QDBusObjectPath path;
+        argument.beginStructure();
+        argument >> service >> path;
+        argument.endStructure();
+        return path.path();
+    }
+
     // The accessible name of every object of the last walks.
     const QStringList& namesSeen() const { return m_names; }
 
@@ -180,6 +211,32 @@ private:
         call(service, path, QStringLiteral("org.a11y.atspi.Component"), QStringLiteral("GetExtents"),
              {quint32(0)});
         return true;
+    }
+
+    std::optional<Object> findFrom(const QString& service, const QString& path, const QString& name, int children,
+                                   int depth)
+    {
+        if (depth > 40)
+            return std::nullopt;
+        const QString accessible = QStringLiteral("org.a11y.atspi.Accessible");
+        const auto property = [&](const QString& which) -> QVariant {
+            const auto reply = call(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                    QStringLiteral("Get"), {accessible, which});
+            if (!reply || reply->arguments().isEmpty())
+                return {};
+            return reply->arguments().at(0).value<QDBusVariant>().variant();
+        };
+        if (property(QStringLiteral("Name")).toString() == name
+            && property(QStringLiteral("ChildCount")).toInt() == children)
+            return Object{service, path};
+        const auto found = call(service, path, accessible, QStringLiteral("GetChildren"));
+        if (!found || found->arguments().isEmpty())
+            return std::nullopt;
+        for (const auto& [childService, childPath] : references(found->arguments().at(0)))
+            if (auto inside = findFrom(childService.isEmpty() ? service : childService, childPath, name, children,
+                                       depth + 1))
+                return inside;
+        return std::nullopt;
     }
 
     void walkFrom(const QString& service, const QString& path, int depth, int& answered)

@@ -15,9 +15,12 @@
 
 #include <QAccessible>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -127,6 +130,104 @@ TEST(ReaderBusTest, SmartScanCleanUnderAReader)
     std::cerr << walks << " walks, " << answered << " answers\n";
     EXPECT_TRUE(bus.namesSeen().contains(S::smartReadyToFree()));
     EXPECT_TRUE(bus.namesSeen().contains(S::smartScanAgain()));
+}
+
+// Runs in a child process on the reader's bus (started by the test below):
+// a window low enough that the results scroll; the reader keeps the
+// results' scroll area while its scroll bar shows, then the clean is
+// confirmed, which hides the results page and its bar, and the reader asks
+// the area for the child it counted before.
+TEST(ReaderBusChild, SmartScanResultsAreaAskedAfterTheClean)
+{
+    const char* stage = std::getenv("DRAVELYN_READER_STAGE");
+    const char* reply = std::getenv("DRAVELYN_READER_REPLY");
+    if (!stage || !reply)
+        GTEST_SKIP() << "runs only as the child of ReaderBusTest.AKeptScrollAreaAnswersAfterTheClean";
+    const fs::path stageFile(stage);
+    const fs::path replyFile(reply);
+    auto replied = [&](const char* word) {
+        return test::waitUntil([&] { return test::readBytes(replyFile) == word; });
+    };
+    test::SmartFakes fakes;
+    fakes.scripts[ModuleKind::systemJunk] = test::returning(someItems(QStringLiteral("cache"), 4));
+    fakes.scripts[ModuleKind::developerJunk] = test::returning(someItems(QStringLiteral("src"), 3));
+    fakes.scripts[ModuleKind::loginItems] = test::returning(someItems(QStringLiteral("autostart"), 2));
+    fakes.trashBytes = 4096;
+    auto smart = test::makeSmartModel(fakes);
+    SmartScanView view(smart, [](ModuleKind) {}, [] {});
+    view.resize(1000, 560);
+    view.show();
+    ASSERT_TRUE(test::waitUntil([] { return QAccessible::isActive(); }));
+
+    view.scanButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return smart->phase().is<SmartScanModel::Phase::Results>(); }));
+    QScrollArea* area = nullptr;
+    for (QScrollArea* scroll : view.findChildren<QScrollArea*>())
+        if (scroll->accessibleName() == S::smartTitle())
+            area = scroll;
+    ASSERT_NE(area, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return area->verticalScrollBar()->isVisible(); }));
+    test::writeText(stageFile, "results");
+    ASSERT_TRUE(replied("kept"));
+
+    view.cleanButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return view.confirmView()->isVisible(); }));
+    view.confirmView()->confirmButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !area->verticalScrollBar()->isVisible(); }));
+    test::writeText(stageFile, "continued");
+    ASSERT_TRUE(replied("asked"));
+    ASSERT_TRUE(test::waitUntil([&] { return smart->phase().is<SmartScanModel::Phase::Done>(); }));
+}
+
+TEST(ReaderBusTest, AKeptScrollAreaAnswersAfterTheClean)
+{
+    test::ReaderBus bus;
+    if (!bus.available())
+        GTEST_SKIP() << "needs Xvfb, dbus-daemon and at-spi-bus-launcher";
+    test::FixtureDir fixture;
+    const fs::path stageFile = fixture / "stage";
+    const fs::path replyFile = fixture / "reply";
+    test::writeText(stageFile, "");
+    test::writeText(replyFile, "");
+    QProcess child;
+    QProcessEnvironment environment = bus.childEnvironment();
+    environment.insert(QStringLiteral("DRAVELYN_READER_STAGE"), QString::fromStdString(stageFile.string()));
+    environment.insert(QStringLiteral("DRAVELYN_READER_REPLY"), QString::fromStdString(replyFile.string()));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=ReaderBusChild.SmartScanResultsAreaAskedAfterTheClean")});
+    ASSERT_TRUE(child.waitForStarted());
+    QByteArray output;
+    std::optional<test::ReaderBus::Object> kept;
+    std::optional<QString> answer;
+    bool asked = false;
+    for (int walks = 0; child.state() != QProcess::NotRunning; ++walks) {
+        bus.walk();
+        const std::string stage = test::readBytes(stageFile);
+        if (stage == "results" && !kept) {
+            // The area while its scroll bar shows: the viewport and the bar.
+            kept = bus.find(S::smartTitle(), 2);
+            if (kept)
+                test::writeText(replyFile, "kept");
+        } else if (stage == "continued" && kept && !asked) {
+            answer = bus.childAtIndex(*kept, 1);
+            asked = true;
+            test::writeText(replyFile, "asked");
+        }
+        child.waitForFinished(5);
+        output += child.readAll();
+        ASSERT_LT(walks, 100000) << output.toStdString();
+    }
+    output += child.readAll();
+    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
+    ASSERT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    ASSERT_TRUE(kept.has_value());
+    ASSERT_TRUE(asked);
+    // It answers, and with no object: the bar it counted is gone.
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, QStringLiteral("/org/a11y/atspi/null"));
 }
 
 } // namespace
