@@ -21,6 +21,7 @@
 #include "LanguageKeepList.h"
 #include "ResultsList.h"
 #include "RowIcon.h"
+#include "SimilarImagesGallery.h"
 #include "SmartScanView.h"
 #include "StatsModel.h"
 
@@ -31,6 +32,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -399,6 +401,166 @@ TEST_F(AccessibilityTest, ScrollAreasAnswerNothingPastTheirChildrenOnceHidden)
             EXPECT_EQ(iface->child(past), nullptr) << past;
         EXPECT_EQ(iface->child(-1), nullptr);
     }
+}
+
+// Similar Images by a reader alone: each photo is an object that says its
+// name, size and whether it is kept; its toggle chooses it; the focused photo
+// is the one the keyboard's ring is on (the bus's news of it is heard in
+// ReaderBusTests); the card's foot is not an object.
+TEST_F(AccessibilityTest, SimilarImagesPhotosAreObjectsAReaderChoosesAndFollows)
+{
+    const QString set = QStringLiteral("set-1");
+    const QString other = QStringLiteral("set-2");
+    test::RecordedServices services;
+    auto model = test::modelWithResults(services, ModuleKind::similarImages,
+                                        {makeItem("/h/IMG_1.png", 1000, ScanCategory::similarImage, false, set, true),
+                                         makeItem("/h/IMG_2.png", 900, ScanCategory::similarImage, false, set),
+                                         makeItem("/h/IMG_3.png", 800, ScanCategory::similarImage, false, set),
+                                         makeItem("/h/CAT_1.png", 700, ScanCategory::similarImage, false, other, true),
+                                         makeItem("/h/CAT_2.png", 600, ScanCategory::similarImage, false, other)});
+    ThumbnailCache thumbnails;
+    ModuleDetailView view(model, &thumbnails);
+    view.resize(900, 680);
+    view.show();
+    QApplication::setActiveWindow(&view);
+    QCoreApplication::processEvents();
+    GalleryView* gallery = view.galleryView();
+    ASSERT_NE(gallery, nullptr);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(gallery);
+    ASSERT_NE(list, nullptr);
+
+    // Every photo once, named as shown; only photos are checkable, and
+    // nothing else offers a toggle.
+    auto photoNamed = [&](const QString& file) -> QAccessibleInterface* {
+        for (int i = 0; i < list->childCount(); ++i)
+            if (list->child(i)->text(QAccessible::Name).startsWith(file + QStringLiteral(", ")))
+                return list->child(i);
+        return nullptr;
+    };
+    QStringList photos;
+    for (int i = 0; i < list->childCount(); ++i) {
+        QAccessibleInterface* entry = list->child(i);
+        ASSERT_NE(entry, nullptr) << i;
+        EXPECT_FALSE(entry->text(QAccessible::Name).isEmpty()) << i;
+        EXPECT_EQ(list->indexOfChild(entry), i);
+        QAccessibleActionInterface* actions = entry->actionInterface();
+        const bool toggles = actions && actions->actionNames().contains(QAccessibleActionInterface::toggleAction());
+        EXPECT_EQ(toggles, entry->state().checkable) << entry->text(QAccessible::Name).toStdString();
+        if (entry->state().checkable)
+            photos << entry->text(QAccessible::Name);
+    }
+    EXPECT_EQ(photos.size(), 5);
+    QAccessibleInterface* second = photoNamed(QStringLiteral("IMG_2.png"));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->role(), QAccessible::ListItem);
+    EXPECT_EQ(second->text(QAccessible::Name),
+              QStringLiteral("IMG_2.png, ") + ByteFormatter::string(900) + QStringLiteral(", ") + S::actionKeep());
+    EXPECT_TRUE(second->state().focusable);
+    EXPECT_FALSE(second->state().checked);
+
+    // Chosen and kept again by the reader's toggle.
+    ASSERT_EQ(model->selectedCount(), 0);
+    test::toggleByReader(second);
+    EXPECT_EQ(model->selectedCount(), 1);
+    EXPECT_TRUE(second->state().checked);
+    EXPECT_EQ(second->text(QAccessible::Name), QStringLiteral("IMG_2.png, ") + ByteFormatter::string(900));
+    test::toggleByReader(second);
+    EXPECT_EQ(model->selectedCount(), 0);
+    EXPECT_FALSE(second->state().checked);
+
+    // The ring: focus lands on the first photo, then follows the arrows;
+    // Space chooses the focused photo.
+    {
+        gallery->setFocus();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(gallery->hasFocus());
+        QAccessibleInterface* first = photoNamed(QStringLiteral("IMG_1.png"));
+        EXPECT_EQ(list->focusChild(), first);
+        EXPECT_TRUE(first->state().focused);
+        for (const auto& [key, file] : std::vector<std::pair<Qt::Key, QString>>{
+                 {Qt::Key_Right, QStringLiteral("IMG_2.png")},
+                 {Qt::Key_Down, QStringLiteral("CAT_2.png")},
+                 {Qt::Key_Left, QStringLiteral("CAT_1.png")}}) {
+            SCOPED_TRACE(file.toStdString());
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+            QApplication::sendEvent(gallery, &press);
+            QAccessibleInterface* photo = photoNamed(file);
+            ASSERT_NE(photo, nullptr);
+            EXPECT_EQ(list->focusChild(), photo);
+            EXPECT_TRUE(photo->state().focused);
+        }
+        QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+        QApplication::sendEvent(gallery, &space);
+        EXPECT_EQ(model->selectedCount(), 1);
+        EXPECT_TRUE(photoNamed(QStringLiteral("CAT_1.png"))->state().checked);
+    }
+
+    // Asked after the page is hidden, and again after the cards changed
+    // under a reader that kept a photo and the count.
+    const int counted = list->childCount();
+    view.hide();
+    QCoreApplication::processEvents();
+    for (const int index : {-1, counted, counted + 1, counted + 100})
+        EXPECT_EQ(list->child(index), nullptr) << index;
+    EXPECT_NE(list->child(counted - 1), nullptr);
+    const QAccessible::Id kept = QAccessible::uniqueId(photoNamed(QStringLiteral("IMG_3.png")));
+    model->setSearchText(QStringLiteral("CAT"));
+    QCoreApplication::processEvents();
+    EXPECT_LT(list->childCount(), counted);
+    EXPECT_EQ(list->child(counted - 1), nullptr);
+    QAccessibleInterface* gone = QAccessible::accessibleInterface(kept);
+    if (gone) {
+        EXPECT_FALSE(gone->isValid());
+        EXPECT_TRUE(gone->text(QAccessible::Name).isEmpty());
+    }
+    EXPECT_EQ(model->selectedCount(), 1);
+}
+
+// The toggle is offered only where something can be chosen: not on the
+// Trash's rows, nor on the sidebar's title and section headers; the
+// sidebar's destinations keep it, and it opens them.
+TEST_F(AccessibilityTest, OnlyRowsThatCanBeChosenOfferTheToggle)
+{
+    auto offersToggle = [](QAccessibleInterface* row) {
+        QAccessibleActionInterface* actions = row->actionInterface();
+        return actions && actions->actionNames().contains(QAccessibleActionInterface::toggleAction());
+    };
+
+    test::TrashFixture trashFixture;
+    test::TrashFixture::putEntry(trashFixture.homeTrash(), "report.pdf", 1000, "/home/me/report.pdf");
+    test::TrashFixture::putEntry(trashFixture.homeTrash(), "film.mkv", 300000, "/home/me/film.mkv");
+    TrashModel trash(trashFixture.services());
+    TrashView trashView(trash);
+    trashView.resize(820, 600);
+    trashView.show();
+    test::processUntil([&] { return trash.is<TrashModel::Results>(); });
+    QCoreApplication::processEvents();
+    QAccessibleInterface* items = QAccessible::queryAccessibleInterface(trashView.itemsList());
+    ASSERT_EQ(items->childCount(), 2);
+    for (int row = 0; row < items->childCount(); ++row)
+        EXPECT_FALSE(offersToggle(items->child(row))) << items->child(row)->text(QAccessible::Name).toStdString();
+
+    ContentView view(stats, &history);
+    view.resize(1080, 720);
+    view.show();
+    QCoreApplication::processEvents();
+    QAccessibleInterface* sidebar = QAccessible::queryAccessibleInterface(view.sidebar());
+    const std::vector<SidebarRow> rows = sidebarRows();
+    ASSERT_EQ(sidebar->childCount(), int(rows.size()));
+    int destinations = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].title.toStdString());
+        QAccessibleInterface* row = sidebar->child(int(i));
+        EXPECT_EQ(offersToggle(row), rows[i].tag.has_value());
+        if (!rows[i].tag || *rows[i].tag == view.selection() || destinations++ > 0)
+            continue;
+        // One destination, opened by the reader.
+        test::toggleByReader(row);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(view.selection(), rows[i].tag);
+    }
+    EXPECT_GT(destinations, 0);
+    test::drainPools();
 }
 
 TEST_F(AccessibilityTest, TheTrayPanelIsOnTheBus)
