@@ -27,12 +27,17 @@
 
 #include "DravelynCore/Scanning/ByteFormatter.h"
 #include "DravelynCore/Strings.h"
+#include "DravelynPlatform/PathText.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
 
 #include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QProcess>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -561,6 +566,72 @@ TEST_F(AccessibilityTest, OnlyRowsThatCanBeChosenOfferTheToggle)
     }
     EXPECT_GT(destinations, 0);
     test::drainPools();
+}
+
+// Runs in a child process in the interface language it is given (started by
+// the test below): an uninstaller row of a running app says the warning its
+// ⚠ shows; a row of an app that is not running says none.
+TEST(AccessibilityChild, ARunningAppsRowSaysItsWarning)
+{
+    const char* language = std::getenv("DRAVELYN_A11Y_CHILD_LANGUAGE");
+    if (!language)
+        GTEST_SKIP() << "runs only as the child of Accessibility.ARunningAppsRowSaysItsWarningInBothLanguages";
+    const bool spanish = std::string(language) == "es";
+    ASSERT_EQ(S::useEnglish(), !spanish);
+    const QString warning = spanish ? QStringLiteral("Esta app está abierta ahora mismo. Ciérrala antes de desinstalarla")
+                                    : QStringLiteral("This app is running right now. Quit it before uninstalling");
+    test::FixtureDir dir;
+    test::writeText(dir / "Busy.app/Contents/Info.plist",
+                    "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+                    "<string>com.example.Busy</string></dict></plist>");
+    const CleanableItem busy = makeItem(dir / "Busy.app", 1000, ScanCategory::application, false);
+    const CleanableItem idle = makeItem(dir / "Idle.app", 2000, ScanCategory::application, false);
+    test::RecordedServices services;
+    services.running = {QStringLiteral("com.example.busy")};
+    auto model = test::modelWithResults(services, ModuleKind::uninstaller, {busy, idle});
+    ThumbnailCache thumbnails;
+    ModuleDetailView view(model, &thumbnails);
+    view.resize(820, 640);
+    view.show();
+    ASSERT_TRUE(test::waitUntil([&] { return view.running().runningApplications.contains(busy.id); }));
+    QCoreApplication::processEvents();
+
+    std::map<QString, QString> descriptions;
+    test::walkAccessible(QAccessible::queryAccessibleInterface(view.resultsView()),
+                         [&](QAccessibleInterface* iface, const QString&) {
+                             const QString name = iface->text(QAccessible::Name);
+                             for (const char* app : {"Busy.app, ", "Idle.app, "})
+                                 if (name.startsWith(QLatin1String(app)))
+                                     descriptions[QLatin1String(app)] = iface->text(QAccessible::Description);
+                         });
+    ASSERT_EQ(descriptions.size(), 2u);
+    const QString& busyText = descriptions[QStringLiteral("Busy.app, ")];
+    EXPECT_TRUE(busyText.startsWith(warning)) << busyText.toStdString();
+    EXPECT_TRUE(busyText.contains(S::moduleRunningAppUninstallHelp())) << busyText.toStdString();
+    EXPECT_TRUE(busyText.endsWith(pathToText(busy.url))) << busyText.toStdString();
+    EXPECT_EQ(descriptions[QStringLiteral("Idle.app, ")], pathToText(idle.url));
+}
+
+TEST(Accessibility, ARunningAppsRowSaysItsWarningInBothLanguages)
+{
+    for (const char* language : {"es", "en"}) {
+        SCOPED_TRACE(language);
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // The interface's language is the first preferred one.
+        environment.insert(QStringLiteral("LANGUAGE"), QString::fromLatin1(language));
+        environment.insert(QStringLiteral("DRAVELYN_A11Y_CHILD_LANGUAGE"), QString::fromLatin1(language));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=AccessibilityChild.ARunningAppsRowSaysItsWarning")});
+        ASSERT_TRUE(child.waitForStarted());
+        ASSERT_TRUE(child.waitForFinished(120000));
+        const QByteArray output = child.readAll();
+        ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    }
 }
 
 TEST_F(AccessibilityTest, TheTrayPanelIsOnTheBus)
