@@ -443,8 +443,10 @@ void GalleryView::focusInEvent(QFocusEvent* event)
         m_current = m_model->positionAt(1, 0);
     syncFocus();
     QListView::focusInEvent(event);
-    // After the list's own news of the focus, which knows no photo.
-    GalleryAccessible::currentMoved(this);
+    // The widget's own news of the focus, which knows no photo, is sent once
+    // this event is handled: the photo's follows it.
+    QMetaObject::invokeMethod(
+        this, [this] { GalleryAccessible::currentMoved(this); }, Qt::QueuedConnection);
 }
 
 void GalleryView::focusOutEvent(QFocusEvent* event)

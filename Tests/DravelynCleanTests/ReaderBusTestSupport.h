@@ -19,6 +19,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSet>
@@ -28,6 +29,17 @@
 #include <optional>
 
 namespace dravelyn::test {
+
+// Hears the focus news applications send on the bus, as a reader does: the
+// object each one names, in order.
+class FocusListener : public QObject {
+    Q_OBJECT
+public:
+    QList<QPair<QString, QString>> heard;
+
+public slots:
+    void focused(const QDBusMessage& message) { heard.append({message.service(), message.path()}); }
+};
 
 class ReaderBus {
 public:
@@ -137,6 +149,26 @@ public:
             if (describe(service, path))
                 ++answered;
         return answered;
+    }
+
+    // From now on, hears which objects applications say are focused; the
+    // news arrive as the event loop runs.
+    const FocusListener& listenForFocus()
+    {
+        m_connection->connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Focus"),
+                              QStringLiteral("Focus"), &m_focus, SLOT(focused(QDBusMessage)));
+        return m_focus;
+    }
+
+    // The object's accessible name; empty when it does not answer.
+    QString nameOf(const QPair<QString, QString>& object)
+    {
+        const auto reply = call(object.first, object.second, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                QStringLiteral("Get"),
+                                {QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("Name")});
+        if (!reply || reply->arguments().isEmpty())
+            return {};
+        return reply->arguments().at(0).value<QDBusVariant>().variant().toString();
     }
 
     // An object on the bus: its application's bus name and its path.
@@ -288,6 +320,7 @@ private:
     std::optional<QDBusConnection> m_connection;
     QSet<QPair<QString, QString>> m_known;
     QStringList m_names;
+    FocusListener m_focus;
 };
 
 } // namespace dravelyn::test

@@ -3,9 +3,13 @@
 // pages, cards and rows come and go under it many times, and the program
 // never touches a widget that is gone.
 
+#include "ModuleScreenTestSupport.h"
 #include "ReaderBusTestSupport.h"
 #include "SmartScanTestSupport.h"
 
+#include "ModuleDetailView.h"
+#include "RowIcon.h"
+#include "SimilarImagesGallery.h"
 #include "SmartScanView.h"
 #include "Theme.h"
 
@@ -14,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -228,6 +234,92 @@ TEST(ReaderBusTest, AKeptScrollAreaAnswersAfterTheClean)
     // It answers, and with no object: the bar it counted is gone.
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(*answer, QStringLiteral("/org/a11y/atspi/null"));
+}
+
+// Runs in a child process on the reader's bus (started by the test below):
+// Similar Images' results, walked by the keyboard; before each key the
+// reader must have heard that the photo under the ring is focused.
+TEST(ReaderBusChild, SimilarImagesRingWalkedByKeys)
+{
+    const char* stage = std::getenv("DRAVELYN_READER_STAGE");
+    const char* reply = std::getenv("DRAVELYN_READER_REPLY");
+    if (!stage || !reply)
+        GTEST_SKIP() << "runs only as the child of ReaderBusTest.TheFocusFollowsTheGallerysRing";
+    const fs::path stageFile(stage);
+    const fs::path replyFile(reply);
+    const QString set = QStringLiteral("set-1");
+    const QString other = QStringLiteral("set-2");
+    test::RecordedServices services;
+    auto model = test::modelWithResults(services, ModuleKind::similarImages,
+                                        {makeItem("/h/IMG_1.png", 1000, ScanCategory::similarImage, false, set, true),
+                                         makeItem("/h/IMG_2.png", 900, ScanCategory::similarImage, false, set),
+                                         makeItem("/h/IMG_3.png", 800, ScanCategory::similarImage, false, set),
+                                         makeItem("/h/CAT_1.png", 700, ScanCategory::similarImage, false, other, true),
+                                         makeItem("/h/CAT_2.png", 600, ScanCategory::similarImage, false, other)});
+    ThumbnailCache thumbnails;
+    ModuleDetailView view(model, &thumbnails);
+    view.resize(900, 680);
+    view.show();
+    ASSERT_TRUE(test::waitUntil([] { return QAccessible::isActive(); }));
+    view.activateWindow();
+    QApplication::setActiveWindow(&view);
+    GalleryView* gallery = view.galleryView();
+    ASSERT_NE(gallery, nullptr);
+    const std::vector<std::pair<int, std::string>> steps = {
+        {0, "IMG_1.png"}, {Qt::Key_Right, "IMG_2.png"}, {Qt::Key_Down, "CAT_2.png"}, {Qt::Key_Left, "CAT_1.png"}};
+    for (const auto& [key, photo] : steps) {
+        SCOPED_TRACE(photo);
+        if (key == 0) {
+            gallery->setFocus();
+            ASSERT_TRUE(test::waitUntil([&] { return gallery->hasFocus(); }));
+        } else {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+            QApplication::sendEvent(gallery, &press);
+        }
+        test::writeText(stageFile, photo);
+        ASSERT_TRUE(test::waitUntil([&, photo = photo] { return test::readBytes(replyFile) == photo; }));
+    }
+}
+
+TEST(ReaderBusTest, TheFocusFollowsTheGallerysRing)
+{
+    test::ReaderBus bus;
+    if (!bus.available())
+        GTEST_SKIP() << "needs Xvfb, dbus-daemon and at-spi-bus-launcher";
+    const test::FocusListener& focus = bus.listenForFocus();
+    test::FixtureDir fixture;
+    const fs::path stageFile = fixture / "stage";
+    const fs::path replyFile = fixture / "reply";
+    test::writeText(stageFile, "");
+    test::writeText(replyFile, "");
+    QProcess child;
+    QProcessEnvironment environment = bus.childEnvironment();
+    environment.insert(QStringLiteral("DRAVELYN_READER_STAGE"), QString::fromStdString(stageFile.string()));
+    environment.insert(QStringLiteral("DRAVELYN_READER_REPLY"), QString::fromStdString(replyFile.string()));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=ReaderBusChild.SimilarImagesRingWalkedByKeys")});
+    ASSERT_TRUE(child.waitForStarted());
+    QByteArray output;
+    QStringList heard;
+    qsizetype read = 0;
+    for (int rounds = 0; child.state() != QProcess::NotRunning; ++rounds) {
+        QCoreApplication::processEvents();
+        for (; read < focus.heard.size(); ++read)
+            heard << bus.nameOf(focus.heard[read]);
+        const std::string photo = test::readBytes(stageFile);
+        if (!photo.empty() && test::readBytes(replyFile) != photo && !heard.isEmpty()
+            && heard.last().startsWith(QString::fromStdString(photo) + QStringLiteral(", ")))
+            test::writeText(replyFile, photo);
+        child.waitForFinished(5);
+        output += child.readAll();
+        ASSERT_LT(rounds, 100000) << output.toStdString();
+    }
+    output += child.readAll();
+    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    ASSERT_EQ(child.exitCode(), 0) << output.toStdString() << heard.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }
 
 } // namespace
