@@ -6,6 +6,14 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QItemSelectionModel>
+#include <QListView>
+#include <QPersistentModelIndex>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <map>
+#include <utility>
 
 namespace dravelyn::Accessibility {
 
@@ -23,13 +31,6 @@ public:
         return QAccessibleWidget::text(kind);
     }
 };
-
-QAccessibleInterface* paintedWidgets(const QString&, QObject* object)
-{
-    if (auto* text = qobject_cast<LineLimitedText*>(object))
-        return new LineLimitedTextInterface(text);
-    return nullptr;
-}
 
 // The selection of a list whose rows carry checkboxes; see routeToggleActions.
 class RowToggleSelection : public QItemSelectionModel {
@@ -61,9 +62,308 @@ public:
             QItemSelectionModel::select(QItemSelection(), QItemSelectionModel::Clear);
     }
 
+    void toggle(const QModelIndex& index) { m_toggle(index); }
+
 private:
     std::function<void(const QModelIndex&)> m_toggle;
 };
+
+// A scroll area's parts, as Qt lists them: its viewport, the scroll bars'
+// frames while they show, the corner widget while it shows. Hiding a page
+// hides its bars, so the count drops under a reader that counted before.
+class ScrollAreaInterface : public QAccessibleWidget {
+public:
+    explicit ScrollAreaInterface(QAbstractScrollArea* area) : QAccessibleWidget(area, QAccessible::Client) {}
+
+    bool isValid() const override { return QAccessibleWidget::isValid() && area() && area()->viewport(); }
+    int childCount() const override { return int(parts().size()); }
+
+    QAccessibleInterface* child(int index) const override
+    {
+        const QWidgetList shown = parts();
+        return index >= 0 && index < shown.size() ? QAccessible::queryAccessibleInterface(shown.at(index)) : nullptr;
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        if (!child || !child->object() || !child->object()->isWidgetType())
+            return -1;
+        return int(parts().indexOf(static_cast<QWidget*>(child->object())));
+    }
+
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        if (!area() || !area()->isVisible())
+            return nullptr;
+        for (QWidget* part : parts())
+            if (QRect(part->mapToGlobal(QPoint(0, 0)), part->size()).contains(x, y))
+                return QAccessible::queryAccessibleInterface(part);
+        return nullptr;
+    }
+
+private:
+    QAbstractScrollArea* area() const { return qobject_cast<QAbstractScrollArea*>(widget()); }
+
+    QWidgetList parts() const
+    {
+        QWidgetList shown;
+        const QAbstractScrollArea* scroll = area();
+        if (!scroll)
+            return shown;
+        if (QWidget* viewport = scroll->viewport())
+            shown << viewport;
+        for (const QScrollBar* bar : {scroll->horizontalScrollBar(), scroll->verticalScrollBar()})
+            if (bar && bar->isVisible() && bar->parentWidget())
+                shown << bar->parentWidget();
+        if (QWidget* corner = scroll->cornerWidget(); corner && corner->isVisible())
+            shown << corner;
+        return shown;
+    }
+};
+
+// One row of a list. The toggle action is offered only where the row can be
+// chosen: its checkbox, its selection, or a routed toggle.
+class ListRowInterface : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    ListRowInterface(QListView* view, const QModelIndex& index) : m_view(view), m_index(index) {}
+
+    bool isValid() const override { return m_view && m_index.isValid(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override
+    {
+        QAccessibleInterface* list = parent();
+        return list ? list->window() : nullptr;
+    }
+    QAccessibleInterface* parent() const override
+    {
+        return m_view ? QAccessible::queryAccessibleInterface(m_view.data()) : nullptr;
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (!isValid())
+            return {};
+        switch (kind) {
+        case QAccessible::Name: {
+            const QString text = m_index.data(Qt::AccessibleTextRole).toString();
+            return text.isEmpty() ? m_index.data(Qt::DisplayRole).toString() : text;
+        }
+        case QAccessible::Description: return m_index.data(Qt::AccessibleDescriptionRole).toString();
+        default: return {};
+        }
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+
+    QRect rect() const override
+    {
+        if (!isValid())
+            return {};
+        const QRect local = m_view->visualRect(m_index);
+        return QRect(m_view->viewport()->mapToGlobal(local.topLeft()), local.size());
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        if (!isValid()) {
+            state.invalid = true;
+            return state;
+        }
+        const Qt::ItemFlags flags = m_index.flags();
+        state.invisible = !m_view->isVisible() || m_view->isRowHidden(m_index.row())
+            || !m_view->viewport()->rect().intersects(m_view->visualRect(m_index));
+        if (flags.testFlag(Qt::ItemIsSelectable)) {
+            state.selectable = true;
+            state.focusable = true;
+            state.multiSelectable = m_view->selectionMode() == QAbstractItemView::MultiSelection;
+            state.extSelectable = m_view->selectionMode() == QAbstractItemView::ExtendedSelection;
+        }
+        state.selected = m_view->selectionModel() && m_view->selectionModel()->isSelected(m_index);
+        state.focused = m_view->hasFocus() && m_view->currentIndex() == QModelIndex(m_index);
+        const QVariant check = m_index.data(Qt::CheckStateRole);
+        if (check.isValid() && flags.testFlag(Qt::ItemIsUserCheckable)) {
+            state.checkable = true;
+            state.checked = check.toInt() == Qt::Checked;
+            state.checkStateMixed = check.toInt() == Qt::PartiallyChecked;
+        }
+        return state;
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface && canBeChosen() ? static_cast<QAccessibleActionInterface*>(this)
+                                                                      : nullptr;
+    }
+    QStringList actionNames() const override
+    {
+        return canBeChosen() ? QStringList{toggleAction()} : QStringList();
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+    void doAction(const QString& action) override
+    {
+        if (action != toggleAction() || !canBeChosen())
+            return;
+        QItemSelectionModel* selection = m_view->selectionModel();
+        if (auto* routed = dynamic_cast<RowToggleSelection*>(selection)) {
+            routed->toggle(m_index);
+            return;
+        }
+        if (m_index.flags().testFlag(Qt::ItemIsUserCheckable)) {
+            const bool checked = m_index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+            m_view->model()->setData(m_index, checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+            return;
+        }
+        const bool single = m_view->selectionMode() == QAbstractItemView::SingleSelection;
+        if (!selection->isSelected(m_index))
+            selection->select(m_index, single ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::Select);
+        else if (!single) // a single choice stays made, as with the keys
+            selection->select(m_index, QItemSelectionModel::Deselect);
+    }
+
+private:
+    bool canBeChosen() const
+    {
+        if (!isValid() || !m_view->isEnabled() || !m_view->selectionModel())
+            return false;
+        const Qt::ItemFlags flags = m_index.flags();
+        if (!flags.testFlag(Qt::ItemIsEnabled))
+            return false;
+        if (dynamic_cast<RowToggleSelection*>(m_view->selectionModel()) || flags.testFlag(Qt::ItemIsUserCheckable))
+            return true;
+        return flags.testFlag(Qt::ItemIsSelectable) && m_view->selectionMode() != QAbstractItemView::NoSelection;
+    }
+
+    QPointer<QListView> m_view;
+    QPersistentModelIndex m_index;
+};
+
+// A list and its rows; a row's interface is made when first asked for and
+// dropped whenever the rows change.
+class ListInterface : public QAccessibleWidget {
+public:
+    explicit ListInterface(QListView* view) : QAccessibleWidget(view, QAccessible::List) { followModel(); }
+    ~ListInterface() override
+    {
+        disconnectModel();
+        forgetRows();
+    }
+
+    int childCount() const override
+    {
+        const QListView* view = list();
+        return view && view->model() ? view->model()->rowCount(view->rootIndex()) : 0;
+    }
+
+    QAccessibleInterface* child(int index) const override
+    {
+        if (index < 0 || index >= childCount())
+            return nullptr;
+        followModel();
+        QListView* view = list();
+        const QModelIndex row = view->model()->index(index, view->modelColumn(), view->rootIndex());
+        if (!row.isValid())
+            return nullptr;
+        auto found = m_rows.find(index);
+        if (found == m_rows.end())
+            found = m_rows.emplace(index, QAccessible::registerAccessibleInterface(new ListRowInterface(view, row)))
+                        .first;
+        return QAccessible::accessibleInterface(found->second);
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        for (const auto& [row, id] : m_rows)
+            if (QAccessible::accessibleInterface(id) == child)
+                return row;
+        return -1;
+    }
+
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        const QListView* view = list();
+        if (!view || !view->isVisible())
+            return nullptr;
+        const QModelIndex index = view->indexAt(view->viewport()->mapFromGlobal(QPoint(x, y)));
+        return index.isValid() ? child(index.row()) : nullptr;
+    }
+
+    QAccessibleInterface* focusChild() const override
+    {
+        const QListView* view = list();
+        const QModelIndex current = view ? view->currentIndex() : QModelIndex();
+        return view && view->hasFocus() && current.isValid() ? child(current.row()) : nullptr;
+    }
+
+private:
+    QListView* list() const { return qobject_cast<QListView*>(widget()); }
+
+    // The view may be given another model after its interface is made.
+    void followModel() const
+    {
+        QListView* view = list();
+        QAbstractItemModel* model = view ? view->model() : nullptr;
+        if (model == m_model)
+            return;
+        disconnectModel();
+        forgetRows();
+        m_model = model;
+        if (!model)
+            return;
+        auto forget = [this] { forgetRows(); };
+        m_connections << QObject::connect(model, &QAbstractItemModel::modelReset, view, forget)
+                      << QObject::connect(model, &QAbstractItemModel::layoutChanged, view, forget)
+                      << QObject::connect(model, &QAbstractItemModel::rowsInserted, view, forget)
+                      << QObject::connect(model, &QAbstractItemModel::rowsRemoved, view, forget)
+                      << QObject::connect(model, &QAbstractItemModel::rowsMoved, view, forget);
+    }
+
+    void disconnectModel() const
+    {
+        for (const QMetaObject::Connection& connection : m_connections)
+            QObject::disconnect(connection);
+        m_connections.clear();
+    }
+
+    void forgetRows() const
+    {
+        const std::map<int, QAccessible::Id> rows = std::exchange(m_rows, {});
+        for (const auto& [row, id] : rows)
+            QAccessible::deleteAccessibleInterface(id);
+    }
+
+    mutable QPointer<QAbstractItemModel> m_model;
+    mutable std::map<int, QAccessible::Id> m_rows;
+    mutable QList<QMetaObject::Connection> m_connections;
+};
+
+// A combo box's popup keeps Qt's list, which knows it belongs to the box.
+bool isComboPopup(const QListView* view)
+{
+    return view->parent() && view->parent()->inherits("QComboBoxPrivateContainer");
+}
+
+// Asked for each class of an object from the most derived up, before Qt's
+// own factory is asked for the same class.
+QAccessibleInterface* programInterfaces(const QString& className, QObject* object)
+{
+    if (auto* text = qobject_cast<LineLimitedText*>(object))
+        return new LineLimitedTextInterface(text);
+    if (className == QLatin1String("QListView")) {
+        if (auto* list = qobject_cast<QListView*>(object); list && !isComboPopup(list))
+            return new ListInterface(list);
+    }
+    if (className == QLatin1String("QScrollArea") || className == QLatin1String("QAbstractScrollArea")) {
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(object))
+            return new ScrollAreaInterface(area);
+    }
+    return nullptr;
+}
 
 } // namespace
 
@@ -79,7 +379,7 @@ void routeToggleActions(QAbstractItemView* view, std::function<void(const QModel
 void install()
 {
     static const bool installed = [] {
-        QAccessible::installFactory(paintedWidgets);
+        QAccessible::installFactory(programInterfaces);
         return true;
     }();
     static_cast<void>(installed);

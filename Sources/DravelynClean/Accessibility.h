@@ -2,6 +2,12 @@
 // What the accessibility bus, and so a screen reader, is told of the widgets
 // that paint their own text: each says its text as its name, with the role a
 // reader announces it by. Main thread only.
+//
+// A reader keeps the objects and the child counts it met and asks for them
+// later, when the screen may have changed: every interface made here answers
+// a child index outside its children with nothing, and Qt's own scroll-area
+// interface, which does not, is never used. Lists say for each row whether
+// it can be chosen, and offer the toggle action only on those that can.
 
 #include <functional>
 
@@ -11,8 +17,10 @@ class QWidget;
 
 namespace dravelyn::Accessibility {
 
-// Installs, once per process, the interfaces of the program's painted
-// widgets; each such widget calls it when it is made.
+// Installs, once per process, the interfaces of the program's scroll areas,
+// lists and painted widgets. They are asked before Qt's own only when
+// installed after the application object is made: the application calls it
+// as it starts, and each painted widget when it is made.
 void install();
 
 // Tells the bus that the widget's name changed (it says nothing while no

@@ -1,6 +1,7 @@
 #include "DravelynCleanApp.h"
 
 #include "AboutView.h"
+#include "Accessibility.h"
 #include "AppStyle.h"
 #include "BrandLogo.h"
 #include "CheckForUpdatesView.h"
@@ -289,6 +290,9 @@ MainWindow::MainWindow(StatsModel& stats, HistoryModel* history, Updater& update
 
 DravelynCleanApp::DravelynCleanApp(int& argc, char** argv) : QApplication(argc, argv)
 {
+    // Before any widget is asked for its interface, and after Qt's own are
+    // in place.
+    Accessibility::install();
     // The main window's first widgets set up the screen-reader bridge, and
     // its menu bar asks whether the desktop shows menus itself: both go
     // through the session bus, and connecting waits on the bus daemon, so it

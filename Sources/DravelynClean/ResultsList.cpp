@@ -195,6 +195,11 @@ QVariant ResultsListModel::data(const QModelIndex& index, int role) const
             return text;
         }
         case Qt::AccessibleDescriptionRole:
+            // The ⚠ beside a running program's name is drawn, and its text
+            // is a tooltip: a reader hears the warning before the path.
+            if (const std::optional<QString> warning = ItemRow::runningHelp(it, m_running))
+                return *warning + QLatin1Char(' ') + pathToText(it.url);
+            return pathToText(it.url);
         case Qt::ToolTipRole: return pathToText(it.url);
         case Qt::CheckStateRole: return it.isSelected ? Qt::Checked : Qt::Unchecked;
         default: return {};

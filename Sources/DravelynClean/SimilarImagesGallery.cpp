@@ -2,6 +2,7 @@
 
 #include "FileManager.h"
 #include "FocusRing.h"
+#include "GalleryAccessible.h"
 #include "ItemRow.h"
 #include "QuickLook.h"
 #include "ResultsList.h"
@@ -127,14 +128,18 @@ QVariant GalleryModel::data(const QModelIndex& index, int role) const
     // A line of cells reads as its pictures, each with its state.
     QStringList cells;
     for (int cell = 0; cell < l.count; ++cell) {
-        const CleanableItem& item = m_model->items()[std::size_t(g.positions[std::size_t(l.first + cell)])];
-        QString text = item.name();
-        if (role == Qt::AccessibleTextRole)
-            text += QStringLiteral(", ") + ByteFormatter::string(item.size)
-                + (item.isSelected ? QString() : QStringLiteral(", ") + S::actionKeep());
-        cells << text;
+        const int position = g.positions[std::size_t(l.first + cell)];
+        cells << (role == Qt::AccessibleTextRole ? cellText(position)
+                                                 : m_model->items()[std::size_t(position)].name());
     }
     return cells.join(QStringLiteral("; "));
+}
+
+QString GalleryModel::cellText(int position) const
+{
+    const CleanableItem& item = m_model->items()[std::size_t(position)];
+    return item.name() + QStringLiteral(", ") + ByteFormatter::string(item.size)
+        + (item.isSelected ? QString() : QStringLiteral(", ") + S::actionKeep());
 }
 
 Qt::ItemFlags GalleryModel::flags(const QModelIndex& index) const
@@ -386,6 +391,7 @@ bool GalleryDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, cons
 GalleryView::GalleryView(GalleryModel* model, ThumbnailCache* thumbnails, QWidget* parent)
     : QListView(parent), m_model(model), m_delegate(new GalleryDelegate(model, thumbnails, this))
 {
+    GalleryAccessible::install();
     setModel(model);
     setItemDelegate(m_delegate);
     setSelectionMode(QAbstractItemView::NoSelection);
@@ -404,6 +410,8 @@ GalleryView::GalleryView(GalleryModel* model, ThumbnailCache* thumbnails, QWidge
             m_current = -1;
         syncFocus();
     });
+    connect(&model->viewModel(), &ModuleViewModel::itemSelectionChanged, this,
+            [this](int position) { GalleryAccessible::photoToggled(this, position); });
 }
 
 void GalleryView::resizeEvent(QResizeEvent* event)
@@ -420,6 +428,7 @@ void GalleryView::setCurrentPosition(int position)
     const GalleryModel::CellPlace place = m_model->placeOf(position);
     if (place.row >= 0)
         scrollTo(m_model->index(place.row), QAbstractItemView::EnsureVisible);
+    GalleryAccessible::currentMoved(this);
 }
 
 void GalleryView::syncFocus()
@@ -434,6 +443,10 @@ void GalleryView::focusInEvent(QFocusEvent* event)
         m_current = m_model->positionAt(1, 0);
     syncFocus();
     QListView::focusInEvent(event);
+    // The widget's own news of the focus, which knows no photo, is sent once
+    // this event is handled: the photo's follows it.
+    QMetaObject::invokeMethod(
+        this, [this] { GalleryAccessible::currentMoved(this); }, Qt::QueuedConnection);
 }
 
 void GalleryView::focusOutEvent(QFocusEvent* event)

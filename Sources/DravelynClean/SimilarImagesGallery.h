@@ -8,7 +8,9 @@
 // and its foot; the delegate paints each line with its slice of the card.
 // Only lines on screen are painted, so only the pictures on screen are asked
 // of the thumbnail cache. The keyboard moves a current cell through the grid
-// (arrows), Space ticks it, and the context-menu key opens its menu.
+// (arrows), Space ticks it, and the context-menu key opens its menu. A
+// screen reader meets each picture as an object of its own
+// (GalleryAccessible.h), focused as the keyboard's ring reaches it.
 //
 // Main thread only.
 
@@ -69,6 +71,9 @@ public:
     const ResultGroup& group(int index) const;
     // The item position of a cell of a line.
     int positionAt(int row, int cell) const;
+    // What a reader hears of a picture: its name, its size, and "Keep"
+    // while it is kept.
+    QString cellText(int position) const;
 
     // Lays the cells out for a list this wide; rebuilds when the number of
     // columns changes.

@@ -3,6 +3,7 @@
 // tray panel; the rows painted by delegates say their text and their state.
 
 #include "AccessibilityTestSupport.h"
+#include "Accessibility.h"
 #include "ModuleScreenTestSupport.h"
 #include "ShellTestSupport.h"
 #include "SmartScanTestSupport.h"
@@ -20,22 +21,45 @@
 #include "LanguageKeepList.h"
 #include "ResultsList.h"
 #include "RowIcon.h"
+#include "SimilarImagesGallery.h"
 #include "SmartScanView.h"
 #include "StatsModel.h"
 
 #include "DravelynCore/Scanning/ByteFormatter.h"
 #include "DravelynCore/Strings.h"
+#include "DravelynPlatform/PathText.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
+
 #include <QAccessible>
 #include <QApplication>
+#include <QKeyEvent>
+#include <QProcess>
 #include <QListWidget>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStringListModel>
+#include <QTreeView>
+#include <QVBoxLayout>
 
 namespace fs = std::filesystem;
 
 namespace dravelyn {
 namespace {
+
+// The application installs the program's interfaces as it starts; the tests
+// of this binary make their widgets without it, so it is done once before
+// any of them runs.
+class ProgramInterfaces : public ::testing::Environment {
+public:
+    void SetUp() override { Accessibility::install(); }
+};
+[[maybe_unused]] ::testing::Environment* const programInterfaces =
+    ::testing::AddGlobalTestEnvironment(new ProgramInterfaces);
 
 using test::makeItem;
 
@@ -264,8 +288,9 @@ TEST_F(AccessibilityTest, TrashRowsSayAllTheyShowAndTheListsHaveNames)
         const QString name = iface->child(row)->text(QAccessible::Name);
         for (const int role : {int(Qt::DisplayRole), int(ListRows::DetailRole), int(ListRows::TrailingRole)}) {
             const QString shown = index.data(role).toString();
-            if (!shown.isEmpty())
+            if (!shown.isEmpty()) {
                 EXPECT_TRUE(name.contains(shown)) << name.toStdString() << " lacks " << shown.toStdString();
+            }
         }
         EXPECT_TRUE(name.contains(ByteFormatter::string(model.items()[std::size_t(row)].size))) << name.toStdString();
     }
@@ -313,6 +338,300 @@ TEST_F(AccessibilityTest, HistoryRowsAndTheirPutBackButton)
     test::processUntil([&] { return view.message().has_value(); });
     EXPECT_EQ(*view.message(), S::historyPutBackDone(2));
     EXPECT_TRUE(history.records().empty());
+}
+
+// A reader keeps what it counted: a scroll area showed its scroll bar, its
+// page was hidden (the bar no longer counts), and the reader asks for the
+// child it met before. Every scroll area and every view built on one answers
+// nothing outside its children, hidden or not.
+TEST_F(AccessibilityTest, ScrollAreasAnswerNothingPastTheirChildrenOnceHidden)
+{
+    QStringList lines;
+    for (int i = 0; i < 200; ++i)
+        lines << QStringLiteral("line %1").arg(i);
+    QStringListModel model(lines);
+    struct Case {
+        const char* name;
+        std::function<QAbstractScrollArea*()> make;
+    };
+    const std::vector<Case> cases = {
+        {"scroll area",
+         [] {
+             auto* area = new QScrollArea;
+             auto* content = new QWidget;
+             content->setMinimumSize(200, 4000);
+             area->setWidget(content);
+             return area;
+         }},
+        {"bare scroll area",
+         [] {
+             auto* area = new QAbstractScrollArea;
+             area->verticalScrollBar()->setRange(0, 1000);
+             area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+             return area;
+         }},
+        {"plain text", [&] { return new QPlainTextEdit(lines.join(QLatin1Char('\n'))); }},
+        {"list", [&] { return ListRows::listView(&model, new ListRows::Delegate); }},
+        {"tree",
+         [&] {
+             auto* tree = new QTreeView;
+             tree->setModel(&model);
+             return tree;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget page;
+        auto* layout = new QVBoxLayout(&page);
+        QAbstractScrollArea* area = c.make();
+        layout->addWidget(area);
+        page.resize(320, 200);
+        page.show();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(area->verticalScrollBar()->isVisible());
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(area);
+        ASSERT_NE(iface, nullptr);
+        const int counted = iface->childCount();
+        ASSERT_GE(counted, 2);
+        for (int i = 0; i < counted; ++i)
+            EXPECT_NE(iface->child(i), nullptr) << i;
+
+        page.hide();
+        QCoreApplication::processEvents();
+        const int now = iface->childCount();
+        EXPECT_LE(now, counted);
+        for (int i = 0; i < now; ++i)
+            EXPECT_NE(iface->child(i), nullptr) << i;
+        for (const int past : {now, counted, counted + 1, counted + 100})
+            EXPECT_EQ(iface->child(past), nullptr) << past;
+        EXPECT_EQ(iface->child(-1), nullptr);
+    }
+}
+
+// Similar Images by a reader alone: each photo is an object that says its
+// name, size and whether it is kept; its toggle chooses it; the focused photo
+// is the one the keyboard's ring is on (the bus's news of it is heard in
+// ReaderBusTests); the card's foot is not an object.
+TEST_F(AccessibilityTest, SimilarImagesPhotosAreObjectsAReaderChoosesAndFollows)
+{
+    const QString set = QStringLiteral("set-1");
+    const QString other = QStringLiteral("set-2");
+    test::RecordedServices services;
+    auto model = test::modelWithResults(services, ModuleKind::similarImages,
+                                        {makeItem("/h/IMG_1.png", 1000, ScanCategory::similarImage, false, set, true),
+                                         makeItem("/h/IMG_2.png", 900, ScanCategory::similarImage, false, set),
+                                         makeItem("/h/IMG_3.png", 800, ScanCategory::similarImage, false, set),
+                                         makeItem("/h/CAT_1.png", 700, ScanCategory::similarImage, false, other, true),
+                                         makeItem("/h/CAT_2.png", 600, ScanCategory::similarImage, false, other)});
+    ThumbnailCache thumbnails;
+    ModuleDetailView view(model, &thumbnails);
+    view.resize(900, 680);
+    view.show();
+    QApplication::setActiveWindow(&view);
+    QCoreApplication::processEvents();
+    GalleryView* gallery = view.galleryView();
+    ASSERT_NE(gallery, nullptr);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(gallery);
+    ASSERT_NE(list, nullptr);
+
+    // Every photo once, named as shown; only photos are checkable, and
+    // nothing else offers a toggle.
+    auto photoNamed = [&](const QString& file) -> QAccessibleInterface* {
+        for (int i = 0; i < list->childCount(); ++i)
+            if (list->child(i)->text(QAccessible::Name).startsWith(file + QStringLiteral(", ")))
+                return list->child(i);
+        return nullptr;
+    };
+    QStringList photos;
+    for (int i = 0; i < list->childCount(); ++i) {
+        QAccessibleInterface* entry = list->child(i);
+        ASSERT_NE(entry, nullptr) << i;
+        EXPECT_FALSE(entry->text(QAccessible::Name).isEmpty()) << i;
+        EXPECT_EQ(list->indexOfChild(entry), i);
+        QAccessibleActionInterface* actions = entry->actionInterface();
+        const bool toggles = actions && actions->actionNames().contains(QAccessibleActionInterface::toggleAction());
+        EXPECT_EQ(toggles, entry->state().checkable) << entry->text(QAccessible::Name).toStdString();
+        if (entry->state().checkable)
+            photos << entry->text(QAccessible::Name);
+    }
+    EXPECT_EQ(photos.size(), 5);
+    QAccessibleInterface* second = photoNamed(QStringLiteral("IMG_2.png"));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->role(), QAccessible::ListItem);
+    EXPECT_EQ(second->text(QAccessible::Name),
+              QStringLiteral("IMG_2.png, ") + ByteFormatter::string(900) + QStringLiteral(", ") + S::actionKeep());
+    EXPECT_TRUE(second->state().focusable);
+    EXPECT_FALSE(second->state().checked);
+
+    // Chosen and kept again by the reader's toggle.
+    ASSERT_EQ(model->selectedCount(), 0);
+    test::toggleByReader(second);
+    EXPECT_EQ(model->selectedCount(), 1);
+    EXPECT_TRUE(second->state().checked);
+    EXPECT_EQ(second->text(QAccessible::Name), QStringLiteral("IMG_2.png, ") + ByteFormatter::string(900));
+    test::toggleByReader(second);
+    EXPECT_EQ(model->selectedCount(), 0);
+    EXPECT_FALSE(second->state().checked);
+
+    // The ring: focus lands on the first photo, then follows the arrows;
+    // Space chooses the focused photo.
+    {
+        gallery->setFocus();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(gallery->hasFocus());
+        QAccessibleInterface* first = photoNamed(QStringLiteral("IMG_1.png"));
+        EXPECT_EQ(list->focusChild(), first);
+        EXPECT_TRUE(first->state().focused);
+        for (const auto& [key, file] : std::vector<std::pair<Qt::Key, QString>>{
+                 {Qt::Key_Right, QStringLiteral("IMG_2.png")},
+                 {Qt::Key_Down, QStringLiteral("CAT_2.png")},
+                 {Qt::Key_Left, QStringLiteral("CAT_1.png")}}) {
+            SCOPED_TRACE(file.toStdString());
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+            QApplication::sendEvent(gallery, &press);
+            QAccessibleInterface* photo = photoNamed(file);
+            ASSERT_NE(photo, nullptr);
+            EXPECT_EQ(list->focusChild(), photo);
+            EXPECT_TRUE(photo->state().focused);
+        }
+        QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+        QApplication::sendEvent(gallery, &space);
+        EXPECT_EQ(model->selectedCount(), 1);
+        EXPECT_TRUE(photoNamed(QStringLiteral("CAT_1.png"))->state().checked);
+    }
+
+    // Asked after the page is hidden, and again after the cards changed
+    // under a reader that kept a photo and the count.
+    const int counted = list->childCount();
+    view.hide();
+    QCoreApplication::processEvents();
+    for (const int index : {-1, counted, counted + 1, counted + 100})
+        EXPECT_EQ(list->child(index), nullptr) << index;
+    EXPECT_NE(list->child(counted - 1), nullptr);
+    const QAccessible::Id kept = QAccessible::uniqueId(photoNamed(QStringLiteral("IMG_3.png")));
+    model->setSearchText(QStringLiteral("CAT"));
+    QCoreApplication::processEvents();
+    EXPECT_LT(list->childCount(), counted);
+    EXPECT_EQ(list->child(counted - 1), nullptr);
+    QAccessibleInterface* gone = QAccessible::accessibleInterface(kept);
+    if (gone) {
+        EXPECT_FALSE(gone->isValid());
+        EXPECT_TRUE(gone->text(QAccessible::Name).isEmpty());
+    }
+    EXPECT_EQ(model->selectedCount(), 1);
+}
+
+// The toggle is offered only where something can be chosen: not on the
+// Trash's rows, nor on the sidebar's title and section headers; the
+// sidebar's destinations keep it, and it opens them.
+TEST_F(AccessibilityTest, OnlyRowsThatCanBeChosenOfferTheToggle)
+{
+    auto offersToggle = [](QAccessibleInterface* row) {
+        QAccessibleActionInterface* actions = row->actionInterface();
+        return actions && actions->actionNames().contains(QAccessibleActionInterface::toggleAction());
+    };
+
+    test::TrashFixture trashFixture;
+    test::TrashFixture::putEntry(trashFixture.homeTrash(), "report.pdf", 1000, "/home/me/report.pdf");
+    test::TrashFixture::putEntry(trashFixture.homeTrash(), "film.mkv", 300000, "/home/me/film.mkv");
+    TrashModel trash(trashFixture.services());
+    TrashView trashView(trash);
+    trashView.resize(820, 600);
+    trashView.show();
+    test::processUntil([&] { return trash.is<TrashModel::Results>(); });
+    QCoreApplication::processEvents();
+    QAccessibleInterface* items = QAccessible::queryAccessibleInterface(trashView.itemsList());
+    ASSERT_EQ(items->childCount(), 2);
+    for (int row = 0; row < items->childCount(); ++row)
+        EXPECT_FALSE(offersToggle(items->child(row))) << items->child(row)->text(QAccessible::Name).toStdString();
+
+    ContentView view(stats, &history);
+    view.resize(1080, 720);
+    view.show();
+    QCoreApplication::processEvents();
+    QAccessibleInterface* sidebar = QAccessible::queryAccessibleInterface(view.sidebar());
+    const std::vector<SidebarRow> rows = sidebarRows();
+    ASSERT_EQ(sidebar->childCount(), int(rows.size()));
+    int destinations = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].title.toStdString());
+        QAccessibleInterface* row = sidebar->child(int(i));
+        EXPECT_EQ(offersToggle(row), rows[i].tag.has_value());
+        if (!rows[i].tag || *rows[i].tag == view.selection() || destinations++ > 0)
+            continue;
+        // One destination, opened by the reader.
+        test::toggleByReader(row);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(view.selection(), rows[i].tag);
+    }
+    EXPECT_GT(destinations, 0);
+    test::drainPools();
+}
+
+// Runs in a child process in the interface language it is given (started by
+// the test below): an uninstaller row of a running app says the warning its
+// ⚠ shows; a row of an app that is not running says none.
+TEST(AccessibilityChild, ARunningAppsRowSaysItsWarning)
+{
+    const char* language = std::getenv("DRAVELYN_A11Y_CHILD_LANGUAGE");
+    if (!language)
+        GTEST_SKIP() << "runs only as the child of Accessibility.ARunningAppsRowSaysItsWarningInBothLanguages";
+    const bool spanish = std::string(language) == "es";
+    ASSERT_EQ(S::useEnglish(), !spanish);
+    const QString warning = spanish ? QStringLiteral("Esta app está abierta ahora mismo. Ciérrala antes de desinstalarla")
+                                    : QStringLiteral("This app is running right now. Quit it before uninstalling");
+    test::FixtureDir dir;
+    test::writeText(dir / "Busy.app/Contents/Info.plist",
+                    "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+                    "<string>com.example.Busy</string></dict></plist>");
+    const CleanableItem busy = makeItem(dir / "Busy.app", 1000, ScanCategory::application, false);
+    const CleanableItem idle = makeItem(dir / "Idle.app", 2000, ScanCategory::application, false);
+    test::RecordedServices services;
+    services.running = {QStringLiteral("com.example.busy")};
+    auto model = test::modelWithResults(services, ModuleKind::uninstaller, {busy, idle});
+    ThumbnailCache thumbnails;
+    ModuleDetailView view(model, &thumbnails);
+    view.resize(820, 640);
+    view.show();
+    ASSERT_TRUE(test::waitUntil([&] { return view.running().runningApplications.contains(busy.id); }));
+    QCoreApplication::processEvents();
+
+    std::map<QString, QString> descriptions;
+    test::walkAccessible(QAccessible::queryAccessibleInterface(view.resultsView()),
+                         [&](QAccessibleInterface* iface, const QString&) {
+                             const QString name = iface->text(QAccessible::Name);
+                             for (const char* app : {"Busy.app, ", "Idle.app, "})
+                                 if (name.startsWith(QLatin1String(app)))
+                                     descriptions[QLatin1String(app)] = iface->text(QAccessible::Description);
+                         });
+    ASSERT_EQ(descriptions.size(), 2u);
+    const QString& busyText = descriptions[QStringLiteral("Busy.app, ")];
+    EXPECT_TRUE(busyText.startsWith(warning)) << busyText.toStdString();
+    EXPECT_TRUE(busyText.contains(S::moduleRunningAppUninstallHelp())) << busyText.toStdString();
+    EXPECT_TRUE(busyText.endsWith(pathToText(busy.url))) << busyText.toStdString();
+    EXPECT_EQ(descriptions[QStringLiteral("Idle.app, ")], pathToText(idle.url));
+}
+
+TEST(Accessibility, ARunningAppsRowSaysItsWarningInBothLanguages)
+{
+    for (const char* language : {"es", "en"}) {
+        SCOPED_TRACE(language);
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // The interface's language is the first preferred one.
+        environment.insert(QStringLiteral("LANGUAGE"), QString::fromLatin1(language));
+        environment.insert(QStringLiteral("DRAVELYN_A11Y_CHILD_LANGUAGE"), QString::fromLatin1(language));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=AccessibilityChild.ARunningAppsRowSaysItsWarning")});
+        ASSERT_TRUE(child.waitForStarted());
+        ASSERT_TRUE(child.waitForFinished(120000));
+        const QByteArray output = child.readAll();
+        ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    }
 }
 
 TEST_F(AccessibilityTest, TheTrayPanelIsOnTheBus)

@@ -19,6 +19,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSet>
@@ -28,6 +29,17 @@
 #include <optional>
 
 namespace dravelyn::test {
+
+// Hears the focus news applications send on the bus, as a reader does: the
+// object each one names, in order.
+class FocusListener : public QObject {
+    Q_OBJECT
+public:
+    QList<QPair<QString, QString>> heard;
+
+public slots:
+    void focused(const QDBusMessage& message) { heard.append({message.service(), message.path()}); }
+};
 
 class ReaderBus {
 public:
@@ -139,6 +151,57 @@ public:
         return answered;
     }
 
+    // From now on, hears which objects applications say are focused; the
+    // news arrive as the event loop runs.
+    const FocusListener& listenForFocus()
+    {
+        m_connection->connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Focus"),
+                              QStringLiteral("Focus"), &m_focus, SLOT(focused(QDBusMessage)));
+        return m_focus;
+    }
+
+    // The object's accessible name; empty when it does not answer.
+    QString nameOf(const QPair<QString, QString>& object)
+    {
+        const auto reply = call(object.first, object.second, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                QStringLiteral("Get"),
+                                {QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("Name")});
+        if (!reply || reply->arguments().isEmpty())
+            return {};
+        return reply->arguments().at(0).value<QDBusVariant>().variant().toString();
+    }
+
+    // An object on the bus: its application's bus name and its path.
+    using Object = QPair<QString, QString>;
+
+    // The first object of any application whose name is `name` and which
+    // counts `children` children, as a reader finds it and keeps it.
+    std::optional<Object> find(const QString& name, int children)
+    {
+        for (const QString& application : applications())
+            if (auto found = findFrom(application, QStringLiteral("/org/a11y/atspi/accessible/root"), name, children, 0))
+                return found;
+        return std::nullopt;
+    }
+
+    // What `object` answers when asked for its child at `index`: the child's
+    // path, the null object's when it has no such child; nothing when the
+    // application gives no answer.
+    std::optional<QString> childAtIndex(const Object& object, int index)
+    {
+        const auto reply = call(object.first, object.second, QStringLiteral("org.a11y.atspi.Accessible"),
+                                QStringLiteral("GetChildAtIndex"), {index});
+        if (!reply || reply->arguments().isEmpty())
+            return std::nullopt;
+        const QDBusArgument argument = reply->arguments().at(0).value<QDBusArgument>();
+        QString service;
+        QDBusObjectPath path;
+        argument.beginStructure();
+        argument >> service >> path;
+        argument.endStructure();
+        return path.path();
+    }
+
     // The accessible name of every object of the last walks.
     const QStringList& namesSeen() const { return m_names; }
 
@@ -180,6 +243,32 @@ private:
         call(service, path, QStringLiteral("org.a11y.atspi.Component"), QStringLiteral("GetExtents"),
              {quint32(0)});
         return true;
+    }
+
+    std::optional<Object> findFrom(const QString& service, const QString& path, const QString& name, int children,
+                                   int depth)
+    {
+        if (depth > 40)
+            return std::nullopt;
+        const QString accessible = QStringLiteral("org.a11y.atspi.Accessible");
+        const auto property = [&](const QString& which) -> QVariant {
+            const auto reply = call(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                    QStringLiteral("Get"), {accessible, which});
+            if (!reply || reply->arguments().isEmpty())
+                return {};
+            return reply->arguments().at(0).value<QDBusVariant>().variant();
+        };
+        if (property(QStringLiteral("Name")).toString() == name
+            && property(QStringLiteral("ChildCount")).toInt() == children)
+            return Object{service, path};
+        const auto found = call(service, path, accessible, QStringLiteral("GetChildren"));
+        if (!found || found->arguments().isEmpty())
+            return std::nullopt;
+        for (const auto& [childService, childPath] : references(found->arguments().at(0)))
+            if (auto inside = findFrom(childService.isEmpty() ? service : childService, childPath, name, children,
+                                       depth + 1))
+                return inside;
+        return std::nullopt;
     }
 
     void walkFrom(const QString& service, const QString& path, int depth, int& answered)
@@ -231,6 +320,7 @@ private:
     std::optional<QDBusConnection> m_connection;
     QSet<QPair<QString, QString>> m_known;
     QStringList m_names;
+    FocusListener m_focus;
 };
 
 } // namespace dravelyn::test

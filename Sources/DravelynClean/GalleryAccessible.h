@@ -1,0 +1,33 @@
+#pragma once
+// What a screen reader meets in the similar-images gallery: a list that
+// holds, card by card, the card's title and then each of its photos. A photo
+// is an object of its own, named by its file name and size and saying
+// "Keep" while it is kept; it is checkable (checked = chosen for removal)
+// and its toggle action chooses or keeps it, as its round button does. The
+// lines the delegate paints (a card's foot among them) are not objects.
+//
+// The bus hears where the keyboard's ring is: a photo becomes the focused
+// object as the ring reaches it. An interface asked after the gallery
+// changed or went away answers with nothing.
+//
+// Main thread only.
+
+namespace dravelyn {
+
+class GalleryView;
+
+namespace GalleryAccessible {
+
+// Installs, once per process, the gallery's interfaces.
+void install();
+
+// Tells the bus that the ring is on the view's current photo, when the view
+// has the keyboard.
+void currentMoved(GalleryView* view);
+
+// Tells a listening reader that a photo was chosen or kept (`position` in
+// the module's items).
+void photoToggled(GalleryView* view, int position);
+
+} // namespace GalleryAccessible
+} // namespace dravelyn
