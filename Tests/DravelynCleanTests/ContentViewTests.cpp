@@ -294,7 +294,7 @@ TEST_F(ContentViewTest, BadgesFollowTheReportedSizes)
         view.setReclaimable(ModuleKind::systemJunk, 8'700'000);
         view.setReclaimable(ModuleKind::messagesAttachments, 987'600'000);
         view.setReclaimable(ModuleKind::mailAttachments, 8'000'000);
-        test::saveGrab(*list, "sidebar-badges");
+        test::saveGrab(view, "sidebar-badges");
         view.setReclaimable(ModuleKind::systemJunk, 0);
         view.setReclaimable(ModuleKind::messagesAttachments, 0);
         view.setReclaimable(ModuleKind::mailAttachments, 0);
