@@ -457,7 +457,7 @@ void GlyphRaster::place(const GlyphLine& line, QPointF origin, const QColor& col
         const QRawFont font = run.rawFont();
         auto face = std::find_if(m_faces.begin(), m_faces.end(), [&](const Face& f) { return f.font == font; });
         if (face == m_faces.end()) {
-            m_faces.push_back(Face{font, {}});
+            m_faces.push_back(Face{font, {}, {}});
             face = std::prev(m_faces.end());
         }
         const QList<quint32> glyphs = run.glyphIndexes();

@@ -1,14 +1,19 @@
 #include "Maintenance.h"
 
+#include "PerformanceView.h"
+
 #include "DravelynCore/Strings.h"
 #include "DravelynPlatform/BaseFolders.h"
 #include "DravelynPlatform/HomeOwnership.h"
 #include "DravelynPlatform/PathText.h"
+#include "DravelynPlatform/SystemBusProbe.h"
 #include "DravelynPlatform/UniqueFd.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
+#include <QCoreApplication>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
 #include <cstring>
@@ -97,8 +102,9 @@ Row ram(const Host& host)
 
 Row dns(const Host& host)
 {
+    // The command and its programs depend on which caches answer (below).
     MaintenanceTask task{QStringLiteral("dns"), S::perfDNSTitle(), S::perfDNSSubtitle(), QStringLiteral("network"),
-                         true};
+                         true, {}, {}};
     const QString resolvectl = QStringLiteral("resolvectl");
     const QString nscd = QStringLiteral("nscd");
     const QString flushResolved = QStringLiteral("resolvectl flush-caches");
@@ -131,7 +137,7 @@ Row dns(const Host& host)
 Row spotlight(const Host& host)
 {
     MaintenanceTask task{QStringLiteral("spotlight"), S::perfSpotlightTitle(), S::perfSpotlightSubtitle(),
-                         QStringLiteral("magnifyingglass"), false};
+                         QStringLiteral("magnifyingglass"), false, {}, {}};
     // GNOME's indexer (renamed in its newer releases) and KDE's (the Plasma
     // 6 and the Plasma 5 tool): the first found of each is reset.
     const std::vector<std::vector<std::pair<QString, QString>>> indexers = {
@@ -206,7 +212,7 @@ QString snapshotsDoneText(const QString& output)
 Row desktopDatabases(const Host& host)
 {
     MaintenanceTask task{QStringLiteral("launchservices"), S::perfLaunchServicesTitle(),
-                         S::perfLaunchServicesSubtitle(), QStringLiteral("square.stack.3d.up.fill"), false};
+                         S::perfLaunchServicesSubtitle(), QStringLiteral("square.stack.3d.up.fill"), false, {}, {}};
     const std::optional<QString> applications = pathWord(host.dataHome / "applications");
     const std::optional<QString> mime = pathWord(host.dataHome / "mime");
     const std::optional<QString> mimePackages = pathWord(host.dataHome / "mime" / "packages");
@@ -244,8 +250,8 @@ Row fontCache(const Host& host)
 Row permissions(const Host& host)
 {
     MaintenanceTask task{QStringLiteral("permissions"), S::perfPermissionsTitle(), S::perfPermissionsSubtitle(),
-                         QStringLiteral("lock.rotation"), true, permissionsCommand(host.self, host.uid, host.gid)};
-    task.programs = {pathToText(host.self)};
+                         QStringLiteral("lock.rotation"), true, permissionsCommand(host.self, host.uid, host.gid),
+                         {pathToText(host.self)}};
     // The administrator's own folder is never given away, and a program
     // whose name the command's text cannot carry is not run.
     const bool offered = host.uid != 0 && pathWord(host.self) && isExecutableFile(host.self);
@@ -280,16 +286,10 @@ Host Host::current()
 
 bool resolvedAnswers()
 {
-    const QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected())
-        return false;
-    QDBusMessage ask = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
-    ask << QStringLiteral("org.freedesktop.resolve1");
-    const QDBusMessage answer = bus.call(ask, QDBus::Block, 1000);
-    return answer.type() == QDBusMessage::ReplyMessage && answer.arguments().size() == 1
-           && answer.arguments().front().toBool();
+    const std::optional<std::string> bus = SystemBusProbe::systemBusSocket();
+    return bus
+        && SystemBusProbe::nameHasOwner(*bus, "org.freedesktop.resolve1",
+                                        SystemBusProbe::Clock::now() + std::chrono::seconds(1));
 }
 
 bool socketAnswers(const fs::path& path)
@@ -369,6 +369,34 @@ std::vector<MaintenanceTask> tasks(const Host& host)
 std::vector<MaintenanceTask> tasks()
 {
     return tasks(Host::current());
+}
+
+std::vector<MaintenanceTask> tasksKnownNow(Host host)
+{
+    host.resolvedAnswers = nullptr;
+    return tasks(host);
+}
+
+void findTasks(Host host, QObject* context, std::function<void(std::vector<MaintenanceTask>)> landed)
+{
+    static_cast<void>(QtConcurrent::run(
+        &shellCommandPool(), [host = std::move(host), context = QPointer<QObject>(context), landed = std::move(landed)] {
+            std::vector<MaintenanceTask> found;
+            try {
+                found = tasks(host);
+            } catch (...) {
+                found.clear();
+            }
+            // The context may go meanwhile: it is looked at on its own thread
+            // only, through the application, which outlives the pool's work.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [context, landed, found = std::move(found)]() mutable {
+                    if (context)
+                        landed(std::move(found));
+                },
+                Qt::QueuedConnection);
+        }));
 }
 
 QString missingProgram(const MaintenanceTask& task, const ShellLauncher& launcher)

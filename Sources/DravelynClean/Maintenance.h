@@ -9,8 +9,12 @@
 // where every program its command runs is found in the PATH the commands run
 // with (and, for a task that needs administrator rights, where pkexec is),
 // and the DNS flush only where a cache service answers now. Nothing is
-// cached; building it reads a few file facts, no file contents, and asks the
-// system bus and nscd's socket whether their cache runs.
+// cached; building it reads a few file facts, no file contents, and asks
+// nscd's socket (without waiting) and the system bus (up to a second) whether
+// their cache runs. The bus is never asked on the main thread: a screen
+// builds the table without it (`tasksKnownNow`) and takes the whole table
+// when `findTasks` hands it over, so a silent bus delays a card, never the
+// window.
 //
 // Values named in a command (folders, ids, this program) are written in when
 // the table is built, quoted for the shell, so that the elevated shell never
@@ -18,6 +22,8 @@
 
 #include <QString>
 #include <QStringList>
+
+class QObject;
 
 #include <filesystem>
 #include <functional>
@@ -57,8 +63,8 @@ struct ShellLauncher {
 namespace Maintenance {
 
 // Whether systemd-resolved holds its name (org.freedesktop.resolve1) on the
-// system bus: false without a bus, or when the bus does not answer within a
-// second.
+// system bus: false without a bus, or when the bus has not answered within a
+// second of the call, connecting included. Blocking: never on the main thread.
 bool resolvedAnswers();
 
 // Whether a program listens on the stream socket at `path`: it accepts a
@@ -83,8 +89,9 @@ struct Host {
     // This program, run as the administrator for the permissions task.
     std::filesystem::path self;
     // Whether systemd-resolved answers; the system bus is asked unless a test
-    // puts its own answer in. nscd answers when its socket (below systemRoot)
-    // accepts a connection.
+    // puts its own answer in, and not at all when this is empty (it then
+    // counts as not answering). nscd answers when its socket (below
+    // systemRoot) accepts a connection.
     std::function<bool()> resolvedAnswers = Maintenance::resolvedAnswers;
 
     // This computer, this user, this program.
@@ -105,9 +112,19 @@ QString permissionsCommand(const std::filesystem::path& self, uid_t uid, gid_t g
 std::vector<MaintenanceTask> allTasks(const Host& host);
 std::vector<MaintenanceTask> allTasks();
 
-// The tasks offered on `host`, in table order.
+// The tasks offered on `host`, in table order. Blocking while the bus is
+// asked: never on the main thread.
 std::vector<MaintenanceTask> tasks(const Host& host);
 std::vector<MaintenanceTask> tasks();
+
+// The tasks offered on `host` as far as they are known without asking the
+// bus: the table a screen shows at once. Never waits.
+std::vector<MaintenanceTask> tasksKnownNow(Host host);
+
+// Builds the tasks offered on `host` on the pool that blocking commands use
+// and hands them to `landed` on the main thread, unless `context` (an
+// object of the main thread) is gone by then. Returns at once.
+void findTasks(Host host, QObject* context, std::function<void(std::vector<MaintenanceTask>)> landed);
 
 // The first of the task's programs not found in `launcher`'s PATH; empty
 // when all are there.

@@ -5,6 +5,7 @@
 #include "Theme.h"
 
 #include "DravelynCore/Strings.h"
+#include "DravelynPlatform/NumberText.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace dravelyn {
 
@@ -184,6 +186,18 @@ void bindSearch(SearchField* field, ModuleViewModel* model)
 // ---------------------------------------------------------------------------
 // Sort bar
 
+QString shownCountText(const ModuleViewModel& model)
+{
+    qint64 shown = qint64(model.items().size());
+    // A search narrows the list, and the count with it.
+    if (!model.searchText().isEmpty()) {
+        shown = 0;
+        for (const ResultGroup& group : model.filteredGroups())
+            shown += qint64(group.positions.size());
+    }
+    return S::countItemsShown(NumberText::localizedDecimal(std::to_string(shown), 0), shown);
+}
+
 SortBar::SortBar(ModuleViewModel* model, QWidget* parent) : QWidget(parent), m_model(model)
 {
     auto* layout = new QHBoxLayout(this);
@@ -217,6 +231,7 @@ SortBar::SortBar(ModuleViewModel* model, QWidget* parent) : QWidget(parent), m_m
             m_model->setSortOrder(*order);
     });
     connect(model, &ModuleViewModel::itemsChanged, this, &SortBar::refresh);
+    connect(model, &ModuleViewModel::groupsChanged, this, &SortBar::refresh);
     connect(model, &ModuleViewModel::sortOrderChanged, this, &SortBar::refresh);
     refresh();
 }
@@ -232,8 +247,7 @@ std::vector<ModuleSortOrder> SortBar::offeredOrders() const
 
 void SortBar::refresh()
 {
-    // Every item of the module: the search does not change the count.
-    m_count->setText(S::countItems(qint64(m_model->items().size())));
+    m_count->setText(shownCountText(*m_model));
     const int index = m_sort->findData(rawValue(m_model->sortOrder()));
     if (index >= 0 && index != m_sort->currentIndex())
         m_sort->setCurrentIndex(index);

@@ -64,7 +64,11 @@ private:
 // Binds a search field to the model's search text both ways.
 void bindSearch(SearchField* field, ModuleViewModel* model);
 
-// The bar above the results list: the number of items found, the search
+// The number of items the results list shows (all of them, or those the
+// search leaves), written as the region writes numbers.
+QString shownCountText(const ModuleViewModel& model);
+
+// The bar above the results list: the number of items shown, the search
 // field, and the sort menu with the orders the module offers.
 class SortBar : public QWidget {
     Q_OBJECT

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -290,8 +291,20 @@ QWidget* divider()
 } // namespace
 
 PerformanceView::PerformanceView(QWidget* parent)
-    : PerformanceView(PerformanceModel::make(), Maintenance::tasks(), parent)
+    : PerformanceView(PerformanceModel::make(), Maintenance::Host::current(), parent)
 {
+}
+
+PerformanceView::PerformanceView(std::shared_ptr<PerformanceModel> model, Maintenance::Host host, QWidget* parent)
+    : PerformanceView(std::move(model), Maintenance::tasksKnownNow(host), parent)
+{
+    // A bus that never answers keeps only its own card away.
+    m_findingTasks = true;
+    Maintenance::findTasks(std::move(host), this, [this](std::vector<MaintenanceTask> found) {
+        m_findingTasks = false;
+        setTasks(std::move(found));
+        emit tasksFound();
+    });
 }
 
 PerformanceView::PerformanceView(std::shared_ptr<PerformanceModel> model, std::vector<MaintenanceTask> tasks,
@@ -312,10 +325,13 @@ PerformanceView::PerformanceView(std::shared_ptr<PerformanceModel> model, std::v
     auto* content = new QWidget;
     content->setAttribute(Qt::WA_TranslucentBackground);
     auto* list = new QVBoxLayout(content);
+    m_list = list;
     list->setContentsMargins(20, 20, 20, 20);
     list->setSpacing(12);
-    for (const MaintenanceTask& task : m_tasks)
-        list->addWidget(taskCard(task));
+    for (const MaintenanceTask& task : m_tasks) {
+        m_cards.push_back(taskCard(task));
+        list->addWidget(m_cards.back().card);
+    }
     list->addSpacing(8);
     // The closing note, centred, wrapping only when the column is narrower
     // than the sentence.
@@ -350,7 +366,47 @@ QWidget* PerformanceView::header()
     return screenHeader(QStringLiteral("bolt.fill"), S::perfTitle(), S::perfSubtitle(), 20).widget;
 }
 
-QWidget* PerformanceView::taskCard(const MaintenanceTask& task)
+void PerformanceView::setTasks(std::vector<MaintenanceTask> tasks)
+{
+    if (tasks == m_tasks)
+        return;
+    const auto offered = [&tasks](const QString& id) {
+        return std::any_of(tasks.begin(), tasks.end(), [&id](const MaintenanceTask& task) { return task.id == id; });
+    };
+    std::vector<Card> kept;
+    for (Card& card : m_cards) {
+        if (offered(card.id)) {
+            kept.push_back(card);
+            continue;
+        }
+        // Gone once the event loop is back: a screen reader may still be
+        // asking about it in this very turn.
+        m_list->removeWidget(card.card);
+        card.card->hide();
+        card.card->deleteLater();
+    }
+    // The table's order never changes, so the cards kept are already in it.
+    m_cards.clear();
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        if (next < kept.size() && kept[next].id == tasks[i].id) {
+            m_cards.push_back(kept[next++]);
+            continue;
+        }
+        m_cards.push_back(taskCard(tasks[i]));
+        m_list->insertWidget(int(i), m_cards.back().card);
+    }
+    // The keyboard goes through the cards in their order, a new one included.
+    for (std::size_t i = 0; i < m_cards.size(); ++i) {
+        if (i > 0)
+            setTabOrder(m_cards[i - 1].stop, m_cards[i].run);
+        setTabOrder(m_cards[i].run, m_cards[i].stop);
+    }
+    m_tasks = std::move(tasks);
+    refresh();
+}
+
+PerformanceView::Card PerformanceView::taskCard(const MaintenanceTask& task)
 {
     Card card;
     card.id = task.id;
@@ -376,7 +432,13 @@ QWidget* PerformanceView::taskCard(const MaintenanceTask& task)
 
     card.run = new BrandButton(S::perfRun(), GoldButtonStyle{});
     card.run->setAccessibleName(S::perfRun() + QStringLiteral(": ") + task.title);
-    connect(card.run, &QAbstractButton::clicked, this, [this, task] { m_model->run(task); });
+    // The task as it is offered when pressed: a later look at the system
+    // may have changed its command.
+    connect(card.run, &QAbstractButton::clicked, this, [this, id = task.id] {
+        for (const MaintenanceTask& offered : m_tasks)
+            if (offered.id == id)
+                m_model->run(offered);
+    });
     row->addWidget(card.run, 0, Qt::AlignVCenter);
 
     // While the task runs: the spinner, and Stop beside it.
@@ -393,8 +455,7 @@ QWidget* PerformanceView::taskCard(const MaintenanceTask& task)
     row->addWidget(card.spinner, 0, Qt::AlignVCenter);
 
     card.card = brandCard(body, false, 16);
-    m_cards.push_back(card);
-    return card.card;
+    return card;
 }
 
 void PerformanceView::outcomeLabel(Card& card)

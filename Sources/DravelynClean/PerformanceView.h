@@ -35,6 +35,7 @@
 
 class QLabel;
 class QThreadPool;
+class QVBoxLayout;
 
 namespace dravelyn {
 
@@ -134,6 +135,9 @@ class PerformanceView : public QWidget {
 public:
     // Makes its own model and shows the tasks offered here.
     explicit PerformanceView(QWidget* parent = nullptr);
+    // Shows the tasks offered on `host` over `model`: at once those known
+    // without the bus, the rest when the bus has answered.
+    PerformanceView(std::shared_ptr<PerformanceModel> model, Maintenance::Host host, QWidget* parent = nullptr);
     // Shows `tasks` over `model` (tests).
     PerformanceView(std::shared_ptr<PerformanceModel> model, std::vector<MaintenanceTask> tasks,
                     QWidget* parent = nullptr);
@@ -155,6 +159,8 @@ public:
         QWidget* outcomeDetail = nullptr;
     };
     const std::vector<Card>& cards() const { return m_cards; }
+    // Whether the tasks that need the bus's answer are still being looked for.
+    bool isFindingTasks() const { return m_findingTasks; }
     // The text of a card's outcome line (empty when none is shown).
     QString outcomeText(const QString& id) const;
     // The command's output shown below it (empty when none is shown).
@@ -162,16 +168,26 @@ public:
     // The closing note about the administrator password.
     QWidget* note() const { return m_note; }
 
+signals:
+    // The tasks looked for off the main thread have been found, and the
+    // cards follow them.
+    void tasksFound();
+
 private:
     QWidget* header();
-    QWidget* taskCard(const MaintenanceTask& task);
+    Card taskCard(const MaintenanceTask& task);
     void outcomeLabel(Card& card);
     void refresh();
+    // Shows the cards of `tasks`: new ones come in at their place, the cards
+    // of tasks no longer offered go, the others stay as they are.
+    void setTasks(std::vector<MaintenanceTask> tasks);
 
     std::shared_ptr<PerformanceModel> m_model;
     std::vector<MaintenanceTask> m_tasks;
     std::vector<Card> m_cards;
+    QVBoxLayout* m_list = nullptr;
     QWidget* m_note = nullptr;
+    bool m_findingTasks = false;
 };
 
 } // namespace dravelyn

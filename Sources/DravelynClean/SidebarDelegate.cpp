@@ -106,19 +106,31 @@ SidebarDelegate::Geometry SidebarDelegate::geometry(const SidebarRow& row, const
     g.titleFont = textStyleFont(TextStyle::body);
     g.subtitleFont = textStyleFont(TextStyle::caption);
     g.symbolTint = Brand::gold();
-    int textRight = right - 4;
-    if (!badge.isEmpty()) {
-        g.badgeFont = textStyleFont(TextStyle::caption2, QFont::DemiBold);
-        const QFontMetrics metrics(g.badgeFont);
-        const QSize size(metrics.horizontalAdvance(badge) + 2 * kBadgePadding, lineHeight(g.badgeFont) + 4);
-        g.badge = QRect(right - size.width(), top + (height - size.height()) / 2, size.width(), size.height());
-        textRight = g.badge.left() - 4 - kGap;
-    }
     const int titleHeight = lineHeight(g.titleFont);
     const int subtitleHeight = lineHeight(g.subtitleFont);
     const int textTop = top + std::max(0, (height - titleHeight - 1 - subtitleHeight) / 2);
+    const int textRight = right - 4;
     g.title = QRect(textLeft, textTop, textRight - textLeft, titleHeight);
     g.subtitle = QRect(textLeft, textTop + titleHeight + 1, textRight - textLeft, subtitleHeight);
+    if (badge.isEmpty())
+        return g;
+
+    g.badgeFont = textStyleFont(TextStyle::caption2, QFont::DemiBold);
+    const QSize size(QFontMetrics(g.badgeFont).horizontalAdvance(badge) + 2 * kBadgePadding,
+                     lineHeight(g.badgeFont) + 4);
+    const int besideBadge = right - size.width() - 4 - kGap;
+    g.badge = QRect(right - size.width(), top + (height - size.height()) / 2, size.width(), size.height());
+    // The module's name keeps its room: where it would be cut beside the
+    // badge, the badge goes down beside the subtitle, which gives way.
+    const bool titleFits = QFontMetrics(g.titleFont).horizontalAdvance(row.title) <= besideBadge - textLeft;
+    if (titleFits) {
+        g.title.setRight(besideBadge - 1);
+    } else {
+        const int middle = g.subtitle.center().y();
+        const int badgeTop = std::min(middle - size.height() / 2, rect.bottom() + 1 - size.height());
+        g.badge.moveTop(std::max(badgeTop, g.title.bottom() + 1));
+    }
+    g.subtitle.setRight(besideBadge - 1);
     return g;
 }
 

@@ -167,6 +167,7 @@ struct SmartScanModel::CleanRun {
     std::vector<ModuleKind> foundBy;
     std::vector<MaintenanceTask> tasks;
     CleanResult result;
+    QStringList optimizationsRan;
     QStringList optimizationsFailed;
 };
 
@@ -175,8 +176,19 @@ struct SmartScanModel::CleanRun {
 
 std::shared_ptr<SmartScanModel> SmartScanModel::make(SmartScanServices services)
 {
-    return std::make_shared<SmartScanModel>(Token{}, std::move(services),
-                                            [] { return optimizationsFrom(Maintenance::tasks()); });
+    return make(std::move(services), Maintenance::Host::current());
+}
+
+std::shared_ptr<SmartScanModel> SmartScanModel::make(SmartScanServices services, const Maintenance::Host& host)
+{
+    auto model = std::make_shared<SmartScanModel>(
+        Token{}, std::move(services), [host] { return optimizationsFrom(Maintenance::tasksKnownNow(host)); });
+    // A bus that never answers keeps only its own optimization away.
+    Maintenance::findTasks(host, model.get(), [weak = std::weak_ptr<SmartScanModel>(model)](auto tasks) {
+        if (const std::shared_ptr<SmartScanModel> alive = weak.lock())
+            alive->offerOptimizations(optimizationsFrom(tasks));
+    });
+    return model;
 }
 
 std::shared_ptr<SmartScanModel> SmartScanModel::make(SmartScanServices services,
@@ -431,6 +443,22 @@ void SmartScanModel::toggleOptimization(const QString& id)
     emit optimizationsChanged();
 }
 
+void SmartScanModel::offerOptimizations(std::vector<Optimization> found)
+{
+    const std::vector<Optimization>& before = offered();
+    for (Optimization& optimization : found) {
+        const auto same = std::find_if(before.begin(), before.end(), [&optimization](const Optimization& old) {
+            return old.id() == optimization.id();
+        });
+        if (same != before.end())
+            optimization.isOn = same->isOn;
+    }
+    if (found == before)
+        return;
+    m_optimizations = std::move(found);
+    emit optimizationsOffered();
+}
+
 qint64 SmartScanModel::selectedBytes() const
 {
     qint64 bytes = 0;
@@ -542,6 +570,7 @@ void SmartScanModel::afterCleanup(std::shared_ptr<CleanRun> run)
         // One job runs the tasks one after the other, on the pool that
         // commands may block.
         static_cast<void>(QtConcurrent::run(&shellCommandPool(), [baton, run, runTask, quit] {
+            QStringList ran;
             QStringList failed;
             for (const MaintenanceTask& task : run->tasks) {
                 PerformanceModel::Outcome outcome = PerformanceModel::Failed{S::perfFailedGeneric()};
@@ -550,10 +579,10 @@ void SmartScanModel::afterCleanup(std::shared_ptr<CleanRun> run)
                         outcome = runTask(task, ManagedAtomicFlag::query(quit));
                 } catch (...) {
                 }
-                if (!std::holds_alternative<PerformanceModel::Ok>(outcome))
-                    failed << task.title;
+                (std::holds_alternative<PerformanceModel::Ok>(outcome) ? ran : failed) << task.title;
             }
-            deliverToModel(baton, [run, failed](SmartScanModel& model) {
+            deliverToModel(baton, [run, ran, failed](SmartScanModel& model) {
+                run->optimizationsRan = ran;
                 run->optimizationsFailed = failed;
                 model.setOptimizing(false);
                 model.finishClean(*run);
@@ -583,7 +612,8 @@ void SmartScanModel::finishClean(const CleanRun& run)
 {
     const qint64 reclaimed = run.result.reclaimedBytes;
     const qint64 removed = run.result.removedItems;
-    setPhase(Phase::Done{reclaimed, removed, run.result.failures, run.optimizationsFailed});
+    setPhase(Phase::Done{reclaimed, removed, run.result.failures, run.optimizationsFailed, qint64(run.items.size()),
+                         run.optimizationsRan});
     // The notice speaks of the cleanup only; the optimizations' outcome is on
     // the screen.
     if ((reclaimed > 0 || removed >= 1) && m_services.module.notify)

@@ -198,6 +198,13 @@ SmartScanView::SmartScanView(std::shared_ptr<SmartScanModel> model, std::functio
         refreshOptimizations();
         refreshTotals();
     });
+    connect(&watched, &SmartScanModel::optimizationsOffered, this, [this] {
+        if (m_results) {
+            rebuildOptimizationCards();
+            orderTabs();
+        }
+        refreshTotals();
+    });
     connect(&watched, &SmartScanModel::trashBytesChanged, this, &SmartScanView::refreshTrash);
 
     refreshTotals();
@@ -344,10 +351,8 @@ QWidget* SmartScanView::buildResults()
     list->addWidget(m_nothingToClean);
     // A computer without any of the optimizations' programs gets no heading
     // over nothing.
-    QWidget* optimizationTitle = sectionTitle(S::smartSectionOptimization());
-    list->addWidget(optimizationTitle);
-    if (m_model->optimizations().empty())
-        optimizationTitle->hide();
+    m_optimizationTitle = sectionTitle(S::smartSectionOptimization());
+    list->addWidget(m_optimizationTitle);
     m_optimizationList = new QVBoxLayout;
     m_optimizationList->setSpacing(12);
     list->addLayout(m_optimizationList);
@@ -414,6 +419,9 @@ QWidget* SmartScanView::buildDone()
     column->addWidget(m_doneTitle);
     m_doneSummary = centredLabel(QString(), textStyleFont(TextStyle::title3), Brand::muted());
     column->addWidget(m_doneSummary);
+    m_doneOptimizationsRan = centredLabel(QString(), textStyleFont(TextStyle::callout), Brand::lavender());
+    m_doneOptimizationsRan->setContentsMargins(30, 0, 30, 0);
+    column->addWidget(m_doneOptimizationsRan);
     m_doneOptimizationsFailed = centredLabel(QString(), textStyleFont(TextStyle::callout), Brand::lavender());
     m_doneOptimizationsFailed->setContentsMargins(30, 0, 30, 0);
     column->addWidget(m_doneOptimizationsFailed);
@@ -473,30 +481,44 @@ void SmartScanView::rebuildCards()
         refreshGroup(kind);
     }
     m_nothingToClean->setVisible(m_model->groups().empty());
+    if (m_optimizationCards.empty())
+        rebuildOptimizationCards();
+    orderTabs();
+    m_scroll->verticalScrollBar()->setValue(0);
+}
 
-    if (m_optimizationCards.empty()) {
-        for (const SmartScanModel::Optimization& optimization : m_model->optimizations()) {
-            OptimizationCard card;
-            card.id = optimization.id();
-            card.chip = new IconChip(optimization.task.symbol, optimization.isOn, 44);
-            CardRow row = cardRow(card.chip, optimization.task.title, optimization.task.subtitle, nullptr);
-            card.toggle = new BrandSwitch;
-            card.toggle->setAccessibleName(optimization.task.title);
-            connect(card.toggle, &QAbstractButton::toggled, this, [this, id = card.id](bool on) {
-                const auto& optimizations = m_model->optimizations();
-                const auto found = std::find_if(optimizations.begin(), optimizations.end(),
-                                                [&id](const auto& candidate) { return candidate.id() == id; });
-                if (found != optimizations.end() && found->isOn != on)
-                    m_model->toggleOptimization(id);
-            });
-            row.row->addWidget(card.toggle, 0, Qt::AlignVCenter);
-            card.card = brandCard(row.body, optimization.isOn, 16);
-            m_optimizationList->addWidget(card.card);
-            m_optimizationCards.push_back(card);
-        }
-        refreshOptimizations();
+void SmartScanView::rebuildOptimizationCards()
+{
+    if (!m_results)
+        return;
+    for (OptimizationCard& card : m_optimizationCards)
+        retireWidget(card.card);
+    m_optimizationCards.clear();
+    m_optimizationTitle->setHidden(m_model->optimizations().empty());
+    for (const SmartScanModel::Optimization& optimization : m_model->optimizations()) {
+        OptimizationCard card;
+        card.id = optimization.id();
+        card.chip = new IconChip(optimization.task.symbol, optimization.isOn, 44);
+        CardRow row = cardRow(card.chip, optimization.task.title, optimization.task.subtitle, nullptr);
+        card.toggle = new BrandSwitch;
+        card.toggle->setAccessibleName(optimization.task.title);
+        connect(card.toggle, &QAbstractButton::toggled, this, [this, id = card.id](bool on) {
+            const auto& optimizations = m_model->optimizations();
+            const auto found = std::find_if(optimizations.begin(), optimizations.end(),
+                                            [&id](const auto& candidate) { return candidate.id() == id; });
+            if (found != optimizations.end() && found->isOn != on)
+                m_model->toggleOptimization(id);
+        });
+        row.row->addWidget(card.toggle, 0, Qt::AlignVCenter);
+        card.card = brandCard(row.body, optimization.isOn, 16);
+        m_optimizationList->addWidget(card.card);
+        m_optimizationCards.push_back(card);
     }
+    refreshOptimizations();
+}
 
+void SmartScanView::orderTabs()
+{
     // The keyboard goes through the results from top to bottom, then the footer.
     std::vector<QWidget*> order;
     for (const GroupCard& card : m_groupCards) {
@@ -511,7 +533,6 @@ void SmartScanView::rebuildCards()
     order.push_back(m_cleanButton);
     for (std::size_t i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
-    m_scroll->verticalScrollBar()->setValue(0);
 }
 
 void SmartScanView::refreshGroup(ModuleKind kind)
@@ -597,7 +618,12 @@ void SmartScanView::refreshDone()
         m_doneSymbol->setTint(withOpacity(Brand::gold(), 0.9));
     }
     m_doneTitle->setText(clean ? S::smartDoneTitle() : S::smartDonePartialTitle());
+    // A run of optimizations alone moved nothing and says so by not
+    // speaking of a move at all.
     m_doneSummary->setText(S::smartDoneSummary(ByteFormatter::string(done->reclaimed), done->removed));
+    m_doneSummary->setVisible(done->itemsChosen >= 1);
+    m_doneOptimizationsRan->setVisible(!done->optimizationsRan.isEmpty());
+    m_doneOptimizationsRan->setText(S::smartOptimizationsRan(done->optimizationsRan.join(QStringLiteral(", "))));
     m_doneOptimizationsFailed->setVisible(!done->optimizationsFailed.isEmpty());
     m_doneOptimizationsFailed->setText(
         S::smartOptimizationsFailed(done->optimizationsFailed.join(QStringLiteral(", "))));

@@ -126,6 +126,10 @@ public:
             qint64 removed = 0;
             std::vector<CleanFailure> failures;
             QStringList optimizationsFailed; // task titles, in task order
+            // The items there were to move: none when only optimizations
+            // were chosen.
+            qint64 itemsChosen = 0;
+            QStringList optimizationsRan; // task titles, in task order
             bool operator==(const Done&) const = default;
         };
         using Value = std::variant<Idle, Scanning, Results, Cleaning, Done>;
@@ -153,6 +157,10 @@ public:
     };
 
     static std::shared_ptr<SmartScanModel> make(SmartScanServices services = SmartScanServices::standard());
+    // A model offering the optimizations of `host`'s table: at first those
+    // known without the bus, then the whole table's once it is found off the
+    // main thread.
+    static std::shared_ptr<SmartScanModel> make(SmartScanServices services, const Maintenance::Host& host);
     // A model offering the given optimizations (tests).
     static std::shared_ptr<SmartScanModel> make(SmartScanServices services, std::vector<Optimization> optimizations);
     // The optimizations offered from a maintenance table: "ram" and "dns"
@@ -190,6 +198,9 @@ public:
     void reset();
     void toggle(ModuleKind kind);
     void toggleOptimization(const QString& id);
+    // Offers `found` in place of the optimizations offered so far; one
+    // offered before keeps its switch.
+    void offerOptimizations(std::vector<Optimization> found);
     // Moves the items of the groups that are on to the Trash, then runs the
     // optimizations that are on; nothing happens when both are none.
     void clean();
@@ -224,6 +235,8 @@ signals:
     void groupSwitched(ModuleKind kind);
     // One optimization's switch flipped.
     void optimizationsChanged();
+    // The list of optimizations offered was replaced.
+    void optimizationsOffered();
     void trashBytesChanged();
     void optimizingChanged();
     // The cleanup moved (or found already gone) these items, which `kind`'s
@@ -315,6 +328,7 @@ public:
     SymbolView* doneSymbol() const { return ensureDone(), m_doneSymbol; }
     QLabel* doneTitle() const { return ensureDone(), m_doneTitle; }
     QLabel* doneSummary() const { return ensureDone(), m_doneSummary; }
+    QLabel* doneOptimizationsRan() const { return ensureDone(), m_doneOptimizationsRan; }
     QLabel* doneOptimizationsFailed() const { return ensureDone(), m_doneOptimizationsFailed; }
     QLabel* doneFailuresTitle() const { return ensureDone(), m_doneFailuresTitle; }
     QWidget* doneFailuresList() const { return ensureDone(), m_doneFailuresList; }
@@ -334,6 +348,8 @@ private:
     void ensureDone() const;
     void ensureConfirm() const;
     void rebuildCards();
+    void rebuildOptimizationCards();
+    void orderTabs();
     void refreshPhase();
     void refreshBusy();
     void refreshTotals();
@@ -366,6 +382,7 @@ private:
     QScrollArea* m_scroll = nullptr;
     QVBoxLayout* m_groupList = nullptr;
     QLabel* m_nothingToClean = nullptr;
+    QWidget* m_optimizationTitle = nullptr;
     QVBoxLayout* m_optimizationList = nullptr;
     QWidget* m_trashSection = nullptr;
     QLabel* m_trashSubtitle = nullptr;
@@ -380,6 +397,7 @@ private:
     SymbolView* m_doneSymbol = nullptr;
     QLabel* m_doneTitle = nullptr;
     QLabel* m_doneSummary = nullptr;
+    QLabel* m_doneOptimizationsRan = nullptr;
     QLabel* m_doneOptimizationsFailed = nullptr;
     QLabel* m_doneFailuresTitle = nullptr;
     QWidget* m_doneFailuresList = nullptr;

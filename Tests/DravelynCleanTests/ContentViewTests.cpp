@@ -1,5 +1,6 @@
 // The main window's root view: sidebar rows, selection, badges and routing.
 
+#include "ModuleScreenTestSupport.h"
 #include "ShellTestSupport.h"
 
 #include "ConsentView.h"
@@ -23,6 +24,7 @@
 #include <QListWidget>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStandardItemModel>
 #include <QTextDocument>
 #include <QToolTip>
 
@@ -113,6 +115,28 @@ TEST(Sidebar, BadgeOnlyForAtLeastOneByte)
         EXPECT_EQ(badge.has_value(), c.shown) << (c.stored ? *c.stored : -1);
         if (c.shown) {
             EXPECT_EQ(*badge, ByteFormatter::string(*c.stored));
+        }
+    }
+}
+
+// A module's name keeps its room beside a badge as wide as any size text:
+// the badge or the subtitle gives way, never the name.
+TEST(Sidebar, AWideBadgeNeverCutsTheModulesName)
+{
+    const QString title = QString::fromUtf8("Basura del sistema");
+    const std::vector<SidebarRow> rows = {{Type::module, QStringLiteral("trash"), title,
+                                           QString::fromUtf8("Cachés, logs y temporales"), true, false,
+                                           Screen::module(ModuleKind::systemJunk)}};
+    SidebarDelegate delegate(rows);
+    QStandardItemModel model;
+    auto* item = new QStandardItem;
+    item->setData(0, SidebarDelegate::rowRole);
+    model.appendRow(item);
+    for (const char* badge : {"", "8 MB", "8,3 MB", "888,8 MB", "1.023,9 GB"}) {
+        item->setData(QString::fromUtf8(badge), SidebarDelegate::badgeRole);
+        for (const int width : {232, 248, 264}) {
+            const QStringList cut = delegate.cutTexts(model.index(0, 0), width).split(QLatin1Char('\n'));
+            EXPECT_FALSE(cut.contains(title)) << badge << " at " << width;
         }
     }
 }
@@ -263,6 +287,18 @@ TEST_F(ContentViewTest, BadgesFollowTheReportedSizes)
     EXPECT_EQ(badgeOf(list, duplicatesRow), QString());
     view.setReclaimable(ModuleKind::duplicates, 1048576);
     EXPECT_EQ(badgeOf(list, duplicatesRow), size);
+    // Wide badges beside the longest names, to be looked at.
+    if (!qEnvironmentVariableIsEmpty("DRAVELYN_SAVE_GRABS")) {
+        view.resize(940, 900);
+        view.show();
+        view.setReclaimable(ModuleKind::systemJunk, 8'700'000);
+        view.setReclaimable(ModuleKind::messagesAttachments, 987'600'000);
+        view.setReclaimable(ModuleKind::mailAttachments, 8'000'000);
+        test::saveGrab(view, "sidebar-badges");
+        view.setReclaimable(ModuleKind::systemJunk, 0);
+        view.setReclaimable(ModuleKind::messagesAttachments, 0);
+        view.setReclaimable(ModuleKind::mailAttachments, 0);
+    }
     view.setReclaimable(ModuleKind::duplicates, 0);
     EXPECT_EQ(badgeOf(list, duplicatesRow), QString());
     for (int i = 0; i < list->count(); ++i)

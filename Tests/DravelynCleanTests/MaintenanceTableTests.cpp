@@ -7,6 +7,7 @@
 
 #include "PerformanceView.h"
 #include "SmartScanView.h"
+#include "Theme.h"
 
 #include "DravelynCore/Strings.h"
 #include "DravelynPlatform/HomeOwnership.h"
@@ -14,12 +15,22 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QStringList>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <set>
+
+#include <sys/socket.h>
+#include <sys/un.h>
 
 namespace dravelyn {
 namespace {
@@ -591,6 +602,130 @@ TEST(MaintenanceTable, TheSmartScanOffersOnlyTheTasksThisComputerHas)
             got.emplace_back(optimization.id(), optimization.isOn);
         EXPECT_EQ(got, c.optimizations);
     }
+}
+
+// ---------------------------------------------------------------- the bus
+
+// A system bus of the test's own that never answers: one whose backlog is
+// full of connections it never takes, or one that takes them and never
+// says a word.
+struct SilentBus {
+    const char* name;
+    bool takesConnections;
+};
+
+void PrintTo(const SilentBus& bus, std::ostream* os)
+{
+    *os << bus.name;
+}
+
+class MaintenanceSilentBus : public ::testing::TestWithParam<SilentBus> {};
+
+// The DNS card's look at the bus never holds the window: the screens are
+// built at once from what is known without the bus, the bus is asked on a
+// worker thread, and a bus that stays silent keeps the card away.
+TEST_P(MaintenanceSilentBus, NeitherScreenWaitsAndTheCardIsNotOffered)
+{
+    test::FixtureDir busDir;
+    const fs::path busPath = busDir / "bus";
+    UniqueFd bus(test::bindSocket(busPath, true));
+    ASSERT_TRUE(bus.valid()) << std::strerror(errno);
+    std::vector<UniqueFd> queued;
+    if (!GetParam().takesConnections) {
+        for (int i = 0; i < 64; ++i) {
+            UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path, busPath.c_str(), busPath.native().size());
+            if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+                break;
+            queued.push_back(std::move(client));
+        }
+        ASSERT_LT(queued.size(), 64u) << "the backlog never filled";
+    }
+    const test::ScopedEnvironment address("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + busPath.string());
+
+    FakeComputer computer;
+    computer.program("resolvectl");
+    std::atomic<QThread*> askedOn = nullptr;
+    computer.host.resolvedAnswers = [&askedOn] {
+        askedOn = QThread::currentThread();
+        return Maintenance::resolvedAnswers();
+    };
+    const auto hasDns = [](const auto& list, const auto& idOf) {
+        return std::any_of(list.begin(), list.end(), [&](const auto& entry) { return idOf(entry) == "dns"; });
+    };
+    const auto cardId = [](const PerformanceView::Card& card) { return card.id; };
+    const auto optimizationId = [](const SmartScanModel::Optimization& optimization) { return optimization.id(); };
+
+    // Both come back well before the probe's second is up.
+    const auto start = std::chrono::steady_clock::now();
+    PerformanceView view(PerformanceModel::make(), computer.host);
+    const std::shared_ptr<SmartScanModel> smart = SmartScanModel::make(SmartScanServices{}, computer.host);
+    EXPECT_FALSE(hasDns(smart->optimizations(), optimizationId));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_TRUE(view.isFindingTasks());
+    EXPECT_FALSE(hasDns(view.cards(), cardId));
+
+    // The answers land through the event loop, the bus asked off the main
+    // thread; a silent bus is no answer.
+    ASSERT_TRUE(test::waitUntil([&] { return !view.isFindingTasks(); }));
+    shellCommandPool().waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_NE(askedOn.load(), nullptr);
+    EXPECT_NE(askedOn.load(), QCoreApplication::instance()->thread());
+    EXPECT_FALSE(hasDns(view.cards(), cardId));
+    EXPECT_FALSE(hasDns(smart->optimizations(), optimizationId));
+}
+
+INSTANTIATE_TEST_SUITE_P(Buses, MaintenanceSilentBus,
+                         ::testing::Values(SilentBus{"NeverAccepts", false}, SilentBus{"NeverAnswers", true}),
+                         [](const ::testing::TestParamInfo<SilentBus>& info) { return std::string(info.param.name); });
+
+// A bus that answers late still brings the card, into its place in the
+// table, and the smart scan's optimization with it.
+TEST(MaintenanceBus, TheCardComesWhenTheAnswerLands)
+{
+    FakeComputer computer;
+    computer.program("resolvectl");
+    computer.program("fc-cache");
+    computer.program("sync");
+    computer.systemFile("/proc/sys/vm/drop_caches");
+    computer.resolved = true;
+    std::mutex lock;
+    QString ranCommand;
+    PerformanceView view(PerformanceModel::make([&](const MaintenanceTask& task, const std::function<bool()>&) {
+                             const std::lock_guard<std::mutex> locker(lock);
+                             ranCommand = task.command;
+                             return Outcome(PerformanceModel::Ok{});
+                         }),
+                         computer.host);
+    const std::shared_ptr<SmartScanModel> smart = SmartScanModel::make(SmartScanServices{}, computer.host);
+    const auto ids = [&view] {
+        std::vector<QString> got;
+        for (const PerformanceView::Card& card : view.cards())
+            got.push_back(card.id);
+        return got;
+    };
+    const auto optimizationIds = [&smart] {
+        std::vector<QString> got;
+        for (const SmartScanModel::Optimization& optimization : smart->optimizations())
+            got.push_back(optimization.id());
+        return got;
+    };
+    EXPECT_EQ(ids(), (std::vector<QString>{"ram", "fontcache"}));
+    EXPECT_EQ(optimizationIds(), (std::vector<QString>{"ram"}));
+    ASSERT_TRUE(test::waitUntil([&] { return !view.isFindingTasks(); }));
+    shellCommandPool().waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ids(), (std::vector<QString>{"ram", "dns", "fontcache"}));
+    EXPECT_EQ(optimizationIds(), (std::vector<QString>{"ram", "dns"}));
+    // The card runs the task as the table has it now.
+    view.cards()[1].run->click();
+    EXPECT_EQ(view.model().running(), QStringLiteral("dns"));
+    ASSERT_TRUE(test::waitUntil([&] { return !view.model().running(); }));
+    const std::lock_guard<std::mutex> locker(lock);
+    EXPECT_EQ(ranCommand, QStringLiteral("resolvectl flush-caches"));
 }
 
 } // namespace

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/locid.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -275,8 +277,8 @@ TEST_F(ModuleScreen, SearchFilterTable)
         // Every keystroke filters; the model holds what was typed.
         EXPECT_EQ(model->searchText(), c.typed);
         EXPECT_EQ(shown(), c.expected);
-        // The sort bar still counts every item.
-        EXPECT_EQ(view->sortBar()->countLabel()->text(), S::countItems(4));
+        // The sort bar counts what the list shows.
+        EXPECT_EQ(view->sortBar()->countLabel()->text(), S::countItems(qint64(c.expected.size())));
     }
     // The clear button empties the field.
     QTest::keyClicks(field, QStringLiteral("pdf"));
@@ -284,6 +286,62 @@ TEST_F(ModuleScreen, SearchFilterTable)
     QTest::mouseClick(view->searchField()->clearButton(), Qt::LeftButton);
     EXPECT_TRUE(model->searchText().isEmpty());
     EXPECT_EQ(shown().size(), 4u);
+}
+
+// The count beside the search field is the number of items the list shows,
+// written with the region's grouping of digits.
+TEST_F(ModuleScreen, TheCountSaysHowManyItemsAreShown)
+{
+    class ScopedIcuLocale {
+    public:
+        explicit ScopedIcuLocale(const char* id) : m_saved(icu::Locale::getDefault())
+        {
+            UErrorCode status = U_ZERO_ERROR;
+            icu::Locale::setDefault(icu::Locale(id), status);
+        }
+        ~ScopedIcuLocale()
+        {
+            UErrorCode status = U_ZERO_ERROR;
+            icu::Locale::setDefault(m_saved, status);
+        }
+
+    private:
+        icu::Locale m_saved;
+    };
+    std::vector<CleanableItem> items;
+    for (int i = 0; i < 10504; ++i)
+        items.push_back(makeItem(fs::path("/d") / ((i < 144 ? "match-" : "other-") + std::to_string(i) + ".log"), 10,
+                                 ScanCategory::logs, false));
+    test::RecordedServices services;
+    auto model = test::modelWithResults(services, ModuleKind::systemJunk, items);
+    auto view = screen(model);
+    const QLabel* count = view->sortBar()->countLabel();
+    struct Case {
+        const char* locale;
+        QString search;
+        qint64 shown;
+        const char* digits;
+    };
+    const Case cases[] = {
+        {"en_US", QString(), 10504, "10,504"},
+        {"es_ES", QString(), 10504, "10.504"},
+        {"en_US", QStringLiteral("match-"), 144, "144"},
+        {"en_US", QStringLiteral("match-1"), 55, "55"},
+        {"en_US", QStringLiteral("match-143"), 1, "1"},
+        {"en_US", QStringLiteral("nothing"), 0, "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + c.search.toStdString());
+        const ScopedIcuLocale region(c.locale);
+        model->setSearchText(QStringLiteral("something else"));
+        model->setSearchText(c.search);
+        EXPECT_EQ(count->text(), S::countItemsShown(QString::fromLatin1(c.digits), c.shown));
+        EXPECT_EQ(shownCountText(*model), count->text());
+        if (c.shown == 144)
+            test::saveGrab(*view, "module-count-searched");
+    }
+    EXPECT_EQ(S::countItemsShown(S::Language::English, QStringLiteral("10,504"), 10504), QStringLiteral("10,504 items"));
+    EXPECT_EQ(S::countItemsShown(S::Language::English, QStringLiteral("1"), 1), QStringLiteral("1 item"));
 }
 
 // A narrowed group carries the totals of what it shows; Select all still

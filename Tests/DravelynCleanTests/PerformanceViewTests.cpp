@@ -88,7 +88,7 @@ MaintenanceTask task(const char* id, bool admin = true)
 {
     return {QString::fromLatin1(id), QStringLiteral("Title %1").arg(QLatin1String(id)),
             QStringLiteral("Subtitle %1").arg(QLatin1String(id)), QStringLiteral("network"), admin,
-            QStringLiteral("true")};
+            QStringLiteral("true"), {}};
 }
 
 void finishTask(GatedRunner& gate, PerformanceModel& model, const QString& id, Outcome outcome)
@@ -377,6 +377,8 @@ TEST_F(PerformanceViewTest, KeyboardReachesEachRunButtonAndRunsIt)
 TEST_F(PerformanceViewTest, TheScreenMakesItsOwnModelShowingTheTasksOfferedHere)
 {
     PerformanceView own;
+    // The tasks that need the system bus's answer come once it has landed.
+    ASSERT_TRUE(test::waitUntil([&] { return !own.isFindingTasks(); }));
     ASSERT_EQ(own.cards().size(), Maintenance::tasks().size());
     for (std::size_t i = 0; i < own.cards().size(); ++i)
         EXPECT_EQ(own.cards()[i].id, Maintenance::tasks()[i].id);

@@ -445,8 +445,11 @@ TEST(SmartScanModel, OptimizationsOfferedPerComputer)
         EXPECT_EQ(got, c.expected);
     }
     SmartFakes fakes;
-    EXPECT_EQ(SmartScanModel::make(fakes.services())->optimizations(),
-              SmartScanModel::optimizationsFrom(Maintenance::tasks()));
+    const std::shared_ptr<SmartScanModel> made = SmartScanModel::make(fakes.services());
+    // What needs the system bus's answer lands through the event loop.
+    shellCommandPool().waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(made->optimizations(), SmartScanModel::optimizationsFrom(Maintenance::tasks()));
 }
 
 TEST(SmartScanModel, SwitchesFlipTheFirstMatchOnly)

@@ -8,6 +8,7 @@
 #include "BrandSwitch.h"
 #include "ElidedLabel.h"
 #include "ModulePhaseViews.h"
+#include "ModuleScreenTestSupport.h"
 #include "SafetyPanel.h"
 
 #include "ConsentView.h"
@@ -264,6 +265,8 @@ TEST_P(SmartScanButtonTest, TitleAndStateFollowTheSwitches)
     EXPECT_DOUBLE_EQ(button->currentOpacity(), c.enabled ? 1.0 : 0.5);
     EXPECT_EQ(view->nothingToClean()->isVisible(), !c.withGroups);
     EXPECT_EQ(view->nothingToClean()->text(), S::smartNothingToClean());
+    if (!c.withGroups)
+        test::saveGrab(*view, std::string("smart-nothing-to-clean-") + c.name);
 
     button->click();
     EXPECT_EQ(view->confirmClean()->value(), c.enabled) << "a disabled button asks nothing";
@@ -436,6 +439,71 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  {taskTitle(QStringLiteral("ram")), taskTitle(QStringLiteral("dns"))}}),
     [](const ::testing::TestParamInfo<DoneCase>& info) { return std::string(info.param.name); });
+
+// What the done page says ran: the move only when there was something to
+// move, and the optimizations that ran by name.
+struct DoneWordingCase {
+    const char* name;
+    bool groupsOn;
+    std::vector<QString> optimizationsOff;
+    std::map<QString, PerformanceModel::Outcome> outcomes;
+    bool saysMove;
+    QStringList ran;
+    QStringList failed;
+};
+
+void PrintTo(const DoneWordingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SmartScanDoneWordingTest : public SmartScanViewTest, public ::testing::WithParamInterface<DoneWordingCase> {};
+
+TEST_P(SmartScanDoneWordingTest, TheDonePageSaysWhatRan)
+{
+    const DoneWordingCase& c = GetParam();
+    fakes.cleanResult.removedItems = c.groupsOn ? 3 : 0;
+    fakes.cleanResult.reclaimedBytes = c.groupsOn ? 2'150'000 : 0;
+    fakes.outcomes = c.outcomes;
+    toResults();
+    if (!c.groupsOn) {
+        model->toggle(SJ);
+        model->toggle(DJ);
+    }
+    for (const QString& id : c.optimizationsOff)
+        model->toggleOptimization(id);
+    model->clean();
+    ASSERT_TRUE(waitUntil([&] { return view->currentPage() == view->donePage(); }));
+
+    QStringList shown;
+    for (const QLabel* label : view->donePage()->findChildren<QLabel*>())
+        if (label->isVisibleTo(view->donePage()) && !label->text().isEmpty())
+            shown << label->text();
+    const QString move = S::smartDoneSummary(ByteFormatter::string(2'150'000), 3);
+    const QString nothingMoved = S::smartDoneSummary(ByteFormatter::string(0), 0);
+    EXPECT_EQ(shown.contains(move), c.saysMove) << shown.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(shown.contains(nothingMoved)) << "an empty move is never announced";
+    EXPECT_EQ(shown.contains(S::smartOptimizationsRan(c.ran.join(QStringLiteral(", ")))), !c.ran.isEmpty())
+        << shown.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(shown.contains(S::smartOptimizationsFailed(c.failed.join(QStringLiteral(", ")))), !c.failed.isEmpty());
+    EXPECT_EQ(view->doneSummary()->isVisibleTo(view->donePage()), c.saysMove);
+    EXPECT_EQ(view->doneOptimizationsRan()->isVisibleTo(view->donePage()), !c.ran.isEmpty());
+    EXPECT_EQ(model->phase().get<Phase::Done>()->itemsChosen, c.groupsOn ? 3 : 0);
+    test::saveGrab(*view, std::string("smart-done-") + c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SmartScanDoneWordingTest,
+    ::testing::Values(
+        DoneWordingCase{"OptimizationsOnly", false, {}, {}, false, {taskTitle(kRam), taskTitle(kDns)}, {}},
+        DoneWordingCase{"OneOptimizationOnly", false, {kRam}, {}, false, {taskTitle(kDns)}, {}},
+        DoneWordingCase{"OneRanOneFailed", false, {}, {{kRam, PerformanceModel::Cancelled{}}}, false,
+                        {taskTitle(kDns)}, {taskTitle(kRam)}},
+        DoneWordingCase{"NothingRan", false, {kDns}, {{kRam, PerformanceModel::Cancelled{}}}, false, {},
+                        {taskTitle(kRam)}},
+        DoneWordingCase{"MoveAndOptimizations", true, {}, {}, true, {taskTitle(kRam), taskTitle(kDns)}, {}},
+        DoneWordingCase{"MoveOnly", true, {kRam, kDns}, {}, true, {}, {}}),
+    [](const ::testing::TestParamInfo<DoneWordingCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- results
 

@@ -202,6 +202,9 @@ TEST_F(TrashViewTest, AnEmptiedTrashFoundAtTheButtonAsksNothing)
     processUntil([&] { return settled(model); });
     EXPECT_FALSE(view->confirm1()->value());
     EXPECT_EQ(pageText(*view), S::trashAlreadyEmpty());
+    if (const char* grabs = std::getenv("DRAVELYN_SAVE_GRABS"))
+        view->grab().save(QString::fromLocal8Bit(grabs) + (S::useEnglish() ? QStringLiteral("/trash-already-empty-en.png")
+                                                                             : QStringLiteral("/trash-already-empty-es.png")));
 }
 
 TEST_F(TrashViewTest, EveryShowListsAgainExceptWhileEmptying)

@@ -174,7 +174,7 @@ TEST(LoginItemsScanner, FoldersRead)
     // No LaunchAgents folder (and no desktop places): nothing found, nothing
     // refused.
     std::vector<ScanProgress> reports;
-    const LoginItemsScanner::DesktopPlaces empty{dir / ".config", {dir / "xdg"}, {}};
+    const LoginItemsScanner::DesktopPlaces empty{dir / ".config", {dir / "xdg"}, {}, {}};
     EXPECT_TRUE(LoginItemsScanner(false, std::nullopt, empty)
                     .scan([&](const ScanProgress& report) { reports.push_back(report); })
                     .empty());
@@ -249,7 +249,7 @@ TEST(LoginItemsScanner, AutostartEntriesAreBrokenExactlyWhenTheirProgramIsGone)
     writeEntry(autostart, ".hidden.desktop", "Exec=" + gone + "\n");
     writeEntry(autostart, "notes.txt", "Exec=" + gone + "\n");
 
-    const LoginItemsScanner::DesktopPlaces places{dir / "config", {dir / "etc"}, {dir / "nothing-here", bin}};
+    const LoginItemsScanner::DesktopPlaces places{dir / "config", {dir / "etc"}, {dir / "nothing-here", bin}, {}};
     const std::vector<CleanableItem> items = LoginItemsScanner(false, std::vector<fs::path>{}, places).scan({});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -424,7 +424,7 @@ TEST(LoginItemsScanner, ABareProgramBehindARefusedPathFolderIsNotBroken)
     ::chmod((dir / "locked").c_str(), 0);
 
     const std::string out = test::runUnprivileged(dir.path(), [&dir] {
-        const LoginItemsScanner::DesktopPlaces places{"config", {}, {dir / "locked", dir / "open"}};
+        const LoginItemsScanner::DesktopPlaces places{"config", {}, {dir / "locked", dir / "open"}, {}};
         std::string lines;
         for (const CleanableItem& item : LoginItemsScanner(false, std::vector<fs::path>{}, places).scan({}))
             lines += item.name().toStdString() + " " + std::to_string(item.isSelected) + "\n";

@@ -37,13 +37,30 @@ ProcessInfo scoped(pid_t pid, pid_t parent, const char* id)
     return info;
 }
 
+// An application's entry with its name and icon, shown in menus or not.
+DesktopEntry shown(const QString& name, const QString& icon)
+{
+    DesktopEntry entry;
+    entry.type = QStringLiteral("Application");
+    entry.name = name;
+    entry.icon = icon;
+    return entry;
+}
+
+DesktopEntry hiddenFromMenus(const QString& name)
+{
+    DesktopEntry entry = shown(name, QString());
+    entry.noDisplay = true;
+    return entry;
+}
+
 TEST(RunningApplication, RegularOnlyForTheLaunchedProcessOfAShownEntry)
 {
     const std::map<QString, DesktopEntry> entries = {
-        {"/apps/editor.desktop", {QStringLiteral("Application"), QStringLiteral("Editor"), QStringLiteral("editor")}},
-        {"/apps/terminal.desktop", {QStringLiteral("Application"), QStringLiteral("Terminal"), QString()}},
-        {"/apps/agent.desktop", {QStringLiteral("Application"), QStringLiteral("Agent"), QString(), true}},
-        {"org.example.Viewer", {QStringLiteral("Application"), QString(), QStringLiteral("viewer")}},
+        {"/apps/editor.desktop", shown(QStringLiteral("Editor"), QStringLiteral("editor"))},
+        {"/apps/terminal.desktop", shown(QStringLiteral("Terminal"), QString())},
+        {"/apps/agent.desktop", hiddenFromMenus(QStringLiteral("Agent"))},
+        {"org.example.Viewer", shown(QString(), QStringLiteral("viewer"))},
     };
     const std::vector<ProcessInfo> processes = {
         launched(10, 1, "/apps/editor.desktop", 10),   // the editor itself
