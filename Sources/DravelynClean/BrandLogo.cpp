@@ -3,6 +3,8 @@
 #include "DeferredIcon.h"
 #include "Theme.h"
 
+#include "DravelynPlatform/WorkPools.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QImage>
@@ -130,7 +132,7 @@ const QFuture<std::vector<QImage>>& appIconBitmaps()
 {
     static const QFuture<std::vector<QImage>> decoded = [] {
         appIconResource(); // registers the resources, here on the main thread
-        return QtConcurrent::run([] {
+        return QtConcurrent::run(&computePool(), [] {
             std::vector<QImage> images;
             for (const int side : appIconSides()) {
                 QImage image = decodedPng(appIconBitmap(side));

@@ -13,6 +13,7 @@
 #include "DravelynCore/Scanning/FileSystemUtils.h"
 #include "DravelynCore/Strings.h"
 #include "DravelynPlatform/PathText.h"
+#include "DravelynPlatform/WorkPools.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -102,7 +103,7 @@ void DiskMapModel::build(const fs::path& folder)
               emit model->progressChanged();
           });
     auto baton = std::make_shared<ModelBaton>(ModelBaton{shared_from_this()});
-    m_task = QtConcurrent::run([baton, relay, analyze = m_analyze, flag = m_cancelFlag, folder] {
+    m_task = QtConcurrent::run(&computePool(), [baton, relay, analyze = m_analyze, flag = m_cancelFlag, folder] {
         DiskNodePtr node;
         try {
             node = analyze(folder, relay->callback(), ManagedAtomicFlag::query(flag));
@@ -324,7 +325,7 @@ void paintInParts(int count, const std::function<void(int)>& paint)
     };
     const int helpers = std::min(count - 1, QThread::idealThreadCount() - 1);
     for (int helper = 0; helper < helpers; ++helper)
-        static_cast<void>(QtConcurrent::run(work));
+        static_cast<void>(QtConcurrent::run(&computePool(), work));
     work();
     std::unique_lock lock(shared->mutex);
     shared->finished.wait(lock, [&] { return shared->done.load() == shared->total; });

@@ -15,6 +15,7 @@
 
 #include "DravelynCore/Scanning/ByteFormatter.h"
 #include "DravelynCore/Strings.h"
+#include "DravelynPlatform/WorkPools.h"
 
 #include <QCursor>
 #include <QDBusConnection>
@@ -297,11 +298,11 @@ DravelynCleanApp::DravelynCleanApp(int& argc, char** argv) : QApplication(argc, 
     // its menu bar asks whether the desktop shows menus itself: both go
     // through the session bus, and connecting waits on the bus daemon, so it
     // starts now, on a worker, while the window is built.
-    QThreadPool::globalInstance()->start([] { QDBusConnection::sessionBus(); });
+    blockingPool().start([] { QDBusConnection::sessionBus(); });
     // The first text the window measures would wait for the system's font
     // set-up to be read; it is read now, on a worker, while the window is
     // being made.
-    QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
+    blockingPool().start([] { QFontDatabase::families(); });
     setUpIdentity(*this, false);
     // A window hands its icon to the window manager in every size, converted
     // and sent to the X server; the first window does not wait for that (its

@@ -7,6 +7,7 @@
 #include "DravelynPlatform/SmallFile.h"
 #include "DravelynPlatform/Trash.h"
 #include "DravelynPlatform/UniqueFd.h"
+#include "DravelynPlatform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -527,8 +528,8 @@ void HistoryModel::checkTrash()
         return; // the running look sees the generation move and looks again
     m_checkingTrash = true;
     // The look shares the records; it copies none of their entries.
-    QThreadPool::globalInstance()->start([self = QPointer<HistoryModel>(this), records = m_records,
-                                          generation = m_generation] {
+    blockingPool().start([self = QPointer<HistoryModel>(this), records = m_records,
+                          generation = m_generation] {
         QSet<QUuid> gone;
         try {
             for (const CleanupRecord& record : *records) {

@@ -5,6 +5,7 @@
 
 #include "DravelynCore/Scanning/ByteFormatter.h"
 #include "DravelynCore/Strings.h"
+#include "DravelynPlatform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -99,7 +100,7 @@ void MemoryMonitor::refresh(int limit)
         return;
     }
     m_reading = true;
-    static_cast<void>(QtConcurrent::run([source = m_source, monitor = QPointer<MemoryMonitor>(this), limit] {
+    static_cast<void>(QtConcurrent::run(&blockingPool(), [source = m_source, monitor = QPointer<MemoryMonitor>(this), limit] {
         std::vector<RunningApplication> applications;
         try {
             if (source)

@@ -12,6 +12,7 @@
 
 #include "DravelynCore/LiveCacheCheck.h"
 #include "DravelynCore/Strings.h"
+#include "DravelynPlatform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -262,8 +263,8 @@ void ModuleDetailView::refreshRunningApps()
         if (item.category == ScanCategory::application)
             applications.push_back(item);
     const std::uint64_t request = ++m_runningRequest;
-    QThreadPool::globalInstance()->start([source = m_model->runningAppsSource(), applications = std::move(applications),
-                                          receiver = m_receiver, request] {
+    blockingPool().start([source = m_model->runningAppsSource(), applications = std::move(applications),
+                          receiver = m_receiver, request] {
         RunningSnapshot snapshot;
         try {
             if (source)

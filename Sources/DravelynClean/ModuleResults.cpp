@@ -3,6 +3,7 @@
 #include "DravelynCore/Scanning/FileSystemUtils.h"
 #include "DravelynCore/Strings.h"
 #include "DravelynPlatform/FileDates.h"
+#include "DravelynPlatform/WorkPools.h"
 
 #include <QCollator>
 #include <QCollatorSortKey>
@@ -325,7 +326,7 @@ void ModuleResults::clear()
     auto old = std::make_shared<Prepared>(std::exchange(m_data, Prepared{}));
     setItems(Prepared{});
     if (!old->items.empty())
-        QThreadPool::globalInstance()->start([old]() mutable { old.reset(); });
+        computePool().start([old]() mutable { old.reset(); });
 }
 
 void ModuleResults::removeItems(const QSet<QUuid>& ids)

@@ -13,6 +13,7 @@
 #include "DravelynPlatform/BundleInfo.h"
 #include "DravelynPlatform/PathText.h"
 #include "DravelynPlatform/ProcessList.h"
+#include "DravelynPlatform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -323,7 +324,7 @@ void ModuleViewModel::startScan()
         : QtFuture::makeReadyFuture<ScanOutcome>(ScanFailure{});
 
     auto baton = std::make_shared<ModelBaton>(ModelBaton{shared_from_this()});
-    m_task = scan.then(QtFuture::Launch::Async, [baton, relay, generation, kind = m_kind,
+    m_task = scan.then(&computePool(), [baton, relay, generation, kind = m_kind,
                                                  running = m_services.runningPrograms](QFuture<ScanOutcome> done) {
         auto result = std::make_shared<ScanResult>();
         try {
@@ -510,7 +511,7 @@ void ModuleViewModel::startDockCleanup(const CleanResult& result, const std::vec
     if (moved.isEmpty() || !m_services.removeDockEntries)
         return;
     // Not awaited; whatever it finds never reaches the screen.
-    QThreadPool::globalInstance()->start(
+    blockingPool().start(
         [remove = m_services.removeDockEntries, moved] {
             try {
                 remove(moved);

@@ -14,6 +14,7 @@
 #include "DravelynPlatform/PathText.h"
 #include "DravelynPlatform/Saturating.h"
 #include "DravelynPlatform/TrashFolders.h"
+#include "DravelynPlatform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -304,7 +305,7 @@ void SmartScanModel::scan()
     run->services = m_services.module;
     run->measureTrash = m_services.measureTrash;
     // The running programs are read once per scan, off the main thread.
-    QThreadPool::globalInstance()->start([run] {
+    blockingPool().start([run] {
         RunningPrograms running;
         try {
             if (run->services.runningPrograms)
@@ -346,7 +347,7 @@ void SmartScanModel::scanModule(const std::shared_ptr<ScanRun>& run, std::size_t
         ? runScan(std::move(scanner), relay->callback(), ManagedAtomicFlag::query(run->flag))
         : QtFuture::makeReadyFuture<ScanOutcome>(ScanFailure{});
 
-    static_cast<void>(scanning.then(QtFuture::Launch::Async, [run, relay, index, kind](QFuture<ScanOutcome> done) {
+    static_cast<void>(scanning.then(&computePool(), [run, relay, index, kind](QFuture<ScanOutcome> done) {
         // A module whose scan failed, whatever the reason, contributes nothing.
         std::vector<CleanableItem> kept;
         try {
@@ -372,7 +373,7 @@ void SmartScanModel::scanModule(const std::shared_ptr<ScanRun>& run, std::size_t
 void SmartScanModel::measureTrash(const std::shared_ptr<ScanRun>& run)
 {
     // The measurement cannot be stopped; a stopped run just ignores it.
-    QThreadPool::globalInstance()->start(
+    computePool().start(
         [run] {
             qint64 total = 0;
             try {

@@ -11,6 +11,7 @@
 #include "DravelynCore/Strings.h"
 #include "DravelynPlatform/PathText.h"
 #include "DravelynPlatform/Trash.h"
+#include "DravelynPlatform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QtConcurrent/QtConcurrentRun>
@@ -84,7 +85,7 @@ template <typename List> void discardInBackground(List& list)
         list.clear();
         return;
     }
-    (void)QtConcurrent::run([doomed = std::move(list)]() mutable { doomed = List(); });
+    (void)QtConcurrent::run(&computePool(), [doomed = std::move(list)]() mutable { doomed = List(); });
     list = List();
 }
 
@@ -227,7 +228,7 @@ void TrashModel::scan()
         m_cancel->store(true);
     m_cancel = std::make_shared<ManagedAtomicFlag>();
     const CancellationQuery isCancelled = ManagedAtomicFlag::query(m_cancel);
-    (void)QtConcurrent::run([self, services, isCancelled, generation] {
+    (void)QtConcurrent::run(&computePool(), [self, services, isCancelled, generation] {
         Listing listing;
         try {
             listing = list(services.locations(), services.list, isCancelled);
@@ -336,7 +337,7 @@ void TrashModel::empty()
     // One job checks what is still where it was listed and hands that to the
     // cleaner; the big lists move from step to step, never through the main
     // thread.
-    (void)QtConcurrent::run([self, history, services, locations, urls, sizes, progress, relay] {
+    (void)QtConcurrent::run(&computePool(), [self, history, services, locations, urls, sizes, progress, relay] {
         std::vector<CleanFailure> refused;
         std::vector<TrashEntries> kept;
         try {

@@ -1,8 +1,11 @@
 #include "DravelynPlatform/OrderedWorkQueue.h"
 
+#include "DravelynPlatform/WorkPools.h"
+
 #include <QThreadPool>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -10,6 +13,12 @@
 #include <vector>
 
 namespace dravelyn {
+
+namespace {
+// How long a helper keeps its pool thread before queuing again behind the
+// pool's other work.
+constexpr std::chrono::milliseconds kHelperTurn{3};
+} // namespace
 
 struct OrderedWorkQueue::State {
     QThreadPool* pool = nullptr;
@@ -60,19 +69,33 @@ struct OrderedWorkQueue::State {
         return dropped;
     }
 
-    void help()
+    void help(const std::shared_ptr<State>& self)
     {
+        const auto turnEnds = std::chrono::steady_clock::now() + kHelperTurn;
         std::unique_lock<std::mutex> held(lock);
         while (runNext(held)) {
+            if (std::chrono::steady_clock::now() >= turnEnds && !stopped && !waiting.empty()) {
+                // Still counted as a helper: it comes back for the rest.
+                held.unlock();
+                startHelper(self);
+                return;
+            }
         }
         --helpers;
         changed.notify_all();
+    }
+
+    // The helper keeps the state alive: it may start after the queue is
+    // gone, and then finds it stopped.
+    static void startHelper(const std::shared_ptr<State>& self)
+    {
+        self->pool->start([self] { self->help(self); });
     }
 };
 
 OrderedWorkQueue::OrderedWorkQueue(QThreadPool* pool, int maxHelpers) : m_state(std::make_shared<State>())
 {
-    m_state->pool = pool ? pool : QThreadPool::globalInstance();
+    m_state->pool = pool ? pool : &computePool();
     m_state->maxHelpers = maxHelpers >= 0 ? maxHelpers : std::max(1, m_state->pool->maxThreadCount() - 1);
 }
 
@@ -83,7 +106,7 @@ OrderedWorkQueue::~OrderedWorkQueue()
 
 void OrderedWorkQueue::push(std::function<void()> item)
 {
-    bool startHelper = false;
+    bool wantHelper = false;
     {
         std::lock_guard<std::mutex> held(m_state->lock);
         if (m_state->stopped)
@@ -93,14 +116,11 @@ void OrderedWorkQueue::push(std::function<void()> item)
         ++m_state->queued;
         if (m_state->helpers < m_state->maxHelpers) {
             ++m_state->helpers;
-            startHelper = true;
+            wantHelper = true;
         }
     }
-    if (startHelper) {
-        // The helper keeps the state alive: it may start after the queue is
-        // gone, and then finds it stopped.
-        m_state->pool->start([state = m_state] { state->help(); });
-    }
+    if (wantHelper)
+        State::startHelper(m_state);
 }
 
 std::size_t OrderedWorkQueue::finishedPrefix() const

@@ -8,7 +8,9 @@
 // Items start in queue order on helpers taken from the pool as items arrive,
 // and on the queuing thread itself once it calls finish(), which runs every
 // item no helper has taken: so the queue never deadlocks, even when the
-// queuing thread is a pool thread and the pool is full. Items must not throw
+// queuing thread is a pool thread and the pool is full. A helper hands its
+// pool thread back after a few milliseconds and queues itself again behind
+// the pool's other work. Items must not throw
 // (anything thrown is swallowed). push(), finishedPrefix(), finish() and
 // stop() belong to the one queuing thread. After stop() (also run by the
 // destructor) no item runs any more, so items may refer to the queuing
@@ -24,7 +26,7 @@ namespace dravelyn {
 
 class OrderedWorkQueue {
 public:
-    // pool: where helpers run; QThreadPool::globalInstance() when null.
+    // pool: where helpers run; computePool() when null.
     // maxHelpers: at most this many helpers at once; one fewer than the
     // pool's threads when negative (the queuing thread takes part too).
     explicit OrderedWorkQueue(QThreadPool* pool = nullptr, int maxHelpers = -1);

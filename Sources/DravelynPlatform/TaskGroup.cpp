@@ -1,13 +1,22 @@
 #include "DravelynPlatform/TaskGroup.h"
 
+#include "DravelynPlatform/WorkPools.h"
+
 #include <QThreadPool>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 
 namespace dravelyn {
+
+namespace {
+// How long a helper keeps its pool thread before queuing again behind the
+// pool's other work: long enough that queuing costs nothing next to it.
+constexpr std::chrono::milliseconds kHelperTurn{3};
+} // namespace
 
 struct TaskGroup::State {
     QThreadPool* pool = nullptr;
@@ -39,18 +48,32 @@ struct TaskGroup::State {
             changed.notify_all();
     }
 
-    void help()
+    void help(const std::shared_ptr<State>& self)
     {
+        const auto turnEnds = std::chrono::steady_clock::now() + kHelperTurn;
         std::unique_lock<std::mutex> held(lock);
-        while (!queue.empty())
+        while (!queue.empty()) {
+            if (std::chrono::steady_clock::now() >= turnEnds) {
+                // Still counted as a helper: it comes back for the rest.
+                held.unlock();
+                startHelper(self);
+                return;
+            }
             runOne(held);
+        }
         --helpers;
+    }
+
+    // The helper keeps the state alive: it may start after the group is gone.
+    static void startHelper(const std::shared_ptr<State>& self)
+    {
+        self->pool->start([self] { self->help(self); });
     }
 };
 
 TaskGroup::TaskGroup(QThreadPool* pool, int maxHelpers) : m_state(std::make_shared<State>())
 {
-    m_state->pool = pool ? pool : QThreadPool::globalInstance();
+    m_state->pool = pool ? pool : &computePool();
     m_state->maxHelpers = maxHelpers >= 0 ? maxHelpers : m_state->pool->maxThreadCount();
 }
 
@@ -61,7 +84,7 @@ TaskGroup::~TaskGroup()
 
 void TaskGroup::spawn(std::function<void()> task)
 {
-    bool startHelper = false;
+    bool wantHelper = false;
     {
         std::lock_guard<std::mutex> held(m_state->lock);
         m_state->queue.push_back(std::move(task));
@@ -69,15 +92,13 @@ void TaskGroup::spawn(std::function<void()> task)
         // More work than the running tasks: let another thread take a share.
         if (m_state->running > 0 && m_state->helpers < m_state->maxHelpers) {
             ++m_state->helpers;
-            startHelper = true;
+            wantHelper = true;
         }
         if (m_state->waiters > 0)
             m_state->changed.notify_one();
     }
-    if (startHelper) {
-        // The helper keeps the state alive: it may start after the group is gone.
-        m_state->pool->start([state = m_state] { state->help(); });
-    }
+    if (wantHelper)
+        State::startHelper(m_state);
 }
 
 void TaskGroup::wait()
@@ -94,17 +115,35 @@ void TaskGroup::wait()
     }
 }
 
-void spawnChunks(TaskGroup& group, std::size_t count, std::size_t chunk,
-                 std::function<void(std::size_t from, std::size_t to)> work)
+namespace {
+
+using RangeWork = std::function<void(std::size_t from, std::size_t to)>;
+
+// Runs [from, to), whose bounds are multiples of `chunk` (or the end): hands
+// the upper half on as a task of its own until one chunk is left, and runs
+// that one.
+void runRanges(TaskGroup& group, const std::shared_ptr<const RangeWork>& work, std::size_t from, std::size_t to,
+               std::size_t chunk)
+{
+    while (to - from > chunk) {
+        const std::size_t chunks = (to - from + chunk - 1) / chunk;
+        const std::size_t middle = from + chunks / 2 * chunk;
+        group.spawn([&group, work, middle, to, chunk] { runRanges(group, work, middle, to, chunk); });
+        to = middle;
+    }
+    (*work)(from, to);
+}
+
+} // namespace
+
+void spawnChunks(TaskGroup& group, std::size_t count, std::size_t chunk, RangeWork work)
 {
     if (count == 0)
         return;
     chunk = std::max<std::size_t>(chunk, 1);
     // Helpers start only for tasks spawned while another one runs.
-    group.spawn([&group, count, chunk, work = std::make_shared<const decltype(work)>(std::move(work))] {
-        for (std::size_t from = chunk; from < count; from += chunk)
-            group.spawn([work, from, to = std::min(count, from + chunk)] { (*work)(from, to); });
-        (*work)(0, std::min(count, chunk));
+    group.spawn([&group, count, chunk, work = std::make_shared<const RangeWork>(std::move(work))] {
+        runRanges(group, work, 0, count, chunk);
     });
 }
 

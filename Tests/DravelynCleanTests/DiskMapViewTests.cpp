@@ -13,6 +13,7 @@
 
 #include "DravelynCore/Scanning/ByteFormatter.h"
 #include "DravelynCore/Strings.h"
+#include "DravelynPlatform/WorkPools.h"
 
 #include <gtest/gtest.h>
 
@@ -238,7 +239,7 @@ public:
     // pool is drained before the gate goes.
     ~GatedAnalysis()
     {
-        QThreadPool::globalInstance()->waitForDone();
+        waitForWorkPools();
         QCoreApplication::processEvents();
     }
     DiskMapModel::Analyze analyze()

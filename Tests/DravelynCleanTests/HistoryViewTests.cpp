@@ -12,6 +12,7 @@
 #include "DravelynCore/Scanning/ByteFormatter.h"
 #include "DravelynCore/Strings.h"
 #include "DravelynPlatform/DateText.h"
+#include "DravelynPlatform/WorkPools.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -36,15 +37,15 @@ constexpr int CountRole = HistoryView::CountRole;
 constexpr int CanPutBackRole = HistoryView::CanPutBackRole;
 constexpr int RestoringRole = HistoryView::RestoringRole;
 
-// Keeps every thread of the shared pool busy until released, so that work
+// Keeps every thread of the compute pool busy until released, so that work
 // started meanwhile waits in the queue: a put-back then stays in flight for
 // as long as a test needs.
 class PoolHold {
 public:
-    PoolHold() : m_count(QThreadPool::globalInstance()->maxThreadCount())
+    PoolHold() : m_count(computePool().maxThreadCount())
     {
         for (int i = 0; i < m_count; ++i)
-            (void)QtConcurrent::run([started = m_started, gate = m_gate] {
+            (void)QtConcurrent::run(&computePool(), [started = m_started, gate = m_gate] {
                 started->release();
                 gate->acquire();
             });

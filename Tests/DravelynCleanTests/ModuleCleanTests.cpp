@@ -8,6 +8,7 @@
 #include "DravelynCore/Scanning/ByteFormatter.h"
 #include "DravelynCore/Strings.h"
 #include "DravelynPlatform/PathText.h"
+#include "DravelynPlatform/WorkPools.h"
 
 #include <QThreadPool>
 
@@ -344,8 +345,8 @@ TEST_F(ModuleCleanTest, TheDockLosesOnlyTheMovedApplications)
         model->clean();
         ASSERT_TRUE(waitUntilIdle(model));
         ASSERT_TRUE(model->phase().is<Phase::Done>());
-        // The clean-up is not awaited by the model; wait for the pool here.
-        QThreadPool::globalInstance()->waitForDone();
+        // The clean-up is not awaited by the model; wait for the pools here.
+        waitForWorkPools();
         const std::vector<QSet<QString>> calls = recorded.dockCallsSoFar();
         if (c.dockGets) {
             ASSERT_EQ(calls.size(), 1u);
@@ -363,7 +364,7 @@ TEST_F(ModuleCleanTest, OtherModulesLeaveTheDockAlone)
     auto model = scanned(ModuleKind::largeFiles, {makeItem(fixture / "Apps/Some.app", 100, ScanCategory::largeFile)});
     model->clean();
     ASSERT_TRUE(waitUntilIdle(model));
-    QThreadPool::globalInstance()->waitForDone();
+    waitForWorkPools();
     EXPECT_TRUE(recorded.dockCallsSoFar().empty());
 }
 

@@ -5,6 +5,7 @@
 
 #include "ModuleViewModel.h"
 #include "TestSupport.h"
+#include "DravelynPlatform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>
@@ -114,7 +115,7 @@ struct RecordedServices {
 
     // The services hand `this` to pool jobs (a screen asks for the running
     // programs on the pool): let them end before the recorder goes.
-    ~RecordedServices() { QThreadPool::globalInstance()->waitForDone(); }
+    ~RecordedServices() { waitForWorkPools(); }
 
     std::vector<QSet<QString>> dockCallsSoFar()
     {

@@ -5,6 +5,7 @@
 
 #include "ModuleTestSupport.h"
 #include "SmartScanView.h"
+#include "DravelynPlatform/WorkPools.h"
 
 #include <QThreadPool>
 
@@ -144,7 +145,7 @@ inline std::shared_ptr<SmartScanModel> makeSmartModel(SmartFakes& fakes,
 inline void drainPools()
 {
     for (int round = 0; round < 3; ++round) {
-        QThreadPool::globalInstance()->waitForDone();
+        waitForWorkPools();
         shellCommandPool().waitForDone();
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();

@@ -8,6 +8,7 @@
 #include "DravelynCore/Scanning/ByteFormatter.h"
 #include "DravelynCore/Strings.h"
 #include "DravelynPlatform/Trash.h"
+#include "DravelynPlatform/WorkPools.h"
 
 #include <QSemaphore>
 
@@ -247,7 +248,7 @@ TEST(TrashListing, OnlyTheNewestListingIsShown)
 
     fs::remove(fixture.homeTrash() / "files" / "new");
     gate->release();
-    QThreadPool::globalInstance()->waitForDone();
+    waitForWorkPools();
     QCoreApplication::processEvents();
     EXPECT_EQ(itemNames(model), newest);
 }

@@ -9,6 +9,7 @@
 
 #include "DravelynCore/Cleaning/Cleaner.h"
 #include "DravelynPlatform/FileURL.h"
+#include "DravelynPlatform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -53,7 +54,7 @@ public:
     }
     // A listing or emptying still running on the pool reads this fixture's
     // mounts and folders: it ends before they go.
-    ~TrashFixture() { QThreadPool::globalInstance()->waitForDone(); }
+    ~TrashFixture() { waitForWorkPools(); }
 
     const std::filesystem::path& base() const { return m_dir.path(); }
     std::filesystem::path homeTrash() const { return m_dir / "home" / ".local" / "share" / "Trash"; }

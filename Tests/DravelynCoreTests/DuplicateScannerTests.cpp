@@ -11,6 +11,7 @@
 #include "DravelynPlatform/PathText.h"
 
 #include "TestSupport.h"
+#include "DravelynPlatform/WorkPools.h"
 
 #include <gtest/gtest.h>
 
@@ -661,7 +662,7 @@ TEST(DuplicateScanner, RunsOnAPoolOfOneThread)
     const std::vector<CleanableItem> expected = scan(roots, 1024);
     ASSERT_EQ(expected.size(), 40u);
 
-    QThreadPool* pool = QThreadPool::globalInstance();
+    QThreadPool* pool = &computePool();
     const int threads = pool->maxThreadCount();
     pool->setMaxThreadCount(1);
     const auto scanner = std::make_shared<DuplicateScanner>(roots, 1024);

@@ -1,10 +1,17 @@
-// The common ending of every scan, through a scanner that returns given items.
+// The common ending of every scan, through a scanner that returns given items,
+// and where runScan runs a scan.
 
 #include "DravelynCore/Scanning/Scanner.h"
 
 #include "DravelynCore/Strings.h"
+#include "DravelynPlatform/TaskGroup.h"
+#include "DravelynPlatform/WorkPools.h"
 
 #include <gtest/gtest.h>
+
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
 
 #include <atomic>
 #include <stdexcept>
@@ -160,4 +167,54 @@ TEST(RunScan, EveryEndingComesBackAsAValue)
     ScanOutcome failed = runScan(std::make_shared<Failing>(), {}, {}).result();
     ASSERT_TRUE(std::holds_alternative<ScanFailure>(failed));
     EXPECT_EQ(std::get<ScanFailure>(failed).description, QStringLiteral("disk on fire"));
+}
+
+TEST(RunScan, QtsOwnPoolStaysFreeWhileAScanHoldsEveryThreadItMayTake)
+{
+    // A scan that spreads its work over every thread it may take, each
+    // held until the end, as a large comparison does: Qt's global pool,
+    // which the window's painting waits on, must still start a task at once.
+    class Spreading : public FakeScanner {
+    public:
+        Spreading() : FakeScanner({}, {}) {}
+        std::vector<CleanableItem> scan(const ProgressCallback&, const CancellationQuery&) const override
+        {
+            noteThread();
+            const int helpers = computePool().maxThreadCount() - 1; // the scan holds one itself
+            QSemaphore started;
+            QSemaphore gate;
+            TaskGroup group;
+            group.spawn([&] {
+                for (int i = 0; i < helpers; ++i)
+                    group.spawn([&] {
+                        noteThread();
+                        started.release();
+                        gate.acquire();
+                    });
+                allStarted = started.tryAcquire(helpers, 60000);
+                QSemaphore ran;
+                globalStartedAtOnce = QThreadPool::globalInstance()->tryStart([&ran] { ran.release(); });
+                if (globalStartedAtOnce)
+                    ran.acquire();
+                gate.release(helpers);
+            });
+            group.wait();
+            return {};
+        }
+        void noteThread() const
+        {
+            if (QThreadPool::globalInstance()->contains(QThread::currentThread()))
+                ++onGlobal;
+        }
+        mutable std::atomic<int> onGlobal{0};
+        mutable bool allStarted = false;
+        mutable bool globalStartedAtOnce = false;
+    };
+    waitForWorkPools();
+    const auto scanner = std::make_shared<Spreading>();
+    const ScanOutcome outcome = runScan(scanner, {}, {}).result();
+    EXPECT_TRUE(std::holds_alternative<std::vector<CleanableItem>>(outcome));
+    ASSERT_TRUE(scanner->allStarted);
+    EXPECT_TRUE(scanner->globalStartedAtOnce);
+    EXPECT_EQ(scanner->onGlobal.load(), 0);
 }

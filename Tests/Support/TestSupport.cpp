@@ -2,6 +2,7 @@
 
 #include "DravelynPlatform/AbandonableWork.h"
 #include "DravelynPlatform/SmallFile.h"
+#include "DravelynPlatform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -162,6 +163,7 @@ void setFileTimes(const fs::path& path, const QDateTime& accessed, const QDateTi
 std::string runUnprivileged(const fs::path& base, const std::function<std::string()>& work)
 {
     constexpr uid_t nobody = 65534;
+    waitForWorkPools();
     QThreadPool::globalInstance()->waitForDone();
     const int baseFd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     EXPECT_GE(baseFd, 0);

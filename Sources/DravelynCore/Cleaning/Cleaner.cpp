@@ -10,6 +10,7 @@
 #include "DravelynPlatform/Saturating.h"
 #include "DravelynPlatform/TaskGroup.h"
 #include "DravelynPlatform/Trash.h"
+#include "DravelynPlatform/WorkPools.h"
 
 #include <QHash>
 #include <QtConcurrent/QtConcurrentRun>
@@ -486,7 +487,7 @@ QFuture<CleanResult> Cleaner::clean(std::vector<CleanableItem> items, ProgressCa
         for (const fs::path& related : item.relatedURLs)
             paths.push_back(Target{related, std::nullopt, 0});
     }
-    return QtConcurrent::run([paths = std::move(paths), trash = homeTrash(), progress = std::move(progress),
+    return QtConcurrent::run(&computePool(), [paths = std::move(paths), trash = homeTrash(), progress = std::move(progress),
                               isCancelled = std::move(isCancelled), hook = m_beforeActing] {
         return removeAll(paths, Removal::toTrash, trash, progress, isCancelled, hook);
     });
@@ -499,7 +500,7 @@ QFuture<CleanResult> Cleaner::removePermanently(std::vector<fs::path> urls, Prog
     targets.reserve(urls.size());
     for (fs::path& url : urls)
         targets.push_back(Target{std::move(url), std::nullopt, 0});
-    return QtConcurrent::run([targets = std::move(targets), trash = homeTrash(), progress = std::move(progress),
+    return QtConcurrent::run(&computePool(), [targets = std::move(targets), trash = homeTrash(), progress = std::move(progress),
                               isCancelled = std::move(isCancelled), hook = m_beforeActing] {
         return removeAll(targets, Removal::forGood, trash, progress, isCancelled, hook);
     });
@@ -507,14 +508,14 @@ QFuture<CleanResult> Cleaner::removePermanently(std::vector<fs::path> urls, Prog
 
 QFuture<CleanResult> Cleaner::emptyTrash(std::vector<TrashEntries> trashes, ProgressCallback progress) const
 {
-    return QtConcurrent::run([trashes = std::move(trashes), progress = std::move(progress), hook = m_beforeActing] {
+    return QtConcurrent::run(&computePool(), [trashes = std::move(trashes), progress = std::move(progress), hook = m_beforeActing] {
         return emptyAll(trashes, progress, hook);
     });
 }
 
 QFuture<RestoreResult> Cleaner::restore(std::vector<TrashedEntry> entries) const
 {
-    return QtConcurrent::run([entries = std::move(entries), trash = homeTrash(), hook = m_beforeActing]() mutable {
+    return QtConcurrent::run(&computePool(), [entries = std::move(entries), trash = homeTrash(), hook = m_beforeActing]() mutable {
         return restoreAll(std::move(entries), trash, hook);
     });
 }

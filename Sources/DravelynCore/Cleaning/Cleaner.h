@@ -3,7 +3,7 @@
 // the Trash (noting where each path landed), deletes paths for good, and puts
 // Trash entries back. Protected locations are never touched.
 //
-// Every operation runs on the shared thread pool and never throws: each path
+// Every operation runs on the compute pool (WorkPools.h) and never throws: each path
 // that fails becomes a CleanFailure with a reason the screens show as it is.
 //
 // A path is checked where it really is: its folder is opened once, with no

@@ -250,16 +250,16 @@ public:
     {
         TaskGroup group;
         m_group = &group;
-        // One task hands out the rest, so that helpers join while it runs.
+        // One task hands out the buckets, so that helpers join while it runs;
+        // a bucket's heads are handed out by tasks that split it, so that no
+        // task spends long on a bucket of many thousand files.
         group.spawn([this, batch] {
             for (BucketWork* bucket : batch) {
                 bucket->heads.assign(bucket->candidates.size(), std::nullopt);
                 bucket->wholes.assign(bucket->candidates.size(), std::nullopt);
                 bucket->headsLeft.store(bucket->candidates.size());
-                for (std::size_t first = 0; first < bucket->candidates.size(); first += kHeadsPerTask) {
-                    const std::size_t end = std::min(first + kHeadsPerTask, bucket->candidates.size());
-                    m_group->spawn([this, bucket, first, end] { heads(*bucket, first, end); });
-                }
+                spawnChunks(*m_group, bucket->candidates.size(), kHeadsPerTask,
+                            [this, bucket](std::size_t first, std::size_t end) { heads(*bucket, first, end); });
             }
         });
         group.wait();

@@ -1,9 +1,9 @@
 #include "DravelynCore/Scanning/Scanner.h"
 
 #include "DravelynCore/Strings.h"
+#include "DravelynPlatform/WorkPools.h"
 
 #include <QtConcurrent/QtConcurrentRun>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <exception>
@@ -13,7 +13,7 @@ namespace dravelyn {
 QFuture<ScanOutcome> runScan(std::shared_ptr<const Scanner> scanner, ProgressCallback progress,
                              CancellationQuery isCancelled)
 {
-    return QtConcurrent::run(QThreadPool::globalInstance(),
+    return QtConcurrent::run(&computePool(),
                              [scanner = std::move(scanner), progress = std::move(progress),
                               isCancelled = std::move(isCancelled)]() -> ScanOutcome {
                                  try {

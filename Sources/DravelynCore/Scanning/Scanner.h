@@ -45,8 +45,8 @@ struct ScanFailure {
 // How a scan run on the pool ended: the items, a ScanError, or another failure.
 using ScanOutcome = std::variant<std::vector<CleanableItem>, ScanError, ScanFailure>;
 
-// Runs scanner->scan(progress, isCancelled) on QThreadPool::globalInstance()
-// and catches everything, so that no exception crosses threads.
+// Runs scanner->scan(progress, isCancelled) on computePool() and catches
+// everything, so that no exception crosses threads.
 QFuture<ScanOutcome> runScan(std::shared_ptr<const Scanner> scanner, ProgressCallback progress,
                              CancellationQuery isCancelled);
 
