@@ -322,6 +322,7 @@ private:
         UniqueFd folder;
         std::optional<std::uint32_t> folderIndex;
         std::string name;
+        Sha256Hasher hasher;
         for (std::size_t position = first; position < end; ++position) {
             if (cancelled())
                 break;
@@ -342,11 +343,10 @@ private:
             value.hash = m_headHash ? m_headHash(head->bytes) : fastHash128(head->bytes);
             value.wholeFile = head->wholeFile;
             if (head->wholeFile) {
-                const QByteArray digest =
-                    sha256(QByteArray::fromRawData(head->bytes.data(), qsizetype(head->bytes.size())));
-                if (digest.isEmpty())
+                const std::optional<Sha256> digest = hasher.digest(head->bytes);
+                if (!digest)
                     continue; // no digest can be made: like a file that cannot be read
-                value.digest = digestOf(digest);
+                value.digest = *digest;
             }
             bucket.heads[position] = value;
         }
@@ -613,9 +613,16 @@ std::vector<CleanableItem> DuplicateScanner::scan(const ProgressCallback& progre
     }
     buckets = {};
     bucketOrder = {};
-    // The other files are let go before the reading starts.
-    {
+    // The other files are let go before the reading starts, when they are
+    // most of the index. Where most files are read (many small files share
+    // one allocated size), the copy and the trim would hold up the reading
+    // and free little.
+    std::size_t candidateCount = 0;
+    for (const auto& [size, files] : kept)
+        candidateCount += files.size();
+    if (candidateCount * 2 < index.size()) {
         std::vector<std::uint32_t> candidates;
+        candidates.reserve(candidateCount);
         for (const auto& [size, files] : kept)
             candidates.insert(candidates.end(), files.begin(), files.end());
         std::sort(candidates.begin(), candidates.end());
@@ -625,8 +632,8 @@ std::vector<CleanableItem> DuplicateScanner::scan(const ProgressCallback& progre
                 file = std::uint32_t(std::lower_bound(candidates.begin(), candidates.end(), file) - candidates.begin());
         }
         index = std::move(compact);
+        releaseFreeMemory();
     }
-    releaseFreeMemory();
 
     // Comparing, batch by batch. The digests of a batch are computed on the
     // pool first; then its buckets are gone through in order, with the
