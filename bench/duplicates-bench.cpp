@@ -1,19 +1,29 @@
 // Times DuplicateScanner against jdupes, rmlint and fdupes on the same warm
 // tree, in one run, and checks that all four find the same duplicate groups.
 //
-//   dravelyn-bench-duplicates TREE [RUNS]
+//   dravelyn-bench-duplicates TREE [RUNS] [--before OTHER] [--jdupes-only]
 //
-// Every program, ours included, runs as its own process, so that wall time
-// and peak memory (its high-water resident set, read while it runs) are
-// measured alike;
+// Every program, ours included, runs as its own process, so that wall time,
+// processor time (user and system, of the process and its threads) and peak
+// memory (its high-water resident set, read while it runs) are measured
+// alike;
 // our process also reports the time of the scan call alone. Each program
 // runs once untimed first, which warms the caches and gives the groups that
 // are compared. Each also runs once on an empty folder: the peak there is
 // its fixed cost, and what the tree adds to it, divided by the tree's files,
 // is its cost per file.
 //
-// Make the tree with dravelyn-bench-make-duplicates, in either shape (mixed
-// sizes, or many small files with few copies).
+// Hidden files are never compared by us, so the tools are told to leave
+// them out too. Tools differ in what they report of a file's second name
+// (a hard link), so a set is compared as the set of files it names, each
+// file by its identity (device and inode).
+//
+// --before OTHER runs OTHER, another build of this program (say, of the
+// previous commit), as one more program in the same turns: its scan must
+// give our scan's very items, in the same order.
+// --jdupes-only leaves out rmlint and fdupes, the slow ones.
+//
+// Make the tree with dravelyn-bench-make-duplicates, in any of its shapes.
 //
 //   dravelyn-bench-duplicates --scan TREE OUT
 //
@@ -39,6 +49,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,8 +64,14 @@ using Groups = std::set<std::set<std::string>>;
 
 struct Measure {
     double seconds = 0;
+    double cpuSeconds = 0; // user and system
     long peakKB = 0;
 };
+
+double secondsOf(const timeval& time)
+{
+    return double(time.tv_sec) + double(time.tv_usec) / 1e6;
+}
 
 // Runs a program with stdout into `out` (or /dev/null), stderr thrown away,
 // in folder `cwd`; exits on failure.
@@ -82,7 +99,8 @@ Measure run(std::vector<std::string> arguments, const std::string& out, const st
     long peakKB = 0;
     const std::string statusFile = "/proc/" + std::to_string(pid) + "/status";
     pid_t waited = 0;
-    while (error == 0 && (waited = waitpid(pid, &status, WNOHANG)) == 0) {
+    rusage usage{};
+    while (error == 0 && (waited = wait4(pid, &status, WNOHANG, &usage)) == 0) {
         std::ifstream in(statusFile);
         for (std::string line; std::getline(in, line);) {
             if (line.rfind("VmHWM:", 0) == 0)
@@ -96,6 +114,7 @@ Measure run(std::vector<std::string> arguments, const std::string& out, const st
     }
     Measure measure;
     measure.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    measure.cpuSeconds = secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime);
     measure.peakKB = peakKB;
     return measure;
 }
@@ -119,6 +138,33 @@ Groups readGroups(const std::string& file)
     if (group.size() >= 2)
         groups.insert(group);
     return groups;
+}
+
+// The same groups, each file named by its identity, so that tools that keep
+// different names of one file still agree.
+using Identities = std::set<std::set<std::pair<dev_t, ino_t>>>;
+Identities identitiesOf(const Groups& groups)
+{
+    Identities identities;
+    for (const std::set<std::string>& group : groups) {
+        std::set<std::pair<dev_t, ino_t>> files;
+        for (const std::string& path : group) {
+            struct stat status;
+            if (::lstat(path.c_str(), &status) == 0)
+                files.emplace(status.st_dev, status.st_ino);
+        }
+        if (files.size() >= 2)
+            identities.insert(files);
+    }
+    return identities;
+}
+
+std::string contentsOf(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 double median(std::vector<double> values)
@@ -153,40 +199,64 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (argc >= 4 && std::string(argv[1]) == "--scan")
         return scanChild(argv[2], argv[3]);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s TREE [RUNS]\n", argv[0]);
+    std::vector<std::string> positional;
+    std::string before;
+    bool jdupesOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--before" && i + 1 < argc)
+            before = fs::absolute(argv[++i]).string();
+        else if (argument == "--jdupes-only")
+            jdupesOnly = true;
+        else
+            positional.push_back(argument);
+    }
+    if (positional.empty()) {
+        std::fprintf(stderr, "usage: %s TREE [RUNS] [--before OTHER] [--jdupes-only]\n", argv[0]);
         return 2;
     }
-    const std::string tree = fs::absolute(argv[1]).lexically_normal().string();
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const std::string tree = fs::absolute(positional[0]).lexically_normal().string();
+    const int runs = positional.size() > 1 ? std::max(1, std::atoi(positional[1].c_str())) : 5;
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const fs::path work = fs::temp_directory_path() / ("dravelyn-bench-duplicates-" + std::to_string(getpid()));
     fs::create_directories(work);
     const std::string ours = (work / "ours.txt").string();
+    const std::string theirs = (work / "before.txt").string();
 
     struct Program {
         const char* name;
         std::vector<std::string> arguments;
         std::string out; // where its groups go (stdout unless the arguments name it)
         bool toStdout;
+        bool isOurs;
     };
+    // Ours first, then the other build of ours, then jdupes.
+    const std::size_t jdupes = before.empty() ? 1 : 2;
     const auto programsFor = [&](const std::string& folder) {
-        return std::vector<Program>{
-            {"DuplicateScanner", {self, "--scan", folder, ours}, ours, false},
-            {"jdupes -r", {"jdupes", "-r", folder}, (work / "jdupes.txt").string(), true},
-            {"rmlint -T df", {"rmlint", "-T", "df", "-o", "fdupes:" + (work / "rmlint.txt").string(), folder},
-             (work / "rmlint.txt").string(), false},
-            {"fdupes -r", {"fdupes", "-q", "-r", folder}, (work / "fdupes.txt").string(), true},
-        };
+        std::vector<Program> programs{{"DuplicateScanner", {self, "--scan", folder, ours}, ours, false, true}};
+        if (!before.empty())
+            programs.push_back({"(before)", {before, "--scan", folder, theirs}, theirs, false, true});
+        programs.push_back({"jdupes -r -A", {"jdupes", "-r", "-A", folder}, (work / "jdupes.txt").string(), true, false});
+        if (!jdupesOnly) {
+            programs.push_back({"rmlint -T df",
+                                {"rmlint", "-T", "df", "-o", "fdupes:" + (work / "rmlint.txt").string(), folder},
+                                (work / "rmlint.txt").string(), false, false});
+            programs.push_back(
+                {"fdupes -r -A", {"fdupes", "-q", "-r", "-A", folder}, (work / "fdupes.txt").string(), true, false});
+        }
+        return programs;
     };
     const std::vector<Program> programs = programsFor(tree);
+    const auto runProgram = [&](const Program& program) {
+        return run(program.arguments, program.toStdout ? program.out : std::string(), work.string());
+    };
 
     // Each program's fixed cost: its peak on an empty folder.
     const fs::path empty = work / "empty";
     fs::create_directories(empty);
     std::vector<long> fixedKB;
     for (const Program& program : programsFor(empty.string()))
-        fixedKB.push_back(run(program.arguments, program.toStdout ? program.out : std::string(), work.string()).peakKB);
+        fixedKB.push_back(runProgram(program).peakKB);
     std::size_t treeFiles = 0;
     std::error_code walkError;
     for (fs::recursive_directory_iterator entry(tree, walkError), end; !walkError && entry != end;
@@ -196,55 +266,78 @@ int main(int argc, char** argv)
     }
 
     // Untimed first runs: warm caches, and the groups each program finds.
-    std::vector<Groups> found;
+    std::vector<Identities> found;
+    Groups ourGroups;
+    bool sameItems = true;
     for (const Program& program : programs) {
-        run(program.arguments, program.toStdout ? program.out : std::string(), work.string());
-        found.push_back(readGroups(program.out));
+        runProgram(program);
+        const Groups groups = readGroups(program.out);
+        if (&program == &programs.front())
+            ourGroups = groups;
+        found.push_back(identitiesOf(groups));
     }
+    if (!before.empty())
+        sameItems = contentsOf(ours) == contentsOf(theirs);
 
     std::vector<std::vector<double>> wall(programs.size());
+    std::vector<std::vector<double>> cpu(programs.size());
     std::vector<long> peak(programs.size(), 0);
-    std::vector<double> scanCall;
+    std::vector<std::vector<double>> scanCall(programs.size());
     for (int r = 0; r < runs; ++r) {
         for (std::size_t p = 0; p < programs.size(); ++p) {
-            const Measure m = run(programs[p].arguments, programs[p].toStdout ? programs[p].out : std::string(),
-                                  work.string());
+            const Measure m = runProgram(programs[p]);
             wall[p].push_back(m.seconds);
+            cpu[p].push_back(m.cpuSeconds);
             peak[p] = std::max(peak[p], m.peakKB);
-            if (p == 0) {
+            if (programs[p].isOurs) {
                 double seconds = 0;
-                std::ifstream(ours + ".time") >> seconds;
-                scanCall.push_back(seconds);
+                std::ifstream(programs[p].out + ".time") >> seconds;
+                scanCall[p].push_back(seconds);
             }
         }
+        if (!before.empty())
+            sameItems = sameItems && contentsOf(ours) == contentsOf(theirs);
     }
 
     std::size_t files = 0;
-    for (const std::set<std::string>& group : found[0])
+    for (const std::set<std::string>& group : ourGroups)
         files += group.size();
+    const auto load = [] {
+        double values[1] = {0};
+        return getloadavg(values, 1) == 1 ? values[0] : 0.0;
+    };
     std::printf("tree %s; %d timed runs; %d CPUs, pool threads %d\n", tree.c_str(), runs,
                 int(sysconf(_SC_NPROCESSORS_ONLN)), QThreadPool::globalInstance()->maxThreadCount());
-    std::printf("DuplicateScanner finds %zu groups holding %zu files\n", found[0].size(), files);
+    std::printf("DuplicateScanner finds %zu groups holding %zu files\n", ourGroups.size(), files);
     std::printf("%zu files in the tree\n", treeFiles);
-    std::printf("%-20s %12s %12s %12s %14s %14s\n", "program", "median s", "peak MB", "fixed MB", "bytes/file",
-                "same groups");
+    std::printf("%-20s %10s %10s %10s %10s %12s %12s\n", "program", "median s", "CPU s", "peak MB", "fixed MB",
+                "bytes/file", "same groups");
     double fastestTool = 1e100;
     for (std::size_t p = 0; p < programs.size(); ++p) {
         const double m = median(wall[p]);
-        if (p > 0)
+        if (!programs[p].isOurs)
             fastestTool = std::min(fastestTool, m);
         const double perFile = treeFiles == 0 ? 0 : double(peak[p] - fixedKB[p]) * 1024.0 / double(treeFiles);
-        std::printf("%-20s %12.3f %12.1f %12.1f %14.0f %14s\n", programs[p].name, m, double(peak[p]) / 1024.0,
-                    double(fixedKB[p]) / 1024.0, perFile, p == 0 ? "-" : (found[p] == found[0] ? "yes" : "NO"));
+        std::printf("%-20s %10.3f %10.3f %10.1f %10.1f %12.0f %12s\n", programs[p].name, m, median(cpu[p]),
+                    double(peak[p]) / 1024.0, double(fixedKB[p]) / 1024.0, perFile,
+                    p == 0 ? "-" : (found[p] == found[0] ? "yes" : "NO"));
     }
-    const double oursWall = median(wall[0]);
-    std::printf("%-20s %12.3f\n", "(scan call alone)", median(scanCall));
-    std::printf("ours / fastest tool, wall:   %.3f (target at most 0.333)\n", oursWall / fastestTool);
-    std::printf("ours / jdupes, peak memory:  %.3f (target at most 2)\n", double(peak[0]) / double(peak[1]));
-    std::printf("load: %.2f\n", [] {
-        double load[1] = {0};
-        return getloadavg(load, 1) == 1 ? load[0] : 0.0;
-    }());
+    for (std::size_t p = 0; p < programs.size(); ++p) {
+        if (programs[p].isOurs)
+            std::printf("%-20s %10.3f  (scan call alone, %s)\n", "", median(scanCall[p]), programs[p].name);
+    }
+    const double jdupesWall = median(wall[jdupes]);
+    const double jdupesCPU = median(cpu[jdupes]);
+    std::printf("ours / jdupes, wall:         %.3f\n", median(wall[0]) / jdupesWall);
+    std::printf("ours / jdupes, CPU:          %.3f\n", median(cpu[0]) / jdupesCPU);
+    if (!before.empty()) {
+        std::printf("before / jdupes, wall:       %.3f\n", median(wall[1]) / jdupesWall);
+        std::printf("before / jdupes, CPU:        %.3f\n", median(cpu[1]) / jdupesCPU);
+        std::printf("before's items are ours, in order: %s\n", sameItems ? "yes" : "NO");
+    }
+    std::printf("ours / fastest tool, wall:   %.3f (target at most 0.333)\n", median(wall[0]) / fastestTool);
+    std::printf("ours / jdupes, peak memory:  %.3f (target at most 2)\n", double(peak[0]) / double(peak[jdupes]));
+    std::printf("load: %.2f\n", load());
     fs::remove_all(work);
-    return 0;
+    return sameItems ? 0 : 1;
 }

@@ -388,6 +388,36 @@ std::vector<std::optional<QByteArray>> sha256OfEqualFiles(const std::vector<std:
     return digests;
 }
 
+Sha256Hasher::Sha256Hasher() = default;
+
+Sha256Hasher::~Sha256Hasher()
+{
+    if (m_context)
+        evp()->EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(m_context));
+}
+
+std::optional<Sha256> Sha256Hasher::digest(std::string_view bytes)
+{
+    const EvpApi* api = evp();
+    if (!api)
+        return std::nullopt;
+    if (!m_context)
+        m_context = api->EVP_MD_CTX_new(); // at the first digest: many hashers make none
+    if (!m_context)
+        return std::nullopt;
+    EVP_MD_CTX* context = static_cast<EVP_MD_CTX*>(m_context);
+    Sha256 digest;
+    unsigned int length = 0;
+    // A context that finished a digest starts the next one without
+    // allocating anew.
+    if (api->EVP_DigestInit_ex(context, api->sha256, nullptr) != 1
+        || api->EVP_DigestUpdate(context, bytes.data(), bytes.size()) != 1
+        || api->EVP_DigestFinal_ex(context, reinterpret_cast<unsigned char*>(digest.data()), &length) != 1
+        || length != digest.size())
+        return std::nullopt;
+    return digest;
+}
+
 QByteArray sha256(const QByteArray& bytes)
 {
     Context context = startDigest();

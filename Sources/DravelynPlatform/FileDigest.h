@@ -77,4 +77,23 @@ std::vector<std::optional<QByteArray>> sha256OfEqualFiles(const std::vector<std:
 // The SHA-256 of bytes in memory (empty when no digest can be made).
 QByteArray sha256(const QByteArray& bytes);
 
+// The same for many pieces one after another, held in place, through one
+// digest context: making a context costs several allocations, and a
+// duplicate search hashes small files by the ten thousand. One thread at a
+// time.
+using Sha256 = std::array<char, 32>;
+class Sha256Hasher {
+public:
+    Sha256Hasher();
+    ~Sha256Hasher();
+    Sha256Hasher(const Sha256Hasher&) = delete;
+    Sha256Hasher& operator=(const Sha256Hasher&) = delete;
+
+    // Absent when no digest can be made.
+    std::optional<Sha256> digest(std::string_view bytes);
+
+private:
+    void* m_context = nullptr; // the library's digest context
+};
+
 } // namespace dravelyn

@@ -216,6 +216,82 @@ TEST(DuplicateScanner, HardLinksCountAsOneFile)
     EXPECT_TRUE(scan({alone / "a", alone / "b"}, 1024).empty());
 }
 
+TEST(DuplicateScanner, AFileWithSeveralNamesIsReadOnceThroughItsFirstName)
+{
+    // Files with several names (hard links), of 3,000 bytes (the head is the
+    // whole file) and of 20,000 (read whole after the head), mixed with
+    // copies, look-alikes and a hidden name: the sets hold the first name
+    // visited of each file, keeper first; a file is read once whatever its
+    // number of names, and names of one file alone are not read at all.
+    struct Entry {
+        int contents; // entries with the same number hold the same bytes...
+        bool changedEnd = false; // ...but for the last byte
+        int linkTo = -1; // another name of that entry
+        bool hidden = false;
+    };
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::vector<Entry> entries; // each in a searched folder of its own, searched in this order
+        std::vector<std::vector<int>> sets; // entries, keeper first
+        int headsRead;
+    } cases[] = {
+        {"two names of a small file", 3000, {{1}, {1, false, 0}}, {}, 0},
+        {"two names of a large file", 20000, {{1}, {1, false, 0}}, {}, 0},
+        {"two names and a look-alike", 20000, {{1}, {1, false, 0}, {1, true}}, {}, 2},
+        {"three names of a small file and a copy", 3000, {{1}, {1, false, 0}, {1}, {1, false, 0}}, {{0, 2}}, 2},
+        {"three names of a large file and a copy", 20000, {{1}, {1, false, 0}, {1}, {1, false, 0}}, {{0, 2}}, 2},
+        {"two files of two names each", 20000, {{1}, {1, false, 0}, {1}, {1, false, 2}}, {{0, 2}}, 2},
+        {"ten names of a file and a copy", 20000,
+         {{1}, {1, false, 0}, {1, false, 0}, {1, false, 0}, {1, false, 0}, {1, false, 0}, {1, false, 0},
+          {1, false, 0}, {1, false, 0}, {1, false, 0}, {1}},
+         {{0, 10}},
+         2},
+        {"nine copies, three with a second name", 20000,
+         {{1}, {1}, {1, false, 1}, {1}, {1}, {1, false, 4}, {1}, {1}, {1}, {1, false, 8}, {1}, {1}},
+         {{0, 1, 3, 4, 6, 7, 8, 10, 11}},
+         9},
+        {"a hidden name and a copy", 3000, {{1}, {1, false, 0, true}, {1}}, {{0, 2}}, 2},
+        {"a small file of two names among others of its length", 3000, {{1}, {2}, {1, false, 0}, {3}, {2}},
+         {{1, 4}},
+         4},
+    };
+    for (const Case& c : cases) {
+        test::FixtureDir dir;
+        std::vector<fs::path> roots;
+        std::vector<fs::path> files;
+        for (std::size_t i = 0; i < c.entries.size(); ++i) {
+            const Entry& entry = c.entries[i];
+            roots.push_back(dir / ("r" + std::to_string(i)));
+            files.push_back(roots.back() / (entry.hidden ? ".file" : "file"));
+            fs::create_directories(roots.back());
+            if (entry.linkTo >= 0) {
+                fs::create_hard_link(files[std::size_t(entry.linkTo)], files.back());
+                continue;
+            }
+            std::string contents = patterned(c.size, unsigned(entry.contents));
+            if (entry.changedEnd)
+                contents.back() = char(contents.back() ^ 1);
+            writeBytes(files.back(), contents);
+            setModified(files.back(), year(2000 + int(i))); // the first entry of a set is the oldest
+        }
+        std::atomic<int> heads{0};
+        const DuplicateScanner scanner(roots, 1024, [&heads](std::string_view head) {
+            ++heads;
+            return fastHash128(head);
+        });
+        const Scanner& asScanner = scanner;
+        std::vector<std::vector<fs::path>> expected;
+        for (const std::vector<int>& set : c.sets) {
+            expected.emplace_back();
+            for (int entry : set)
+                expected.back().push_back(files[std::size_t(entry)]);
+        }
+        EXPECT_EQ(groupsOf(asScanner.scan({}, {})), expected) << c.name;
+        EXPECT_EQ(heads.load(), c.headsRead) << c.name;
+    }
+}
+
 TEST(DuplicateScanner, HeadBoundary)
 {
     // Two files of one length: the same bytes, or one byte changed at the

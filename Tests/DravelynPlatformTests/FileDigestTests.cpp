@@ -68,6 +68,32 @@ TEST(FileDigest, KnownVectors)
     }
 }
 
+TEST(FileDigest, OneHasherGivesEachPieceItsOwnDigest)
+{
+    // One hasher over the known vectors, forwards and back: a digest never
+    // carries anything of the piece hashed before it.
+    struct Vector {
+        QByteArray input;
+        const char* digest;
+    } vectors[] = {
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {QByteArray(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+    };
+    Sha256Hasher hasher;
+    const auto hexOf = [](const std::optional<Sha256>& digest) {
+        return digest ? QByteArray(digest->data(), int(digest->size())).toHex() : QByteArray("absent");
+    };
+    for (const Vector& v : vectors)
+        EXPECT_EQ(hexOf(hasher.digest(std::string_view(v.input.constData(), std::size_t(v.input.size())))), v.digest);
+    for (auto v = std::rbegin(vectors); v != std::rend(vectors); ++v)
+        EXPECT_EQ(hexOf(hasher.digest(std::string_view(v->input.constData(), std::size_t(v->input.size())))),
+                  v->digest);
+}
+
 TEST(FileDigest, ChunkedEqualsWholeAndPrefixCoversItsBytes)
 {
     test::FixtureDir dir;

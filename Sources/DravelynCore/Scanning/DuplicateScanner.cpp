@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -51,6 +52,7 @@ struct Indexed {
     std::uint32_t device = 0; // into the index's few devices
     std::uint16_t nameLength = 0;
     bool dated = false; // false: a time no date can hold
+    bool linked = false; // the file has other names (hard links)
     qint64 length = 0;
     qint64 modified = 0; // ms since the epoch, when dated
     std::uint64_t inode = 0;
@@ -78,6 +80,7 @@ public:
         file.modified = facts.modifiedMSecs.value_or(0);
         file.device = keepDevice(facts.device);
         file.inode = facts.inode;
+        file.linked = facts.linkCount > 1;
         m_files.push_back(file);
     }
 
@@ -119,14 +122,20 @@ public:
     }
 
     // The path, as `folder / name` writes it.
-    fs::path path(std::size_t i) const
+    fs::path path(std::size_t i) const { return fs::path(pathText(i)); }
+    // Its bytes, without the parse into components that a path makes.
+    std::string pathText(std::size_t i) const
     {
         const Indexed& file = m_files[i];
-        std::string text = m_folders[file.folder];
+        const std::string& folder = m_folders[file.folder];
+        const std::string_view leaf = name(i);
+        std::string text;
+        text.reserve(folder.size() + 1 + leaf.size());
+        text = folder;
         if (!text.empty() && text.back() != '/')
             text += '/';
-        text.append(name(i));
-        return fs::path(std::move(text));
+        text.append(leaf);
+        return text;
     }
 
 private:
@@ -202,6 +211,11 @@ struct BucketWork {
     // The members that share their length with another member, in visiting
     // order: only they can have a copy here, so only they are read.
     std::vector<std::uint32_t> candidates;
+    // Per candidate: the position of its file's first name among the
+    // candidates (its own position for all but second names of one file).
+    // A file is read once, through its first name; the others take its
+    // results.
+    std::vector<std::uint32_t> firstName;
     struct Head {
         Hash128 hash{};
         bool wholeFile = false;
@@ -217,17 +231,37 @@ struct BucketWork {
     std::atomic<std::size_t> headsLeft{0};
 };
 
+// The members whose length another file of the bucket has too: another
+// name of the same file does not count, since a file is never a copy of
+// itself.
 std::vector<std::uint32_t> sharingLength(const Index& index, const std::vector<std::uint32_t>& members)
 {
     std::unordered_map<qint64, std::uint32_t> count;
-    for (std::uint32_t member : members)
+    std::set<std::pair<std::uint64_t, std::uint64_t>> linked; // files with several names met so far
+    for (std::uint32_t member : members) {
+        if (index[member].linked && !linked.insert(index.identity(member)).second)
+            continue;
         ++count[index[member].length];
+    }
     std::vector<std::uint32_t> candidates;
     for (std::uint32_t member : members) {
         if (count[index[member].length] >= 2)
             candidates.push_back(member);
     }
     return candidates;
+}
+
+// BucketWork::firstName for `candidates`.
+std::vector<std::uint32_t> firstNames(const Index& index, const std::vector<std::uint32_t>& candidates)
+{
+    std::vector<std::uint32_t> first(candidates.size());
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint32_t> seen;
+    for (std::uint32_t position = 0; position < candidates.size(); ++position) {
+        first[position] = position;
+        if (index[candidates[position]].linked)
+            first[position] = seen.try_emplace(index.identity(candidates[position]), position).first->second;
+    }
+    return first;
 }
 
 // Computes the digests of a batch of buckets as tasks on the pool: a head
@@ -288,9 +322,12 @@ private:
         UniqueFd folder;
         std::optional<std::uint32_t> folderIndex;
         std::string name;
+        Sha256Hasher hasher;
         for (std::size_t position = first; position < end; ++position) {
             if (cancelled())
                 break;
+            if (bucket.firstName[position] != position)
+                continue; // read through its first name
             const std::uint32_t file = bucket.candidates[position];
             if (folderIndex != m_index[file].folder) {
                 folderIndex = m_index[file].folder;
@@ -306,11 +343,10 @@ private:
             value.hash = m_headHash ? m_headHash(head->bytes) : fastHash128(head->bytes);
             value.wholeFile = head->wholeFile;
             if (head->wholeFile) {
-                const QByteArray digest =
-                    sha256(QByteArray::fromRawData(head->bytes.data(), qsizetype(head->bytes.size())));
-                if (digest.isEmpty())
+                const std::optional<Sha256> digest = hasher.digest(head->bytes);
+                if (!digest)
                     continue; // no digest can be made: like a file that cannot be read
-                value.digest = digestOf(digest);
+                value.digest = *digest;
             }
             bucket.heads[position] = value;
         }
@@ -325,6 +361,10 @@ private:
         // Sorted in place rather than hashed into a group per key: a bucket
         // may hold thousands of candidates, and a pool thread's memory stays
         // at its high-water mark for the rest of the scan.
+        for (std::size_t position = 0; position < bucket.candidates.size(); ++position) {
+            if (bucket.firstName[position] != position)
+                bucket.heads[position] = bucket.heads[bucket.firstName[position]];
+        }
         const auto keyOf = [&](std::uint32_t position) {
             return HeadKey{m_index[bucket.candidates[position]].length, bucket.heads[position]->hash};
         };
@@ -360,10 +400,21 @@ private:
             if (allWhole) {
                 for (std::uint32_t position : group)
                     bucket.wholes[position] = bucket.heads[position]->digest;
-            } else if (group.size() <= kSideBySide) {
-                m_group->spawn([this, &bucket, &group] { sideBySide(bucket, group); });
+                continue;
+            }
+            // Each file once; the second names take their first name's whole
+            // digest when the batch is grouped.
+            std::vector<std::uint32_t> files;
+            for (std::uint32_t position : group) {
+                if (bucket.firstName[position] == position)
+                    files.push_back(position);
+            }
+            if (files.size() < 2)
+                continue; // names of one file: never a set
+            if (files.size() <= kSideBySide) {
+                m_group->spawn([this, &bucket, files = std::move(files)] { sideBySide(bucket, files); });
             } else {
-                for (std::uint32_t position : group)
+                for (std::uint32_t position : files)
                     m_group->spawn([this, &bucket, position] { whole(bucket, position); });
             }
         }
@@ -450,7 +501,9 @@ std::optional<Group> makeGroup(const Index& index, qint64 size, const Digest& di
 // The items of the sets, largest first (the items of a set share its size,
 // so a stable sort by size keeps each set together, keeper first). They are
 // made at the end, once the index is gone: their paths are what takes the
-// most memory.
+// most memory. The index's memory is not handed back to the system first:
+// the items are made on this thread, out of the very memory the index
+// freed, and a trim here stalls every thread of the process for nothing.
 std::vector<CleanableItem> makeItems(Index& index, std::vector<Group>& groups)
 {
     std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.size > b.size; });
@@ -461,23 +514,26 @@ std::vector<CleanableItem> makeItems(Index& index, std::vector<Group>& groups)
     paths.reserve(count);
     for (const Group& group : groups) {
         for (std::uint32_t file : group.files)
-            paths.push_back(index.path(file).native());
+            paths.push_back(index.pathText(file));
     }
     index = Index();
-    releaseFreeMemory();
 
     std::vector<CleanableItem> items;
     items.reserve(count);
     std::size_t next = 0;
     for (const Group& group : groups) {
         const QString groupID = QString::fromLatin1(QByteArray(group.digest.data(), int(group.digest.size())).toHex());
-        const fs::path keeper(std::move(paths[next++]));
+        // The paths go in as they are: a path object would parse each into
+        // its components only for the item to keep its bytes.
+        const CompactPath keeper(std::move(paths[next++]));
         const QString duplicateOf = S::detailDuplicateOf(pathToText(keeper.filename()));
-        items.emplace_back(QUuid::createUuid(), keeper, group.size, ScanCategory::duplicate, false,
+        items.emplace_back(QUuid::createUuid(), fs::path(), group.size, ScanCategory::duplicate, false,
                            S::detailOriginalKept(), groupID, true, std::vector<fs::path>{});
+        items.back().url = keeper;
         for (std::size_t i = 1; i < group.files.size(); ++i) {
-            items.emplace_back(QUuid::createUuid(), fs::path(std::move(paths[next++])), group.size,
-                               ScanCategory::duplicate, true, duplicateOf, groupID, false, std::vector<fs::path>{});
+            items.emplace_back(QUuid::createUuid(), fs::path(), group.size, ScanCategory::duplicate, true,
+                               duplicateOf, groupID, false, std::vector<fs::path>{});
+            items.back().url = CompactPath(std::move(paths[next++]));
             items.back().keeperURL = keeper;
         }
     }
@@ -558,9 +614,16 @@ std::vector<CleanableItem> DuplicateScanner::scan(const ProgressCallback& progre
     }
     buckets = {};
     bucketOrder = {};
-    // The other files are let go before the reading starts.
-    {
+    // The other files are let go before the reading starts, when they are
+    // most of the index. Where most files are read (many small files share
+    // one allocated size), the copy and the trim would hold up the reading
+    // and free little.
+    std::size_t candidateCount = 0;
+    for (const auto& [size, files] : kept)
+        candidateCount += files.size();
+    if (candidateCount * 2 < index.size()) {
         std::vector<std::uint32_t> candidates;
+        candidates.reserve(candidateCount);
         for (const auto& [size, files] : kept)
             candidates.insert(candidates.end(), files.begin(), files.end());
         std::sort(candidates.begin(), candidates.end());
@@ -570,8 +633,8 @@ std::vector<CleanableItem> DuplicateScanner::scan(const ProgressCallback& progre
                 file = std::uint32_t(std::lower_bound(candidates.begin(), candidates.end(), file) - candidates.begin());
         }
         index = std::move(compact);
+        releaseFreeMemory();
     }
-    releaseFreeMemory();
 
     // Comparing, batch by batch. The digests of a batch are computed on the
     // pool first; then its buckets are gone through in order, with the
@@ -589,6 +652,7 @@ std::vector<CleanableItem> DuplicateScanner::scan(const ProgressCallback& progre
             auto bucket = std::make_unique<BucketWork>();
             bucket->size = kept[next + batch.size()].first;
             bucket->candidates = std::move(kept[next + batch.size()].second);
+            bucket->firstName = firstNames(index, bucket->candidates);
             files += bucket->candidates.size();
             work.push_back(bucket.get());
             batch.push_back(std::move(bucket));
@@ -611,7 +675,7 @@ std::vector<CleanableItem> DuplicateScanner::scan(const ProgressCallback& progre
                 std::vector<std::pair<Digest, std::vector<std::uint32_t>>> fullGroups;
                 for (std::uint32_t position : headGroup) {
                     throwIfCancelled(isCancelled); // before each whole digest
-                    const std::optional<Digest>& whole = bucket->wholes[position];
+                    const std::optional<Digest>& whole = bucket->wholes[bucket->firstName[position]];
                     if (!whole)
                         continue;
                     const auto [found, isNew] = groupOf.try_emplace(*whole, fullGroups.size());

@@ -8,7 +8,8 @@
 // and by their whole contents: byte by byte and by SHA-256, so a set is
 // only ever made of files with the same bytes, whatever their heads' hashes. Hidden files and package contents are never
 // compared; links are never followed; a file that cannot be read is left out
-// silently. Two paths of one file (hard links) count once.
+// silently. Two paths of one file (hard links) count once, and the file is
+// read once, through the first of them visited.
 //
 // scan() blocks; run it through runScan. The digests are computed on the
 // shared thread pool, while progress reports and cancellation checks happen
