@@ -391,6 +391,44 @@ TEST(DiskMapModel, ARebuildShowsTheLastReportUntilTheNewOneArrives)
     model->cancel();
 }
 
+// A tree handed over while the analysis still runs lands at once; what the
+// analysis returns afterwards, and a second hand-over, are not used.
+TEST(DiskMapModel, AHandedOverTreeLandsBeforeTheAnalysisReturns)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    const DiskNodePtr handed = GatedAnalysis::folderTree("/home/ana", 1);
+    // Held by every copy of the analysis: the job's copy goes when the job ends.
+    const auto alive = std::make_shared<int>(0);
+    auto model = DiskMapModel::make([&, alive](const fs::path& folder, const ProgressCallback&,
+                                               const CancellationQuery&,
+                                               const DiskMapAnalyzer::RootFinished& finished) -> DiskNodePtr {
+        finished(handed);
+        finished(GatedAnalysis::folderTree(folder, 3));
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return released; });
+        return GatedAnalysis::folderTree(folder, 2);
+    });
+    int changes = 0;
+    QObject::connect(model.get(), &DiskMapModel::changed, [&] { ++changes; });
+    model->build("/home/ana");
+    ASSERT_TRUE(spinUntil([&] { return model->root() != nullptr; }));
+    EXPECT_EQ(model->root(), handed);
+    EXPECT_FALSE(model->isBuilding());
+    EXPECT_EQ(model.use_count(), 1);
+    const int changesWhenLanded = changes;
+    {
+        const std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(spinUntil([&] { return alive.use_count() == 2; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model->root(), handed);
+    EXPECT_EQ(changes, changesWhenLanded);
+}
+
 class DiskMapViewTest : public ::testing::Test {
 protected:
     DiskMapViewTest()
