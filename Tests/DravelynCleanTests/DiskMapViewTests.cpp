@@ -21,6 +21,7 @@
 #include <QDeadlineTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScopeGuard>
 #include <QThread>
 #include <QThreadPool>
 
@@ -395,19 +396,31 @@ TEST(DiskMapModel, ARebuildShowsTheLastReportUntilTheNewOneArrives)
 // analysis returns afterwards, and a second hand-over, are not used.
 TEST(DiskMapModel, AHandedOverTreeLandsBeforeTheAnalysisReturns)
 {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool released = false;
+    // Shared with the job, which may outlive a failed assertion; opened
+    // whichever way the test ends.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+        void release()
+        {
+            {
+                const std::lock_guard lock(mutex);
+                released = true;
+            }
+            changed.notify_all();
+        }
+    };
+    const auto gate = std::make_shared<Gate>();
+    const auto openGate = qScopeGuard([gate] { gate->release(); });
     const DiskNodePtr handed = GatedAnalysis::folderTree("/home/ana", 1);
-    // Held by every copy of the analysis: the job's copy goes when the job ends.
-    const auto alive = std::make_shared<int>(0);
-    auto model = DiskMapModel::make([&, alive](const fs::path& folder, const ProgressCallback&,
-                                               const CancellationQuery&,
-                                               const DiskMapAnalyzer::RootFinished& finished) -> DiskNodePtr {
+    auto model = DiskMapModel::make([gate, handed](const fs::path& folder, const ProgressCallback&,
+                                                   const CancellationQuery&,
+                                                   const DiskMapAnalyzer::RootFinished& finished) -> DiskNodePtr {
         finished(handed);
         finished(GatedAnalysis::folderTree(folder, 3));
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return released; });
+        std::unique_lock lock(gate->mutex);
+        gate->changed.wait(lock, [&] { return gate->released; });
         return GatedAnalysis::folderTree(folder, 2);
     });
     int changes = 0;
@@ -418,12 +431,10 @@ TEST(DiskMapModel, AHandedOverTreeLandsBeforeTheAnalysisReturns)
     EXPECT_FALSE(model->isBuilding());
     EXPECT_EQ(model.use_count(), 1);
     const int changesWhenLanded = changes;
-    {
-        const std::lock_guard lock(mutex);
-        released = true;
-    }
-    changed.notify_all();
-    ASSERT_TRUE(spinUntil([&] { return alive.use_count() == 2; }));
+    gate->release();
+    // The gate is held by the test, its guard, the model's analysis and the
+    // job's copy of that, which goes when the job ends.
+    ASSERT_TRUE(spinUntil([&] { return gate.use_count() == 3; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(model->root(), handed);
     EXPECT_EQ(changes, changesWhenLanded);
