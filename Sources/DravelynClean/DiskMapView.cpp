@@ -51,23 +51,34 @@ namespace {
 // tree so that the model never ends on a worker.
 struct ModelBaton {
     std::shared_ptr<DiskMapModel> model;
+    std::atomic<bool> handedOver{false};
 };
 
 } // namespace
 
 std::shared_ptr<DiskMapModel> DiskMapModel::make()
 {
-    return make([](const fs::path& folder, const ProgressCallback& progress, const CancellationQuery& isCancelled) {
-        return DiskMapAnalyzer(maxDepth, minNodeSize).analyze(folder, progress, isCancelled);
+    return make([](const fs::path& folder, const ProgressCallback& progress, const CancellationQuery& isCancelled,
+                   const DiskMapAnalyzer::RootFinished& finished) {
+        return DiskMapAnalyzer(maxDepth, minNodeSize).analyze(folder, progress, isCancelled, finished);
     });
 }
 
 std::shared_ptr<DiskMapModel> DiskMapModel::make(Analyze analyze)
 {
+    return make([analyze = std::move(analyze)](const fs::path& folder, const ProgressCallback& progress,
+                                               const CancellationQuery& isCancelled,
+                                               const DiskMapAnalyzer::RootFinished&) {
+        return analyze(folder, progress, isCancelled);
+    });
+}
+
+std::shared_ptr<DiskMapModel> DiskMapModel::make(AnalyzeHandingOver analyze)
+{
     return std::make_shared<DiskMapModel>(Token{}, std::move(analyze));
 }
 
-DiskMapModel::DiskMapModel(Token, Analyze analyze)
+DiskMapModel::DiskMapModel(Token, AnalyzeHandingOver analyze)
     : m_analyze(std::move(analyze)), m_cancelFlag(std::make_shared<ManagedAtomicFlag>())
 {
 }
@@ -102,27 +113,37 @@ void DiskMapModel::build(const fs::path& folder)
               model->m_progress = progress;
               emit model->progressChanged();
           });
-    auto baton = std::make_shared<ModelBaton>(ModelBaton{shared_from_this()});
+    auto baton = std::make_shared<ModelBaton>();
+    baton->model = shared_from_this();
     m_task = QtConcurrent::run(&computePool(), [baton, relay, analyze = m_analyze, flag = m_cancelFlag, folder] {
+        // The tree goes to the main thread once: from the thread that
+        // finishes it, the moment it is complete, or else from here when the
+        // analysis returns.
+        const auto handOver = [&](DiskNodePtr node) {
+            if (baton->handedOver.exchange(true, std::memory_order_acq_rel))
+                return;
+            std::shared_ptr<DiskMapModel> model = std::move(baton->model);
+            QCoreApplication* app = QCoreApplication::instance();
+            if (!app || !model)
+                return;
+            QMetaObject::invokeMethod(
+                app,
+                [model = std::move(model), relay, flag, node = std::move(node)]() mutable {
+                    relay->finish();
+                    // A run that was stopped or replaced has its flag set.
+                    if (!flag->load())
+                        model->finish(std::move(node));
+                },
+                Qt::QueuedConnection);
+        };
         DiskNodePtr node;
         try {
-            node = analyze(folder, relay->callback(), ManagedAtomicFlag::query(flag));
+            node = analyze(folder, relay->callback(), ManagedAtomicFlag::query(flag),
+                           [&](const DiskNodePtr& root) { handOver(root); });
         } catch (...) {
             node.reset();
         }
-        std::shared_ptr<DiskMapModel> model = std::move(baton->model);
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app || !model)
-            return;
-        QMetaObject::invokeMethod(
-            app,
-            [model = std::move(model), relay, flag, node = std::move(node)]() mutable {
-                relay->finish();
-                // A run that was stopped or replaced has its flag set.
-                if (!flag->load())
-                    model->finish(std::move(node));
-            },
-            Qt::QueuedConnection);
+        handOver(std::move(node));
     });
 }
 

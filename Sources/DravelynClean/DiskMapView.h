@@ -61,6 +61,12 @@ public:
     // Builds the tree of a folder on a pool thread; polls isCancelled.
     using Analyze = std::function<DiskNodePtr(const std::filesystem::path& folder, const ProgressCallback& progress,
                                               const CancellationQuery& isCancelled)>;
+    // The same, and may hand the finished tree to `finished` (from any
+    // thread, before it returns): the tree then goes to the main thread at
+    // once, and what the analysis returns afterwards is not used.
+    using AnalyzeHandingOver = std::function<DiskNodePtr(
+        const std::filesystem::path& folder, const ProgressCallback& progress, const CancellationQuery& isCancelled,
+        const DiskMapAnalyzer::RootFinished& finished)>;
 
     static constexpr int maxDepth = 4;
     static constexpr qint64 minNodeSize = 5 * 1024 * 1024;
@@ -69,7 +75,8 @@ public:
     static std::shared_ptr<DiskMapModel> make();
     // A model that analyses with `analyze` (tests).
     static std::shared_ptr<DiskMapModel> make(Analyze analyze);
-    DiskMapModel(Token, Analyze analyze);
+    static std::shared_ptr<DiskMapModel> make(AnalyzeHandingOver analyze);
+    DiskMapModel(Token, AnalyzeHandingOver analyze);
     ~DiskMapModel() override;
 
     // The tree of the last analysis that finished without being cancelled.
@@ -105,7 +112,7 @@ signals:
 private:
     void finish(DiskNodePtr node);
 
-    Analyze m_analyze;
+    AnalyzeHandingOver m_analyze;
     DiskNodePtr m_root;
     std::vector<DiskNodePtr> m_path;
     bool m_isBuilding = false;

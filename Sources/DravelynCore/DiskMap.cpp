@@ -66,8 +66,9 @@ struct OpenFolder {
 
 class TreeBuilder {
 public:
-    TreeBuilder(const DiskMapAnalyzer& limits, const CancellationQuery& isCancelled, TaskGroup& group)
-        : m_limits(limits), m_isCancelled(isCancelled), m_group(group)
+    TreeBuilder(const DiskMapAnalyzer& limits, const CancellationQuery& isCancelled,
+                const DiskMapAnalyzer::RootFinished& finished, TaskGroup& group)
+        : m_limits(limits), m_isCancelled(isCancelled), m_finished(finished), m_group(group)
     {
     }
 
@@ -79,7 +80,7 @@ public:
         const std::optional<FileFacts> facts = readFileFacts(root);
         const bool isDirectory = facts && facts->kind == FileKind::directory;
         if (!isDirectory) {
-            m_root = leaf(root, facts ? facts->allocatedSize : 0, false);
+            setRoot(leaf(root, facts ? facts->allocatedSize : 0, false));
             return;
         }
         buildFolder(root, 0, nullptr, 0);
@@ -87,6 +88,13 @@ public:
 
 private:
     bool cancelled() const { return m_isCancelled && m_isCancelled(); }
+
+    void setRoot(DiskNodePtr root)
+    {
+        m_root = std::move(root);
+        if (m_finished)
+            m_finished(m_root);
+    }
 
     static DiskNodePtr leaf(const fs::path& url, qint64 size, bool isDirectory)
     {
@@ -165,7 +173,7 @@ private:
     void measured(const std::shared_ptr<OpenFolder>& folder, std::size_t index, qint64 size, MakeNode makeNode)
     {
         if (!folder) {
-            m_root = makeNode();
+            setRoot(makeNode());
             return;
         }
         account(*folder, index, size, makeNode);
@@ -198,6 +206,7 @@ private:
 
     const DiskMapAnalyzer& m_limits;
     const CancellationQuery& m_isCancelled;
+    const DiskMapAnalyzer::RootFinished& m_finished;
     TaskGroup& m_group;
     DiskNodePtr m_root; // written once, by the task that finishes the root
 };
@@ -207,6 +216,12 @@ private:
 DiskNodePtr DiskMapAnalyzer::analyze(const fs::path& root, const ProgressCallback& progress,
                                      const CancellationQuery& isCancelled) const
 {
+    return analyze(root, progress, isCancelled, RootFinished());
+}
+
+DiskNodePtr DiskMapAnalyzer::analyze(const fs::path& root, const ProgressCallback& progress,
+                                     const CancellationQuery& isCancelled, const RootFinished& finished) const
+{
     if (progress) {
         ScanProgress report;
         report.phase = S::diskMapMeasuring(lastComponent(root));
@@ -215,7 +230,7 @@ DiskNodePtr DiskMapAnalyzer::analyze(const fs::path& root, const ProgressCallbac
     }
 
     TaskGroup group;
-    TreeBuilder builder(*this, isCancelled, group);
+    TreeBuilder builder(*this, isCancelled, finished, group);
     builder.buildRoot(root);
     group.wait();
     return builder.result();

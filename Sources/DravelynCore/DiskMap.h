@@ -55,6 +55,17 @@ struct DiskMapAnalyzer {
     DiskNodePtr analyze(const std::filesystem::path& root, const ProgressCallback& progress,
                         const CancellationQuery& isCancelled = {}) const;
 
+    // Called once with the root's node, on the thread that finishes it, as
+    // soon as the node is complete.
+    using RootFinished = std::function<void(const DiskNodePtr& root)>;
+
+    // The same analysis, handing the root to `finished` the moment the last
+    // folder is in: what is left of the walk then is only its threads
+    // returning, so a caller that hands the tree on from `finished` need not
+    // wait for the waiting thread to wake. analyze still returns the root.
+    DiskNodePtr analyze(const std::filesystem::path& root, const ProgressCallback& progress,
+                        const CancellationQuery& isCancelled, const RootFinished& finished) const;
+
     // The capacity of the volume holding url (statvfs); zeros when unreadable.
     // SystemStats asks it for the home folder: usage(FileSystemUtils::home()).
     static DiskUsage usage(const std::filesystem::path& url);

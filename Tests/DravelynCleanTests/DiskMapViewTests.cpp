@@ -22,6 +22,7 @@
 #include <QDeadlineTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScopeGuard>
 #include <QThread>
 #include <QThreadPool>
 
@@ -390,6 +391,54 @@ TEST(DiskMapModel, ARebuildShowsTheLastReportUntilTheNewOneArrives)
     EXPECT_EQ(model->root(), nullptr);
     ASSERT_TRUE(spinUntil([&] { return model->progress().currentPath == QStringLiteral("/home/second"); }));
     model->cancel();
+}
+
+// A tree handed over while the analysis still runs lands at once; what the
+// analysis returns afterwards, and a second hand-over, are not used.
+TEST(DiskMapModel, AHandedOverTreeLandsBeforeTheAnalysisReturns)
+{
+    // Shared with the job, which may outlive a failed assertion; opened
+    // whichever way the test ends.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+        void release()
+        {
+            {
+                const std::lock_guard lock(mutex);
+                released = true;
+            }
+            changed.notify_all();
+        }
+    };
+    const auto gate = std::make_shared<Gate>();
+    const auto openGate = qScopeGuard([gate] { gate->release(); });
+    const DiskNodePtr handed = GatedAnalysis::folderTree("/home/ana", 1);
+    auto model = DiskMapModel::make([gate, handed](const fs::path& folder, const ProgressCallback&,
+                                                   const CancellationQuery&,
+                                                   const DiskMapAnalyzer::RootFinished& finished) -> DiskNodePtr {
+        finished(handed);
+        finished(GatedAnalysis::folderTree(folder, 3));
+        std::unique_lock lock(gate->mutex);
+        gate->changed.wait(lock, [&] { return gate->released; });
+        return GatedAnalysis::folderTree(folder, 2);
+    });
+    int changes = 0;
+    QObject::connect(model.get(), &DiskMapModel::changed, [&] { ++changes; });
+    model->build("/home/ana");
+    ASSERT_TRUE(spinUntil([&] { return model->root() != nullptr; }));
+    EXPECT_EQ(model->root(), handed);
+    EXPECT_FALSE(model->isBuilding());
+    EXPECT_EQ(model.use_count(), 1);
+    const int changesWhenLanded = changes;
+    gate->release();
+    // The gate is held by the test, its guard, the model's analysis and the
+    // job's copy of that, which goes when the job ends.
+    ASSERT_TRUE(spinUntil([&] { return gate.use_count() == 3; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model->root(), handed);
+    EXPECT_EQ(changes, changesWhenLanded);
 }
 
 class DiskMapViewTest : public ::testing::Test {

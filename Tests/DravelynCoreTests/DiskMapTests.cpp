@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -246,6 +248,42 @@ TEST(DiskMapAnalyzer, LargeTreeEqualsASequentialBuild)
                                                 std::pair{6, qint64(30000)}}) {
         const DiskNodePtr node = DiskMapAnalyzer(maxDepth, minNodeSize).analyze(root, {});
         expectSame(*node, reference(root, 0, maxDepth, minNodeSize));
+    }
+}
+
+// The root goes to `finished` once, complete, before analyze returns it:
+// a folder, a file, and a walk stopped from the start.
+TEST(DiskMapAnalyzer, HandsTheFinishedRootOverOnceBeforeReturningIt)
+{
+    test::FixtureDir dir;
+    const fs::path root = dir / "root";
+    for (int a = 0; a < 4; ++a)
+        for (int b = 0; b < 3; ++b)
+            test::writeFile(root / ("a" + std::to_string(a)) / ("b" + std::to_string(b)) / "file",
+                            std::size_t(20000 * (a + 1) + b));
+    struct Case {
+        const char* name;
+        fs::path url;
+        bool cancelled;
+    } cases[] = {
+        {"folder", root, false},
+        {"file", root / "a1" / "b2" / "file", false},
+        {"stopped", root, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex lock;
+        std::vector<DiskNodePtr> handed;
+        const DiskNodePtr node = DiskMapAnalyzer(2, 0).analyze(
+            c.url, {}, [&] { return c.cancelled; },
+            [&](const DiskNodePtr& finished) {
+                const std::lock_guard<std::mutex> held(lock);
+                handed.push_back(finished);
+            });
+        ASSERT_EQ(handed.size(), 1u);
+        EXPECT_EQ(handed[0], node);
+        if (!c.cancelled)
+            expectSame(*node, reference(c.url, 0, 2, 0));
     }
 }
 
