@@ -1,7 +1,8 @@
 #pragma once
 // A screen reader's view of a window, for real: a private X display (Xvfb),
 // a private session bus with its own accessibility bus (dbus-daemon and
-// at-spi-bus-launcher, which keeps its socket in XDG_RUNTIME_DIR), and a client on that bus that
+// at-spi-bus-launcher, which keeps its socket in a private XDG_RUNTIME_DIR,
+// so that tests running at once each have theirs), and a client on that bus that
 // walks an application's accessible tree as Orca does, asking every object
 // for its name, role, state, place and children, and asking again later for
 // objects it met before.
@@ -25,6 +26,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <optional>
 
@@ -60,8 +62,12 @@ public:
         if (m_displayName.isEmpty() || m_sessionAddress.isEmpty())
             return;
         m_displayName.prepend(QLatin1Char(':'));
+        if (!m_runtime.isValid())
+            return;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_sessionAddress);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        environment.insert(QStringLiteral("DISPLAY"), m_displayName);
         m_launcher.setProcessEnvironment(environment);
         m_launcher.start(QStringLiteral("/usr/libexec/at-spi-bus-launcher"), {QStringLiteral("--launch-immediately")});
         if (!m_launcher.waitForStarted())
@@ -311,6 +317,7 @@ private:
         return list;
     }
 
+    QTemporaryDir m_runtime;
     QProcess m_display;
     QProcess m_session;
     QProcess m_launcher;
