@@ -94,10 +94,11 @@ TEST(StringsTable, EveryEntryHasBothLanguagesAndAliasesEqualTheirSource)
     // entry that is switched off; the eight reasons for a failed step the
     // system gives; the confirmation and outcome of deleting Trash entries
     // for good; the maintenance card's failure with output and failed
-    // start; what the snapshots task did; and the names of the Trash's and
-    // the failures' lists for screen readers.
+    // start; what the snapshots task did; the names of the Trash's and the
+    // failures' lists for screen readers; the optimizations Smart Scan ran;
+    // and the count of the items a search leaves, in the region's digits.
     EXPECT_EQ(plain, 278);
-    EXPECT_EQ(builders, 58);
+    EXPECT_EQ(builders, 60);
     EXPECT_EQ(S::smartTitle(), S::navSmartScan());
     EXPECT_EQ(S::perfTitle(), S::navPerformance());
     EXPECT_EQ(S::appName(), "Dravelyn Clean");
