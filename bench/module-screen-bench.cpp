@@ -18,6 +18,7 @@
 #include "ResultsList.h"
 #include "RowIcon.h"
 #include "Theme.h"
+#include "DravelynPlatform/WorkPools.h"
 
 #include <QApplication>
 #include <QFile>
@@ -165,7 +166,7 @@ void benchModule(ModuleKind kind, int count, int runs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QCoreApplication::processEvents();
     // The pool frees the previous list (if any) after the new one arrived.
-    QThreadPool::globalInstance()->waitForDone();
+    computePool().waitForDone();
     ::malloc_trim(0);
     const double before = residentMiB();
     std::printf("  memory: %.1f MiB resident before the scan, %.1f MiB with the model and its items: %.0f bytes per "

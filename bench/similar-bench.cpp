@@ -14,6 +14,7 @@
 #include "DravelynCore/Scanning/PerceptualHash.h"
 #include "DravelynCore/Scanning/SimilarImagesScanner.h"
 #include "DravelynPlatform/PathText.h"
+#include "DravelynPlatform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>
@@ -243,7 +244,7 @@ int main(int argc, char** argv)
             truth[(fs::path("photos") / path).string()] = original;
     }
     std::printf("%zu photos; pool of %d threads on %ld CPUs; load average %s\n", truth.size(),
-                QThreadPool::globalInstance()->maxThreadCount(), sysconf(_SC_NPROCESSORS_ONLN), loadAverage().c_str());
+                computePool().maxThreadCount(), sysconf(_SC_NPROCESSORS_ONLN), loadAverage().c_str());
 
     const SimilarImagesScanner scanner(std::vector<fs::path>{photos}, kThreshold, kMinimum);
     // Warm the page cache and the image plugins once.

@@ -26,6 +26,7 @@
 #include "DravelynPlatform/MountTable.h"
 #include "DravelynPlatform/Trash.h"
 #include "DravelynPlatform/TrashFolders.h"
+#include "DravelynPlatform/WorkPools.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -395,7 +396,7 @@ int main(int argc, char** argv)
     const fs::path tmpfs = base / "tmpfs";
     const bool haveTmpfs = mountTmpfs(tmpfs);
     TimingApplication app(argc, argv);
-    std::printf("pool threads: %d\n", QThreadPool::globalInstance()->maxThreadCount());
+    std::printf("pool threads: %d\n", computePool().maxThreadCount());
     const bool withTrashEmpty = onPath("trash-empty") && volumeTrashesAbsent();
     if (!withTrashEmpty)
         std::printf("trash-empty is not installed, or a volume holds a Trash of this user: not run\n");

@@ -1,0 +1,283 @@
+// Times how long the real main window's event loop goes without turning
+// while a Duplicates scan runs, on a display (not offscreen): the window
+// shown, the module's screen animating its gem while it scans, the results
+// shown after. A timer ticks every 5 ms on the main thread; the longest gap
+// between two ticks bounds the longest event-loop iteration (a gap is the
+// iteration plus at most one tick). Each gap is split into the main thread's
+// own processor time, its time ready to run but waiting for a processor
+// (the machine's other load), and the rest: the main thread blocked, waiting
+// on another thread, on the X server or on the disk (the gap's major page
+// faults are counted too: code or data of the program read back from the disk).
+//
+// Usage (run by bench/window-scan.sh, which makes the display, the home and
+// the settings):
+//   dravelyn-bench-window-scan TREE [RUNS] [cold] [SECONDS_AFTER]
+//
+// TREE is the folder the scan goes through (the home's Documents folder by the
+// settings the script writes). With `cold`, every file of TREE is dropped from
+// the page cache (posix_fadvise) before each scan: the file contents are then
+// read from the disk, while the folders' own entries stay in memory.
+// Only calls that earlier versions have too, so that the same source builds
+// against an earlier commit for a side-by-side run.
+
+#include "ContentView.h"
+#include "DravelynCleanApp.h"
+#include "HistoryModel.h"
+#include "ModuleStore.h"
+#include "ModuleViewModel.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace dravelyn;
+
+namespace {
+
+qint64 threadTime()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The calling thread's major page faults so far.
+long majorFaults()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_majflt;
+}
+
+// Nanoseconds the calling thread has spent ready to run, waiting for a
+// processor (the scheduler's run-queue delay); 0 when the kernel keeps none.
+qint64 runQueueWait()
+{
+    char text[96] = {};
+    const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0)
+        return 0;
+    unsigned long long running = 0;
+    unsigned long long waiting = 0;
+    return std::sscanf(text, "%llu %llu", &running, &waiting) == 2 ? qint64(waiting) : 0;
+}
+
+// The gaps between ticks of a fast timer on the main thread.
+class Heartbeat {
+public:
+    static constexpr int kTickMs = 5;
+
+    struct Gap {
+        double wallMs = 0;
+        double cpuMs = 0;
+        double queuedMs = 0; // ready to run, waiting for a processor
+        double atMs = 0; // since the phase began, at the gap's end
+        long faults = 0; // major page faults
+    };
+
+    Heartbeat()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(kTickMs);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+    }
+
+    void begin()
+    {
+        m_gaps.clear();
+        m_phase.start();
+        m_last.start();
+        m_lastCpu = threadTime();
+        m_lastQueued = runQueueWait();
+        m_lastFaults = majorFaults();
+        m_timer.start();
+    }
+
+    void tick()
+    {
+        const qint64 cpu = threadTime();
+        const qint64 queued = runQueueWait();
+        const long faults = majorFaults();
+        m_gaps.push_back(Gap{double(m_last.nsecsElapsed()) / 1e6, double(cpu - m_lastCpu) / 1e6,
+                             double(queued - m_lastQueued) / 1e6, double(m_phase.nsecsElapsed()) / 1e6,
+                             faults - m_lastFaults});
+        m_lastFaults = faults;
+        m_last.start();
+        m_lastCpu = cpu;
+        m_lastQueued = queued;
+    }
+
+    // The gaps since begin(), and the timer stopped.
+    std::vector<Gap> end()
+    {
+        tick();
+        m_timer.stop();
+        return std::move(m_gaps);
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_phase;
+    QElapsedTimer m_last;
+    qint64 m_lastCpu = 0;
+    qint64 m_lastQueued = 0;
+    long m_lastFaults = 0;
+    std::vector<Gap> m_gaps;
+};
+
+struct Summary {
+    Heartbeat::Gap longest;
+    double longestBlocked = 0; // the most any gap spent neither running nor queued
+    double p99 = 0;
+    int over50 = 0;
+    std::size_t ticks = 0;
+    double phaseMs = 0;
+};
+
+Summary summarize(const std::vector<Heartbeat::Gap>& gaps)
+{
+    Summary summary;
+    summary.ticks = gaps.size();
+    std::vector<double> walls;
+    for (const Heartbeat::Gap& gap : gaps) {
+        if (gap.wallMs > summary.longest.wallMs)
+            summary.longest = gap;
+        summary.longestBlocked = std::max(summary.longestBlocked, gap.wallMs - gap.cpuMs - gap.queuedMs);
+        if (gap.wallMs > 50)
+            ++summary.over50;
+        walls.push_back(gap.wallMs);
+        summary.phaseMs = gap.atMs;
+    }
+    std::sort(walls.begin(), walls.end());
+    if (!walls.empty())
+        summary.p99 = walls[std::min(walls.size() - 1, walls.size() * 99 / 100)];
+    return summary;
+}
+
+void print(const char* what, const Summary& summary)
+{
+    std::printf("  %-18s %6.0f ms: longest gap %6.1f ms (busy %5.1f, queued %5.1f, %ld faults, at %5.0f ms)  "
+                "p99 %5.1f ms  gaps > 50 ms: %d  longest blocked %6.1f ms\n",
+                what, summary.phaseMs, summary.longest.wallMs, summary.longest.cpuMs, summary.longest.queuedMs,
+                summary.longest.faults, summary.longest.atMs, summary.p99, summary.over50, summary.longestBlocked);
+    std::fflush(stdout);
+}
+
+// Runs the event loop, with the heartbeat, until `done` or `limitMs`.
+std::vector<Heartbeat::Gap> watch(Heartbeat& heartbeat, const std::function<bool()>& done, int limitMs)
+{
+    heartbeat.begin();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!done() && elapsed.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return heartbeat.end();
+}
+
+std::vector<Heartbeat::Gap> settle(Heartbeat& heartbeat, int ms)
+{
+    return watch(heartbeat, [] { return false; }, ms);
+}
+
+// Drops the contents of every file under `tree` from the page cache.
+int dropFromCache(const char* path, const struct stat*, int type, struct FTW*)
+{
+    if (type != FTW_F)
+        return 0;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd >= 0) {
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+    return 0;
+}
+
+std::string loadAverage()
+{
+    char text[64] = {};
+    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (!std::fgets(text, sizeof text, file))
+            text[0] = 0;
+        std::fclose(file);
+    }
+    std::string line(text);
+    std::size_t cut = 0;
+    for (int field = 0; field < 3 && cut != std::string::npos; ++field)
+        cut = line.find(' ', cut + 1);
+    return line.substr(0, cut);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s TREE [RUNS] [cold] [SECONDS_AFTER]\n", argv[0]);
+        return 2;
+    }
+    const std::string tree = argv[1];
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const bool cold = argc > 3 && std::strcmp(argv[3], "cold") == 0;
+    const int secondsAfter = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
+
+    int appArgc = 1;
+    DravelynCleanApp app(appArgc, argv);
+    std::printf("window scan: %s, %d runs, %s, %d processors, load %s\n", tree.c_str(), runs,
+                cold ? "files dropped from the page cache before each scan" : "warm page cache",
+                QThread::idealThreadCount(), loadAverage().c_str());
+    MainWindow* window = app.openMainWindow();
+    ContentView* content = window->contentView();
+    Heartbeat heartbeat;
+    print("start, window shown", summarize(settle(heartbeat, 2000)));
+
+    content->setSelection(Screen::module(ModuleKind::duplicates));
+    print("Duplicates screen", summarize(settle(heartbeat, 1000)));
+    const std::shared_ptr<ModuleViewModel> model =
+        content->moduleStore().viewModel(ModuleKind::duplicates, &app.history());
+
+    double worst = 0;
+    for (int run = 0; run < runs; ++run) {
+        if (cold) {
+            ::sync();
+            ::nftw(tree.c_str(), dropFromCache, 64, FTW_PHYS);
+        }
+        std::printf("run %d (load %s)\n", run + 1, loadAverage().c_str());
+        QElapsedTimer scan;
+        heartbeat.begin();
+        scan.start();
+        model->startScan();
+        std::vector<Heartbeat::Gap> gaps = watch(
+            heartbeat, [&] { return !model->phase().is<ModuleViewModel::Phase::Scanning>(); }, 600000);
+        const double scanMs = double(scan.nsecsElapsed()) / 1e6;
+        const Summary during = summarize(gaps);
+        print("during the scan", during);
+        const Summary after = summarize(settle(heartbeat, secondsAfter * 1000));
+        print("after it", after);
+        std::printf("  scan %.0f ms, %zu items found\n", scanMs, model->items().size());
+        worst = std::max({worst, during.longest.wallMs, after.longest.wallMs});
+    }
+    std::printf("longest gap over all runs: %.1f ms (target: no iteration above 50 ms); load %s\n", worst,
+                loadAverage().c_str());
+    std::fflush(stdout);
+    window->close();
+    model->cancel();
+    return 0;
+}
