@@ -614,16 +614,9 @@ std::vector<CleanableItem> DuplicateScanner::scan(const ProgressCallback& progre
     }
     buckets = {};
     bucketOrder = {};
-    // The other files are let go before the reading starts, when they are
-    // most of the index. Where most files are read (many small files share
-    // one allocated size), the copy and the trim would hold up the reading
-    // and free little.
-    std::size_t candidateCount = 0;
-    for (const auto& [size, files] : kept)
-        candidateCount += files.size();
-    if (candidateCount * 2 < index.size()) {
+    // The other files are let go before the reading starts.
+    {
         std::vector<std::uint32_t> candidates;
-        candidates.reserve(candidateCount);
         for (const auto& [size, files] : kept)
             candidates.insert(candidates.end(), files.begin(), files.end());
         std::sort(candidates.begin(), candidates.end());
@@ -633,8 +626,8 @@ std::vector<CleanableItem> DuplicateScanner::scan(const ProgressCallback& progre
                 file = std::uint32_t(std::lower_bound(candidates.begin(), candidates.end(), file) - candidates.begin());
         }
         index = std::move(compact);
-        releaseFreeMemory();
     }
+    releaseFreeMemory();
 
     // Comparing, batch by batch. The digests of a batch are computed on the
     // pool first; then its buckets are gone through in order, with the
