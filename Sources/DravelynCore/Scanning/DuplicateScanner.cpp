@@ -501,9 +501,7 @@ std::optional<Group> makeGroup(const Index& index, qint64 size, const Digest& di
 // The items of the sets, largest first (the items of a set share its size,
 // so a stable sort by size keeps each set together, keeper first). They are
 // made at the end, once the index is gone: their paths are what takes the
-// most memory. The index's memory is not handed back to the system first:
-// the items are made on this thread, out of the very memory the index
-// freed, and a trim here stalls every thread of the process for nothing.
+// most memory.
 std::vector<CleanableItem> makeItems(Index& index, std::vector<Group>& groups)
 {
     std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.size > b.size; });
@@ -517,6 +515,7 @@ std::vector<CleanableItem> makeItems(Index& index, std::vector<Group>& groups)
             paths.push_back(index.pathText(file));
     }
     index = Index();
+    releaseFreeMemory();
 
     std::vector<CleanableItem> items;
     items.reserve(count);
