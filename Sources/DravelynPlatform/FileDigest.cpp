@@ -336,9 +336,16 @@ std::vector<std::optional<QByteArray>> sha256OfEqualFiles(const std::vector<std:
     for (Member& member : members)
         reading.front().push_back(&member);
     std::vector<std::vector<Member*>> equal; // read to the end, two or more
+    // While all the files agree (the usual case: they were put together as
+    // likely copies), each round's bytes go into their digest as they are
+    // compared, and the files need not be read once more. Once they split,
+    // or a file drops out, the classes are read again at the end.
+    Context running = startDigest();
+    std::size_t together = running ? members.size() : 0; // 0: not followed
     while (!reading.empty()) {
         if (asked(isCancelled))
             return std::vector<std::optional<QByteArray>>(paths.size());
+        const std::size_t endedBefore = equal.size();
         std::vector<std::vector<Member*>> next;
         for (const std::vector<Member*>& group : reading) {
             // Split the group by the bytes of this round; a read error
@@ -367,7 +374,22 @@ std::vector<std::optional<QByteArray>> sha256OfEqualFiles(const std::vector<std:
                     next.push_back(std::move(part));
             }
         }
+        if (together > 0) {
+            const std::size_t ended = equal.size() - endedBefore;
+            const std::vector<Member*>* all = next.size() == 1 && ended == 0 ? &next.front()
+                : next.empty() && ended == 1                                 ? &equal.back()
+                                                                             : nullptr;
+            if (!all || all->size() != together
+                || evp()->EVP_DigestUpdate(running.get(), all->front()->slice, std::size_t(all->front()->got)) != 1)
+                together = 0;
+        }
         reading = std::move(next);
+    }
+    if (together > 0 && equal.size() == 1) {
+        const std::optional<QByteArray> digest = finishDigest(running.get());
+        for (const Member* member : equal.front())
+            digests[member->index] = digest;
+        return digests;
     }
 
     // Equal files share one digest, read once more from one of them.

@@ -65,7 +65,8 @@ std::optional<QByteArray> sha256OfFile(const std::filesystem::path& path, qint64
 // the same first bytes): reads them side by side and splits them into
 // classes of equal contents, leaving a file alone as soon as no other file
 // matches it. Each file of a class of two or more gets the SHA-256 of the
-// contents they share, read once more from one of them in chunks of
+// contents they share: hashed while they are compared when all the files
+// agree to the end, else read once more from one of them in chunks of
 // `chunkSize` bytes (1 MiB when chunkSize <= 0); every other file, one that
 // cannot be opened or read, and every file once isCancelled answers true (it
 // is asked after every round of reads and every chunk) get none. Results are

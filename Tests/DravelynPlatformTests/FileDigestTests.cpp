@@ -284,3 +284,49 @@ TEST(FileDigest, EqualFilesShareADigestAndOthersGetNone)
     EXPECT_FALSE(small[1]);
     EXPECT_EQ(hex(small[2]), sha256("same").toHex());
 }
+
+TEST(FileDigest, EqualFilesThatAgreeToTheEndAreHashedAsTheyAreCompared)
+{
+    // When every file agrees to the end, the digest is made from the bytes
+    // compared, so the files are not read once more: the query, asked after
+    // every round and after every 4 KiB chunk of a second reading, is asked
+    // far fewer times than such a reading would ask it. When the files part
+    // or one drops out, the classes are still read again and hashed right.
+    test::FixtureDir dir;
+    const QByteArray a = patterned(100000);
+    struct Case {
+        const char* name;
+        std::vector<QByteArray> contents;
+        std::vector<bool> shares;
+        bool allAgree;
+    } cases[] = {
+        {"two equal files", {a, a}, {true, true}, true},
+        {"three equal files", {a, a, a}, {true, true, true}, true},
+        {"a length that fills the last round", {a.left(65536), a.left(65536)}, {true, true}, true},
+        {"empty files", {QByteArray(), QByteArray()}, {true, true}, true},
+        {"one shorter by a byte", {a, a.left(99999), a}, {true, false, true}, false},
+        {"one differing in the last byte", {a, a, a.left(99999) + char(a[99999] ^ 1)}, {true, true, false}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<fs::path> paths;
+        for (std::size_t i = 0; i < c.contents.size(); ++i) {
+            paths.push_back(dir / (std::string(c.name) + std::to_string(i)));
+            writeBytes(paths.back(), c.contents[i]);
+        }
+        int asked = 0;
+        const std::vector<std::optional<QByteArray>> digests = sha256OfEqualFiles(paths, 4096, [&asked] {
+            ++asked;
+            return false;
+        });
+        ASSERT_EQ(digests.size(), paths.size()) << c.name;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (c.shares[i])
+                EXPECT_EQ(hex(digests[i]), sha256(c.contents[i]).toHex()) << c.name << " " << i;
+            else
+                EXPECT_FALSE(digests[i]) << c.name << " " << i;
+        }
+        if (c.allAgree) {
+            EXPECT_LT(asked, std::max(2, int(c.contents.front().size() / 4096))) << c.name;
+        }
+    }
+}

@@ -501,9 +501,7 @@ std::optional<Group> makeGroup(const Index& index, qint64 size, const Digest& di
 // The items of the sets, largest first (the items of a set share its size,
 // so a stable sort by size keeps each set together, keeper first). They are
 // made at the end, once the index is gone: their paths are what takes the
-// most memory. The index's memory is not handed back to the system first:
-// the items are made on this thread, out of the very memory the index
-// freed, and a trim here stalls every thread of the process for nothing.
+// most memory.
 std::vector<CleanableItem> makeItems(Index& index, std::vector<Group>& groups)
 {
     std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.size > b.size; });
@@ -517,6 +515,7 @@ std::vector<CleanableItem> makeItems(Index& index, std::vector<Group>& groups)
             paths.push_back(index.pathText(file));
     }
     index = Index();
+    releaseFreeMemory();
 
     std::vector<CleanableItem> items;
     items.reserve(count);
@@ -614,16 +613,9 @@ std::vector<CleanableItem> DuplicateScanner::scan(const ProgressCallback& progre
     }
     buckets = {};
     bucketOrder = {};
-    // The other files are let go before the reading starts, when they are
-    // most of the index. Where most files are read (many small files share
-    // one allocated size), the copy and the trim would hold up the reading
-    // and free little.
-    std::size_t candidateCount = 0;
-    for (const auto& [size, files] : kept)
-        candidateCount += files.size();
-    if (candidateCount * 2 < index.size()) {
+    // The other files are let go before the reading starts.
+    {
         std::vector<std::uint32_t> candidates;
-        candidates.reserve(candidateCount);
         for (const auto& [size, files] : kept)
             candidates.insert(candidates.end(), files.begin(), files.end());
         std::sort(candidates.begin(), candidates.end());
@@ -633,8 +625,8 @@ std::vector<CleanableItem> DuplicateScanner::scan(const ProgressCallback& progre
                 file = std::uint32_t(std::lower_bound(candidates.begin(), candidates.end(), file) - candidates.begin());
         }
         index = std::move(compact);
-        releaseFreeMemory();
     }
+    releaseFreeMemory();
 
     // Comparing, batch by batch. The digests of a batch are computed on the
     // pool first; then its buckets are gone through in order, with the
