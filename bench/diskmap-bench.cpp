@@ -6,7 +6,10 @@
 // and the peak memory of the analysis against FileSystemUtils::size. Last,
 // the floor under any such walk: the lstat of every file of the tree alone,
 // spread over as many threads as the pool has, with every folder opened and
-// listed beforehand.
+// listed beforehand; and the floor under any walk that also finds the files:
+// those lstat calls together with the opening, reading to the end and
+// closing of every folder, spread the same way. Beside each wall time, the
+// processor time of one run.
 //
 //   dravelyn-bench-diskmap TREE [RUNS]
 //
@@ -83,6 +86,24 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// Processor time of the whole process so far (every thread), in seconds.
+double processorSeconds()
+{
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The wall time of `work`, and its processor time added to `processor`.
+double timed(const std::function<void()>& work, double& processor)
+{
+    const double before = processorSeconds();
+    const double wall = seconds(work);
+    processor += processorSeconds() - before;
+    return wall;
+}
+
 // One analysis through a new model, as the screen's Scan button starts it.
 DiskNodePtr analyseThroughModel(const fs::path& tree)
 {
@@ -132,9 +153,10 @@ long peakOfChild(const char* walk, const fs::path& tree)
 }
 
 // Every file of a tree, by the descriptor of its folder, to stat them
-// alone. The folders stay open until the end.
+// alone, and every folder by its path. The folders stay open until the end.
 struct ListedFiles {
     std::vector<int> folders;
+    std::vector<std::string> folderPaths;
     std::vector<std::pair<int, std::string>> files; // folder descriptor, name
 
     ~ListedFiles()
@@ -143,9 +165,10 @@ struct ListedFiles {
             ::close(fd);
     }
 
-    void list(int folder)
+    void list(int folder, const std::string& path)
     {
         folders.push_back(folder);
+        folderPaths.push_back(path);
         std::vector<char> records(32 * 1024);
         for (;;) {
             const ssize_t got = ::getdents64(folder, records.data(), records.size());
@@ -163,7 +186,7 @@ struct ListedFiles {
                         std::perror(entry->d_name);
                         std::exit(1);
                     }
-                    list(child);
+                    list(child, path + "/" + entry->d_name);
                 } else {
                     files.emplace_back(folder, std::string(name));
                 }
@@ -172,15 +195,41 @@ struct ListedFiles {
     }
 };
 
-// The lstat of every listed file on `threads` threads, in seconds.
-double statAlone(const ListedFiles& listed, int threads)
+// Opens every listed folder by its path, reads it to the end and closes it,
+// taking the folders `chunk` at a time from `next`.
+void readFoldersAlone(const ListedFiles& listed, std::atomic<std::size_t>& next, std::size_t chunk)
 {
+    std::vector<char> records(32 * 1024);
+    for (;;) {
+        const std::size_t from = next.fetch_add(chunk);
+        if (from >= listed.folderPaths.size())
+            return;
+        const std::size_t to = std::min(listed.folderPaths.size(), from + chunk);
+        for (std::size_t i = from; i < to; ++i) {
+            const int fd = ::open(listed.folderPaths[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            while (::getdents64(fd, records.data(), records.size()) > 0) {
+            }
+            ::close(fd);
+        }
+    }
+}
+
+// The lstat of every listed file on `threads` threads, in seconds; with
+// `withFolders`, every folder is first opened, read and closed on the same
+// threads.
+double statAlone(const ListedFiles& listed, int threads, bool withFolders = false)
+{
+    std::atomic<std::size_t> nextFolder{0};
     std::atomic<std::size_t> next{0};
     std::atomic<long long> blocks{0};
     return seconds([&] {
         std::vector<std::thread> workers;
         for (int t = 0; t < threads; ++t) {
             workers.emplace_back([&] {
+                if (withFolders)
+                    readFoldersAlone(listed, nextFolder, 16);
                 long long sum = 0;
                 for (;;) {
                     const std::size_t from = next.fetch_add(256);
@@ -236,16 +285,18 @@ int main(int argc, char** argv)
     const DiskNodePtr root = analyseThroughModel(tree);
 
     std::vector<double> ours, theirsDu, theirsGdu;
+    double ourProcessor = 0;
     for (int i = 0; i < runs; ++i) {
         theirsDu.push_back(seconds([&] { run(du); }));
         theirsGdu.push_back(seconds([&] { run(gdu); }));
-        ours.push_back(seconds([&] { analyseThroughModel(tree); }));
+        ours.push_back(timed([&] { analyseThroughModel(tree); }, ourProcessor));
     }
     const double mOurs = median(ours), mDu = median(theirsDu), mGdu = median(theirsGdu);
     std::printf("tree %s: %lld bytes, %zu kept children at the top; %d runs; pool threads %d\n", tree.c_str(),
                 root ? static_cast<long long>(root->size) : -1LL, root ? root->children.size() : 0, runs,
                 QThreadPool::globalInstance()->maxThreadCount());
-    std::printf("%-36s median %8.4f s\n", "DiskMapModel (depth 4, 5 MiB)", mOurs);
+    std::printf("%-36s median %8.4f s   processor %8.4f s a run\n", "DiskMapModel (depth 4, 5 MiB)", mOurs,
+                ourProcessor / runs);
     std::printf("%-36s median %8.4f s\n", "du -d 4", mDu);
     std::printf("%-36s median %8.4f s\n", "gdu -n -p -c", mGdu);
     std::printf("%-36s %8.3f\n", "ratio model / du -d 4", mOurs / mDu);
@@ -278,16 +329,23 @@ int main(int argc, char** argv)
         std::perror(tree.c_str());
         return 1;
     }
-    listed.list(top);
+    listed.list(top, tree.string());
     const int threads = QThreadPool::globalInstance()->maxThreadCount();
-    std::vector<double> floor;
-    for (int i = 0; i < runs; ++i)
-        floor.push_back(statAlone(listed, threads));
+    std::vector<double> floor, walkFloor;
+    double floorProcessor = 0, walkFloorProcessor = 0;
+    for (int i = 0; i < runs; ++i) {
+        floor.push_back(timed([&] { statAlone(listed, threads); }, floorProcessor));
+        walkFloor.push_back(timed([&] { statAlone(listed, threads, true); }, walkFloorProcessor));
+    }
     const double mFloor = median(floor);
+    const double mWalkFloor = median(walkFloor);
     char label[64];
     std::snprintf(label, sizeof label, "lstat of %zu files alone, %d threads", listed.files.size(), threads);
-    std::printf("%-36s median %8.4f s\n", label, mFloor);
+    std::printf("%-36s median %8.4f s   processor %8.4f s a run\n", label, mFloor, floorProcessor / runs);
     std::printf("%-36s %8.3f\n", "ratio floor / gdu", mFloor / mGdu);
     std::printf("%-36s %8.3f\n", "ratio model / floor", mOurs / mFloor);
+    std::snprintf(label, sizeof label, "and %zu folders read, %d threads", listed.folderPaths.size(), threads);
+    std::printf("%-36s median %8.4f s   processor %8.4f s a run\n", label, mWalkFloor, walkFloorProcessor / runs);
+    std::printf("%-36s %8.3f\n", "ratio model / floor with folders", mOurs / mWalkFloor);
     return 0;
 }
