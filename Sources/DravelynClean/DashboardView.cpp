@@ -608,7 +608,8 @@ DashboardView::DashboardView(StatsModel& stats, HistoryModel* history, std::func
 
     m_memoryCard = new MemoryConsumersCard(m_memoryMonitor);
     column->addWidget(m_memoryCard);
-    m_remindersCard = new RemindersCard(m_reminders, m_history ? latestCleanupDate(m_history->records()) : std::nullopt);
+    m_remindersCard = new RemindersCard(m_reminders, std::nullopt);
+    refreshLastCleanup();
     column->addWidget(m_remindersCard);
     column->addWidget(toolsHeading());
     column->addWidget(toolGrid());
@@ -713,7 +714,11 @@ void DashboardView::refreshGauges()
 
 void DashboardView::refreshLastCleanup()
 {
-    m_remindersCard->setLastCleanup(m_history ? latestCleanupDate(m_history->records()) : std::nullopt);
+    // Before the history's read lands, no record is not "no cleanup yet".
+    if (m_history && !m_history->isLoaded())
+        m_remindersCard->setLastCleanupLoading();
+    else
+        m_remindersCard->setLastCleanup(m_history ? latestCleanupDate(m_history->records()) : std::nullopt);
 }
 
 std::vector<QString> DashboardView::toolCardTitleLines(std::size_t index) const

@@ -7,7 +7,8 @@
 // through the window's callback, except the memory and reminder cards, whose
 // models (MemoryMonitor, RemindersManager) it makes at each visit and
 // releases when another screen is chosen. The gauges follow the process's
-// StatsModel; the reminder card's date follows the history.
+// StatsModel; the reminder card's date follows the history, and says it is
+// being read until the history's read lands.
 //
 // Main thread only.
 

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -69,24 +70,42 @@ ReadStatus readWhole(const fs::path& file, QByteArray& bytes)
     return status;
 }
 
+// Milliseconds of a clock that never goes back; never 0, which means "no
+// time set".
+qint64 steadyNow()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+               .count()
+        + 1;
+}
+
 // An exclusive lock on the history's lock file, held while this lives. A
-// writer holds it for one read and one write, so waiting is short; a copy
-// that hangs while holding it delays a save, never blocks the program.
+// writer holds it for one read and one write, so waiting is usually short;
+// but a copy may hold it for seconds on a loaded machine, and a save given
+// up would lose its records. So this waits as long as it takes, until the
+// time in `giveUpAt` (steadyNow's clock, 0 for none) passes: the program's
+// end sets one. A copy that hangs while holding it delays the writer, never
+// the window.
 class HistoryLock {
 public:
-    explicit HistoryLock(const fs::path& file)
+    HistoryLock(const fs::path& file, const std::atomic<qint64>& giveUpAt)
     {
         m_fd.reset(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
         if (!m_fd.valid())
             return;
-        for (int attempt = 0; attempt < 200; ++attempt) {
+        for (int attempt = 0;; ++attempt) {
             if (::flock(m_fd.get(), LOCK_EX | LOCK_NB) == 0) {
                 m_held = true;
                 return;
             }
             if (errno != EWOULDBLOCK && errno != EINTR)
                 return;
-            QThread::msleep(10);
+            const qint64 until = giveUpAt.load();
+            if (until != 0 && steadyNow() >= until)
+                return;
+            // Often at first, when the other write is about to end; then
+            // more calmly.
+            QThread::msleep(attempt < 200 ? 10 : 50);
         }
     }
     ~HistoryLock()
@@ -118,9 +137,82 @@ std::pair<qsizetype, size_t> fingerprint(const QByteArray& bytes)
     return {bytes.size(), qHash(QByteArrayView(bytes), 0)};
 }
 
+// Records a copy kept beside the file because it could not write them
+// before it ended: "history-unsaved-<id>.json", in the history's own form.
+// Each such file is written once and never changed, only removed.
+const std::string kAsidePrefix = "history-unsaved-";
+const std::string kAsideSuffix = ".json";
+// What one pass takes in at most, files and bytes; the rest waits for the
+// next save. One copy's unsaved records fill a single small file.
+constexpr std::size_t kAsideFilesPerPass = 64;
+constexpr std::size_t kAsideBytesPerPass = std::size_t(256) << 20;
+
+struct KeptAside {
+    std::string name;
+    std::vector<CleanupRecord> records;
+};
+
+bool isAsideName(const std::string& name)
+{
+    return name.size() > kAsidePrefix.size() + kAsideSuffix.size() && name.starts_with(kAsidePrefix)
+        && name.ends_with(kAsideSuffix);
+}
+
+// The kept-aside files of the folder that hold readable records. A file that
+// is not a regular file, too large for what is left of the pass, or holds no
+// readable record is left where it is and not counted.
+std::vector<KeptAside> readKeptAside(const fs::path& folder)
+{
+    std::vector<KeptAside> found;
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid())
+        return found;
+    std::vector<std::string> names;
+    if (DIR* listing = ::fdopendir(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0))) {
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (isAsideName(name))
+                names.push_back(name);
+        }
+        ::closedir(listing);
+    }
+    // The oldest writers' names are no older than the others': any order
+    // will do, as long as it is the same in every pass.
+    std::sort(names.begin(), names.end());
+    if (names.size() > kAsideFilesPerPass)
+        names.resize(kAsideFilesPerPass);
+    std::size_t budget = kAsideBytesPerPass;
+    for (const std::string& name : names) {
+        const std::optional<std::string> text = readSmallFileAt(dir.get(), name, budget, FinalLink::refuse);
+        if (!text)
+            continue;
+        std::vector<CleanupRecord> records = salvageHistory(QByteArray::fromStdString(*text));
+        if (records.empty())
+            continue;
+        budget -= text->size();
+        found.push_back({name, std::move(records)});
+    }
+    return found;
+}
+
+// Flushes the folder's entries, so that a rename done before is on disk.
+void syncFolder(const fs::path& folder)
+{
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid())
+        ::fsync(dir.get());
+}
+
+void removeFrom(const fs::path& folder, const std::vector<std::string>& names)
+{
+    for (const std::string& name : names)
+        ::unlink((folder / name).c_str());
+}
+
 } // namespace
 
 struct HistoryModel::FileSide {
+    fs::path folder;
     fs::path file;
     fs::path damaged;
     fs::path lock;
@@ -135,6 +227,11 @@ struct HistoryModel::FileSide {
     // not be kept aside: then it must not be written over during this run.
     bool mustNotOverwrite = false;
     quint64 epoch = 0;
+    // When the writer stops waiting for the lock (steadyNow's clock); 0
+    // while it waits for as long as it takes. Set by the main thread.
+    std::atomic<qint64> giveUpAt{0};
+    // The kept-aside file this model wrote last, if any.
+    std::optional<std::string> ownAside;
 };
 
 struct HistoryModel::Snapshot {
@@ -157,6 +254,8 @@ struct HistoryModel::Saved {
 struct HistoryModel::Loaded {
     ReadStatus status = ReadStatus::missing;
     bool salvaged = false;
+    // Records another run kept aside were taken in: they go to the file.
+    bool keptAside = false;
     std::vector<CleanupRecord> records;
 };
 
@@ -196,19 +295,31 @@ fs::path HistoryModel::defaultFolder()
 HistoryModel::HistoryModel(QObject* parent) : HistoryModel(defaultFolder(), Cleaner(), parent) {}
 
 HistoryModel::HistoryModel(fs::path folder, Cleaner cleaner, QObject* parent)
+    : HistoryModel(std::move(folder), std::move(cleaner), Options(), parent)
+{
+}
+
+HistoryModel::HistoryModel(fs::path folder, Cleaner cleaner, Options options, QObject* parent)
     : QObject(parent)
     , m_records(std::make_shared<const std::vector<CleanupRecord>>())
+    , m_quitWait(options.quitWait)
+    , m_beforeTrashLook(std::move(options.beforeTrashLook))
     , m_fileURL(folder / "history.json")
     , m_damagedURL(folder / "history-damaged.json")
     , m_cleaner(std::move(cleaner))
     , m_file(std::make_shared<FileSide>())
 {
     QDir().mkpath(pathToText(folder));
+    m_file->folder = folder;
     m_file->file = m_fileURL;
     m_file->damaged = m_damagedURL;
     m_file->lock = folder / "history.lock";
     m_writer.setMaxThreadCount(1);
-    m_loading = QtConcurrent::run(&m_writer, [file = m_file] { return load(*file); });
+    m_loading = QtConcurrent::run(&m_writer, [file = m_file, beforeRead = std::move(options.beforeRead)] {
+        if (beforeRead)
+            beforeRead();
+        return load(*file);
+    });
     // Taken in as soon as it is ready, if nothing asked for it before. The
     // watcher goes with the model, and the read's end with it.
     auto* watcher = new QFutureWatcher<std::shared_ptr<Loaded>>(this);
@@ -224,13 +335,23 @@ HistoryModel::HistoryModel(fs::path folder, Cleaner cleaner, QObject* parent)
 
 HistoryModel::~HistoryModel()
 {
-    m_writer.waitForDone();
+    // Nothing is told of records taken in now.
+    blockSignals(true);
+    finishWriting();
 }
 
 void HistoryModel::waitUntilSaved()
 {
-    m_writer.waitForDone();
+    finishWriting();
     takeSaved();
+}
+
+void HistoryModel::finishWriting()
+{
+    ensureLoaded();
+    m_file->giveUpAt.store(steadyNow() + qint64(m_quitWait.count()));
+    m_writer.waitForDone();
+    m_file->giveUpAt.store(0);
 }
 
 std::shared_ptr<HistoryModel::Loaded> HistoryModel::load(FileSide& file)
@@ -243,8 +364,17 @@ std::shared_ptr<HistoryModel::Loaded> HistoryModel::load(FileSide& file)
         file.mustNotOverwrite = true;
         return loaded;
     }
-    if (loaded->status != ReadStatus::ok || bytes.isEmpty())
+    // What an earlier run could not write goes in among what the file holds.
+    const auto takeKeptAside = [&] {
+        for (const KeptAside& kept : readKeptAside(file.folder)) {
+            mergeKeptAside(loaded->records, kept.records);
+            loaded->keptAside = true;
+        }
+    };
+    if (loaded->status != ReadStatus::ok || bytes.isEmpty()) {
+        takeKeptAside();
         return loaded;
+    }
     if (std::optional<std::vector<CleanupRecord>> records = decodeHistory(bytes)) {
         loaded->records = std::move(*records);
         file.seen = fingerprint(bytes);
@@ -256,6 +386,7 @@ std::shared_ptr<HistoryModel::Loaded> HistoryModel::load(FileSide& file)
             for (std::size_t i = 0; i < texts->size(); ++i)
                 file.texts.insert(loaded->records[i].id, std::move((*texts)[i]));
         }
+        takeKeptAside();
         return loaded;
     }
     // Damaged: keep the whole file aside before anything replaces it.
@@ -263,6 +394,7 @@ std::shared_ptr<HistoryModel::Loaded> HistoryModel::load(FileSide& file)
         file.mustNotOverwrite = true;
     loaded->records = salvageHistory(bytes);
     loaded->salvaged = true;
+    takeKeptAside();
     return loaded;
 }
 
@@ -280,12 +412,15 @@ void HistoryModel::finishLoad(Loaded&& loaded)
 {
     m_records = std::make_shared<const std::vector<CleanupRecord>>(std::move(loaded.records));
     ++m_generation;
-    // The first use may be a view asking for a row: the views hear of the
-    // records, and the salvaged ones are saved, once that call is over.
+    // What changed while the read ran, now on what it found.
+    for (const std::function<void()>& change : std::exchange(m_afterRead, {}))
+        change();
+    // The views hear of the records, and the salvaged ones are saved, once
+    // the call that took the read in is over.
     QMetaObject::invokeMethod(
         this,
-        [this, salvaged = loaded.salvaged] {
-            if (salvaged && !m_records->empty())
+        [this, mustSave = (loaded.salvaged && !m_records->empty()) || loaded.keptAside] {
+            if (mustSave)
                 save();
             emit recordsChanged();
             checkTrash();
@@ -324,6 +459,10 @@ void HistoryModel::apply(const Change& change, std::vector<CleanupRecord>& recor
 
 void HistoryModel::commit(Change change)
 {
+    if (m_loading) {
+        m_afterRead.push_back([this, change] { commit(change); });
+        return;
+    }
     change.sequence = m_nextSequence++;
     // The records are shared with the writer and the Trash look: the change
     // goes into a copy of the list, whose records share their entries.
@@ -359,10 +498,30 @@ HistoryModel::Saved HistoryModel::writeOut(FileSide& file, const Snapshot& snaps
     saved.epoch = file.epoch;
     if (file.mustNotOverwrite)
         return saved;
-    const HistoryLock lock(file.lock);
-    if (!lock.held())
-        return saved; // the changes stay pending for the next save
+    const HistoryLock lock(file.lock, file.giveUpAt);
+    if (!lock.held()) {
+        // The changes stay pending for the next save; when the program ends
+        // there is none, and the new records go beside the file.
+        if (file.giveUpAt.load() != 0)
+            keepAside(file, snapshot);
+        return saved;
+    }
     const quint64 through = snapshot.changes.empty() ? 0 : snapshot.changes.back().sequence;
+    // What copies that ended could not write, this one's own included.
+    const std::vector<KeptAside> aside = readKeptAside(file.folder);
+    const auto written = [&] {
+        saved.writtenThrough = through;
+        if (aside.empty() && !file.ownAside)
+            return;
+        // Their records are in the file: once that is on disk, they go.
+        syncFolder(file.folder);
+        std::vector<std::string> names;
+        for (const KeptAside& kept : aside)
+            names.push_back(kept.name);
+        if (file.ownAside)
+            names.push_back(*std::exchange(file.ownAside, std::nullopt));
+        removeFrom(file.folder, names);
+    };
 
     // What is on disk now: another copy may have written since this one read.
     QByteArray bytes;
@@ -371,7 +530,8 @@ HistoryModel::Saved HistoryModel::writeOut(FileSide& file, const Snapshot& snaps
         file.mustNotOverwrite = true;
         return saved;
     }
-    if (status == ReadStatus::ok && file.seen && *file.seen == fingerprint(bytes) && snapshot.epoch == file.epoch) {
+    if (status == ReadStatus::ok && aside.empty() && file.seen && *file.seen == fingerprint(bytes)
+        && snapshot.epoch == file.epoch) {
         // As the writer left it, and the records handed over are what it
         // holds with the changes applied. A record whose entries changed is
         // written anew.
@@ -380,7 +540,7 @@ HistoryModel::Saved HistoryModel::writeOut(FileSide& file, const Snapshot& snaps
                 for (const QUuid& id : change.ids)
                     file.texts.remove(id);
         if (writeRecords(file.file, *snapshot.records, file.seen, file.texts))
-            saved.writtenThrough = through;
+            written();
         return saved;
     }
     file.seen.reset();
@@ -399,13 +559,16 @@ HistoryModel::Saved HistoryModel::writeOut(FileSide& file, const Snapshot& snaps
             decoded = false;
         }
     }
+    // Kept aside before any change of this snapshot was made.
+    for (const KeptAside& kept : aside)
+        mergeKeptAside(merged, kept.records);
     for (const Change& change : snapshot.changes)
         apply(change, merged);
 
     // Unwritten, the file still holds what was read, and the records shown
     // become that with the changes applied.
     if (writeRecords(file.file, merged, file.seen, file.texts))
-        saved.writtenThrough = through;
+        written();
     else if (status == ReadStatus::ok && decoded)
         file.seen = fingerprint(bytes);
     if (!sameRecords(merged, *snapshot.records)) {
@@ -413,6 +576,35 @@ HistoryModel::Saved HistoryModel::writeOut(FileSide& file, const Snapshot& snaps
         saved.merged = std::move(merged);
     }
     return saved;
+}
+
+void HistoryModel::keepAside(FileSide& file, const Snapshot& snapshot)
+{
+    // The records this model added and could not write, as they stand now.
+    QSet<QUuid> added;
+    for (const Change& change : snapshot.changes)
+        if (change.kind == Change::Kind::add)
+            for (const CleanupRecord& record : change.added)
+                added.insert(record.id);
+    std::vector<CleanupRecord> kept;
+    for (const CleanupRecord& record : *snapshot.records)
+        if (added.contains(record.id))
+            kept.push_back(record);
+    // A file once written is never changed: a copy taking it in may be
+    // reading it. A newer one replaces it, holding all it held still shown.
+    const std::optional<std::string> older = std::exchange(file.ownAside, std::nullopt);
+    if (!kept.empty()) {
+        const std::string name
+            = kAsidePrefix + QUuid::createUuid().toString(QUuid::Id128).toStdString() + kAsideSuffix;
+        if (!writeFileAtomically(file.folder / name, encodeHistory(kept))) {
+            file.ownAside = older;
+            return;
+        }
+        syncFolder(file.folder);
+        file.ownAside = name;
+    }
+    if (older)
+        removeFrom(file.folder, {*older});
 }
 
 void HistoryModel::takeSaved()
@@ -450,7 +642,6 @@ void HistoryModel::takeSaved()
 void HistoryModel::addRecord(const QString& module, const std::optional<QString>& moduleKey,
                              const CleanResult& result)
 {
-    ensureLoaded();
     if (result.removedItems < 1)
         return;
     Change change{Change::Kind::add, {}, {}, {}};
@@ -466,12 +657,18 @@ void HistoryModel::addRecord(const QString& module, const std::optional<QString>
         change.added.emplace_back(QUuid::createUuid(), now, module, moduleKey, result.removedItems - fromTrash,
                                   result.reclaimedBytes - std::min(result.deletedFromTrashBytes, result.reclaimedBytes),
                                   result.restorable);
+    for (const CleanupRecord& record : change.added)
+        m_addedHere.insert(record.id);
     commit(std::move(change));
 }
 
 void HistoryModel::clear()
 {
-    ensureLoaded();
+    // What it clears is known once the read lands.
+    if (m_loading) {
+        m_afterRead.push_back([this] { clear(); });
+        return;
+    }
     // The records this copy shows; one another copy adds meanwhile stays.
     Change change{Change::Kind::remove, {}, {}, {}};
     for (const CleanupRecord& record : *m_records)
@@ -481,7 +678,6 @@ void HistoryModel::clear()
 
 QFuture<RestoreResult> HistoryModel::restore(const CleanupRecord& record)
 {
-    ensureLoaded();
     const QUuid id = record.id;
     // Both runs would rewrite the same record's pending entries.
     if (const auto running = m_restoring.constFind(id); running != m_restoring.cend())
@@ -502,6 +698,10 @@ QFuture<RestoreResult> HistoryModel::restore(const CleanupRecord& record)
 
 void HistoryModel::finishRestore(const QUuid& id, const RestoreResult& result)
 {
+    if (m_loading) {
+        m_afterRead.push_back([this, id, result] { finishRestore(id, result); });
+        return;
+    }
     if (result.pending.empty()) {
         commit({Change::Kind::remove, {}, {id}, {}});
         return;
@@ -516,7 +716,12 @@ void HistoryModel::finishRestore(const QUuid& id, const RestoreResult& result)
 
 bool HistoryModel::canPutBack(const CleanupRecord& record) const
 {
-    return !record.entries.empty() && !m_goneFromTrash.contains(record.id);
+    return isPutBackKnown(record) && !record.entries.empty() && !m_goneFromTrash.contains(record.id);
+}
+
+bool HistoryModel::isPutBackKnown(const CleanupRecord& record) const
+{
+    return record.entries.empty() || m_trashChecked || m_addedHere.contains(record.id);
 }
 
 void HistoryModel::checkTrash()
@@ -529,7 +734,9 @@ void HistoryModel::checkTrash()
     m_checkingTrash = true;
     // The look shares the records; it copies none of their entries.
     blockingPool().start([self = QPointer<HistoryModel>(this), records = m_records,
-                          generation = m_generation] {
+                          generation = m_generation, beforeLook = m_beforeTrashLook] {
+        if (beforeLook)
+            beforeLook();
         QSet<QUuid> gone;
         try {
             for (const CleanupRecord& record : *records) {
@@ -566,6 +773,7 @@ void HistoryModel::finishTrashCheck(const QSet<QUuid>& gone, quint64 generation)
         return;
     }
     m_goneFromTrash = gone;
+    m_trashChecked = true;
     emit trashChecked();
 }
 

@@ -17,10 +17,19 @@
 // on disk, and returns at once; the writer merges what another copy wrote,
 // writes, syncs, and hands back what the file holds when that differs from
 // what this model shows. Until the read is over the model shows no records
-// and says it is loading; recordsChanged follows when they land. Changing
-// the history before that waits for the read. Every save is on disk before
-// the program ends. Putting a record back runs the cleaner on the pool, and
-// so does looking whether a record's entries are still in the Trash.
+// and says it is loading; recordsChanged follows when they land. A change
+// made before that (a clean, Clear, the end of a put-back) waits behind the
+// read, never on the main thread, and is applied to the records it finds.
+//
+// The writer waits for the lock as long as another copy holds it: a change
+// is never given up. When the program ends it waits a bounded time; if the
+// lock is still held then, the records added and not yet written are kept
+// beside the file, in "history-unsaved-….json" (the history's own form), and
+// the next save of any copy, or the next start, takes them in by id and
+// removes that file once they are in "history.json" and synced. A change is
+// counted saved only once it is on disk. Putting a record back runs the
+// cleaner on the pool, and so does looking whether a record's entries are
+// still in the Trash.
 
 #include "DravelynCore/Cleaning/Cleaner.h"
 #include "DravelynCore/Cleaning/History.h"
@@ -33,7 +42,10 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -43,11 +55,22 @@ namespace dravelyn {
 class HistoryModel : public QObject {
     Q_OBJECT
 public:
+    // What tests change of the model's timing.
+    struct Options {
+        // Runs on the writer before the file is read: holds the read back.
+        std::function<void()> beforeRead;
+        // Runs on the pool before each look into the Trash: holds it back.
+        std::function<void()> beforeTrashLook;
+        // How long the program's end waits for another copy's lock.
+        std::chrono::milliseconds quitWait{5000};
+    };
+
     // The history in the user's data folder; it starts loading at once.
     explicit HistoryModel(QObject* parent = nullptr);
     // The history in another folder, put back through another cleaner (tests).
     HistoryModel(std::filesystem::path folder, Cleaner cleaner, QObject* parent = nullptr);
-    // Waits until every save is on disk.
+    HistoryModel(std::filesystem::path folder, Cleaner cleaner, Options options, QObject* parent = nullptr);
+    // Waits as the program's end does (waitUntilSaved).
     ~HistoryModel() override;
 
     // "Dravelyn Clean" under the generic data location (~/.local/share).
@@ -61,8 +84,12 @@ public:
     // them once this call is over.
     void waitUntilLoaded() const { ensureLoaded(); }
     // Waits until every save handed to the writer is on disk, and takes in
-    // what it found (the program does at its end).
+    // what it found (the program does at its end). While another copy holds
+    // the lock it waits at most the quit wait; the records not written are
+    // then kept aside for the next save or start.
     void waitUntilSaved();
+    // Whether a change this model made is not on disk yet.
+    bool hasUnsavedChanges() const { return !m_unsaved.empty() || !m_afterRead.empty(); }
     const std::filesystem::path& fileURL() const { return m_fileURL; }
     const std::filesystem::path& damagedURL() const { return m_damagedURL; }
 
@@ -87,9 +114,12 @@ public:
 
     // Whether putting the record back can bring anything back: it has
     // entries, and the last look into the Trash did not find all of them gone
-    // (emptied, or put back by other means). Until a look has been made, a
-    // record with entries can be put back.
+    // (emptied, or put back by other means). False while that is not known.
     bool canPutBack(const CleanupRecord& record) const;
+    // Whether canPutBack is known for the record: it has no entries, this
+    // model recorded it (its entries went to the Trash just then), or a look
+    // into the Trash has landed since the read.
+    bool isPutBackKnown(const CleanupRecord& record) const;
     // Looks into the Trash for every record's entries, on the pool;
     // trashChecked follows. The model looks by itself after loading and after
     // each change; a look asked for while one runs is made again after it.
@@ -124,6 +154,12 @@ private:
     struct Loaded;
     static std::shared_ptr<Loaded> load(FileSide& file);
     static Saved writeOut(FileSide& file, const Snapshot& snapshot);
+    // Keeps the records the snapshot added beside the file, when they cannot
+    // be written before the program ends.
+    static void keepAside(FileSide& file, const Snapshot& snapshot);
+    // Hands what waits for the read to the writer and waits for it, at most
+    // the quit wait for another copy's lock.
+    void finishWriting();
     // Takes in the first read, waiting for it if it still runs.
     void ensureLoaded() const;
     void finishLoad(Loaded&& loaded);
@@ -139,6 +175,10 @@ private:
     // The records a change replaced, until the next save takes them.
     Records m_retired;
     std::vector<Change> m_unsaved;
+    // Changes made before the read landed, in order; made when it lands.
+    std::vector<std::function<void()>> m_afterRead;
+    std::chrono::milliseconds m_quitWait;
+    std::function<void()> m_beforeTrashLook;
     quint64 m_nextSequence = 1;
     // Raised by the writer each time it finds the file holding other records
     // than the ones it was handed; the model takes its number with the
@@ -155,6 +195,10 @@ private:
     // generation is looked again.
     quint64 m_generation = 0;
     bool m_checkingTrash = false;
+    // Whether a look into the Trash has landed since the read.
+    bool m_trashChecked = false;
+    // The records this model added.
+    QSet<QUuid> m_addedHere;
     // The first read of the file, until it is taken in.
     std::optional<QFuture<std::shared_ptr<Loaded>>> m_loading;
     std::shared_ptr<FileSide> m_file;

@@ -119,8 +119,9 @@ public:
             painter->drawEllipse(spinner.adjusted(1, 1, -1, -1));
             painter->setPen(QPen(Brand::gold(), 2, Qt::SolidLine, Qt::RoundCap));
             painter->drawArc(spinner.adjusted(1, 1, -1, -1), int(-turn * 16), 100 * 16);
-        } else {
-            m_button->setEnabled(index.data(CanPutBackRole).toBool());
+        } else if (const QVariant offered = index.data(CanPutBackRole); offered.isValid()) {
+            // Until the Trash has been looked into, no button says either way.
+            m_button->setEnabled(offered.toBool());
             m_button->setDown(index.row() == m_pressedRow);
             painter->save();
             painter->translate(button.topLeft());
@@ -142,7 +143,7 @@ public:
                    const QModelIndex& index) override
     {
         if (event->type() == QEvent::ToolTip && buttonRect(option.rect).contains(event->pos())
-            && !index.data(RestoringRole).toBool()) {
+            && !index.data(RestoringRole).toBool() && index.data(CanPutBackRole).isValid()) {
             QToolTip::showText(event->globalPos(), S::historyPutBackHelp(), view);
             return true;
         }
@@ -198,7 +199,9 @@ public:
             return data(index, DateRole).toString() + QStringLiteral(", ") + data(index, CountRole).toString();
         case DateRole: return DateText::format(record->date, DateText::Style::abbreviated, DateText::Style::shortened);
         case CountRole: return S::countItemsSize(record->itemCount, ByteFormatter::string(record->reclaimedBytes));
-        case CanPutBackRole: return m_history.canPutBack(*record);
+        case CanPutBackRole:
+            // Unknown until the Trash has been looked into: no value.
+            return m_history.isPutBackKnown(*record) ? QVariant(m_history.canPutBack(*record)) : QVariant();
         case RestoringRole: return m_history.isRestoring(record->id);
         default: return {};
         }
@@ -318,8 +321,10 @@ public:
         if (!isValid())
             return state;
         const QModelIndex index = m_list->model()->index(m_row, 0);
-        state.disabled = !index.data(CanPutBackRole).toBool();
-        state.busy = index.data(RestoringRole).toBool();
+        const QVariant offered = index.data(CanPutBackRole);
+        state.disabled = !offered.toBool();
+        // Busy while it runs, and while the Trash is still being looked into.
+        state.busy = index.data(RestoringRole).toBool() || !offered.isValid();
         state.invisible = !m_list->viewport()->rect().intersects(m_list->visualRect(index));
         return state;
     }
@@ -429,6 +434,14 @@ public:
         for (const QMetaObject::Connection& connection : m_connections)
             QObject::disconnect(connection);
         dropRows();
+    }
+
+    // Busy until the history's read lands: not an empty list.
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.busy = !list()->screen().history().isLoaded();
+        return state;
     }
 
     int childCount() const override { return list()->model() ? list()->model()->rowCount() : 0; }
@@ -606,7 +619,18 @@ QWidget* HistoryView::currentContent() const
 void HistoryView::refresh()
 {
     const std::size_t count = m_history.records().size();
-    m_total->setText(S::historyTotalReclaimed(ByteFormatter::string(m_history.totalReclaimed())));
+    const bool loaded = m_history.isLoaded();
+    // No figure until the records it sums are in.
+    m_total->setText(loaded ? S::historyTotalReclaimed(ByteFormatter::string(m_history.totalReclaimed()))
+                            : S::historyLoading());
+    m_list->setAccessibleDescription(loaded ? QString() : S::historyLoading());
+    if (loaded != m_shownLoaded) {
+        m_shownLoaded = loaded;
+        QAccessible::State busy;
+        busy.busy = true;
+        QAccessibleStateChangeEvent event(m_list, busy);
+        QAccessible::updateAccessibility(&event);
+    }
     m_messageLabel->setText(m_message.value_or(QString()));
     m_messageLabel->setVisible(m_message.has_value());
     // At most a few failures in sight; the list scrolls through the rest.

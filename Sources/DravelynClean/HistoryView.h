@@ -5,8 +5,10 @@
 // A thin view over the application's HistoryModel (main thread only); the
 // files move back inside the cleaner, off the main thread. A put-back keeps
 // running when the screen goes, and no record is ever put back twice at once.
-// Shown before the history file has been read, it shows an empty list at
-// once and fills it in when the records land.
+// Shown before the history file has been read, it shows at once an empty
+// list that a screen reader hears as busy, with no freed total, and fills
+// them in when the records land; a record's Put Back button appears once the
+// Trash has been looked into.
 
 #include <QPointer>
 #include <QString>
@@ -38,7 +40,7 @@ public:
     enum Role {
         DateRole = Qt::UserRole + 1, // QString: the date in the region's format
         CountRole,                   // QString: items and size
-        CanPutBackRole,              // bool: entries that may still be in the Trash
+        CanPutBackRole,              // bool: entries that may still be in the Trash; none until looked
         RestoringRole,               // bool: a put-back of the record runs
     };
 
@@ -85,6 +87,8 @@ private:
     QListView* m_list = nullptr;
     class HistoryRecordsModel* m_records = nullptr;
     QTimer* m_spinner = nullptr;
+    // Whether the screen last showed the history's records as read.
+    bool m_shownLoaded = true;
 };
 
 } // namespace dravelyn

@@ -257,6 +257,14 @@ RemindersCard::RemindersCard(RemindersManager* reminders, std::optional<QDateTim
 void RemindersCard::setLastCleanup(std::optional<QDateTime> lastCleanup)
 {
     m_lastCleanup = std::move(lastCleanup);
+    m_lastCleanupKnown = true;
+    sync();
+}
+
+void RemindersCard::setLastCleanupLoading()
+{
+    m_lastCleanup.reset();
+    m_lastCleanupKnown = false;
     sync();
 }
 
@@ -269,7 +277,8 @@ void RemindersCard::sync()
     const int index = m_picker->findData(RemindersManager::rawValue(frequency));
     if (index != m_picker->currentIndex())
         m_picker->setCurrentIndex(index);
-    m_status->setText(lastCleanupText(m_lastCleanup, QDateTime::currentDateTimeUtc()));
+    m_status->setText(m_lastCleanupKnown ? lastCleanupText(m_lastCleanup, QDateTime::currentDateTimeUtc())
+                                         : S::historyLoading());
 }
 
 } // namespace dravelyn

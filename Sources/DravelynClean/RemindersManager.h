@@ -95,6 +95,9 @@ public:
     RemindersCard(RemindersManager* reminders, std::optional<QDateTime> lastCleanup, QWidget* parent = nullptr);
 
     void setLastCleanup(std::optional<QDateTime> lastCleanup);
+    // The date is not known yet (the history is still being read): the line
+    // says so instead of claiming there was no cleanup.
+    void setLastCleanupLoading();
 
     IconChip* chip() const { return m_chip; }
     QLabel* statusLine() const { return m_status; }
@@ -107,6 +110,7 @@ private:
 
     RemindersManager* m_reminders;
     std::optional<QDateTime> m_lastCleanup;
+    bool m_lastCleanupKnown = true;
     IconChip* m_chip = nullptr;
     QLabel* m_status = nullptr;
     QLabel* m_unavailable = nullptr;

@@ -10,12 +10,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSemaphore>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <limits>
@@ -329,6 +333,7 @@ TEST(HistoryModelChild, LoadUnreadableAndRecord)
     if (!folder)
         GTEST_SKIP() << "runs only as the child of HistoryModelTest.AnUnreadableFileIsNeverWrittenOver";
     HistoryModel model(fs::path(folder), Cleaner(fs::path(folder) / "Trash"));
+    model.waitUntilLoaded();
     EXPECT_TRUE(model.records().empty());
     model.addRecord(QStringLiteral("Later"), std::nullopt, removed(1, 1));
     EXPECT_EQ(model.records().size(), 1u);
@@ -752,4 +757,325 @@ TEST_F(HistoryModelTest, EverySaveIsOnDiskBeforeTheProgramEnds)
     model.reset();
     EXPECT_EQ(modulesOf(recordsOnDisk(historyFile)),
               (std::vector<QString>{QStringLiteral("Gone"), QStringLiteral("At quit")}));
+}
+
+namespace {
+
+// The kept-aside files of the history folder.
+std::vector<fs::path> keptAsideFiles(const fs::path& folder)
+{
+    std::vector<fs::path> files;
+    if (!fs::is_directory(folder))
+        return files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("history-unsaved-") && name.ends_with(".json"))
+            files.push_back(entry.path());
+    }
+    return files;
+}
+
+std::set<QUuid> idsOf(const std::vector<CleanupRecord>& records)
+{
+    std::set<QUuid> ids;
+    for (const CleanupRecord& record : records)
+        ids.insert(record.id);
+    return ids;
+}
+
+// A child of this test program, started with one child test and its folder.
+std::unique_ptr<QProcess> startChild(const char* test, const std::vector<std::pair<QString, QString>>& environment)
+{
+    auto child = std::make_unique<QProcess>();
+    QProcessEnvironment values = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : environment)
+        values.insert(name, value);
+    child->setProcessEnvironment(values);
+    child->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + QString::fromLatin1(test)});
+    EXPECT_TRUE(child->waitForStarted());
+    return child;
+}
+
+// Reads the child's output until it says `word`; what it read is kept.
+bool waitForWord(QProcess& child, QByteArray& output, const char* word)
+{
+    while (!output.contains(word)) {
+        if (!child.waitForReadyRead(120000))
+            return false;
+        output += child.readAllStandardOutput();
+    }
+    return true;
+}
+
+void expectPassed(QProcess& child, QByteArray output)
+{
+    ASSERT_TRUE(child.waitForFinished(240000));
+    output += child.readAllStandardOutput() + child.readAllStandardError();
+    ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
+    ASSERT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+} // namespace
+
+// Runs in a child process (started by the tests below): holds the history's
+// lock, as another copy's writer does, until its input is closed.
+TEST(HistoryModelChild, HoldTheLock)
+{
+    const char* folder = std::getenv("DRAVELYN_HISTORY_HOLDER_FOLDER");
+    if (!folder)
+        GTEST_SKIP() << "runs only as a child of HistoryModelTest.ALockHeldForSecondsDelaysTheSaveOnly";
+    HeldLock held{fs::path(folder)};
+    std::cout << "held" << std::endl;
+    char byte;
+    while (::read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+}
+
+// Another copy holds the lock for seconds, longer than any one wait: the
+// writer keeps waiting, and the record lands once the lock is free.
+TEST_F(HistoryModelTest, ALockHeldForSecondsDelaysTheSaveOnly)
+{
+    auto model = makeModel();
+    auto holder = startChild("HistoryModelChild.HoldTheLock",
+                             {{QStringLiteral("DRAVELYN_HISTORY_HOLDER_FOLDER"), pathToText(folder)}});
+    QByteArray output;
+    ASSERT_TRUE(waitForWord(*holder, output, "held")) << output.toStdString();
+
+    const TrashedEntry entry(fixture / "x", fixture / "data" / "Trash" / "files" / "x");
+    model->addRecord(QStringLiteral("Held"), QStringLiteral("largeFiles"), removed(1, 1, {entry}));
+    // Held well past the two seconds a save once waited before it gave up.
+    QThread::sleep(3);
+    EXPECT_FALSE(existsHere(historyFile));
+    holder->closeWriteChannel();
+    ASSERT_NO_FATAL_FAILURE(expectPassed(*holder, output));
+
+    model->waitUntilSaved();
+    EXPECT_FALSE(model->hasUnsavedChanges());
+    const std::vector<CleanupRecord> onDisk = recordsOnDisk(historyFile);
+    EXPECT_EQ(modulesOf(onDisk), std::vector<QString>{QStringLiteral("Held")});
+    ASSERT_EQ(onDisk.size(), 1u);
+    EXPECT_EQ(onDisk[0].entries, std::vector<TrashedEntry>{entry});
+    EXPECT_TRUE(keptAsideFiles(folder).empty());
+}
+
+// Runs in a child process (started by the tests below): records cleanups,
+// says so, and quits the program normally.
+TEST(HistoryModelChild, RecordThenQuit)
+{
+    const char* folder = std::getenv("DRAVELYN_HISTORY_QUITTER_FOLDER");
+    const char* wait = std::getenv("DRAVELYN_HISTORY_QUIT_WAIT_MS");
+    const char* count = std::getenv("DRAVELYN_HISTORY_QUITTER_RECORDS");
+    if (!folder || !wait || !count)
+        GTEST_SKIP() << "runs only as a child of HistoryModelTest.CopiesEndingWhileTheLockIsHeldLoseNoRecord";
+    HistoryModel::Options options;
+    options.quitWait = std::chrono::milliseconds(std::atoi(wait));
+    HistoryModel model(fs::path(folder), Cleaner(fs::path(folder) / "Trash"), options);
+    const TrashedEntry entry(fs::path(folder) / "a", fs::path(folder) / "Trash" / "files" / "a");
+    QTimer::singleShot(0, [&] {
+        for (int i = 0; i < std::atoi(count); ++i)
+            model.addRecord(QStringLiteral("Writer"), QStringLiteral("largeFiles"), removed(1, 1, {entry}));
+        std::cout << "recorded" << std::endl;
+        QCoreApplication::quit();
+    });
+    QCoreApplication::exec();
+    // The program's end left nothing unsaved without keeping it somewhere.
+    EXPECT_TRUE(!model.hasUnsavedChanges() || !keptAsideFiles(fs::path(folder)).empty());
+}
+
+// Several copies record cleanups at once while another holds the lock. The
+// lock is freed while they wait at their end, or only after they all ended:
+// then each leaves its records beside the file, and the next start takes
+// them in, each once, and removes those files once the history holds them.
+TEST_F(HistoryModelTest, CopiesEndingWhileTheLockIsHeldLoseNoRecord)
+{
+    struct Case {
+        const char* name;
+        bool heldPastTheirEnd;
+        const char* quitWait;
+    };
+    const Case cases[] = {
+        {"freed while they wait", false, "120000"},
+        {"held past their end", true, "200"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        auto model = makeModel();
+        model->addRecord(QStringLiteral("Before"), std::nullopt, removed(1, 1));
+        model->waitUntilSaved();
+
+        std::optional<HeldLock> held(std::in_place, folder);
+        std::vector<std::unique_ptr<QProcess>> copies;
+        std::vector<QByteArray> outputs(6);
+        for (int i = 0; i < 6; ++i)
+            copies.push_back(startChild("HistoryModelChild.RecordThenQuit",
+                                        {{QStringLiteral("DRAVELYN_HISTORY_QUITTER_FOLDER"), pathToText(folder)},
+                                         {QStringLiteral("DRAVELYN_HISTORY_QUIT_WAIT_MS"), QString::fromLatin1(c.quitWait)},
+                                         {QStringLiteral("DRAVELYN_HISTORY_QUITTER_RECORDS"), QStringLiteral("25")}}));
+        for (int i = 0; i < 6; ++i)
+            ASSERT_TRUE(waitForWord(*copies[std::size_t(i)], outputs[std::size_t(i)], "recorded"));
+        if (!c.heldPastTheirEnd)
+            held.reset();
+        for (int i = 0; i < 6; ++i)
+            ASSERT_NO_FATAL_FAILURE(expectPassed(*copies[std::size_t(i)], outputs[std::size_t(i)]));
+        if (c.heldPastTheirEnd) {
+            EXPECT_EQ(recordsOnDisk(historyFile).size(), 1u);
+            EXPECT_EQ(keptAsideFiles(folder).size(), 6u);
+            held.reset();
+        } else {
+            EXPECT_EQ(recordsOnDisk(historyFile).size(), 151u);
+            EXPECT_TRUE(keptAsideFiles(folder).empty());
+        }
+
+        // The next start shows every record once and writes them.
+        auto next = makeModel();
+        EXPECT_EQ(next->records().size(), 151u);
+        EXPECT_EQ(idsOf(next->records()).size(), 151u);
+        QCoreApplication::processEvents();
+        next->waitUntilSaved();
+        const std::vector<CleanupRecord> onDisk = recordsOnDisk(historyFile);
+        EXPECT_EQ(onDisk.size(), 151u);
+        EXPECT_EQ(idsOf(onDisk).size(), 151u);
+        EXPECT_TRUE(keptAsideFiles(folder).empty());
+        // The copy that ran all along sees them at its next save.
+        model->addRecord(QStringLiteral("After"), std::nullopt, removed(1, 1));
+        model->waitUntilSaved();
+        EXPECT_EQ(model->records().size(), 152u);
+        EXPECT_EQ(recordsOnDisk(historyFile).size(), 152u);
+    }
+}
+
+// The program ends while another copy holds the lock: the records not
+// written are kept aside, with their entries; the next save of a copy that
+// runs meanwhile takes them in, and nothing doubles.
+TEST_F(HistoryModelTest, RecordsKeptAsideAtTheEndGoInWithTheNextSave)
+{
+    auto running = makeModel();
+    running->addRecord(QStringLiteral("Running"), std::nullopt, removed(1, 1));
+    running->waitUntilSaved();
+
+    const TrashedEntry entry(fixture / "x", fixture / "data" / "Trash" / "files" / "x");
+    {
+        // Held until the model below has gone.
+        HeldLock held(folder);
+        HistoryModel::Options options;
+        options.quitWait = std::chrono::milliseconds(100);
+        HistoryModel ending(folder, Cleaner(fixture / "data" / "Trash"), options);
+        ending.waitUntilLoaded();
+        ending.addRecord(QStringLiteral("Ending"), QStringLiteral("largeFiles"), removed(2, 20, {entry}));
+        ending.addRecord(QStringLiteral("Ending too"), std::nullopt, removed(1, 1));
+        ending.waitUntilSaved();
+        // Not on disk, so not counted saved.
+        EXPECT_TRUE(ending.hasUnsavedChanges());
+        EXPECT_EQ(keptAsideFiles(folder).size(), 1u);
+        // A second end replaces what it kept, never adds to it.
+        ending.addRecord(QStringLiteral("Ending last"), std::nullopt, removed(1, 1));
+    }
+    ASSERT_EQ(keptAsideFiles(folder).size(), 1u);
+    EXPECT_EQ(modulesOf(recordsOnDisk(historyFile)), std::vector<QString>{QStringLiteral("Running")});
+    const std::vector<CleanupRecord> aside = recordsOnDisk(keptAsideFiles(folder)[0]);
+    EXPECT_EQ(modulesOf(aside), (std::vector<QString>{QStringLiteral("Ending last"), QStringLiteral("Ending too"),
+                                                      QStringLiteral("Ending")}));
+
+    running->addRecord(QStringLiteral("Later"), std::nullopt, removed(1, 1));
+    running->waitUntilSaved();
+    const std::vector<QString> all{QStringLiteral("Later"), QStringLiteral("Ending last"), QStringLiteral("Ending too"),
+                                   QStringLiteral("Ending"), QStringLiteral("Running")};
+    EXPECT_EQ(modulesOf(recordsOnDisk(historyFile)), all);
+    EXPECT_EQ(modulesOf(running->records()), all);
+    EXPECT_EQ(recordsOnDisk(historyFile)[3].entries, std::vector<TrashedEntry>{entry});
+    EXPECT_TRUE(keptAsideFiles(folder).empty());
+    EXPECT_EQ(modulesOf(makeModel()->records()), all);
+}
+
+// A kept-aside file that is not one the program could have written (not a
+// regular file, a link, no readable record) is left where it is and taken
+// for nothing.
+TEST_F(HistoryModelTest, KeptAsideFilesAreReadWithinBounds)
+{
+    fs::create_directories(folder);
+    const CleanupRecord record(QUuid::createUuid(), QDateTime::currentDateTimeUtc(), QStringLiteral("Aside"),
+                               std::nullopt, 1, 1, {});
+    writeText(folder / "history-unsaved-good.json", encodeHistory({record}).toStdString());
+    writeText(folder / "history-unsaved-garbage.json", "not a history");
+    fs::create_directories(folder / "history-unsaved-folder.json");
+    ASSERT_EQ(::mkfifo((folder / "history-unsaved-fifo.json").c_str(), 0600), 0);
+    fs::create_symlink(folder / "history-unsaved-good.json", folder / "history-unsaved-link.json");
+
+    auto model = makeModel();
+    EXPECT_EQ(modulesOf(model->records()), std::vector<QString>{QStringLiteral("Aside")});
+    QCoreApplication::processEvents();
+    model->waitUntilSaved();
+    EXPECT_EQ(modulesOf(recordsOnDisk(historyFile)), std::vector<QString>{QStringLiteral("Aside")});
+    EXPECT_FALSE(existsHere(folder / "history-unsaved-good.json"));
+    for (const char* left : {"history-unsaved-garbage.json", "history-unsaved-folder.json", "history-unsaved-fifo.json",
+                             "history-unsaved-link.json"})
+        EXPECT_TRUE(fs::symlink_status(folder / left).type() != fs::file_type::not_found) << left;
+}
+
+// A change made before the read lands returns at once and waits behind the
+// read; when it lands, the change is made on the records the read found.
+TEST_F(HistoryModelTest, ChangesBeforeTheReadWaitBehindIt)
+{
+    ASSERT_FALSE(Cleaner::isProtected(fixture.path()));
+    const Cleaner cleaner(fixture / "data" / "Trash");
+    enum class Kind { clean, clear, putBack };
+    struct Case {
+        const char* name;
+        Kind kind;
+        std::vector<QString> after;
+    };
+    const Case cases[] = {
+        {"a clean", Kind::clean, {QStringLiteral("New"), QStringLiteral("Moved"), QStringLiteral("Other")}},
+        {"Clear", Kind::clear, {}},
+        {"Put Back", Kind::putBack, {QStringLiteral("Other")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        const fs::path file = fixture / "files" / "a.txt";
+        writeText(file, "a");
+        const CleanResult cleaned = cleaner.clean({CleanableItem(QUuid::createUuid(), file, 1, ScanCategory::largeFile,
+                                                                 true, std::nullopt, std::nullopt, false, {})},
+                                                  {})
+                                        .result();
+        ASSERT_EQ(cleaned.restorable.size(), 1u);
+        {
+            auto earlier = makeModel();
+            earlier->addRecord(QStringLiteral("Other"), std::nullopt, removed(1, 1));
+            earlier->addRecord(QStringLiteral("Moved"), QStringLiteral("largeFiles"), cleaned);
+        }
+        const CleanupRecord moved = makeModel()->records()[0];
+
+        // The read waits until the test lets it go (or a minute has passed).
+        auto gate = std::make_shared<QSemaphore>();
+        HistoryModel::Options options;
+        options.beforeRead = [gate] { gate->tryAcquire(1, 60000); };
+        HistoryModel model(folder, cleaner, options);
+        int changed = 0;
+        QObject::connect(&model, &HistoryModel::recordsChanged, [&] { ++changed; });
+        switch (c.kind) {
+        case Kind::clean: model.addRecord(QStringLiteral("New"), std::nullopt, removed(1, 1)); break;
+        case Kind::clear: model.clear(); break;
+        case Kind::putBack: {
+            const RestoreResult result = await(model.restore(moved));
+            EXPECT_EQ(result.restored, 1);
+            EXPECT_EQ(readBytes(file), "a");
+            break;
+        }
+        }
+        // Nothing waited for the read, and nothing is shown before it.
+        EXPECT_FALSE(model.isLoaded());
+        EXPECT_TRUE(model.records().empty());
+        EXPECT_EQ(changed, 0);
+        EXPECT_TRUE(model.hasUnsavedChanges());
+
+        gate->release();
+        ASSERT_TRUE(test::waitUntil([&] { return model.isLoaded() && changed > 0; }));
+        EXPECT_EQ(modulesOf(model.records()), c.after);
+        model.waitUntilSaved();
+        EXPECT_FALSE(model.hasUnsavedChanges());
+        EXPECT_EQ(modulesOf(recordsOnDisk(historyFile)), c.after);
+    }
 }

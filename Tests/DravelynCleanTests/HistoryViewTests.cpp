@@ -4,9 +4,12 @@
 #include "ModuleScreenTestSupport.h"
 #include "TrashTestSupport.h"
 
+#include "DashboardView.h"
 #include "HistoryModel.h"
 #include "HistoryView.h"
 #include "ListRows.h"
+#include "RemindersManager.h"
+#include "StatsModel.h"
 #include "Theme.h"
 
 #include "DravelynCore/Scanning/ByteFormatter.h"
@@ -14,6 +17,7 @@
 #include "DravelynPlatform/DateText.h"
 #include "DravelynPlatform/WorkPools.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -396,6 +400,99 @@ TEST_F(HistoryViewTest, ClearingAsksFirstAndCountsEveryRecord)
     EXPECT_FALSE(view->clearButton()->isVisibleTo(view.get()));
     history.waitUntilSaved();
     EXPECT_EQ(test::readBytes(history.fileURL()).find("largeFiles"), std::string::npos);
+}
+
+class NoScheduler : public NotificationScheduler {
+public:
+    void removePending(const QString&) override {}
+    void add(const CalendarNotice&) override {}
+};
+
+// The dashboard and the History screen asked for at once, before a long
+// history's read lands: neither shows a value it does not know yet. The
+// reminder and the freed total say the history is being read, a screen
+// reader hears the list as busy, and Put Back says nothing either way until
+// the Trash has been looked into; then each shows the right value.
+TEST_F(HistoryViewTest, NoValueIsShownBeforeItIsKnown)
+{
+    const fs::path file = fixture / "moved" / "a.txt";
+    test::writeFile(file, 100);
+    const CleanResult cleaned = Cleaner(trash)
+                                    .clean({CleanableItem(QUuid::createUuid(), file, 0, ScanCategory::largeFile, true,
+                                                          std::nullopt, std::nullopt, false, {})},
+                                           {})
+                                    .result();
+    ASSERT_EQ(cleaned.restorable.size(), 1u);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const fs::path folder = fixture / "long history";
+    test::writeText(folder / "history.json",
+                    encodeHistory({
+                                      CleanupRecord(QUuid::createUuid(), now.addDays(-3).addSecs(-3600),
+                                                    QStringLiteral("Moved"), QStringLiteral("largeFiles"), 1, 100,
+                                                    cleaned.restorable),
+                                      CleanupRecord(QUuid::createUuid(), now.addDays(-4), QStringLiteral("Gone"),
+                                                    QStringLiteral("screenshots"), 1, 100,
+                                                    {TrashedEntry("/nowhere/a", "/nowhere/Trash/files/a")}),
+                                      CleanupRecord(QUuid::createUuid(), now.addDays(-5), S::trashHistoryLabel(),
+                                                    CleanupRecord::emptyTrashKey(), 2, 5000000, {}),
+                                  })
+                        .toStdString());
+
+    // The read and the look into the Trash wait until the test lets them go
+    // (or a minute has passed).
+    auto readGate = std::make_shared<QSemaphore>();
+    auto lookGate = std::make_shared<QSemaphore>();
+    HistoryModel::Options options;
+    options.beforeRead = [readGate] { readGate->tryAcquire(1, 60000); };
+    options.beforeTrashLook = [lookGate] { lookGate->tryAcquire(1, 60000); };
+    HistoryModel slow(folder, Cleaner(trash), options);
+    StatsModel stats{[] { return SystemStats{}; }};
+    DashboardServices services;
+    services.applications = [] { return std::vector<RunningApplication>{}; };
+    services.ownPid = 1;
+    services.scheduler = std::make_shared<NoScheduler>();
+    DashboardView dashboard(stats, &slow, [](const Screen&) {}, services);
+    HistoryView screen(slow);
+    screen.resize(820, 600);
+    screen.show();
+    QCoreApplication::processEvents();
+
+    const QLabel* reminder = dashboard.remindersCard()->statusLine();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(screen.list());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(reminder->text(), S::historyLoading());
+    EXPECT_EQ(screen.totalLabel()->text(), S::historyLoading());
+    EXPECT_TRUE(list->state().busy);
+    EXPECT_EQ(list->text(QAccessible::Description), S::historyLoading());
+    EXPECT_EQ(screen.currentContent(), screen.list());
+
+    // The read lands; the look into the Trash that follows it is held back.
+    readGate->release();
+    ASSERT_TRUE(processUntil([&] { return screen.list()->model()->rowCount() == 3; }));
+    EXPECT_EQ(reminder->text(), S::reminderLastDaysAgo(3));
+    EXPECT_EQ(screen.totalLabel()->text(), S::historyTotalReclaimed(ByteFormatter::string(5000000)));
+    EXPECT_FALSE(list->state().busy);
+    EXPECT_TRUE(list->text(QAccessible::Description).isEmpty());
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(row(screen, i).data(CanPutBackRole).isValid());
+        ASSERT_EQ(list->child(i)->childCount(), 1);
+        EXPECT_TRUE(list->child(i)->child(0)->state().busy);
+        EXPECT_TRUE(list->child(i)->child(0)->state().disabled);
+    }
+    // Emptying the Trash never has anything to put back.
+    EXPECT_EQ(row(screen, 2).data(CanPutBackRole), QVariant(false));
+    screen.putBack(1);
+    EXPECT_FALSE(slow.isRestoring(slow.records()[1].id));
+
+    // Every look asked for meanwhile may pass.
+    lookGate->release(1000);
+    ASSERT_TRUE(processUntil([&] { return row(screen, 0).data(CanPutBackRole).isValid(); }));
+    EXPECT_EQ(row(screen, 0).data(CanPutBackRole), QVariant(true));
+    EXPECT_EQ(row(screen, 1).data(CanPutBackRole), QVariant(false));
+    EXPECT_FALSE(list->child(0)->child(0)->state().busy);
+    EXPECT_FALSE(list->child(0)->child(0)->state().disabled);
+    EXPECT_TRUE(list->child(1)->child(0)->state().disabled);
 }
 
 } // namespace

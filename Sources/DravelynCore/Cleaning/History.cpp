@@ -5,6 +5,7 @@
 #include "DravelynPlatform/FileURL.h"
 
 #include <QHash>
+#include <QSet>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -341,6 +342,24 @@ std::vector<CleanupRecord> salvageHistory(const QByteArray& bytes)
             survivors.push_back(std::move(*record));
     }
     return survivors;
+}
+
+void mergeKeptAside(std::vector<CleanupRecord>& records, const std::vector<CleanupRecord>& aside)
+{
+    if (aside.empty())
+        return;
+    QSet<QUuid> held;
+    held.reserve(qsizetype(records.size() + aside.size()));
+    for (const CleanupRecord& record : records)
+        held.insert(record.id);
+    for (const CleanupRecord& record : aside) {
+        if (held.contains(record.id))
+            continue;
+        held.insert(record.id);
+        const auto older = std::find_if(records.begin(), records.end(),
+                                        [&](const CleanupRecord& other) { return other.date < record.date; });
+        records.insert(older, record);
+    }
 }
 
 } // namespace dravelyn

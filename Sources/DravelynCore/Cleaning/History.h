@@ -121,6 +121,13 @@ std::optional<std::vector<CleanupRecord>> decodeHistory(const QByteArray& bytes)
 // is not a JSON array.
 std::vector<CleanupRecord> salvageHistory(const QByteArray& bytes);
 
+// Takes records that a copy of the program kept aside, because it could not
+// write them to the history file before it ended, into a history (newest
+// first). A record the history holds already, by id, stays as the history has
+// it; each other one goes in before the first record older than it. So taking
+// the same records in twice changes nothing.
+void mergeKeptAside(std::vector<CleanupRecord>& records, const std::vector<CleanupRecord>& aside);
+
 // Dates are stored as seconds since 2001-01-01 00:00:00 UTC.
 double secondsSinceReferenceDate(const QDateTime& date);
 QDateTime dateFromReferenceSeconds(double seconds);
