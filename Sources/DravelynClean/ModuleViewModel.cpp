@@ -107,10 +107,12 @@ QSet<QString> identities(const std::vector<ProcessInfo>& processes)
 RunningPrograms snapshot(const ProcessList::MemoryReads& reads, const fs::path& procRoot)
 {
     RunningPrograms running;
-    running.identities = identities(ProcessList::processesOfUser(::getuid(), procRoot, reads));
+    const ProcessList::UserProcesses listed = ProcessList::listProcessesOfUser(::getuid(), procRoot, reads);
+    running.identities = identities(listed.processes);
     ProcessList::FilesInUse files = ProcessList::filesInUse(::getuid(), ::getpid(), procRoot, reads);
     running.pathsInUse = std::move(files.all);
     running.filesRun = std::move(files.runOrMapped);
+    running.complete = listed.complete && files.complete;
     return running;
 }
 

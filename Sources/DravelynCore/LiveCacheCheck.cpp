@@ -131,8 +131,11 @@ bool belongsToRunningApp(const CleanableItem& item, const RunningPrograms& runni
     case ScanCategory::logs:
     case ScanCategory::appLeftovers:
     case ScanCategory::derivedData:
-        return cacheBelongs(item.url, running);
+        return !running.complete || cacheBelongs(item.url, running);
     case ScanCategory::application: {
+        // Some process could not be read: it may be this application.
+        if (!running.complete)
+            return true;
         if (BundleInfo::isAppImage(item.url))
             return appImageRuns(item, running);
         const std::optional<QString> id = BundleInfo::bundleIdentifier(item.url);

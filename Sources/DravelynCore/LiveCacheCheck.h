@@ -10,6 +10,10 @@
 // table, in LiveCacheCheck.cpp, with the browsers' folders) and that program
 // runs; or when it lies in a running Flatpak application's own folder.
 //
+// When the snapshot of what runs could not read every process of the user,
+// what those processes use is unknown: every item the check judges counts
+// as in use, so that none of it is preselected.
+//
 // Pure functions over their arguments (the tables are constants built once):
 // no file is read here, except an application bundle's identifier. Safe from
 // any thread; cheap enough for every redraw of a row.
@@ -36,8 +40,13 @@ struct RunningPrograms {
     std::vector<std::string> pathsInUse;
     // The files they run (their executables) or map, the same way.
     std::vector<std::string> filesRun;
+    // False when some process of the user could not be read.
+    bool complete = true;
 
-    bool isEmpty() const { return identities.isEmpty() && pathsInUse.empty() && filesRun.empty(); }
+    bool isEmpty() const
+    {
+        return identities.isEmpty() && pathsInUse.empty() && filesRun.empty() && complete;
+    }
     // Whether `folder` itself or anything below it is in use.
     bool usesPathAtOrBelow(const std::filesystem::path& folder) const;
 };

@@ -96,6 +96,25 @@ TEST(LiveCacheCheck, LinuxCacheFoldersAndTheirPrograms)
     }
 }
 
+// Where the snapshot could not read a process, what it uses is unknown: no
+// item the check judges is taken for unused.
+TEST(LiveCacheCheck, WhatAnIncompleteSnapshotCannotJudgeIsInUse)
+{
+    RunningPrograms running;
+    running.complete = false;
+    EXPECT_FALSE(running.isEmpty());
+    for (ScanCategory category : allCases<ScanCategory>()) {
+        SCOPED_TRACE(int(category));
+        const bool judged = category == ScanCategory::systemCache || category == ScanCategory::userCache
+                            || category == ScanCategory::logs || category == ScanCategory::appLeftovers
+                            || category == ScanCategory::derivedData || category == ScanCategory::application;
+        EXPECT_EQ(LiveCacheCheck::belongsToRunningApp(itemAt("/h/.cache/anything", category), running), judged);
+    }
+    running.complete = true;
+    EXPECT_TRUE(running.isEmpty());
+    EXPECT_FALSE(LiveCacheCheck::belongsToRunningApp(itemAt("/h/.cache/anything", ScanCategory::userCache), running));
+}
+
 TEST(LiveCacheCheck, FoldersHoldingWhatProcessesUse)
 {
     RunningPrograms running;
