@@ -18,10 +18,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (const std::optional<DesktopEntry> entry = DesktopEntry::parse(text, languages)) {
         (void)entry->isShownApplication();
         FUZZ_CHECK(!entry->name.contains(QChar(0)));
-        // The program an autostart entry or an AppImage's launcher names.
-        FUZZ_CHECK(!entry->program().contains(QChar(0)));
-        for (const QString& word : DesktopEntry::execArguments(entry->exec))
+        // The program an autostart entry or an AppImage's launcher names:
+        // TryExec, else one of Exec's words (past env's).
+        const QString program = entry->program();
+        FUZZ_CHECK(!program.contains(QChar(0)));
+        const QStringList words = DesktopEntry::execArguments(entry->exec);
+        for (const QString& word : words)
             FUZZ_CHECK(word.size() <= entry->exec.size());
+        if (entry->tryExec.trimmed().isEmpty())
+            FUZZ_CHECK(program.isEmpty() ? words.isEmpty() : words.contains(program));
     }
     (void)DesktopEntry::parse(text, {});
     return 0;

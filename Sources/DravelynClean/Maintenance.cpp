@@ -209,6 +209,27 @@ QString snapshotsDoneText(const QString& output)
     return S::perfSnapshotsThinned(thinned) + QLatin1Char(' ') + S::perfSnapshotsLeftAlone(left);
 }
 
+// The card's text for the permissions task, from the tally the command
+// prints last: what was given back, and what was left as it was (the
+// containers' files, other disks, the system's).
+QString permissionsDoneText(const QString& output)
+{
+    static const QRegularExpression tally(QStringLiteral("^%1 changed=(\\d{1,18}) left=(\\d{1,18})$")
+                                              .arg(QRegularExpression::escape(QLatin1String(HomeOwnership::tallyPrefix))),
+                                          QRegularExpression::MultilineOption);
+    QRegularExpressionMatch last;
+    for (auto matches = tally.globalMatch(output); matches.hasNext();)
+        last = matches.next();
+    if (!last.hasMatch())
+        return {};
+    const qint64 changed = last.captured(1).toLongLong();
+    const qint64 left = last.captured(2).toLongLong();
+    const QString given = changed == 0 ? S::perfPermissionsAllYours() : S::perfPermissionsGivenBack(changed);
+    if (left == 0)
+        return given;
+    return given + QLatin1Char(' ') + S::perfPermissionsLeftAlone(left);
+}
+
 Row desktopDatabases(const Host& host)
 {
     MaintenanceTask task{QStringLiteral("launchservices"), S::perfLaunchServicesTitle(),
@@ -250,8 +271,8 @@ Row fontCache(const Host& host)
 Row permissions(const Host& host)
 {
     MaintenanceTask task{QStringLiteral("permissions"), S::perfPermissionsTitle(), S::perfPermissionsSubtitle(),
-                         QStringLiteral("lock.rotation"), true, permissionsCommand(host.self, host.uid, host.gid),
-                         {pathToText(host.self)}};
+                         QStringLiteral("lock.rotation"), true,
+                         permissionsCommand(host.self, host.uid, host.gid, host.dataHome), {pathToText(host.self)}};
     // The administrator's own folder is never given away, and a program
     // whose name the command's text cannot carry is not run.
     const bool offered = host.uid != 0 && pathWord(host.self) && isExecutableFile(host.self);
@@ -323,6 +344,8 @@ QString doneText(const MaintenanceTask& task, const QString& output)
 {
     if (task.id == QLatin1String("tmsnapshots"))
         return snapshotsDoneText(output);
+    if (task.id == QLatin1String("permissions"))
+        return permissionsDoneText(output);
     return {};
 }
 
@@ -336,10 +359,14 @@ QString shellWord(const QString& text)
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-QString permissionsCommand(const fs::path& self, uid_t uid, gid_t gid)
+QString permissionsCommand(const fs::path& self, uid_t uid, gid_t gid, const fs::path& dataHome)
 {
-    return shellWord(pathToText(self)) + QLatin1Char(' ') + QString::fromLatin1(HomeOwnership::commandName) +
-           QLatin1Char(' ') + QString::number(uid) + QLatin1Char(' ') + QString::number(gid);
+    QString command = shellWord(pathToText(self)) + QLatin1Char(' ') + QString::fromLatin1(HomeOwnership::commandName) +
+                      QLatin1Char(' ') + QString::number(uid) + QLatin1Char(' ') + QString::number(gid);
+    if (dataHome.is_absolute())
+        if (const std::optional<QString> data = pathWord(dataHome))
+            command += QLatin1Char(' ') + *data;
+    return command;
 }
 
 std::vector<MaintenanceTask> allTasks(const Host& host)

@@ -82,7 +82,7 @@ struct Host {
     // The system's /proc, /run and /etc are looked at below this folder.
     std::filesystem::path systemRoot = "/";
     // The user's data folder ($XDG_DATA_HOME): its "applications" and "mime"
-    // folders are the ones rebuilt.
+    // folders are the ones rebuilt, its container stores are left alone.
     std::filesystem::path dataHome;
     uid_t uid = 0;
     gid_t gid = 0;
@@ -104,8 +104,11 @@ QString shellWord(const QString& text);
 
 // The permissions task's command for a user and a program: the numeric ids
 // are written in, because the command runs as the administrator, whose own
-// ids an `id -u` inside it would name.
-QString permissionsCommand(const std::filesystem::path& self, uid_t uid, gid_t gid);
+// ids an `id -u` inside it would name; so is the user's data folder, whose
+// container stores it leaves alone and which the administrator's
+// environment does not tell (left out when the shell cannot carry it).
+QString permissionsCommand(const std::filesystem::path& self, uid_t uid, gid_t gid,
+                           const std::filesystem::path& dataHome = {});
 
 // The seven tasks in table order, texts in the run's language, each with the
 // command for `host` (the first of its programs found, else the usual one).

@@ -105,13 +105,20 @@ QSet<QString> identities(const std::vector<ProcessInfo>& processes)
     return result;
 }
 
-RunningPrograms snapshot(const ProcessList::MemoryReads& reads, const fs::path& procRoot)
+RunningPrograms snapshot(const ProcessList::MemoryReads& reads, const fs::path& procRoot, const fs::path& snapRoot)
 {
     RunningPrograms running;
-    running.identities = identities(ProcessList::processesOfUser(::getuid(), procRoot, reads));
+    const ProcessList::UserProcesses listed = ProcessList::listProcessesOfUser(::getuid(), procRoot, reads);
+    running.identities = identities(listed.processes);
     ProcessList::FilesInUse files = ProcessList::filesInUse(::getuid(), ::getpid(), procRoot, reads);
     running.pathsInUse = std::move(files.all);
     running.filesRun = std::move(files.runOrMapped);
+    running.complete = listed.complete && files.complete;
+    // The kernel names the files a process runs by where they really are:
+    // a distribution's /snap may be a link to /var/lib/snapd/snap.
+    std::error_code error;
+    const fs::path resolved = fs::canonical(snapRoot, error);
+    running.snapRoot = standardized(error ? snapRoot : resolved);
     return running;
 }
 

@@ -70,13 +70,15 @@ namespace RunningApps {
 // bundle identifier of an executable inside NAME.app/Contents/MacOS/, the
 // desktop entry a program was launched from, or the application scope it
 // runs in, and the executable's file name) and the paths their processes
-// use, this program's own aside (and the files they run or map). Read from
-// the /proc tree at `procRoot` at every call; nothing is cached. Blocking, on
-// /proc only: the reads of the processes' memory end by the deadline of
-// `reads` (what they did not give is left out), so the call returns. Call it
-// on a pool thread.
+// use, this program's own aside (and the files they run or map), where Snaps
+// are mounted (`snapRoot`, where it leads), and whether every process could
+// be read. Read from the /proc tree at `procRoot` at every call; nothing is
+// cached. Blocking, on /proc only: the reads of the processes' memory end by
+// the deadline of `reads` (what they did not give is left out), so the call
+// returns. Call it on a pool thread.
 RunningPrograms snapshot(const ProcessList::MemoryReads& reads = ProcessList::MemoryReads::within(),
-                         const std::filesystem::path& procRoot = ProcessList::defaultRoot());
+                         const std::filesystem::path& procRoot = ProcessList::defaultRoot(),
+                         const std::filesystem::path& snapRoot = "/snap");
 
 // The same, from a list of processes.
 QSet<QString> identities(const std::vector<ProcessInfo>& processes);

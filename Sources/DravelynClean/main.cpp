@@ -1,6 +1,7 @@
 #include "DravelynCleanApp.h"
 #include "SingleInstance.h"
 
+#include "DravelynPlatform/DescriptorLimit.h"
 #include "DravelynPlatform/HomeOwnership.h"
 
 #include <cstring>
@@ -9,6 +10,10 @@
 
 int main(int argc, char** argv)
 {
+    // The session's default of 1,024 descriptors is too few for a session
+    // of many processes; raised before any thread exists.
+    dravelyn::DescriptorLimit::raiseToHardLimit();
+
     // Run as the administrator by the permissions task: no window, no
     // settings, nothing of the application is made.
     if (argc >= 2 && std::strcmp(argv[1], dravelyn::HomeOwnership::commandName) == 0)

@@ -98,6 +98,30 @@ bool flatpakRuns(const std::filesystem::path& url, const QSet<QString>& running)
     return false;
 }
 
+// Whether a file below `folder` is run or mapped.
+bool runsFileBelow(const std::filesystem::path& folder, const RunningPrograms& running)
+{
+    const std::string below = standardized(folder).native() + '/';
+    const auto next = std::lower_bound(running.filesRun.begin(), running.filesRun.end(), below);
+    return next != running.filesRun.end() && next->starts_with(below);
+}
+
+// A folder inside ~/snap/NAME/REVISION/.cache (a revision's own caches) or
+// ~/snap/NAME/common/.cache (those its revisions share) is the Snap NAME's:
+// in use while a program of that Snap runs.
+bool snapRuns(const std::filesystem::path& url, const RunningPrograms& running)
+{
+    const std::vector<std::filesystem::path> parts(url.begin(), url.end());
+    for (std::size_t i = 0; i + 3 < parts.size(); ++i) {
+        const std::filesystem::path& name = parts[i + 1];
+        if (parts[i] != "snap" || parts[i + 3] != ".cache" || name.empty() || name == "." || name == "..")
+            continue;
+        if (runsFileBelow(running.snapRoot / name, running))
+            return true;
+    }
+    return false;
+}
+
 bool cacheBelongs(const std::filesystem::path& url, const RunningPrograms& running)
 {
     const std::filesystem::path folder = standardized(url);
@@ -105,7 +129,8 @@ bool cacheBelongs(const std::filesystem::path& url, const RunningPrograms& runni
     if (name.isEmpty())
         return false;
     return nameBelongs(name, running.identities) || ownerRuns(name, running.identities)
-        || flatpakRuns(folder, running.identities) || running.usesPathAtOrBelow(folder);
+        || flatpakRuns(folder, running.identities) || snapRuns(folder, running)
+        || running.usesPathAtOrBelow(folder);
 }
 
 // An AppImage runs when a process runs or maps the file, or was started from
@@ -131,8 +156,11 @@ bool belongsToRunningApp(const CleanableItem& item, const RunningPrograms& runni
     case ScanCategory::logs:
     case ScanCategory::appLeftovers:
     case ScanCategory::derivedData:
-        return cacheBelongs(item.url, running);
+        return !running.complete || cacheBelongs(item.url, running);
     case ScanCategory::application: {
+        // Some process could not be read: it may be this application.
+        if (!running.complete)
+            return true;
         if (BundleInfo::isAppImage(item.url))
             return appImageRuns(item, running);
         const std::optional<QString> id = BundleInfo::bundleIdentifier(item.url);

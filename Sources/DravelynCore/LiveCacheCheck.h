@@ -8,7 +8,13 @@
 // from it; when its name is one of a running program's identities, alone or
 // followed by a separator; when it is a well-known program's folder (one
 // table, in LiveCacheCheck.cpp, with the browsers' folders) and that program
-// runs; or when it lies in a running Flatpak application's own folder.
+// runs; or when it lies in a running Flatpak application's own folder, or in
+// the caches of a running Snap (~/snap/NAME/*/.cache, while a process runs
+// or maps a file below /snap/NAME/).
+//
+// When the snapshot of what runs could not read every process of the user,
+// what those processes use is unknown: every item the check judges counts
+// as in use, so that none of it is preselected.
 //
 // Pure functions over their arguments (the tables are constants built once):
 // no file is read here, except an application bundle's identifier. Safe from
@@ -36,8 +42,16 @@ struct RunningPrograms {
     std::vector<std::string> pathsInUse;
     // The files they run (their executables) or map, the same way.
     std::vector<std::string> filesRun;
+    // Where Snap packages are mounted, standardized: a process that runs or
+    // maps a file below <snapRoot>/NAME/ runs the Snap NAME.
+    std::filesystem::path snapRoot = "/snap";
+    // False when some process of the user could not be read.
+    bool complete = true;
 
-    bool isEmpty() const { return identities.isEmpty() && pathsInUse.empty() && filesRun.empty(); }
+    bool isEmpty() const
+    {
+        return identities.isEmpty() && pathsInUse.empty() && filesRun.empty() && complete;
+    }
     // Whether `folder` itself or anything below it is in use.
     bool usesPathAtOrBelow(const std::filesystem::path& folder) const;
 };

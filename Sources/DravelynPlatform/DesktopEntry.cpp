@@ -3,6 +3,8 @@
 #include "DravelynPlatform/PathText.h"
 #include "DravelynPlatform/SmallFile.h"
 
+#include <optional>
+
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -69,6 +71,77 @@ bool isTrue(std::string_view value)
     return value == "true";
 }
 
+bool isEnv(const QString& word)
+{
+    return word == QLatin1String("env") || word.endsWith(QLatin1String("/env"));
+}
+
+// Where env's options end, from the word at `at` on (GNU env stops at its
+// first word that is no option); none for an option that makes the program
+// unknowable or that env does not have.
+std::optional<qsizetype> envOptionsEnd(const QStringList& words, qsizetype at)
+{
+    // Long options whole, as written: an abbreviation is not guessed at.
+    static const QStringList flags{QStringLiteral("ignore-environment"), QStringLiteral("null"),
+                                   QStringLiteral("debug"), QStringLiteral("list-signal-handling")};
+    static const QStringList withValue{QStringLiteral("unset"), QStringLiteral("chdir"), QStringLiteral("argv0")};
+    static const QStringList withOptionalValue{QStringLiteral("block-signal"), QStringLiteral("default-signal"),
+                                               QStringLiteral("ignore-signal")};
+    while (at < words.size()) {
+        const QString& word = words[at];
+        if (word == QLatin1String("--"))
+            return at + 1;
+        if (word == QLatin1String("-")) { // the same as -i
+            ++at;
+            continue;
+        }
+        if (!word.startsWith(u'-'))
+            return at;
+        if (word.startsWith(QLatin1String("--"))) {
+            const qsizetype equals = word.indexOf(u'=');
+            const QString name = word.mid(2, equals < 0 ? -1 : equals - 2);
+            if (flags.contains(name) && equals < 0)
+                at += 1;
+            else if (withValue.contains(name))
+                at += equals < 0 ? 2 : 1;
+            else if (withOptionalValue.contains(name))
+                at += 1;
+            else
+                return std::nullopt; // --split-string, --help, --version, anything else
+            continue;
+        }
+        // A cluster of short options: -i, -0, -v alone; -u, -C, -a take the
+        // rest of the word or the next word.
+        qsizetype next = at + 1;
+        for (qsizetype i = 1; i < word.size(); ++i) {
+            const QChar option = word[i];
+            if (option == u'i' || option == u'0' || option == u'v')
+                continue;
+            if (option == u'u' || option == u'C' || option == u'a') {
+                if (i + 1 == word.size())
+                    ++next;
+                break;
+            }
+            return std::nullopt; // -S, or an option env does not have
+        }
+        at = next;
+    }
+    return at;
+}
+
+// The index of the program env runs, given the words after env; none when
+// it cannot be known.
+std::optional<qsizetype> envProgramAt(const QStringList& words, qsizetype at)
+{
+    const std::optional<qsizetype> end = envOptionsEnd(words, at);
+    if (!end)
+        return std::nullopt;
+    qsizetype program = *end;
+    while (program < words.size() && words[program].contains(u'='))
+        ++program;
+    return program;
+}
+
 } // namespace
 
 bool DesktopEntry::isShownApplication() const
@@ -81,7 +154,19 @@ QString DesktopEntry::program() const
     const QString declared = tryExec.trimmed();
     if (!declared.isEmpty())
         return declared;
-    return execArguments(exec).value(0);
+    return execProgram(execArguments(exec));
+}
+
+QString DesktopEntry::execProgram(const QStringList& words)
+{
+    qsizetype at = 0;
+    while (at < words.size() && isEnv(words[at])) {
+        const std::optional<qsizetype> program = envProgramAt(words, at + 1);
+        if (!program || *program >= words.size())
+            return words[at];
+        at = *program;
+    }
+    return words.value(at);
 }
 
 QStringList DesktopEntry::execArguments(const QString& exec)

@@ -33,9 +33,17 @@ struct DesktopEntry {
     // neither hidden nor kept out of menus.
     bool isShownApplication() const;
 
-    // The program the entry starts: TryExec, else the first word of Exec;
-    // empty when there is neither.
+    // The program the entry starts: TryExec, else the program of Exec
+    // (execProgram); empty when there is neither.
     QString program() const;
+
+    // The program an Exec command line's words start: the first word, or,
+    // where that is env (as snapd writes "env BAMF_DESKTOP_FILE_HINT=…
+    // /snap/bin/x"), the program env runs, past env's options and its
+    // NAME=VALUE words. Where env runs nothing, or what it runs cannot be
+    // known (its -S splits a string of its own; an option it does not have),
+    // env itself.
+    static QString execProgram(const QStringList& words);
 
     // The words of an Exec command line: split at blanks, double-quoted
     // words kept whole with their \" \` \$ \\ escapes undone. Empty when a

@@ -1,8 +1,11 @@
 #include "DravelynPlatform/HomeOwnership.h"
 
+#include "DravelynPlatform/DescriptorLimit.h"
 #include "DravelynPlatform/UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +14,6 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <pwd.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -32,22 +34,33 @@ struct Place {
     bool operator==(const Place&) const = default;
 };
 
+// Which file an entry is.
+struct Identity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const Identity&) const = default;
+};
+
 struct Facts {
     mode_t type = 0;
     uid_t uid = 0;
+    gid_t gid = 0;
     std::uint32_t links = 0;
     Place place;
+    Identity identity;
 };
 
 bool readFacts(int fd, Facts& facts)
 {
     struct statx sx {};
     if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW,
-                STATX_TYPE | STATX_UID | STATX_NLINK | STATX_MNT_ID, &sx) != 0)
+                STATX_TYPE | STATX_UID | STATX_GID | STATX_NLINK | STATX_INO | STATX_MNT_ID, &sx) != 0)
         return false;
     facts.type = sx.stx_mode & S_IFMT;
     facts.uid = sx.stx_uid;
+    facts.gid = sx.stx_gid;
     facts.links = sx.stx_nlink;
+    facts.identity = {(std::uint64_t(sx.stx_dev_major) << 32) | sx.stx_dev_minor, sx.stx_ino};
     if (sx.stx_mask & STATX_MNT_ID)
         facts.place = {true, sx.stx_mnt_id};
     else
@@ -58,18 +71,15 @@ bool readFacts(int fd, Facts& facts)
 // Cleared the first time the kernel answers that openat2 does not exist.
 bool haveOpenat2 = true;
 
-// An entry of an open folder, opened as itself (O_PATH, a link not
-// followed). Where the name is a mount point, fails with EXDEV before
-// anything reaches the file system mounted there: a FUSE daemon that does
-// not answer cannot hold the walk. Where the kernel lacks openat2, a plain
-// openat, and the mount check after it.
-int openEntry(int at, const char* name)
+// `name` below the open folder `at`, opened with `flags` and resolved under
+// `resolve`; where the kernel lacks openat2, a plain openat, whose checks the
+// caller makes after it.
+int openResolved(int at, const char* name, int flags, std::uint64_t resolve)
 {
-    constexpr int flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
     if (haveOpenat2) {
         struct open_how how {};
-        how.flags = flags;
-        how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+        how.flags = std::uint64_t(flags);
+        how.resolve = resolve;
         long fd;
         do {
             fd = ::syscall(SYS_openat2, at, name, &how, sizeof how);
@@ -86,11 +96,43 @@ int openEntry(int at, const char* name)
     return fd;
 }
 
+// An entry of an open folder, opened as itself (O_PATH, a link not
+// followed). Where the name is a mount point, fails with EXDEV before
+// anything reaches the file system mounted there: a FUSE daemon that does
+// not answer cannot hold the walk. Where the kernel lacks openat2, a plain
+// openat, and the mount check after it.
+int openEntry(int at, const char* name)
+{
+    return openResolved(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC,
+                        RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH);
+}
+
+// The folder at `relative` below the open folder `homeFd`, opened as
+// itself; with openat2, a link on the way is followed only while it stays
+// below the folder and on its mount. -1 when there is none.
+int openStore(int homeFd, const std::string& relative)
+{
+    return openResolved(homeFd, relative.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC,
+                        RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH);
+}
+
 struct Walk {
     uid_t uid;
     gid_t gid;
     Place home;
+    const Containers& containers;
+    // The container stores that exist, by identity.
+    std::vector<Identity> stores;
     Report report;
+
+    bool isStore(const Facts& facts) const
+    {
+        return S_ISDIR(facts.type) && std::find(stores.begin(), stores.end(), facts.identity) != stores.end();
+    }
+    bool isContainers(const Facts& facts) const
+    {
+        return containers.subordinateIds.holdsUid(facts.uid) || containers.subordinateIds.holdsGid(facts.gid);
+    }
 
     void fail(const std::string& shown, const char* reason)
     {
@@ -142,14 +184,15 @@ struct Walk {
             fail(shown, errno);
             return;
         }
-        if (!(facts.place == home) || S_ISCHR(facts.type) || S_ISBLK(facts.type)) {
+        if (!(facts.place == home) || S_ISCHR(facts.type) || S_ISBLK(facts.type) || isStore(facts)) {
             ++report.leftAlone;
             return;
         }
         if (facts.uid != uid) {
             // Any other name may be elsewhere: a pipe, socket or link of the
-            // system's, hard-linked here.
-            if (!S_ISDIR(facts.type) && facts.links > 1)
+            // system's, hard-linked here. A container's own user or group
+            // owns its files on purpose.
+            if ((!S_ISDIR(facts.type) && facts.links > 1) || isContainers(facts))
                 ++report.leftAlone;
             else if (::fchownat(entry.get(), "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0)
                 ++report.changed;
@@ -190,15 +233,42 @@ int refuse(const char* why)
 
 } // namespace
 
-Report giveBack(int homeFd, uid_t uid, gid_t gid, const std::string& shownAs)
+std::vector<std::string> containerStores(const std::string& home, const std::string& dataHome)
 {
-    Walk walk{uid, gid, {}, {}};
+    std::vector<std::string> dataFolders{".local/share"};
+    std::string data = dataHome;
+    while (data.size() > 1 && data.back() == '/')
+        data.pop_back();
+    if (!data.empty() && data.front() == '/') {
+        const std::filesystem::path relative = std::filesystem::path(data).lexically_normal().lexically_relative(
+            std::filesystem::path(home).lexically_normal());
+        // Only a folder inside the home is walked at all.
+        if (!relative.empty() && *relative.begin() != ".." && relative != "."
+            && relative.native() != dataFolders.front())
+            dataFolders.push_back(relative.native());
+    }
+    std::vector<std::string> stores;
+    for (const std::string& folder : dataFolders)
+        for (const char* store : {"containers", "docker"})
+            stores.push_back(folder + "/" + store);
+    return stores;
+}
+
+Report giveBack(int homeFd, uid_t uid, gid_t gid, const std::string& shownAs, const Containers& containers)
+{
+    Walk walk{uid, gid, {}, containers, {}, {}};
     Facts home;
     if (!readFacts(homeFd, home)) {
         walk.fail(shownAs, errno);
         return walk.report;
     }
     walk.home = home.place;
+    for (const std::string& store : containers.stores) {
+        const UniqueFd opened(openStore(homeFd, store));
+        Facts facts;
+        if (opened.valid() && readFacts(opened.get(), facts))
+            walk.stores.push_back(facts.identity);
+    }
     UniqueFd own(::openat(homeFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!own.valid()) {
         walk.fail(shownAs, errno);
@@ -208,12 +278,12 @@ Report giveBack(int homeFd, uid_t uid, gid_t gid, const std::string& shownAs)
     return walk.report;
 }
 
-int runCommand(const std::vector<std::string>& words)
+int runCommand(const std::vector<std::string>& words, const SubordinateIds::Files& subIdFiles)
 {
     unsigned long uid = 0;
     unsigned long gid = 0;
-    if (words.size() != 2 || !parseId(words[0], uid) || !parseId(words[1], gid))
-        return refuse("usage: --give-back-home UID GID");
+    if (words.size() < 2 || words.size() > 3 || !parseId(words[0], uid) || !parseId(words[1], gid))
+        return refuse("usage: --give-back-home UID GID [DATA_HOME]");
     if (uid == 0)
         return refuse("The administrator's own folder is not changed.");
     // Started through pkexec: only the ids of the user who asked.
@@ -226,6 +296,7 @@ int runCommand(const std::vector<std::string>& words)
     if (account->pw_gid != gid_t(gid))
         return refuse("The group id is not the user's own group.");
     const std::string homePath = account->pw_dir;
+    const std::string userName = account->pw_name ? account->pw_name : "";
 
     UniqueFd home(::open(homePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
@@ -237,17 +308,20 @@ int runCommand(const std::vector<std::string>& words)
         return refuse((homePath + ": not owned by the user").c_str());
 
     // One descriptor per folder level is held open.
-    rlimit files {};
-    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-        files.rlim_cur = files.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &files);
-    }
+    DescriptorLimit::raiseToHardLimit();
 
-    const Report report = giveBack(home.get(), uid_t(uid), gid_t(gid), homePath);
+    Containers containers;
+    containers.subordinateIds = SubordinateIds::forUser(userName, uid_t(uid), subIdFiles);
+    containers.stores = containerStores(homePath, words.size() == 3 ? words[2] : std::string());
+
+    const Report report = giveBack(home.get(), uid_t(uid), gid_t(gid), homePath, containers);
     for (const std::string& error : report.errors)
         std::fprintf(stderr, "%s\n", error.c_str());
     if (report.moreErrors > 0)
         std::fprintf(stderr, "… %llu more\n", static_cast<unsigned long long>(report.moreErrors));
+    std::printf("%s changed=%llu left=%llu\n", tallyPrefix, static_cast<unsigned long long>(report.changed),
+                static_cast<unsigned long long>(report.leftAlone));
+    std::fflush(stdout);
     return report.errors.empty() ? 0 : 1;
 }
 

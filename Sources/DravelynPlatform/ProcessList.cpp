@@ -6,6 +6,7 @@
 #include "DravelynPlatform/UniqueFd.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <csignal>
@@ -107,13 +108,18 @@ std::optional<QString> appIDOfScope(std::string_view unit)
     return QString::fromUtf8(id.data(), qsizetype(id.size()));
 }
 
-// The target of the link `name` inside the open folder `folderFd`.
+// The target of the link `name` inside the open folder `folderFd`; none,
+// with errno telling why, when there is none.
 std::optional<std::string> readLinkAt(int folderFd, const char* name)
 {
     char target[PATH_MAX];
     const ssize_t length = ::readlinkat(folderFd, name, target, sizeof target);
-    if (length <= 0 || std::size_t(length) >= sizeof target)
+    if (length < 0)
         return std::nullopt;
+    if (length == 0 || std::size_t(length) >= sizeof target) {
+        errno = ENAMETOOLONG;
+        return std::nullopt;
+    }
     return std::string(target, std::size_t(length));
 }
 
@@ -296,69 +302,103 @@ std::vector<fs::path> mappedFiles(std::string_view text)
     return files;
 }
 
-// Calls visit(listingFd, name) for each process folder (a number) of the
-// /proc-like folder at root; nothing when it cannot be listed.
-template<typename Visit>
-void forEachProcessFolder(const fs::path& root, Visit&& visit)
-{
-    const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0)
-        return;
-    DIR* listing = ::fdopendir(rootFd);
-    if (!listing) {
-        ::close(rootFd);
-        return;
-    }
-    while (const dirent* entry = ::readdir(listing))
-        if (isPID(entry->d_name))
-            visit(::dirfd(listing), entry->d_name);
-    ::closedir(listing);
-}
-
 namespace {
 
-// A process folder of the listing, opened: everything read through it is of
-// one process even when its number is given to another meanwhile.
-struct OpenedProcess {
+// A failure that leaves a process of the user unread: anything but the
+// process's end (its folder or file gone) or its refusal to be read, which
+// the kernel answers for a process that forbids it.
+bool leavesUnread(int error)
+{
+    return error != ENOENT && error != ESRCH && error != EACCES && error != EPERM;
+}
+
+// What the listing knows of a live process of the user.
+struct ListedProcess {
     pid_t pid = 0;
-    std::shared_ptr<const UniqueFd> folder;
-    std::string status;
     StatFields stat;
 };
 
-// The user's live processes (not zombies, not dead), `exceptPid` aside.
-std::vector<OpenedProcess> openProcesses(uid_t uid, pid_t exceptPid, const fs::path& root)
+// Calls visit(processFolder, listed, status) for each live process (not a
+// zombie, not dead) of user `uid` in the /proc-like folder at `root`,
+// `exceptPid` aside. One process folder is open at a time, closed before
+// the next: a user may run more processes than this program may hold
+// descriptors. visit answers whether it read all it wanted. False when the
+// listing, or some process, could not be read.
+template <typename Visit>
+bool forEachProcessOfUser(uid_t uid, pid_t exceptPid, const fs::path& root, Visit&& visit)
 {
-    std::vector<OpenedProcess> processes;
-    forEachProcessFolder(root, [&](int listingFd, const char* name) {
-        OpenedProcess process;
+    UniqueFd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!rootFd.valid())
+        return false;
+    DIR* listing = ::fdopendir(rootFd.get());
+    if (!listing)
+        return false;
+    rootFd.release();
+    bool complete = true;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (!entry) {
+            complete = complete && errno == 0;
+            break;
+        }
+        const char* name = entry->d_name;
+        if (!isPID(name))
+            continue;
+        ListedProcess process;
         std::from_chars(name, name + std::char_traits<char>::length(name), process.pid);
         if (process.pid == exceptPid)
-            return;
-        auto folder = std::make_shared<UniqueFd>(::openat(listingFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!folder->valid())
-            return;
-        std::optional<std::string> status = readSmallFileAt(folder->get(), "status", maxTableBytes);
-        const std::optional<uid_t> realUid = status ? parseRealUid(*status) : std::nullopt;
+            continue;
+        const UniqueFd folder(::openat(::dirfd(listing), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder.valid()) {
+            complete = complete && !leavesUnread(errno);
+            continue;
+        }
+        errno = 0;
+        const std::optional<std::string> status = readSmallFileAt(folder.get(), "status", maxTableBytes);
+        if (!status) {
+            complete = complete && errno != 0 && !leavesUnread(errno);
+            continue;
+        }
+        const std::optional<uid_t> realUid = parseRealUid(*status);
         if (!realUid || *realUid != uid)
-            return;
-        const std::optional<std::string> statText = readSmallFileAt(folder->get(), "stat", maxTableBytes);
+            continue;
+        errno = 0;
+        const std::optional<std::string> statText = readSmallFileAt(folder.get(), "stat", maxTableBytes);
         const std::optional<StatFields> stat = statText ? parseStat(*statText) : std::nullopt;
+        if (!stat) {
+            complete = complete && !statText && errno != 0 && !leavesUnread(errno);
+            continue;
+        }
         // A zombie or dead process runs nothing any more.
-        if (!stat || stat->state == 'Z' || stat->state == 'X' || stat->state == 'x')
-            return;
-        process.folder = std::move(folder);
-        process.status = std::move(*status);
+        if (stat->state == 'Z' || stat->state == 'X' || stat->state == 'x')
+            continue;
         process.stat = *stat;
-        processes.push_back(std::move(process));
-    });
-    return processes;
+        if (!visit(folder.get(), process, *status))
+            complete = false;
+    }
+    ::closedir(listing);
+    return complete;
 }
 
-// Reads the entry `name` of each process folder through AbandonableWork:
-// none for a process that may make a reader wait, or whose read was not
-// done by the deadline.
-std::vector<std::optional<std::string>> readMemoryTables(const std::vector<OpenedProcess>& processes,
+// The target of the link `name` of a process folder into `target`; false
+// when there is none, with `complete` cleared where the reason leaves the
+// process unread.
+bool readProcessLink(int folder, const char* name, std::optional<std::string>& target, bool& complete)
+{
+    errno = 0;
+    target = readLinkAt(folder, name);
+    if (!target)
+        complete = complete && errno != 0 && !leavesUnread(errno);
+    return target.has_value();
+}
+
+// Reads the entry `name` of each listed process folder through
+// AbandonableWork: none for a process that may make a reader wait, or whose
+// read was not done by the deadline. Each read opens its process's folder
+// only while it runs, and reads nothing when the number now names another
+// process (its start time differs from the listed one).
+std::vector<std::optional<std::string>> readMemoryTables(const std::vector<ListedProcess>& processes,
                                                          const fs::path& root, const char* name,
                                                          std::size_t maxBytes, const MemoryReads& reads)
 {
@@ -366,18 +406,25 @@ std::vector<std::optional<std::string>> readMemoryTables(const std::vector<Opene
         [](int folder, const std::string& entry, std::size_t bound) { return readSmallFileAt(folder, entry, bound); });
     std::vector<AbandonableWork::Piece> pieces(processes.size());
     for (std::size_t i = 0; i < processes.size(); ++i) {
-        const OpenedProcess& process = processes[i];
+        const ListedProcess& process = processes[i];
         // A process that is exiting or waits in the kernel is not asked.
         if (process.stat.state == 'D' || (process.stat.flags & exitingFlag) != 0)
             continue;
-        std::string source = root.native();
-        source += '/';
-        source += std::to_string(process.pid);
+        fs::path folder = root / std::to_string(process.pid);
+        std::string source = folder.native();
         source += '@';
         source += process.stat.startTime ? std::to_string(*process.stat.startTime) : std::string("?");
         pieces[i].source = std::move(source);
-        pieces[i].work = [read, folder = process.folder, entry = std::string(name), maxBytes] {
-            return read(folder->get(), entry, maxBytes);
+        pieces[i].work = [read, folder = std::move(folder), startTime = process.stat.startTime,
+                          entry = std::string(name), maxBytes]() -> std::optional<std::string> {
+            const UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!opened.valid())
+                return std::nullopt;
+            const std::optional<std::string> statText = readSmallFileAt(opened.get(), "stat", maxTableBytes);
+            const std::optional<StatFields> stat = statText ? parseStat(*statText) : std::nullopt;
+            if (!stat || stat->startTime != startTime)
+                return std::nullopt;
+            return read(opened.get(), entry, maxBytes);
         };
     }
     return AbandonableWork::run(std::move(pieces), reads.deadline);
@@ -402,55 +449,75 @@ MemoryReads MemoryReads::within(std::chrono::milliseconds budget)
 
 FilesInUse filesInUse(uid_t uid, pid_t exceptPid, const fs::path& root, const MemoryReads& reads)
 {
-    const std::vector<OpenedProcess> processes = openProcesses(uid, exceptPid, root);
-    const std::vector<std::optional<std::string>> maps
-        = readMemoryTables(processes, root, "maps", maxMapsBytes, reads);
-
     // Shared libraries repeat in every process: each path is kept once.
     std::unordered_set<std::string> all;
     std::unordered_set<std::string> runOrMapped;
+    bool complete = true;
     const auto add = [&](const fs::path& path, bool runOrMap) {
-        if (all.size() >= maxPathsInUse)
+        if (all.size() >= maxPathsInUse) {
+            complete = false;
             return;
+        }
         std::string key = standardized(path).native();
         if (runOrMap)
             runOrMapped.insert(key);
         all.insert(std::move(key));
     };
-    for (std::size_t i = 0; i < processes.size(); ++i) {
-        const int folder = processes[i].folder->get();
-        if (const std::optional<std::string> cwd = readLinkAt(folder, "cwd"))
-            if (const std::optional<fs::path> path = linkedPath(*cwd))
+
+    std::vector<ListedProcess> processes;
+    const bool listed = forEachProcessOfUser(uid, exceptPid, root, [&](int folder, const ListedProcess& process,
+                                                                        const std::string&) {
+        processes.push_back(process);
+        bool read = true;
+        std::optional<std::string> link;
+        if (readProcessLink(folder, "cwd", link, read))
+            if (const std::optional<fs::path> path = linkedPath(*link))
                 add(*path, false);
-        if (const std::optional<std::string> exe = readLinkAt(folder, "exe"))
-            if (const std::optional<fs::path> path = linkedPath(*exe))
+        if (readProcessLink(folder, "exe", link, read))
+            if (const std::optional<fs::path> path = linkedPath(*link))
                 add(*path, true);
 
         const int openFiles = ::openat(folder, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (openFiles >= 0) {
-            if (DIR* descriptors = ::fdopendir(openFiles)) {
-                std::size_t read = 0;
-                while (const dirent* descriptor = ::readdir(descriptors)) {
-                    if (!isPID(descriptor->d_name))
-                        continue;
-                    if (++read > maxOpenFilesPerProcess)
-                        break;
-                    if (const std::optional<std::string> target = readLinkAt(::dirfd(descriptors), descriptor->d_name))
-                        if (const std::optional<fs::path> path = linkedPath(*target))
-                            add(*path, false);
-                }
-                ::closedir(descriptors);
-            } else {
-                ::close(openFiles);
-            }
+        if (openFiles < 0)
+            return read && !leavesUnread(errno);
+        DIR* descriptors = ::fdopendir(openFiles);
+        if (!descriptors) {
+            ::close(openFiles);
+            return false;
         }
-        if (maps[i])
-            for (const fs::path& file : mappedFiles(*maps[i]))
+        std::size_t count = 0;
+        for (;;) {
+            errno = 0;
+            const dirent* descriptor = ::readdir(descriptors);
+            if (!descriptor) {
+                read = read && errno == 0;
+                break;
+            }
+            if (!isPID(descriptor->d_name))
+                continue;
+            if (++count > maxOpenFilesPerProcess) {
+                read = false;
+                break;
+            }
+            if (readProcessLink(::dirfd(descriptors), descriptor->d_name, link, read))
+                if (const std::optional<fs::path> path = linkedPath(*link))
+                    add(*path, false);
+        }
+        ::closedir(descriptors);
+        return read;
+    });
+
+    const std::vector<std::optional<std::string>> maps
+        = readMemoryTables(processes, root, "maps", maxMapsBytes, reads);
+    for (const std::optional<std::string>& table : maps)
+        if (table)
+            for (const fs::path& file : mappedFiles(*table))
                 add(file, true);
-    }
+
     FilesInUse files;
     files.runOrMapped = sortedOnce(runOrMapped);
     files.all = sortedOnce(all);
+    files.complete = listed && complete;
     return files;
 }
 
@@ -459,42 +526,56 @@ std::vector<std::string> pathsInUse(uid_t uid, pid_t exceptPid, const fs::path& 
     return filesInUse(uid, exceptPid, root, reads).all;
 }
 
-std::vector<ProcessInfo> processesOfUser(uid_t uid, const fs::path& root, const MemoryReads& reads)
+UserProcesses listProcessesOfUser(uid_t uid, const fs::path& root, const MemoryReads& reads)
 {
-    const std::vector<OpenedProcess> opened = openProcesses(uid, -1, root);
-    const std::vector<std::optional<std::string>> environments
-        = readMemoryTables(opened, root, "environ", maxEnvironmentBytes, reads);
-
-    std::vector<ProcessInfo> processes;
-    processes.reserve(opened.size());
-    for (std::size_t i = 0; i < opened.size(); ++i) {
-        const OpenedProcess& found = opened[i];
-        const int folder = found.folder->get();
+    UserProcesses listing;
+    std::vector<ListedProcess> listed;
+    const bool complete = forEachProcessOfUser(uid, -1, root, [&](int folder, const ListedProcess& found,
+                                                                   const std::string& status) {
+        listed.push_back(found);
         ProcessInfo process;
         process.pid = found.pid;
         process.parentPid = found.stat.parentPid;
         process.realUid = uid;
         process.state = found.stat.state;
         process.startTime = found.stat.startTime;
-        process.footprint = parseFootprint(found.status);
-        if (const std::optional<std::string> exe = readLinkAt(folder, "exe"))
+        process.footprint = parseFootprint(status);
+        bool read = true;
+        std::optional<std::string> exe;
+        if (readProcessLink(folder, "exe", exe, read))
             if (std::optional<fs::path> executable = linkedPath(*exe))
                 process.executable = std::move(*executable);
-        if (const std::optional<std::string>& environment = environments[i]) {
-            if (std::optional<std::string> desktopFile = environmentValue(*environment, "GIO_LAUNCHED_DESKTOP_FILE");
-                desktopFile && !desktopFile->empty())
-                process.launchedDesktopFile = fs::path(std::move(*desktopFile));
-            pid_t launchedPid = 0;
-            if (const std::optional<std::string> pidText
-                = environmentValue(*environment, "GIO_LAUNCHED_DESKTOP_FILE_PID");
-                pidText && parseNumber(std::string_view(*pidText), launchedPid))
-                process.launchedDesktopFilePid = launchedPid;
-        }
+        errno = 0;
         if (const std::optional<std::string> cgroup = readSmallFileAt(folder, "cgroup", maxTableBytes))
             process.scopeAppID = scopeAppID(*cgroup);
-        processes.push_back(std::move(process));
+        else
+            read = read && errno != 0 && !leavesUnread(errno);
+        listing.processes.push_back(std::move(process));
+        return read;
+    });
+
+    const std::vector<std::optional<std::string>> environments
+        = readMemoryTables(listed, root, "environ", maxEnvironmentBytes, reads);
+    for (std::size_t i = 0; i < listing.processes.size(); ++i) {
+        const std::optional<std::string>& environment = environments[i];
+        if (!environment)
+            continue;
+        ProcessInfo& process = listing.processes[i];
+        if (std::optional<std::string> desktopFile = environmentValue(*environment, "GIO_LAUNCHED_DESKTOP_FILE");
+            desktopFile && !desktopFile->empty())
+            process.launchedDesktopFile = fs::path(std::move(*desktopFile));
+        pid_t launchedPid = 0;
+        if (const std::optional<std::string> pidText = environmentValue(*environment, "GIO_LAUNCHED_DESKTOP_FILE_PID");
+            pidText && parseNumber(std::string_view(*pidText), launchedPid))
+            process.launchedDesktopFilePid = launchedPid;
     }
-    return processes;
+    listing.complete = complete;
+    return listing;
+}
+
+std::vector<ProcessInfo> processesOfUser(uid_t uid, const fs::path& root, const MemoryReads& reads)
+{
+    return listProcessesOfUser(uid, root, reads).processes;
 }
 
 } // namespace dravelyn::ProcessList

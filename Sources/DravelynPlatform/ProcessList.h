@@ -15,9 +15,16 @@
 // done by the deadline leaves its part absent, and the rest is read as usual.
 // A process that is exiting or in uninterruptible sleep is not asked at all;
 // zombies and dead processes are left out.
-// Never fails: a process that vanishes or cannot be read is skipped or keeps
-// what could be read. Safe from any thread; keeps no state of its own (the
-// pool of AbandonableWork remembers the reads that still hang).
+//
+// A user may run more processes than this program may hold descriptors:
+// one process folder is open at a time during a listing, and a memory read
+// opens its process's folder again only while it runs (checking the start
+// time, so that a number given to another process meanwhile reads nothing).
+// Never fails: a process that vanishes or refuses to be read is skipped or
+// keeps what could be read; one that could not be read for another reason
+// (no descriptor or memory left, a bound reached) makes the result say it is
+// not complete. Safe from any thread; keeps no state of its own (the pool of
+// AbandonableWork remembers the reads that still hang).
 
 #include <QString>
 
@@ -85,8 +92,20 @@ struct MemoryReads {
     static MemoryReads within(std::chrono::milliseconds budget = memoryReadBudget);
 };
 
+// The processes of one user, and whether every one could be read.
+struct UserProcesses {
+    std::vector<ProcessInfo> processes;
+    // False when the tree could not be listed, or some process (which may be
+    // the user's) could not be read but had not ended or refused it.
+    bool complete = true;
+};
+
 // Every process whose real user id is `uid`, read from the /proc tree at
 // `root`, in the order the tree lists them.
+UserProcesses listProcessesOfUser(uid_t uid, const std::filesystem::path& root = defaultRoot(),
+                                  const MemoryReads& reads = MemoryReads::within());
+
+// listProcessesOfUser(…).processes.
 std::vector<ProcessInfo> processesOfUser(uid_t uid, const std::filesystem::path& root = defaultRoot(),
                                          const MemoryReads& reads = MemoryReads::within());
 
@@ -97,6 +116,10 @@ struct FilesInUse {
     std::vector<std::string> all;
     // The files they run (their executables) or map.
     std::vector<std::string> runOrMapped;
+    // False when the tree could not be listed, some process (which may be
+    // the user's) could not be read but had not ended or refused it, or a
+    // bound was reached: what the rest uses is unknown.
+    bool complete = true;
 };
 
 // What the processes of user `uid` other than `exceptPid` use now, as

@@ -227,7 +227,8 @@ TEST(MaintenanceTable, EachTaskKeepsItsPlaceAndGetsTheLinuxCommand)
         {"fontcache", S::perfFontCacheTitle(), S::perfFontCacheSubtitle(), "textformat", false, {"fc-cache"},
          "fc-cache -r"},
         {"permissions", S::perfPermissionsTitle(), S::perfPermissionsSubtitle(), "lock.rotation", true,
-         {text(computer.host.self)}, text(computer.host.self) + " --give-back-home 1000 1001"},
+         {text(computer.host.self)},
+         text(computer.host.self) + " --give-back-home 1000 1001 " + text(computer.data)},
     };
     const std::vector<MaintenanceTask> tasks = Maintenance::allTasks(computer.host);
     ASSERT_EQ(tasks.size(), expected.size());
@@ -413,7 +414,7 @@ TEST(MaintenanceTable, EachTaskRunsItsProgramsWithTheFakes)
          Ok{S::perfSnapshotsThinned(2)}},
         {"launchservices", {"update-desktop-database " + apps}},
         {"fontcache", {"fc-cache -r"}},
-        {"permissions", {"dravelyn-clean --give-back-home 1000 1001"}},
+        {"permissions", {"dravelyn-clean --give-back-home 1000 1001 " + computer.data.string()}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
@@ -495,6 +496,45 @@ TEST(MaintenanceTable, TheSnapshotsCardSaysWhatWasDone)
     EXPECT_EQ(Maintenance::doneText(snapshots, "snapshot-tally: thinned=0 left=4\n"), S::perfSnapshotsNothingOn());
     EXPECT_EQ(Maintenance::doneText(snapshots, "no tally here\n"), QString());
     EXPECT_EQ(Maintenance::doneText(fonts, "snapshot-tally: thinned=2 left=0\n"), QString());
+}
+
+// The permissions card counts what was given back and what was left as it
+// was, the containers' files among it.
+TEST(MaintenanceTable, ThePermissionsCardCountsWhatWasLeftAlone)
+{
+    FakeComputer computer;
+    const MaintenanceTask permissions = computer.task(QStringLiteral("permissions"));
+    struct Case {
+        const char* output;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {"home-tally: changed=3 left=0\n", S::perfPermissionsGivenBack(3)},
+        {"home-tally: changed=1 left=40\n", S::perfPermissionsGivenBack(1) + " " + S::perfPermissionsLeftAlone(40)},
+        {"home-tally: changed=0 left=0\n", S::perfPermissionsAllYours()},
+        {"home-tally: changed=0 left=2\n", S::perfPermissionsAllYours() + " " + S::perfPermissionsLeftAlone(2)},
+        {"noise\nhome-tally: changed=9 left=9\nhome-tally: changed=2 left=5\n",
+         S::perfPermissionsGivenBack(2) + " " + S::perfPermissionsLeftAlone(5)},
+        {"home-tally: changed=-1 left=0\n", QString()},
+        {"no tally here\n", QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        EXPECT_EQ(Maintenance::doneText(permissions, QString::fromLatin1(c.output)), c.text);
+    }
+    for (const S::Language language : {S::Language::English, S::Language::Spanish}) {
+        EXPECT_TRUE(S::perfPermissionsLeftAlone(language, 40).contains(QLatin1String("40")));
+        EXPECT_TRUE(S::perfPermissionsGivenBack(language, 3).contains(QLatin1String("3")));
+    }
+
+    // A data folder the shell cannot carry as one word is left out; the
+    // usual one is still known to the command.
+    EXPECT_EQ(Maintenance::permissionsCommand("/usr/bin/dravelyn-clean", 1000, 1001, fs::path("/home/ana/.local/share")),
+              QStringLiteral("/usr/bin/dravelyn-clean --give-back-home 1000 1001 /home/ana/.local/share"));
+    EXPECT_EQ(Maintenance::permissionsCommand("/usr/bin/dravelyn-clean", 1000, 1001, fs::path("/home/ana/my data")),
+              QStringLiteral("/usr/bin/dravelyn-clean --give-back-home 1000 1001 '/home/ana/my data'"));
+    EXPECT_EQ(Maintenance::permissionsCommand("/usr/bin/dravelyn-clean", 1000, 1001, fs::path("relative")),
+              QStringLiteral("/usr/bin/dravelyn-clean --give-back-home 1000 1001"));
 }
 
 TEST(MaintenanceTable, HowARunWithTheFakesEnds)

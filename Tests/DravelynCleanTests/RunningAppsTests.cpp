@@ -262,6 +262,39 @@ TEST(RunningApps, ARunningAppImageIsRunning)
     EXPECT_FALSE(LiveCacheCheck::belongsToRunningApp(mapped, after));
 }
 
+// A program of a Snap runs from below the Snaps' root (here a folder of the
+// test's, reached through a link as /snap may be): its Snap's caches are in
+// use while it runs, another Snap's are not.
+TEST(RunningApps, ARunningSnapsCachesAreInUse)
+{
+    test::FixtureDir fixture;
+    const fs::path snaps = fs::canonical(fixture.path()) / "var-lib-snapd-snap";
+    const fs::path program = snaps / "spotify" / "80" / "usr" / "share" / "spotify" / "spotify";
+    fs::create_directories(program.parent_path());
+    fs::copy_file("/bin/sleep", program);
+    fs::permissions(program, fs::perms::owner_all);
+    fs::create_symlink(snaps, fixture / "snap");
+    const CleanableItem revision = makeItem("/h/snap/spotify/80/.cache/mesa_shader_cache", 1, ScanCategory::userCache);
+    const CleanableItem common = makeItem("/h/snap/spotify/common/.cache/fontconfig", 1, ScanCategory::userCache);
+    const CleanableItem other = makeItem("/h/snap/discord/common/.cache/x", 1, ScanCategory::userCache);
+
+    const auto snapshot = [&] {
+        return RunningApps::snapshot(ProcessList::MemoryReads::within(), ProcessList::defaultRoot(), fixture / "snap");
+    };
+    EXPECT_FALSE(LiveCacheCheck::belongsToRunningApp(revision, snapshot()));
+    QProcess snap;
+    snap.setProgram(pathToText(program));
+    snap.setArguments({QStringLiteral("600")});
+    snap.start();
+    ASSERT_TRUE(snap.waitForStarted());
+    ASSERT_TRUE(test::waitUntil([&] { return LiveCacheCheck::belongsToRunningApp(revision, snapshot()); }));
+    const RunningPrograms running = snapshot();
+    EXPECT_TRUE(LiveCacheCheck::belongsToRunningApp(common, running));
+    EXPECT_FALSE(LiveCacheCheck::belongsToRunningApp(other, running));
+    snap.kill();
+    snap.waitForFinished();
+}
+
 // A process stuck in its memory does not hold up the snapshot, and what can
 // be known of it without its memory still counts as running: a cache named
 // after its program or its application scope stays unselected.

@@ -96,6 +96,59 @@ TEST(LiveCacheCheck, LinuxCacheFoldersAndTheirPrograms)
     }
 }
 
+// A Snap keeps each revision's caches in ~/snap/NAME/REVISION/.cache and
+// those its revisions share in ~/snap/NAME/common/.cache: they are in use
+// while a program of that Snap (run or mapped below the Snaps' root) runs.
+TEST(LiveCacheCheck, ARunningSnapsCachesAreInUse)
+{
+    RunningPrograms running;
+    running.snapRoot = "/mnt/snaps";
+    running.filesRun = {"/mnt/snaps/core22/1380/usr/lib/libc.so.6", "/mnt/snaps/spotify/80/usr/share/spotify/spotify",
+                        "/mnt/snaps/vlc-plugins/3/lib/x.so", "/snap/firefox/5000/usr/lib/firefox/firefox",
+                        "/usr/bin/vlc"};
+    std::sort(running.filesRun.begin(), running.filesRun.end());
+    struct Case {
+        const char* url;
+        bool inUse;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"/h/snap/spotify/80/.cache/spotify", true},
+             {"/h/snap/spotify/79/.cache/spotify", true}, // another revision's: the Snap runs
+             {"/h/snap/spotify/common/.cache/fontconfig", true},
+             {"/h/snap/spotify/common/.cache", true},
+             {"/h/snap/spotify/x1/.cache/deeper/still", true},
+             {"/h/snap/spotify/common/.config/x", false}, // not a cache folder of the Snap
+             {"/h/snap/spotify/.cache/x", false},
+             {"/h/snap/vlc/3/.cache/vlc-cache", false}, // vlc-plugins runs, and /usr/bin/vlc: not the Snap vlc
+             {"/h/snap/firefox/common/.cache/mozilla", false}, // below another root than the Snaps'
+             {"/h/snap/core/common/.cache/x", false},          // core22 is not core
+             {"/h/snap/../snap/x/.cache/y", false},
+             {"/h/.cache/spotify-like", false},
+         }) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(LiveCacheCheck::belongsToRunningApp(itemAt(c.url, ScanCategory::userCache), running), c.inUse);
+    }
+}
+
+// Where the snapshot could not read a process, what it uses is unknown: no
+// item the check judges is taken for unused.
+TEST(LiveCacheCheck, WhatAnIncompleteSnapshotCannotJudgeIsInUse)
+{
+    RunningPrograms running;
+    running.complete = false;
+    EXPECT_FALSE(running.isEmpty());
+    for (ScanCategory category : allCases<ScanCategory>()) {
+        SCOPED_TRACE(int(category));
+        const bool judged = category == ScanCategory::systemCache || category == ScanCategory::userCache
+                            || category == ScanCategory::logs || category == ScanCategory::appLeftovers
+                            || category == ScanCategory::derivedData || category == ScanCategory::application;
+        EXPECT_EQ(LiveCacheCheck::belongsToRunningApp(itemAt("/h/.cache/anything", category), running), judged);
+    }
+    running.complete = true;
+    EXPECT_TRUE(running.isEmpty());
+    EXPECT_FALSE(LiveCacheCheck::belongsToRunningApp(itemAt("/h/.cache/anything", ScanCategory::userCache), running));
+}
+
 TEST(LiveCacheCheck, FoldersHoldingWhatProcessesUse)
 {
     RunningPrograms running;

@@ -210,6 +210,7 @@ TEST(LoginItemsScanner, AutostartEntriesAreBrokenExactlyWhenTheirProgramIsGone)
     const fs::path bin = dir / "bin";
     test::writeFile(bin / "tool", 100);
     test::writeFile(bin / "in-path", 100);
+    test::writeFile(bin / "env", 100);
     test::writeFile(dir / "etc" / "autostart" / "orca.desktop", 10);
     test::writeFile(dir / "etc" / "autostart" / "tracker.desktop", 10);
     const std::string tool = (bin / "tool").string();
@@ -232,6 +233,17 @@ TEST(LoginItemsScanner, AutostartEntriesAreBrokenExactlyWhenTheirProgramIsGone)
          "→ tool · " + S::detailRunsAtLogin()},
         {"relative.desktop", "Exec=bin/gone\n", false, "→ gone · " + S::detailRunsAtLogin()},
         {"assignment.desktop", "Exec=A=1\n", false, "→ A=1 · " + S::detailRunsAtLogin()},
+        // A removed Snap's entry as snapd writes it: env is there, the
+        // program it runs is not.
+        {"snap-removed.desktop",
+         "Exec=env BAMF_DESKTOP_FILE_HINT=/var/lib/snapd/desktop/applications/x_x.desktop " + gone + " %U\n", true,
+         {}},
+        {"snap-sound.desktop", "Exec=env BAMF_DESKTOP_FILE_HINT=/x.desktop " + tool + " %U\n", false,
+         "→ tool · " + S::detailRunsAtLogin()},
+        {"env-path-broken.desktop", "Exec=env -u DISPLAY A=1 nowhere-to-be-found\n", true, {}},
+        // What env runs cannot be known: left alone.
+        {"env-split.desktop", "Exec=env -S \"nowhere-to-be-found -a\"\n", false,
+         "→ env · " + S::detailRunsAtLogin()},
         {"no-exec.desktop", "Name=Nothing\n", false, "Nothing · " + S::detailRunsAtLogin()},
         // Switched off: never broken, even with the program gone.
         {"hidden.desktop", "Name=Old\nHidden=true\nExec=" + gone + "\n", false,

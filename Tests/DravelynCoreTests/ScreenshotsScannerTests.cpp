@@ -80,6 +80,20 @@ TEST(ScreenshotsScanner, NamesAreMatchedByPrefixAndExtensionUnderCanonicalEquiva
         {"Screencast From 2024-03-05 15-07-12.webm", true},         // GNOME 45 and later
         {"Captura desde 2024-03-05 15-07-12.png", true},            // GNOME in Spanish
         {"Grabación de pantalla desde 2024-03-05 15-07-12.webm", true},
+        // GNOME's recordings in .mp4 (its H.264 pipeline), in both languages.
+        {"Screencast from 2024-03-05 15-07-12.mp4", true},
+        {"Screencast From 2024-03-05 15-07-12.mp4", true},
+        {"Grabación de pantalla desde 2024-03-05 15-07-12.mp4", true},
+        {"Grabacio\xCC\x81n de pantalla desde 2024-03-05 15-07-12.mp4", true},
+        {"GRABACIÓN DE PANTALLA DESDE 2024-03-05 15-07-12.MP4", true},
+        {"Grabacion de pantalla desde 2024-03-05 15-07-12.mp4", true},
+        {"Grabación de pantalla de 2024-03-05 15-07-12.mp4", true},
+        {"Grabación de pantalla de 2024-03-05 15-07-12.webm", true},
+        // Other programs' .mp4 under the capture words: not a recording.
+        {"Grabación de pantalla 2024-03-05.mp4", false},
+        {"Grabación de pantalla del curso.mp4", false},
+        {"Captura de pantalla 2024-03-05.mp4", false},
+        {"Screenshot from 2024-03-05 15-07-12.mp4", false},
         {"Captura de pantalla de 2024-03-05 15-07-12.png", true},   // gnome-screenshot in Spanish
         {"Screenshot_20240305_150712.png", true},                   // KDE
         {"Screenshot_20240305_150712.jpeg", true},

@@ -94,11 +94,12 @@ TEST(StringsTable, EveryEntryHasBothLanguagesAndAliasesEqualTheirSource)
     // entry that is switched off; the eight reasons for a failed step the
     // system gives; the confirmation and outcome of deleting Trash entries
     // for good; the maintenance card's failure with output and failed
-    // start; what the snapshots task did; the names of the Trash's and the
-    // failures' lists for screen readers; the optimizations Smart Scan ran;
-    // and the count of the items a search leaves, in the region's digits.
-    EXPECT_EQ(plain, 278);
-    EXPECT_EQ(builders, 60);
+    // start; what the snapshots and permissions tasks did; the names of the
+    // Trash's and the failures' lists for screen readers; the optimizations
+    // Smart Scan ran; and the count of the items a search leaves, in the
+    // region's digits.
+    EXPECT_EQ(plain, 279);
+    EXPECT_EQ(builders, 62);
     EXPECT_EQ(S::smartTitle(), S::navSmartScan());
     EXPECT_EQ(S::perfTitle(), S::navPerformance());
     EXPECT_EQ(S::appName(), "Dravelyn Clean");

@@ -41,6 +41,60 @@ TEST(DesktopEntry, TheProgramIsTryExecElseTheFirstWordOfExec)
     EXPECT_EQ(DesktopEntry::execArguments(QStringLiteral("a\"b c\"d")), (QStringList{"ab cd"}));
 }
 
+// env runs another program: that one is the entry's, past env's options and
+// NAME=VALUE words. Where it cannot be known, env itself, which is there.
+TEST(DesktopEntry, TheProgramOfAnEnvLineIsTheOneEnvRuns)
+{
+    struct Case {
+        const char* exec;
+        const char* program;
+    } const cases[] = {
+        // What snapd writes for a Snap's autostart entry.
+        {"env BAMF_DESKTOP_FILE_HINT=/var/lib/snapd/desktop/applications/spotify_spotify.desktop /snap/bin/spotify %U",
+         "/snap/bin/spotify"},
+        {"/usr/bin/env A=1 B= tool --flag", "tool"},
+        {"env tool", "tool"},
+        {"env -i PATH=/bin tool", "tool"},
+        {"env - tool", "tool"},
+        {"env -u DISPLAY tool", "tool"},
+        {"env -uDISPLAY -0v tool", "tool"},
+        {"env -iu DISPLAY tool", "tool"},
+        {"env --unset=DISPLAY --unset WAYLAND_DISPLAY tool", "tool"},
+        {"env -C /tmp --chdir=/srv tool", "tool"},
+        {"env --ignore-environment --null --debug tool", "tool"},
+        {"env --default-signal --block-signal=INT tool", "tool"},
+        {"env -a name tool", "tool"},
+        {"env -- A=1 tool", "tool"},
+        {"env A=1 env B=2 /opt/tool", "/opt/tool"},
+        {"env \"A=x y\" \"/opt/My Apps/tool\"", "/opt/My Apps/tool"},
+        // Nothing to run, or no knowing what: env itself.
+        {"env", "env"},
+        {"env A=1 B=2", "env"},
+        {"env -u", "env"},
+        {"env -S \"A=1 tool\"", "env"},
+        {"env -iS tool", "env"},
+        {"env --split-string=tool", "env"},
+        {"/usr/bin/env -x tool", "/usr/bin/env"},
+        {"env --ign tool", "env"},
+        {"env --help", "env"},
+        {"env --null=x tool", "env"},
+        // Not env.
+        {"environment A=1 tool", "environment"},
+        {"A=1 tool", "A=1"},
+        {"sh -c \"env A=1 tool\"", "sh"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exec);
+        EXPECT_EQ(DesktopEntry::execProgram(DesktopEntry::execArguments(QString::fromUtf8(c.exec))),
+                  QString::fromUtf8(c.program));
+        const std::optional<DesktopEntry> entry
+            = DesktopEntry::parse(std::string("[Desktop Entry]\nExec=") + c.exec + "\n", {});
+        ASSERT_TRUE(entry.has_value());
+        EXPECT_EQ(entry->program(), QString::fromUtf8(c.program));
+    }
+    EXPECT_EQ(DesktopEntry::execProgram({}), QString());
+}
+
 TEST(DesktopEntry, AutostartSwitchesAreRead)
 {
     const auto parsed = [](const char* lines) {

@@ -1,6 +1,7 @@
 // Giving a home folder's entries back to its user: what is changed, and what
 // an administrator must never change (what a link points at, a file with a
-// second name elsewhere, a device, another mount below the home). Changing
+// second name elsewhere, a device, another mount below the home, the files
+// of the user's rootless containers). Changing
 // an owner needs root, which CI is; elsewhere these cases skip.
 
 #include "TestSupport.h"
@@ -59,11 +60,11 @@ void setOwner(const fs::path& path, Owner owner)
     ASSERT_EQ(::lchown(path.c_str(), owner.uid, owner.gid), 0) << path;
 }
 
-HomeOwnership::Report giveBack(const fs::path& home)
+HomeOwnership::Report giveBack(const fs::path& home, const HomeOwnership::Containers& containers = {})
 {
     UniqueFd fd(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     EXPECT_TRUE(fd.valid());
-    return HomeOwnership::giveBack(fd.get(), kUser, kGroup, home.string());
+    return HomeOwnership::giveBack(fd.get(), kUser, kGroup, home.string(), containers);
 }
 
 class HomeOwnershipTest : public ::testing::Test {
@@ -351,6 +352,114 @@ TEST_F(HomeOwnershipTest, AMountBelowTheHomeIsNeverAskedAnything)
     EXPECT_EQ(ownerOf(home / "left-by-sudo.txt"), user);
 }
 
+// A rootless container's files belong to the user's subordinate ids on
+// purpose (its database user 999, its own root owning a set-uid sudo): the
+// repair leaves them as they are, and never enters the container stores of
+// podman and rootless Docker, wherever the user's data folder is.
+TEST_F(HomeOwnershipTest, TheContainersFilesAreLeftAsTheyAre)
+{
+    // The user's ranges, from files of the test's own: uids by number,
+    // gids by name, among other users' lines.
+    test::writeText(dir / "subuid", "ana:100000:65536\n65534:200000:65536\n");
+    test::writeText(dir / "subgid", "ana:100000:65536\nnobody:300000:65536\n");
+    HomeOwnership::Containers containers;
+    containers.subordinateIds = SubordinateIds::forUser("nobody", kUser, {dir / "subuid", dir / "subgid"});
+    fs::create_directories(home / "xdg-data-real");
+    fs::create_symlink("xdg-data-real", home / "xdg-data");
+    containers.stores = HomeOwnership::containerStores(home.string(), (home / "xdg-data").string());
+
+    const Owner database{200000 + 998, 200000 + 998};
+    const Owner groupOnly{0, 300000 + 5};
+    const Owner pastTheRange{200000 + 65536, 0};
+    const Owner otherUsersRange{100005, 100005};
+    const fs::path volume = home / "projects" / "db-data";
+    const fs::path storage = home / ".local/share/containers/storage/overlay/abc/diff/usr/bin";
+    const fs::path docker = home / ".local/share/docker/overlay2/def/diff";
+    const fs::path xdgPodman = home / "xdg-data-real/containers/storage";
+    const fs::path xdgDocker = home / "xdg-data-real/docker/volumes";
+    for (const fs::path& folder : {volume, storage, docker, xdgPodman, xdgDocker})
+        fs::create_directories(folder);
+    for (const fs::path& file : {volume / "PG_VERSION", volume / "by-group", storage / "sudo", docker / "file",
+                                 xdgPodman / "db.sql", xdgDocker / "file", home / "past-the-range",
+                                 home / "other-users-range", home / "left-by-sudo"})
+        test::writeText(file, "x");
+    setOwner(volume, database);
+    setOwner(volume / "PG_VERSION", database);
+    setOwner(volume / "by-group", groupOnly);
+    // A keep-id container's sudo: its own root's, set-uid.
+    setOwner(storage / "sudo", {200000, 200000});
+    ASSERT_EQ(::chmod((storage / "sudo").c_str(), 04755), 0);
+    setOwner(home / "past-the-range", pastTheRange);
+    setOwner(home / "other-users-range", otherUsersRange);
+
+    const HomeOwnership::Report report = giveBack(home, containers);
+    EXPECT_TRUE(report.errors.empty()) << report.errors.front();
+
+    struct Case {
+        fs::path path;
+        Owner owner;
+    };
+    for (const Case& c : std::vector<Case>{
+             {volume, database},
+             {volume / "PG_VERSION", database},
+             {volume / "by-group", groupOnly},
+             {home / ".local/share/containers", root},
+             {storage / "sudo", {200000, 200000}},
+             {home / ".local/share/docker", root},
+             {docker / "file", root},
+             {home / "xdg-data-real/containers", root},
+             {xdgPodman / "db.sql", root},
+             {home / "xdg-data-real/docker", root},
+             {xdgDocker / "file", root},
+             // Not the containers': given back.
+             {home / "past-the-range", user},
+             {home / "other-users-range", user},
+             {home / "left-by-sudo", user},
+             {home / ".local/share", user},
+             {home / "projects", user},
+         }) {
+        EXPECT_EQ(ownerOf(c.path), c.owner) << c.path;
+    }
+    struct stat sudo {};
+    ASSERT_EQ(::lstat((storage / "sudo").c_str(), &sudo), 0);
+    EXPECT_EQ(sudo.st_mode & 07777, 04755u);
+    // The volume's folder and its two files, and the four stores.
+    EXPECT_EQ(report.leftAlone, 7u);
+}
+
+TEST(HomeOwnership, ContainerStoresAreInTheUsualAndTheUsersDataFolder)
+{
+    struct Case {
+        const char* dataHome;
+        std::vector<std::string> stores;
+    };
+    const std::vector<std::string> usual = {".local/share/containers", ".local/share/docker"};
+    const auto with = [&](const std::string& folder) {
+        std::vector<std::string> stores = usual;
+        stores.push_back(folder + "/containers");
+        stores.push_back(folder + "/docker");
+        return stores;
+    };
+    const std::vector<Case> cases = {
+        {"", usual},
+        {"/home/ana/.local/share", usual},
+        {"/home/ana/.local/share/", usual},
+        {"/home/ana/./.local/share", usual},
+        {"/home/ana/data", with("data")},
+        {"/home/ana/data/", with("data")},
+        {"/home/ana/x/../data", with("data")},
+        {"/home/ana", usual},
+        {"/home/anabel/data", usual},
+        {"/srv/data", usual},
+        {"/home/ana/../bob/data", usual},
+        {"relative/data", usual},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dataHome);
+        EXPECT_EQ(HomeOwnership::containerStores("/home/ana", c.dataHome), c.stores);
+    }
+}
+
 TEST(HomeOwnershipCommand, RefusesWhatIsNotTheAskingUsersOwnHome)
 {
     struct Case {
@@ -361,6 +470,7 @@ TEST(HomeOwnershipCommand, RefusesWhatIsNotTheAskingUsersOwnHome)
     const std::vector<Case> cases = {
         {"no ids", {}, nullptr},
         {"one id", {"1000"}, nullptr},
+        {"more than the data folder", {"1000", "1000", "/home/ana/.local/share", "x"}, nullptr},
         {"not a number", {"ana", "1000"}, nullptr},
         {"a sign", {"-1", "1000"}, nullptr},
         {"the administrator", {"0", "0"}, nullptr},

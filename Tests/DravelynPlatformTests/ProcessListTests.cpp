@@ -2,7 +2,9 @@
 // with the states that must not be waited on, and the real tree.
 
 #include "DravelynPlatform/AbandonableWork.h"
+#include "DravelynPlatform/DescriptorLimit.h"
 #include "DravelynPlatform/ProcessList.h"
+#include "DravelynPlatform/UniqueFd.h"
 
 #include "TestSupport.h"
 
@@ -12,10 +14,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -259,6 +267,24 @@ TEST_F(FakeProcTest, PathsInUseOfTheUsersProcesses)
     EXPECT_EQ(ProcessList::pathsInUse(me, 203, root()),
               (std::vector<std::string>{"/h/.cache/a/file", "/h/.cache/b", "/h/.cache/c/lib.so", "/h/waiting",
                                         "/h/work", "/usr/bin/x"}));
+    // Another user's process, a zombie and one without a program or open
+    // files are no gap.
+    EXPECT_TRUE(ProcessList::filesInUse(me, 203, root()).complete);
+    EXPECT_TRUE(ProcessList::listProcessesOfUser(me, root()).complete);
+
+    // A process of the user whose open files cannot be listed (its fd table
+    // is no folder here) is: what it holds is unknown.
+    uses(205, me, "S 1 1 1 0 -1 0", "/h/odd", {}, "/h/odd.so");
+    fs::remove(root() / "205" / "fd");
+    writeText(root() / "205" / "fd", "");
+    const ProcessList::FilesInUse files = ProcessList::filesInUse(me, 203, root());
+    EXPECT_FALSE(files.complete);
+    EXPECT_TRUE(std::binary_search(files.all.begin(), files.all.end(), std::string("/h/odd")));
+    EXPECT_TRUE(ProcessList::listProcessesOfUser(me, root()).complete);
+    // So is one whose status cannot be read: it may be the user's.
+    fs::remove(root() / "201" / "status");
+    fs::create_directories(root() / "201" / "status");
+    EXPECT_FALSE(ProcessList::listProcessesOfUser(me, root()).complete);
 }
 
 // A process whose memory cannot be read in time keeps what the kernel gives
@@ -410,6 +436,177 @@ TEST(ProcessList, AMissingTreeGivesNothing)
 {
     test::FixtureDir fixture;
     EXPECT_TRUE(ProcessList::processesOfUser(::getuid(), fixture / "no-proc").empty());
+    EXPECT_FALSE(ProcessList::listProcessesOfUser(::getuid(), fixture / "no-proc").complete);
+    EXPECT_FALSE(ProcessList::filesInUse(::getuid(), 0, fixture / "no-proc").complete);
+}
+
+// This process's soft limit on open files, set for the life of the object.
+class ScopedFileLimit {
+public:
+    explicit ScopedFileLimit(rlim_t soft)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = std::min(soft, m_saved.rlim_max);
+        m_set = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~ScopedFileLimit() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+    bool set() const { return m_set; }
+
+private:
+    rlimit m_saved {};
+    bool m_set = false;
+};
+
+// Processes of this user that wait on a pipe and end when it closes, at the
+// latest with this process: a shell's background children (forks of a small
+// program start quickly), the last of which also holds a file open.
+class WaitingProcesses {
+public:
+    WaitingProcesses(int count, const fs::path& heldByTheLast)
+    {
+        int wait[2];
+        int said[2];
+        if (::pipe2(wait, O_CLOEXEC) != 0 || ::pipe2(said, O_CLOEXEC) != 0)
+            return;
+        m_end = UniqueFd(wait[1]);
+        const UniqueFd waitEnd(wait[0]);
+        const UniqueFd saidEnd(said[1]);
+        m_said = UniqueFd(said[0]);
+        // The file is opened in the shell before the last fork, so that the
+        // child has it from its first moment.
+        const std::string script = "i=1; while [ $i -lt " + std::to_string(count) +
+                                   " ]; do read x <&3 & i=$((i + 1)); done; "
+                                   "exec 4<\"$1\"; read x <&3 & exec 4<&-; echo ready; wait";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, waitEnd.get(), 3);
+        posix_spawn_file_actions_adddup2(&actions, saidEnd.get(), 1);
+        char sh[] = "sh";
+        char c[] = "-c";
+        std::string scriptWord = script;
+        std::string file = heldByTheLast.string();
+        char* argv[] = {sh, c, scriptWord.data(), sh, file.data(), nullptr};
+        const int error = ::posix_spawn(&m_shell, "/bin/sh", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (error != 0)
+            m_shell = 0;
+    }
+    ~WaitingProcesses()
+    {
+        m_end = UniqueFd();
+        if (m_shell > 0)
+            ::waitpid(m_shell, nullptr, 0);
+    }
+    // Waits until every one is there.
+    bool ready()
+    {
+        std::string line;
+        char c;
+        while (m_shell > 0 && ::read(m_said.get(), &c, 1) == 1 && c != '\n')
+            line += c;
+        return line == "ready";
+    }
+    // The shell's children.
+    std::vector<pid_t> children() const
+    {
+        std::vector<pid_t> pids;
+        for (const ProcessInfo& process : ProcessList::processesOfUser(::getuid()))
+            if (process.parentPid == m_shell)
+                pids.push_back(process.pid);
+        return pids;
+    }
+
+private:
+    pid_t m_shell = 0;
+    UniqueFd m_end;
+    UniqueFd m_said;
+};
+
+// A session of more processes than a program's usual 1,024 descriptors: each
+// is listed and read, a file the last one holds open is seen in use, and no
+// other thread of the program runs out of descriptors meanwhile.
+TEST(ProcessList, MoreProcessesThanDescriptorsAreAllRead)
+{
+    constexpr int count = 1500;
+    test::FixtureDir fixture;
+    const fs::path cache = fixture / "cache" / "held-by-the-last";
+    test::writeText(cache, "x");
+    WaitingProcesses waiting(count, cache);
+    ASSERT_TRUE(waiting.ready());
+    const std::vector<pid_t> children = waiting.children();
+    ASSERT_EQ(children.size(), std::size_t(count));
+
+    const ScopedFileLimit limit(1024);
+    ASSERT_TRUE(limit.set());
+    std::atomic<bool> stop = false;
+    std::atomic<int> refused = 0;
+    std::thread other([&] {
+        while (!stop) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+            else if (errno == EMFILE)
+                ++refused;
+        }
+    });
+    const ProcessList::UserProcesses listed = ProcessList::listProcessesOfUser(::getuid());
+    const ProcessList::FilesInUse files = ProcessList::filesInUse(::getuid(), ::getpid());
+    stop = true;
+    other.join();
+
+    EXPECT_EQ(refused, 0);
+    EXPECT_TRUE(listed.complete);
+    EXPECT_TRUE(files.complete);
+    std::vector<pid_t> seen;
+    for (const ProcessInfo& process : listed.processes)
+        seen.push_back(process.pid);
+    std::sort(seen.begin(), seen.end());
+    std::size_t missing = 0;
+    for (const pid_t pid : children)
+        missing += !std::binary_search(seen.begin(), seen.end(), pid);
+    EXPECT_EQ(missing, 0u);
+    EXPECT_TRUE(std::binary_search(files.all.begin(), files.all.end(), fs::canonical(cache).native()));
+}
+
+TEST(DescriptorLimit, TheSoftLimitIsRaisedToTheHardOne)
+{
+    const ScopedFileLimit lowered(512);
+    ASSERT_TRUE(lowered.set());
+    EXPECT_TRUE(DescriptorLimit::raiseToHardLimit());
+    rlimit files {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    EXPECT_EQ(files.rlim_cur, files.rlim_max);
+}
+
+// With no descriptor to spare, processes cannot be read, and the results
+// say so rather than pass for the whole truth.
+TEST(ProcessList, AProcessThatCouldNotBeReadMakesTheResultIncomplete)
+{
+    // Reads abandoned by earlier tests may still close descriptors.
+    ASSERT_TRUE(test::waitUntil([] { return AbandonableWork::heldThreads() == 0; }));
+    std::size_t open = 0;
+    for ([[maybe_unused]] const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd"))
+        ++open;
+    const ScopedFileLimit limit(open + 16);
+    ASSERT_TRUE(limit.set());
+    // Every descriptor taken but one: the tree can be listed, and its
+    // process folders not opened.
+    std::vector<UniqueFd> taken;
+    for (;;) {
+        UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!fd.valid())
+            break;
+        taken.push_back(std::move(fd));
+    }
+    ASSERT_EQ(errno, EMFILE);
+    ASSERT_FALSE(taken.empty());
+    taken.pop_back();
+    const ProcessList::UserProcesses listed = ProcessList::listProcessesOfUser(::getuid());
+    const ProcessList::FilesInUse files = ProcessList::filesInUse(::getuid(), 0);
+    taken.clear();
+    EXPECT_FALSE(listed.complete);
+    EXPECT_FALSE(files.complete);
 }
 
 // A real child process, ended and reaped at the end of the test.

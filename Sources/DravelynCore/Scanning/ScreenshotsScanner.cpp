@@ -92,24 +92,42 @@ const QSet<QString>& ScreenshotsScanner::extensions()
     return set;
 }
 
+const QStringList& ScreenshotsScanner::mp4Prefixes()
+{
+    static const QStringList list{
+        // GNOME ("Screencast from …", "Screencast From …" since GNOME 45)
+        // and KDE Spectacle ("Screencast_…").
+        QStringLiteral("screencast"),
+        // GNOME in Spanish.
+        QStringLiteral("grabación de pantalla desde "),
+        QStringLiteral("grabación de pantalla de "),
+        QStringLiteral("grabacion de pantalla desde "),
+        QStringLiteral("grabacion de pantalla de "),
+    };
+    return list;
+}
+
 bool ScreenshotsScanner::isScreenshotName(const fs::path& entry)
 {
+    const auto comparableAll = [](const QStringList& list) {
+        QStringList comparables;
+        for (const QString& prefix : list)
+            comparables.append(comparable(prefix));
+        return comparables;
+    };
     const QString extension = lowercasedExtension(entry);
-    // KDE's Spectacle records to .mp4 as well as .webm; no other tool's .mp4
-    // is taken for a capture, so an .mp4 counts only under the name
-    // Spectacle and GNOME give recordings.
+    // GNOME records to .mp4 as well as .webm, and so does KDE's Spectacle;
+    // no other tool's .mp4 is taken for a capture, so an .mp4 counts only
+    // under the names the desktops give recordings.
+    static const QStringList mp4Comparable = comparableAll(mp4Prefixes());
+    static const QStringList comparablePrefixes = comparableAll(prefixes());
+    const QStringList* accepted = &comparablePrefixes;
     if (extension == QLatin1String("mp4"))
-        return comparable(nameWithoutExtension(entry)).startsWith(QLatin1String("screencast"));
-    if (!extensions().contains(extension))
+        accepted = &mp4Comparable;
+    else if (!extensions().contains(extension))
         return false;
-    static const QStringList comparablePrefixes = [] {
-        QStringList list;
-        for (const QString& prefix : prefixes())
-            list.append(comparable(prefix));
-        return list;
-    }();
     const QString stem = comparable(nameWithoutExtension(entry));
-    for (const QString& prefix : comparablePrefixes)
+    for (const QString& prefix : *accepted)
         if (stem.startsWith(prefix))
             return true;
     return false;

@@ -42,13 +42,18 @@ public:
     static const QStringList& prefixes();
     // Lower-case extensions of screenshots and screen recordings.
     static const QSet<QString>& extensions();
+    // Lower-case name beginnings of screen recordings in .mp4, which other
+    // programs write too: the desktops' own recording names, in English and
+    // Spanish.
+    static const QStringList& mp4Prefixes();
 
     // Whether an entry's name is that of a screenshot or screen recording:
     // its lower-cased extension is one of extensions() and its lower-cased
     // name without the extension begins with one of prefixes(), precomposed
     // and decomposed accented letters counting as equal. A screen recording
-    // in .mp4 (KDE Spectacle's "Screencast_…") matches only when its name
-    // begins with "screencast".
+    // in .mp4 (GNOME's "Screencast From …", "Grabación de pantalla desde …",
+    // KDE Spectacle's "Screencast_…") matches only when its name begins with
+    // one of mp4Prefixes().
     static bool isScreenshotName(const std::filesystem::path& entry);
 
     // The folder the screen-capture preferences ("com.apple.screencapture",

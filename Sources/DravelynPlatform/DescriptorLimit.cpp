@@ -1,0 +1,18 @@
+#include "DravelynPlatform/DescriptorLimit.h"
+
+#include <sys/resource.h>
+
+namespace dravelyn::DescriptorLimit {
+
+bool raiseToHardLimit()
+{
+    rlimit files {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0)
+        return false;
+    if (files.rlim_cur == files.rlim_max)
+        return true;
+    files.rlim_cur = files.rlim_max;
+    return ::setrlimit(RLIMIT_NOFILE, &files) == 0;
+}
+
+} // namespace dravelyn::DescriptorLimit
