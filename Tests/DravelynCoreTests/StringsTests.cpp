@@ -96,7 +96,7 @@ TEST(StringsTable, EveryEntryHasBothLanguagesAndAliasesEqualTheirSource)
     // for good; the maintenance card's failure with output and failed
     // start; what the snapshots task did; and the names of the Trash's and
     // the failures' lists for screen readers.
-    EXPECT_EQ(plain, 278);
+    EXPECT_EQ(plain, 279);
     EXPECT_EQ(builders, 58);
     EXPECT_EQ(S::smartTitle(), S::navSmartScan());
     EXPECT_EQ(S::perfTitle(), S::navPerformance());
