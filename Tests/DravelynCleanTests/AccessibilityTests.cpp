@@ -84,6 +84,8 @@ protected:
         }
         QFuture<CleanResult> run = Cleaner(trash).clean(items, {});
         run.waitForFinished();
+        // A cleanup made before the read lands shows once it has landed.
+        history.waitUntilLoaded();
         history.addRecord(title(ModuleKind::largeFiles), rawValue(ModuleKind::largeFiles), run.result());
         ASSERT_EQ(history.records().size(), 1u);
     }

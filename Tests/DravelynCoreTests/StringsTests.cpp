@@ -96,9 +96,9 @@ TEST(StringsTable, EveryEntryHasBothLanguagesAndAliasesEqualTheirSource)
     // for good; the maintenance card's failure with output and failed
     // start; what the snapshots and permissions tasks did; the names of the
     // Trash's and the failures' lists for screen readers; the optimizations
-    // Smart Scan ran; and the count of the items a search leaves, in the
-    // region's digits.
-    EXPECT_EQ(plain, 279);
+    // Smart Scan ran; the count of the items a search leaves, in the region's
+    // digits; and the history being read.
+    EXPECT_EQ(plain, 280);
     EXPECT_EQ(builders, 62);
     EXPECT_EQ(S::smartTitle(), S::navSmartScan());
     EXPECT_EQ(S::perfTitle(), S::navPerformance());
