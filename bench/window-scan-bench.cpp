@@ -17,6 +17,9 @@
 // settings the script writes). With `cold`, every file of TREE is dropped from
 // the page cache (posix_fadvise) before each scan: the file contents are then
 // read from the disk, while the folders' own entries stay in memory.
+// Last it starts one more scan, and a second later quits as the program does
+// (every job told to stop, then the application object destroyed, which waits
+// for the work still running) and prints how long that took.
 // Only calls that earlier versions have too, so that the same source builds
 // against an earlier commit for a side-by-side run.
 
@@ -38,6 +41,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <memory>
 
 #include <fcntl.h>
 #include <ftw.h>
@@ -239,7 +244,8 @@ int main(int argc, char** argv)
     const int secondsAfter = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
 
     int appArgc = 1;
-    DravelynCleanApp app(appArgc, argv);
+    auto application = std::make_unique<DravelynCleanApp>(appArgc, argv);
+    DravelynCleanApp& app = *application;
     std::printf("window scan: %s, %d runs, %s, %d processors, load %s\n", tree.c_str(), runs,
                 cold ? "files dropped from the page cache before each scan" : "warm page cache",
                 QThread::idealThreadCount(), loadAverage().c_str());
@@ -277,7 +283,14 @@ int main(int argc, char** argv)
     std::printf("longest gap over all runs: %.1f ms (target: no iteration above 50 ms); load %s\n", worst,
                 loadAverage().c_str());
     std::fflush(stdout);
+
+    model->startScan();
+    settle(heartbeat, 1000);
+    QElapsedTimer quitting;
+    quitting.start();
+    content->moduleStore().cancelAll();
     window->close();
-    model->cancel();
+    application.reset();
+    std::printf("quit during a scan: %.0f ms\n", double(quitting.nsecsElapsed()) / 1e6);
     return 0;
 }
