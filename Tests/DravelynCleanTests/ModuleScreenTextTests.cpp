@@ -114,13 +114,13 @@ TEST(ModuleScreenText, TheConfirmationSaysWhatIsDeletedForGood)
          del, delAction},
         {"one of each", 1, 1,
          QStringLiteral("1 item · ") + size(100)
-             + QStringLiteral(" will be moved to the Trash. You can put them back from History.\n\n⚠︎ 1 other item is "
+             + QStringLiteral(" will be moved to the Trash. You can put it back from History.\n\n⚠︎ 1 other item is "
                               "in the Trash already and will be deleted for good, not moved; it can't be put back: "
                               "t0."),
          move, moveAction},
         {"more entries than are named", 1, 5,
          QStringLiteral("1 item · ") + size(100)
-             + QStringLiteral(" will be moved to the Trash. You can put them back from History.\n\n⚠︎ 5 other items "
+             + QStringLiteral(" will be moved to the Trash. You can put it back from History.\n\n⚠︎ 5 other items "
                               "are in the Trash already and will be deleted for good, not moved; they can't be put "
                               "back: t0, t1, t2, …."),
          move, moveAction},
