@@ -6,7 +6,6 @@
 #include <limits>
 #include <string_view>
 
-#include <malloc.h>
 
 namespace dravelyn {
 
@@ -80,16 +79,6 @@ MemoryInfo MemoryInfo::parse(std::string_view table)
             *slot = parseValue(line.substr(colon + 1));
     }
     return info;
-}
-
-void releaseFreeMemory()
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // The sanitizer's allocator holds the memory, not glibc's: glibc's arenas
-    // were never set up, and two threads trimming at once race setting them up.
-#else
-    ::malloc_trim(0);
-#endif
 }
 
 } // namespace dravelyn

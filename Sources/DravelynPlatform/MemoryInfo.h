@@ -27,10 +27,4 @@ struct MemoryInfo {
     static MemoryInfo parse(std::string_view table);
 };
 
-// Hands back to the system the memory this process's allocator holds free
-// (glibc's malloc_trim). Work spread over many threads leaves each thread's
-// share of the heap holding what it freed; a long job calls this between
-// stages so that one stage's leftovers do not add to the next one's peak.
-void releaseFreeMemory();
-
 } // namespace dravelyn

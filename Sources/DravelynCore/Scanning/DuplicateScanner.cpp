@@ -3,7 +3,6 @@
 #include "DravelynCore/Strings.h"
 #include "DravelynPlatform/FileDigest.h"
 #include "DravelynPlatform/FileWalk.h"
-#include "DravelynPlatform/MemoryInfo.h"
 #include "DravelynPlatform/PathText.h"
 #include "DravelynPlatform/TaskGroup.h"
 #include "DravelynPlatform/UniqueFd.h"
@@ -515,7 +514,6 @@ std::vector<CleanableItem> makeItems(Index& index, std::vector<Group>& groups)
             paths.push_back(index.pathText(file));
     }
     index = Index();
-    releaseFreeMemory();
 
     std::vector<CleanableItem> items;
     items.reserve(count);
@@ -599,9 +597,6 @@ std::vector<CleanableItem> DuplicateScanner::scan(const ProgressCallback& progre
         throwIfCancelled(isCancelled);
     }
 
-    // The folders' listings are gone; their memory is not needed again.
-    releaseFreeMemory();
-
     // The buckets of two or more files, each with the files that share
     // their length with another (only they are read).
     std::vector<std::pair<qint64, std::vector<std::uint32_t>>> kept;
@@ -626,7 +621,6 @@ std::vector<CleanableItem> DuplicateScanner::scan(const ProgressCallback& progre
         }
         index = std::move(compact);
     }
-    releaseFreeMemory();
 
     // Comparing, batch by batch. The digests of a batch are computed on the
     // pool first; then its buckets are gone through in order, with the
