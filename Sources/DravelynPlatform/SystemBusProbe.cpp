@@ -1,5 +1,6 @@
 #include "DravelynPlatform/SystemBusProbe.h"
 
+#include "DravelynPlatform/FileURL.h"
 #include "DravelynPlatform/UniqueFd.h"
 
 #include <algorithm>
@@ -313,37 +314,6 @@ std::string hex(std::string_view text)
     return out;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> percentDecoded(std::string_view value)
-{
-    std::string out;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] != '%') {
-            out.push_back(value[i]);
-            continue;
-        }
-        if (i + 2 >= value.size())
-            return std::nullopt;
-        const int high = hexValue(value[i + 1]);
-        const int low = hexValue(value[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        out.push_back(char(high * 16 + low));
-        i += 2;
-    }
-    return out;
-}
-
 } // namespace
 
 std::optional<std::string> socketOf(std::string_view busAddress)
@@ -365,7 +335,7 @@ std::optional<std::string> socketOf(std::string_view busAddress)
             const std::string_view key = pair.substr(0, equals);
             if (key != "path" && key != "abstract")
                 continue;
-            std::optional<std::string> value = percentDecoded(pair.substr(equals + 1));
+            std::optional<std::string> value = percentDecode(pair.substr(equals + 1));
             // A name with a NUL inside cannot be a socket's.
             if (!value || value->empty() || value->find('\0') != std::string::npos)
                 break;
