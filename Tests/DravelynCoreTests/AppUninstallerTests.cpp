@@ -393,10 +393,11 @@ TEST(AppUninstaller, AppImagesAreOfferedWithTheirLeftoversDesktopEntriesAndIcons
     const auto apps = AppUninstaller::installedApps(fixture.searchFolders(), nullptr, fixture.data);
     ASSERT_EQ(apps.size(), 3u);
     for (const AppUninstaller::InstalledApp& app : apps) {
-        if (app.url == fixture.obsidian)
+        if (app.url == fixture.obsidian) {
             EXPECT_EQ(app.identity, (AppMatching::AppIdentity{"Obsidian", QStringLiteral("md.obsidian.Obsidian")}));
-        else if (app.url == fixture.nvim)
+        } else if (app.url == fixture.nvim) {
             EXPECT_EQ(app.identity, (AppMatching::AppIdentity{"nvim", std::nullopt}));
+        }
     }
 }
 

@@ -197,11 +197,13 @@ TEST_F(HomeOwnershipTest, AnythingWithASecondNameOrADeviceIsLeftAlone)
     const HomeOwnership::Report report = giveBack(home);
     EXPECT_TRUE(report.errors.empty());
     for (const auto& c : cases) {
-        if (fs::exists(fs::symlink_status(home / c.name)))
+        if (fs::exists(fs::symlink_status(home / c.name))) {
             EXPECT_EQ(ownerOf(outside / c.name), root) << c.name;
+        }
     }
-    if (device)
+    if (device) {
         EXPECT_EQ(ownerOf(home / "null"), root);
+    }
     EXPECT_EQ(report.changed, 0u);
     EXPECT_EQ(report.leftAlone, expected);
 }

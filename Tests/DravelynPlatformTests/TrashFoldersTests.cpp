@@ -89,8 +89,9 @@ TEST(TrashFolders, VolumeTrashLocationsTable)
              makeFolder(top / ".Trash" / uid / "files");
              ASSERT_EQ(::chmod((top / ".Trash").c_str(), 01777), 0);
              // Only root can give a folder away (CI runs as root).
-             if (me == 0)
+             if (me == 0) {
                  ASSERT_EQ(::chown((top / ".Trash").c_str(), 65534, 65534), 0);
+             }
          },
          me == 0 ? std::vector<std::string>{} : std::vector<std::string>{".Trash/" + uid + "/files"}, me},
         {"own folder others may write to",
