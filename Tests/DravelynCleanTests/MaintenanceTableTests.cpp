@@ -240,8 +240,9 @@ TEST(MaintenanceTable, EachTaskKeepsItsPlaceAndGetsTheLinuxCommand)
         EXPECT_EQ(tasks[i].symbol, QLatin1String(expected[i].symbol));
         EXPECT_EQ(tasks[i].needsAdmin, expected[i].needsAdmin);
         EXPECT_EQ(tasks[i].programs, expected[i].programs);
-        if (!expected[i].command.isEmpty())
+        if (!expected[i].command.isEmpty()) {
             EXPECT_EQ(tasks[i].command, expected[i].command);
+        }
         EXPECT_TRUE(tasks[i].canRun);
     }
     std::vector<QString> all;

@@ -154,8 +154,9 @@ TEST(TrashEmptyingInRanges, AFolderSwappedMidRunLeavesTheNewOneAlone)
         EXPECT_TRUE(fs::is_empty(movedAway));
         for (int i = 0; i < entryCount; i += 7) {
             ASSERT_EQ(test::readBytes(precious / entryName(i)), "keep");
-            if (!asLink)
+            if (!asLink) {
                 ASSERT_EQ(test::readBytes(trash / "files" / entryName(i)), "keep");
+            }
         }
     }
 }
