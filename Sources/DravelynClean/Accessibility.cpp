@@ -1,5 +1,6 @@
 #include "Accessibility.h"
 
+#include "AccessibleLeaf.h"
 #include "LineLimitedText.h"
 
 #include <QAbstractItemView>
@@ -123,25 +124,11 @@ private:
 
 // One row of a list. The toggle action is offered only where the row can be
 // chosen: its checkbox, its selection, or a routed toggle.
-class ListRowInterface : public QAccessibleInterface, public QAccessibleActionInterface {
+class ListRowInterface : public AccessibleLeaf<QListView>, public QAccessibleActionInterface {
 public:
-    ListRowInterface(QListView* view, const QModelIndex& index) : m_view(view), m_index(index) {}
+    ListRowInterface(QListView* view, const QModelIndex& index) : AccessibleLeaf(view), m_index(index) {}
 
     bool isValid() const override { return m_view && m_index.isValid(); }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override
-    {
-        QAccessibleInterface* list = parent();
-        return list ? list->window() : nullptr;
-    }
-    QAccessibleInterface* parent() const override
-    {
-        return m_view ? QAccessible::queryAccessibleInterface(m_view.data()) : nullptr;
-    }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
     QAccessible::Role role() const override { return QAccessible::ListItem; }
 
     QString text(QAccessible::Text kind) const override
@@ -239,7 +226,6 @@ private:
         return flags.testFlag(Qt::ItemIsSelectable) && m_view->selectionMode() != QAbstractItemView::NoSelection;
     }
 
-    QPointer<QListView> m_view;
     QPersistentModelIndex m_index;
 };
 

@@ -1,5 +1,6 @@
 #include "GalleryAccessible.h"
 
+#include "AccessibleLeaf.h"
 #include "SimilarImagesGallery.h"
 
 #include "DravelynPlatform/PathText.h"
@@ -46,30 +47,12 @@ QRect onScreen(const GalleryView& view, const QRect& local)
     return local.isEmpty() ? QRect() : QRect(view.viewport()->mapToGlobal(local.topLeft()), local.size());
 }
 
-// What both kinds of entry share: no object, no children, the gallery as
-// parent.
-class EntryInterface : public QAccessibleInterface {
+// What both kinds of entry share: the gallery as parent, no text to set.
+class EntryInterface : public AccessibleLeaf<GalleryView> {
 public:
-    explicit EntryInterface(GalleryView* view) : m_view(view) {}
+    using AccessibleLeaf::AccessibleLeaf;
 
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override
-    {
-        QAccessibleInterface* gallery = parent();
-        return gallery ? gallery->window() : nullptr;
-    }
-    QAccessibleInterface* parent() const override
-    {
-        return m_view ? QAccessible::queryAccessibleInterface(m_view.data()) : nullptr;
-    }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
     void setText(QAccessible::Text, const QString&) override {}
-
-protected:
-    QPointer<GalleryView> m_view;
 };
 
 // A card's title and size.

@@ -189,15 +189,23 @@ Row snapshots(const Host& host)
     return {task, isProgramHere(QStringLiteral("snapper"), host.launcher)};
 }
 
+// The last line of a command's output that a tally matches: a command may
+// print its tally more than once, and only its last word counts.
+QRegularExpressionMatch lastMatch(const QRegularExpression& tally, const QString& output)
+{
+    QRegularExpressionMatch last;
+    for (auto matches = tally.globalMatch(output); matches.hasNext();)
+        last = matches.next();
+    return last;
+}
+
 // The card's text for the snapshots task, from the tally its command prints
 // last.
 QString snapshotsDoneText(const QString& output)
 {
     static const QRegularExpression tally(QStringLiteral("^snapshot-tally: thinned=(\\d{1,9}) left=(\\d{1,9})$"),
                                           QRegularExpression::MultilineOption);
-    QRegularExpressionMatch last;
-    for (auto matches = tally.globalMatch(output); matches.hasNext();)
-        last = matches.next();
+    const QRegularExpressionMatch last = lastMatch(tally, output);
     if (!last.hasMatch())
         return {};
     const int thinned = last.captured(1).toInt();
@@ -217,9 +225,7 @@ QString permissionsDoneText(const QString& output)
     static const QRegularExpression tally(QStringLiteral("^%1 changed=(\\d{1,18}) left=(\\d{1,18})$")
                                               .arg(QRegularExpression::escape(QLatin1String(HomeOwnership::tallyPrefix))),
                                           QRegularExpression::MultilineOption);
-    QRegularExpressionMatch last;
-    for (auto matches = tally.globalMatch(output); matches.hasNext();)
-        last = matches.next();
+    const QRegularExpressionMatch last = lastMatch(tally, output);
     if (!last.hasMatch())
         return {};
     const qint64 changed = last.captured(1).toLongLong();
