@@ -1,6 +1,8 @@
 # make run   installs what is missing, builds optimized and starts the application
 # make test  installs what is missing, builds with AddressSanitizer and
-#            UndefinedBehaviorSanitizer and runs every test with CTest
+#            UndefinedBehaviorSanitizer and runs every test with CTest; it
+#            builds every benchmark too (not run), so one that no longer
+#            builds fails it
 # make fuzz  builds the libFuzzer harnesses with clang and runs each for
 #            FUZZ_SECONDS (180 by default); see fuzz/README.md
 JOBS ?= $(shell nproc)
@@ -19,8 +21,8 @@ run: build-release
 	build/release/dravelyn-clean
 
 build-test: deps
-	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDRAVELYN_SANITIZE=ON -DDRAVELYN_BUILD_BENCH=OFF
-	cmake --build build/test -j $(JOBS)
+	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDRAVELYN_SANITIZE=ON -DDRAVELYN_BUILD_BENCH=ON
+	cmake --build build/test -j $(JOBS) --target all
 
 test: build-test
 	cd build/test && ctest --output-on-failure -j $(JOBS)
