@@ -227,11 +227,17 @@ struct HistoryModel::FileSide {
     // not be kept aside: then it must not be written over during this run.
     bool mustNotOverwrite = false;
     quint64 epoch = 0;
+    // The model's changes up to this one are in the file: this writer wrote
+    // them. The model hears of that later, and hands them over again until
+    // it does; they are never applied a second time (another copy may have
+    // undone them since).
+    quint64 writtenThrough = 0;
     // When the writer stops waiting for the lock (steadyNow's clock); 0
     // while it waits for as long as it takes. Set by the main thread.
     std::atomic<qint64> giveUpAt{0};
     // The kept-aside file this model wrote last, if any.
     std::optional<std::string> ownAside;
+    std::function<void()> afterWrite;
 };
 
 struct HistoryModel::Snapshot {
@@ -314,6 +320,7 @@ HistoryModel::HistoryModel(fs::path folder, Cleaner cleaner, Options options, QO
     m_file->file = m_fileURL;
     m_file->damaged = m_damagedURL;
     m_file->lock = folder / "history.lock";
+    m_file->afterWrite = std::move(options.afterWrite);
     m_writer.setMaxThreadCount(1);
     m_loading = QtConcurrent::run(&m_writer, [file = m_file, beforeRead = std::move(options.beforeRead)] {
         if (beforeRead)
@@ -483,6 +490,8 @@ void HistoryModel::save()
     Snapshot snapshot{m_records, m_unsaved, m_epoch, std::exchange(m_retired, nullptr)};
     m_writer.start([this, file = m_file, snapshot = std::move(snapshot)] {
         Saved saved = writeOut(*file, snapshot);
+        if (file->afterWrite)
+            file->afterWrite();
         {
             const QMutexLocker locker(&m_savedLock);
             m_saved.push_back(std::move(saved));
@@ -511,6 +520,7 @@ HistoryModel::Saved HistoryModel::writeOut(FileSide& file, const Snapshot& snaps
     const std::vector<KeptAside> aside = readKeptAside(file.folder);
     const auto written = [&] {
         saved.writtenThrough = through;
+        file.writtenThrough = std::max(file.writtenThrough, through);
         if (aside.empty() && !file.ownAside)
             return;
         // Their records are in the file: once that is on disk, they go.
@@ -563,7 +573,8 @@ HistoryModel::Saved HistoryModel::writeOut(FileSide& file, const Snapshot& snaps
     for (const KeptAside& kept : aside)
         mergeKeptAside(merged, kept.records);
     for (const Change& change : snapshot.changes)
-        apply(change, merged);
+        if (change.sequence > file.writtenThrough)
+            apply(change, merged);
 
     // Unwritten, the file still holds what was read, and the records shown
     // become that with the changes applied.
@@ -583,7 +594,7 @@ void HistoryModel::keepAside(FileSide& file, const Snapshot& snapshot)
     // The records this model added and could not write, as they stand now.
     QSet<QUuid> added;
     for (const Change& change : snapshot.changes)
-        if (change.kind == Change::Kind::add)
+        if (change.kind == Change::Kind::add && change.sequence > file.writtenThrough)
             for (const CleanupRecord& record : change.added)
                 added.insert(record.id);
     std::vector<CleanupRecord> kept;

@@ -59,6 +59,9 @@ public:
     struct Options {
         // Runs on the writer before the file is read: holds the read back.
         std::function<void()> beforeRead;
+        // Runs on the writer after each save, before the model hears how it
+        // went: holds that back.
+        std::function<void()> afterWrite;
         // Runs on the pool before each look into the Trash: holds it back.
         std::function<void()> beforeTrashLook;
         // How long the program's end waits for another copy's lock.

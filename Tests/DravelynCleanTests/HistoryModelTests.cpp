@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -1077,5 +1078,86 @@ TEST_F(HistoryModelTest, ChangesBeforeTheReadWaitBehindIt)
         model.waitUntilSaved();
         EXPECT_FALSE(model.hasUnsavedChanges());
         EXPECT_EQ(modulesOf(recordsOnDisk(historyFile)), c.after);
+    }
+}
+
+// This copy's writer has written a record, and the copy has not heard so yet,
+// when another copy takes the record away: nothing this copy saves next
+// brings it back, whether that save reaches the file or is kept beside it at
+// the program's end.
+TEST_F(HistoryModelTest, ARecordAnotherCopyTookAwayStaysAway)
+{
+    ASSERT_FALSE(Cleaner::isProtected(fixture.path()));
+    const Cleaner cleaner(fixture / "data" / "Trash");
+    enum class Kind { clear, putBack, clearThenEndWhileLocked };
+    const struct {
+        const char* name;
+        Kind kind;
+    } cases[] = {
+        {"cleared", Kind::clear},
+        {"put back", Kind::putBack},
+        {"cleared, then the end comes while the lock is held", Kind::clearThenEndWhileLocked},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        const fs::path file = fixture / "files" / "a.txt";
+        writeText(file, "a");
+        const CleanResult cleaned = cleaner.clean({CleanableItem(QUuid::createUuid(), file, 1, ScanCategory::largeFile,
+                                                                 true, std::nullopt, std::nullopt, false, {})},
+                                                  {})
+                                        .result();
+        ASSERT_EQ(cleaned.restorable.size(), 1u);
+
+        // The writer says when it has written the first save, and then waits
+        // until the test lets the model hear of it (or a minute has passed).
+        auto written = std::make_shared<QSemaphore>();
+        auto hold = std::make_shared<QSemaphore>();
+        auto firstWrite = std::make_shared<std::atomic<bool>>(true);
+        HistoryModel::Options options;
+        options.afterWrite = [written, hold, firstWrite] {
+            written->release();
+            if (firstWrite->exchange(false))
+                hold->tryAcquire(1, 60000);
+        };
+        options.quitWait = std::chrono::milliseconds(300);
+        auto first = std::make_unique<HistoryModel>(folder, cleaner, options);
+        first->waitUntilLoaded();
+        first->addRecord(QStringLiteral("One"), QStringLiteral("largeFiles"), cleaned);
+        ASSERT_TRUE(written->tryAcquire(1, 60000));
+        ASSERT_EQ(modulesOf(recordsOnDisk(historyFile)), std::vector<QString>{QStringLiteral("One")});
+
+        {
+            auto second = makeModel();
+            ASSERT_EQ(second->records().size(), 1u);
+            if (c.kind == Kind::putBack) {
+                const RestoreResult back = await(second->restore(second->records()[0]));
+                EXPECT_EQ(back.restored, 1);
+                EXPECT_EQ(readBytes(file), "a");
+            } else {
+                second->clear();
+            }
+            second->waitUntilSaved();
+            ASSERT_TRUE(recordsOnDisk(historyFile).empty());
+        }
+
+        const std::vector<QString> two{QStringLiteral("Two")};
+        if (c.kind == Kind::clearThenEndWhileLocked) {
+            HeldLock held(folder);
+            first->addRecord(QStringLiteral("Two"), std::nullopt, removed(1, 1));
+            hold->release();
+            // The save is kept beside the file.
+            first->waitUntilSaved();
+            EXPECT_TRUE(recordsOnDisk(historyFile).empty());
+            first.reset();
+        } else {
+            first->addRecord(QStringLiteral("Two"), std::nullopt, removed(1, 1));
+            hold->release();
+            first->waitUntilSaved();
+            EXPECT_EQ(modulesOf(recordsOnDisk(historyFile)), two);
+            EXPECT_EQ(modulesOf(first->records()), two);
+        }
+        EXPECT_EQ(modulesOf(makeModel()->records()), two);
+        first.reset();
     }
 }

@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <sstream>
+#include <string>
+
 namespace fs = std::filesystem;
 using namespace dravelyn;
 
@@ -233,5 +238,119 @@ TEST(CleanupRecord, DisplayNameFollowsTheKey)
         const CleanupRecord record(QUuid::createUuid(), QDateTime::currentDateTimeUtc(), QStringLiteral("Stored title"),
                                    c.key, 1, 1, {});
         EXPECT_EQ(record.displayName(), c.expected);
+    }
+}
+
+namespace {
+
+// Records written as "a5": id "a", dated day 5; "a?" has no valid date. The
+// module tells which list a record came from.
+std::vector<CleanupRecord> recordsFrom(const std::string& text, const char* from)
+{
+    std::vector<CleanupRecord> records;
+    std::istringstream words(text);
+    for (std::string word; words >> word;) {
+        const QUuid id = QUuid::createUuidV5(QUuid(), QByteArray::fromStdString(word.substr(0, 1)));
+        const QDateTime date = word.substr(1) == "?"
+            ? QDateTime()
+            : QDateTime::fromMSecsSinceEpoch(qint64(std::stoi(word.substr(1))) * 86400000, Qt::UTC);
+        records.emplace_back(id, date, QString::fromStdString(from + word), std::nullopt, 1, 1, TrashedEntries());
+    }
+    return records;
+}
+
+std::string namesOf(const std::vector<CleanupRecord>& records)
+{
+    std::string names;
+    for (const CleanupRecord& record : records)
+        names += (names.empty() ? "" : " ") + record.module.toStdString();
+    return names;
+}
+
+// Each kept record in turn, before the first record older than it.
+void mergeOneByOne(std::vector<CleanupRecord>& records, const std::vector<CleanupRecord>& aside)
+{
+    for (const CleanupRecord& record : aside) {
+        if (std::any_of(records.begin(), records.end(), [&](const CleanupRecord& r) { return r.id == record.id; }))
+            continue;
+        const auto older = std::find_if(records.begin(), records.end(),
+                                        [&](const CleanupRecord& other) { return other.date < record.date; });
+        records.insert(older, record);
+    }
+}
+
+} // namespace
+
+TEST(HistoryFile, KeptAsideRecordsGoInBeforeTheFirstOlderOne)
+{
+    // "H" marks the history's records, "K" the kept ones.
+    const struct {
+        const char* history;
+        const char* aside;
+        const char* expected;
+    } cases[] = {
+        {"", "", ""},
+        {"a9 b5", "", "Ha9 Hb5"},
+        {"", "a1 b3 c2", "Kb3 Kc2 Ka1"},
+        {"", "a2 b2 c2", "Ka2 Kb2 Kc2"},
+        {"a9 b5 c1", "d7 e3 f10 g0", "Kf10 Ha9 Kd7 Hb5 Ke3 Hc1 Kg0"},
+        // Held already: stays as the history has it, where it has it.
+        {"a9 b5", "b8 c6", "Ha9 Kc6 Hb5"},
+        {"a9 b5", "a9 b5", "Ha9 Hb5"},
+        // Kept twice: the first one counts.
+        {"a9", "c6 c8 c3", "Ha9 Kc6"},
+        // The history's own doubles stay.
+        {"a9 a5", "b7", "Ha9 Kb7 Ha5"},
+        // One of the same date goes after it.
+        {"a5 b5 c4", "d5", "Ha5 Hb5 Kd5 Hc4"},
+        {"a5", "b5 c5", "Ha5 Kb5 Kc5"},
+        // Several bound for one place: newest first, equal ones as kept.
+        {"a5", "b1 c9 d3 e9", "Kc9 Ke9 Ha5 Kd3 Kb1"},
+        {"a5 b2", "c4 d3 e4 f3", "Ha5 Kc4 Ke4 Kd3 Kf3 Hb2"},
+        // A clock set back: the history out of order.
+        {"a3 b8 c1", "d5", "Kd5 Ha3 Hb8 Hc1"},
+        {"a3 b8 c1", "d2", "Ha3 Hb8 Kd2 Hc1"},
+        {"a3 b8 c1", "d9 e4", "Kd9 Ke4 Ha3 Hb8 Hc1"},
+        {"a3 b8 c1 d0", "e1 f2", "Ha3 Hb8 Kf2 Hc1 Ke1 Hd0"},
+        // Dates that are not valid count as older than any.
+        {"a? b5", "c3 d?", "Kc3 Ha? Hb5 Kd?"},
+        {"a5 b?", "c?", "Ha5 Hb? Kc?"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.history) + " + " + c.aside);
+        std::vector<CleanupRecord> records = recordsFrom(c.history, "H");
+        mergeKeptAside(records, recordsFrom(c.aside, "K"));
+        EXPECT_EQ(namesOf(records), c.expected);
+        std::vector<CleanupRecord> oneByOne = recordsFrom(c.history, "H");
+        mergeOneByOne(oneByOne, recordsFrom(c.aside, "K"));
+        EXPECT_EQ(namesOf(oneByOne), c.expected);
+        // Taking the same records in again changes nothing.
+        const std::string once = namesOf(records);
+        mergeKeptAside(records, recordsFrom(c.aside, "K"));
+        EXPECT_EQ(namesOf(records), once);
+    }
+
+    // Any lists, in any order, with doubles and ties: the same order as one
+    // record at a time.
+    std::mt19937 random(41);
+    for (int round = 0; round < 3000; ++round) {
+        const auto someRecords = [&](int most) {
+            std::string text;
+            const int count = int(random() % unsigned(most + 1));
+            for (int i = 0; i < count; ++i) {
+                text += char('a' + random() % 12);
+                text += random() % 16 == 0 ? std::string("?") : std::to_string(random() % 8);
+                text += ' ';
+            }
+            return text;
+        };
+        const std::string history = someRecords(10);
+        const std::string aside = someRecords(8);
+        SCOPED_TRACE(history + "+ " + aside);
+        std::vector<CleanupRecord> records = recordsFrom(history, "H");
+        std::vector<CleanupRecord> expected = records;
+        mergeKeptAside(records, recordsFrom(aside, "K"));
+        mergeOneByOne(expected, recordsFrom(aside, "K"));
+        ASSERT_EQ(namesOf(records), namesOf(expected));
     }
 }

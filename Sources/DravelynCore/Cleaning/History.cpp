@@ -352,14 +352,47 @@ void mergeKeptAside(std::vector<CleanupRecord>& records, const std::vector<Clean
     held.reserve(qsizetype(records.size() + aside.size()));
     for (const CleanupRecord& record : records)
         held.insert(record.id);
+
+    // A kept record goes before the first record of the history older than
+    // it. The history is newest first as a rule, but a clock set back breaks
+    // the rule: so the first older record is found through the oldest one up
+    // to each place, whose dates never grow.
+    std::vector<std::size_t> oldestSoFar(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i)
+        oldestSoFar[i] = i > 0 && !(records[i].date < records[oldestSoFar[i - 1]].date) ? oldestSoFar[i - 1] : i;
+    struct Placed {
+        std::size_t before; // the index of the history's record it goes before
+        const CleanupRecord* record;
+    };
+    std::vector<Placed> placed;
+    placed.reserve(aside.size());
     for (const CleanupRecord& record : aside) {
         if (held.contains(record.id))
             continue;
         held.insert(record.id);
-        const auto older = std::find_if(records.begin(), records.end(),
-                                        [&](const CleanupRecord& other) { return other.date < record.date; });
-        records.insert(older, record);
+        const auto older = std::partition_point(oldestSoFar.begin(), oldestSoFar.end(), [&](std::size_t oldest) {
+            return !(records[oldest].date < record.date);
+        });
+        placed.push_back({std::size_t(older - oldestSoFar.begin()), &record});
     }
+    if (placed.empty())
+        return;
+    // Kept records bound for the same place stand newest first; those of one
+    // date in the order they were kept. (As each went in, it went before the
+    // first one there older than itself.)
+    std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+        return a.before != b.before ? a.before < b.before : b.record->date < a.record->date;
+    });
+    std::vector<CleanupRecord> merged;
+    merged.reserve(records.size() + placed.size());
+    auto next = placed.begin();
+    for (std::size_t i = 0; i <= records.size(); ++i) {
+        for (; next != placed.end() && next->before == i; ++next)
+            merged.push_back(*next->record);
+        if (i < records.size())
+            merged.push_back(std::move(records[i]));
+    }
+    records = std::move(merged);
 }
 
 } // namespace dravelyn
