@@ -20,6 +20,8 @@ constexpr std::size_t maxThreads = 64;
 struct Batch {
     std::condition_variable finished;
     std::size_t outstanding = 0;
+    // The indices of the pieces finished so far, in the order they finished.
+    std::vector<std::size_t> landed;
 };
 
 struct Task {
@@ -28,6 +30,7 @@ struct Task {
     std::string source;
     std::function<std::optional<std::string>()> work;
     std::shared_ptr<Batch> batch;
+    std::size_t index = 0;
     std::optional<std::string> result;
     State state = State::queued;
     bool abandoned = false;
@@ -42,7 +45,8 @@ public:
         return *pool;
     }
 
-    std::vector<std::optional<std::string>> run(std::vector<Piece> pieces, Clock::time_point deadline)
+    std::vector<std::optional<std::string>> run(std::vector<Piece> pieces, Clock::time_point deadline,
+                                                const Landed& landed)
     {
         std::vector<std::optional<std::string>> results(pieces.size());
         if (pieces.empty())
@@ -57,6 +61,7 @@ public:
             task->source = std::move(pieces[i].source);
             task->work = std::move(pieces[i].work);
             task->batch = batch;
+            task->index = i;
             m_queue.push_back(task);
             tasks[i] = std::move(task);
             ++batch->outstanding;
@@ -66,7 +71,23 @@ public:
         while (m_threads < m_heldCount + freeThreads && m_threads < maxThreads)
             startThread();
         m_wake.notify_all();
-        batch->finished.wait_until(locker, deadline, [&] { return batch->outstanding == 0; });
+        std::size_t handed = 0;
+        for (;;) {
+            batch->finished.wait_until(locker, deadline, [&] {
+                return batch->outstanding == 0 || (landed && batch->landed.size() > handed);
+            });
+            if (!landed || batch->landed.size() == handed)
+                break;
+            std::vector<std::pair<std::size_t, std::optional<std::string>>> now;
+            for (; handed < batch->landed.size(); ++handed) {
+                const std::size_t index = batch->landed[handed];
+                now.emplace_back(index, tasks[index]->result);
+            }
+            locker.unlock();
+            for (const auto& [index, result] : now)
+                landed(index, result);
+            locker.lock();
+        }
 
         bool dropQueued = false;
         for (std::size_t i = 0; i < tasks.size(); ++i) {
@@ -137,8 +158,9 @@ private:
                 --m_heldCount;
             } else {
                 task->result = std::move(result);
-                if (--task->batch->outstanding == 0)
-                    task->batch->finished.notify_all();
+                task->batch->landed.push_back(task->index);
+                --task->batch->outstanding;
+                task->batch->finished.notify_all();
             }
         }
     }
@@ -156,7 +178,13 @@ private:
 
 std::vector<std::optional<std::string>> run(std::vector<Piece> pieces, Clock::time_point deadline)
 {
-    return Pool::shared().run(std::move(pieces), deadline);
+    return Pool::shared().run(std::move(pieces), deadline, Landed());
+}
+
+std::vector<std::optional<std::string>> run(std::vector<Piece> pieces, Clock::time_point deadline,
+                                            const Landed& landed)
+{
+    return Pool::shared().run(std::move(pieces), deadline, landed);
 }
 
 std::size_t heldThreads()

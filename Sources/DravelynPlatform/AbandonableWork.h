@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,43 @@ struct Piece {
 // results in the order of the pieces: none for a piece that gave none, was
 // given up, or had not finished by the deadline.
 std::vector<std::optional<std::string>> run(std::vector<Piece> pieces, Clock::time_point deadline);
+
+// Called on the waiting thread, outside the pool's lock, with a piece's index
+// and what it gave, as soon as the piece has finished.
+using Landed = std::function<void(std::size_t index, const std::optional<std::string>& result)>;
+
+// The same, handing each piece to `landed` as it finishes, in the order they
+// finish, so that a caller need not wait for the slowest piece to use the
+// others. Pieces that had not finished by the deadline are never handed on.
+std::vector<std::optional<std::string>> run(std::vector<Piece> pieces, Clock::time_point deadline,
+                                            const Landed& landed);
+
+// Runs each work (named by the source of the same index) as a piece, as run
+// does, and gives what each returned: none for a work that had not finished
+// by the deadline or was given up. Each Result is handed over whole.
+template <typename Result>
+std::vector<std::optional<Result>> runEach(const std::vector<std::string>& sources,
+                                           std::vector<std::function<Result()>> works, Clock::time_point deadline)
+{
+    std::vector<std::shared_ptr<std::optional<Result>>> kept(works.size());
+    std::vector<Piece> pieces(works.size());
+    for (std::size_t i = 0; i < works.size(); ++i) {
+        // An abandoned work still writes its own place, which it keeps alive.
+        kept[i] = std::make_shared<std::optional<Result>>();
+        pieces[i].source = i < sources.size() ? sources[i] : std::string();
+        if (works[i])
+            pieces[i].work = [place = kept[i], work = std::move(works[i])]() -> std::optional<std::string> {
+                *place = work();
+                return std::string();
+            };
+    }
+    const std::vector<std::optional<std::string>> done = run(std::move(pieces), deadline);
+    std::vector<std::optional<Result>> results(done.size());
+    for (std::size_t i = 0; i < done.size(); ++i)
+        if (done[i])
+            results[i] = std::move(*kept[i]);
+    return results;
+}
 
 // How many abandoned pieces are still under way now.
 std::size_t heldThreads();

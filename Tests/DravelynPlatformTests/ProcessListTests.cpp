@@ -360,6 +360,32 @@ TEST(AbandonableWork, GivesWhatWasDoneByTheDeadline)
     EXPECT_TRUE(AbandonableWork::run({}, AbandonableWork::Clock::now()).empty());
 }
 
+// Each piece is handed on as it finishes, while a slower one still runs; the
+// typed form gives each work's own value.
+TEST(AbandonableWork, HandsEachPieceOnAsItFinishes)
+{
+    const test::HangingProcessReads hanging;
+    std::vector<AbandonableWork::Piece> pieces;
+    pieces.push_back({"hangs", [&hanging] { return hanging.hang("late"); }});
+    pieces.push_back({"quick", [] { return std::optional<std::string>("done"); }});
+    pieces.push_back({"none", [] { return std::optional<std::string>(); }});
+    std::vector<std::pair<std::size_t, std::optional<std::string>>> landed;
+    const auto results = AbandonableWork::run(pieces, AbandonableWork::Clock::now() + std::chrono::milliseconds(500),
+                                              [&](std::size_t index, const std::optional<std::string>& result) {
+                                                  landed.emplace_back(index, result);
+                                              });
+    std::sort(landed.begin(), landed.end());
+    EXPECT_EQ(landed, (std::vector<std::pair<std::size_t, std::optional<std::string>>>{{1, "done"}, {2, std::nullopt}}));
+    EXPECT_EQ(results, (std::vector<std::optional<std::string>>{std::nullopt, "done", std::nullopt}));
+
+    std::vector<std::function<std::vector<int>()>> works;
+    works.emplace_back([] { return std::vector<int>{1, 2}; });
+    works.emplace_back([&hanging] { return hanging.hang("x") ? std::vector<int>{3} : std::vector<int>{}; });
+    const auto typed = AbandonableWork::runEach({"list", "hangs again"}, std::move(works),
+                                                AbandonableWork::Clock::now() + std::chrono::milliseconds(300));
+    EXPECT_EQ(typed, (std::vector<std::optional<std::vector<int>>>{std::vector<int>{1, 2}, std::nullopt}));
+}
+
 // A real process stuck in its own memory on a hung FUSE file, with its main
 // thread asleep: reading its environment would wait for ever. The listing
 // and the files in use still come back, with what the kernel gives without

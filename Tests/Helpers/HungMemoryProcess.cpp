@@ -7,7 +7,8 @@
 // sleeps. It then prints "stuck" and waits to be killed; where it cannot do
 // that (not root, no FUSE) it prints "skip: " and the reason, and ends.
 //
-// The daemon is killed when the main thread ends, which ends the hung read.
+// The daemon is killed when the main thread ends, which ends the hung read;
+// the process itself is killed when the test process ends.
 
 #include <linux/fuse.h>
 
@@ -167,6 +168,9 @@ void* changeMappings(void*)
 
 int main()
 {
+    // Before anything can wait: stuck, this process would hold every reader
+    // of its /proc entries, so it never outlives the test that started it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::unshare(CLONE_NEWNS) != 0)
         return skip("no mount namespace of its own");
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
