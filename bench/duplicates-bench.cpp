@@ -337,6 +337,11 @@ int main(int argc, char** argv)
     }
     std::printf("ours / fastest tool, wall:   %.3f (target at most 0.333)\n", median(wall[0]) / fastestTool);
     std::printf("ours / jdupes, peak memory:  %.3f (target at most 2)\n", double(peak[0]) / double(peak[jdupes]));
+    std::printf("ours / jdupes, peak above the fixed cost: %.3f (target at most 2)\n",
+                double(peak[0] - fixedKB[0]) / double(std::max(1L, peak[jdupes] - fixedKB[jdupes])));
+    if (!before.empty())
+        std::printf("before / jdupes, peak above the fixed cost: %.3f\n",
+                    double(peak[1] - fixedKB[1]) / double(std::max(1L, peak[jdupes] - fixedKB[jdupes])));
     std::printf("load: %.2f\n", load());
     fs::remove_all(work);
     return sameItems ? 0 : 1;

@@ -12,9 +12,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define DRAVELYN_SHA_INSTRUCTIONS 1
+#endif
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -147,14 +154,195 @@ Context startDigest()
     return context;
 }
 
-std::optional<QByteArray> finishDigest(EVP_MD_CTX* context)
+// SHA-256 through the processor's own SHA instructions, computed here:
+// where the processor has them, libcrypto is never loaded (its loading costs
+// each scan several milliseconds and megabytes, while every thread waits for
+// the first digest), and a digest needs no context from the heap.
+constexpr std::uint32_t kRoundConstants[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+};
+constexpr std::uint32_t kInitialState[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                            0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
+#ifdef DRAVELYN_SHA_INSTRUCTIONS
+bool processorHasSha()
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (evp()->EVP_DigestFinal_ex(context, digest, &length) != 1)
-        return std::nullopt;
-    return QByteArray(reinterpret_cast<const char*>(digest), int(length));
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d))
+            return false;
+        const bool ssse3 = (c & (1u << 9)) != 0, sse41 = (c & (1u << 19)) != 0;
+        if (!__get_cpuid_count(7, 0, &a, &b, &c, &d))
+            return false;
+        return ssse3 && sse41 && (b & (1u << 29)) != 0;
+    }();
+    return has;
 }
+
+// Runs the compression function over `blocks` blocks of 64 bytes.
+__attribute__((target("sha,sse4.1,ssse3"))) void compressBlocks(std::uint32_t* state, const unsigned char* data,
+                                                                 std::size_t blocks)
+{
+    const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+    // The instructions keep the state as (a, b, e, f) and (c, d, g, h).
+    __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);
+    __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);
+    __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);
+    state1 = _mm_blend_epi16(state1, tmp, 0xF0);
+    for (; blocks > 0; --blocks, data += 64) {
+        const __m128i savedAbef = state0;
+        const __m128i savedCdgh = state1;
+        // The message schedule, four words to a vector, in a ring of four.
+        __m128i w[4];
+#pragma GCC unroll 16
+        for (int i = 0; i < 16; ++i) {
+            if (i < 4)
+                w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), byteSwap);
+            __m128i message =
+                _mm_add_epi32(w[i & 3], _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kRoundConstants[4 * i])));
+            state1 = _mm_sha256rnds2_epu32(state1, state0, message);
+            if (i >= 3 && i <= 14) {
+                __m128i& next = w[(i + 1) & 3];
+                next = _mm_add_epi32(next, _mm_alignr_epi8(w[i & 3], w[(i + 3) & 3], 4));
+                next = _mm_sha256msg2_epu32(next, w[i & 3]);
+            }
+            message = _mm_shuffle_epi32(message, 0x0E);
+            state0 = _mm_sha256rnds2_epu32(state0, state1, message);
+            if (i >= 1 && i <= 12)
+                w[(i + 3) & 3] = _mm_sha256msg1_epu32(w[(i + 3) & 3], w[i & 3]);
+        }
+        state0 = _mm_add_epi32(state0, savedAbef);
+        state1 = _mm_add_epi32(state1, savedCdgh);
+    }
+    tmp = _mm_shuffle_epi32(state0, 0x1B);
+    state1 = _mm_shuffle_epi32(state1, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(tmp, state1, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(state1, tmp, 8));
+}
+#else
+bool processorHasSha()
+{
+    return false;
+}
+
+void compressBlocks(std::uint32_t*, const unsigned char*, std::size_t) {}
+#endif
+
+// A running SHA-256 of the processor's instructions.
+class ProcessorSha256 {
+public:
+    ProcessorSha256() { std::memcpy(m_state, kInitialState, sizeof m_state); }
+
+    void update(const char* bytes, std::size_t size)
+    {
+        const unsigned char* data = reinterpret_cast<const unsigned char*>(bytes);
+        m_total += size;
+        if (m_pending > 0) {
+            const std::size_t take = std::min(size, sizeof m_block - m_pending);
+            std::memcpy(m_block + m_pending, data, take);
+            m_pending += take;
+            data += take;
+            size -= take;
+            if (m_pending < sizeof m_block)
+                return;
+            compressBlocks(m_state, m_block, 1);
+            m_pending = 0;
+        }
+        const std::size_t blocks = size / 64;
+        if (blocks > 0)
+            compressBlocks(m_state, data, blocks);
+        data += blocks * 64;
+        size -= blocks * 64;
+        std::memcpy(m_block, data, size);
+        m_pending = size;
+    }
+
+    Sha256 finish()
+    {
+        const std::uint64_t bits = m_total * 8;
+        m_block[m_pending++] = 0x80;
+        if (m_pending > 56) {
+            std::memset(m_block + m_pending, 0, sizeof m_block - m_pending);
+            compressBlocks(m_state, m_block, 1);
+            m_pending = 0;
+        }
+        std::memset(m_block + m_pending, 0, 56 - m_pending);
+        for (int i = 0; i < 8; ++i)
+            m_block[56 + i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
+        compressBlocks(m_state, m_block, 1);
+        Sha256 digest;
+        for (int i = 0; i < 8; ++i) {
+            for (int j = 0; j < 4; ++j)
+                digest[std::size_t(4 * i + j)] = static_cast<char>(m_state[i] >> (24 - 8 * j));
+        }
+        return digest;
+    }
+
+private:
+    std::uint32_t m_state[8];
+    unsigned char m_block[64];
+    std::size_t m_pending = 0;
+    std::uint64_t m_total = 0;
+};
+
+// One running SHA-256: by the processor's instructions when it has them,
+// else by libcrypto.
+class Digester {
+public:
+    explicit Digester(Sha256Engine engine = processorHasSha() ? Sha256Engine::processor : Sha256Engine::library)
+    {
+        if (engine == Sha256Engine::processor) {
+            if (processorHasSha())
+                m_processor.emplace();
+        } else {
+            m_library = startDigest();
+        }
+    }
+
+    // False when no digest can be made.
+    bool valid() const { return m_processor || m_library; }
+
+    bool update(const char* bytes, std::size_t size)
+    {
+        if (m_processor) {
+            m_processor->update(bytes, size);
+            return true;
+        }
+        return m_library && evp()->EVP_DigestUpdate(m_library.get(), bytes, size) == 1;
+    }
+
+    std::optional<Sha256> finish()
+    {
+        if (m_processor)
+            return m_processor->finish();
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (!m_library || evp()->EVP_DigestFinal_ex(m_library.get(), digest, &length) != 1 || length != 32)
+            return std::nullopt;
+        Sha256 value;
+        std::memcpy(value.data(), digest, value.size());
+        return value;
+    }
+
+    std::optional<QByteArray> finishBytes()
+    {
+        const std::optional<Sha256> digest = finish();
+        if (!digest)
+            return std::nullopt;
+        return QByteArray(digest->data(), int(digest->size()));
+    }
+
+private:
+    std::optional<ProcessorSha256> m_processor;
+    Context m_library;
+};
 
 bool asked(const std::function<bool()>& isCancelled)
 {
@@ -165,7 +353,7 @@ enum class Streamed { whole, failed, cancelled };
 
 // Feeds the rest of the file to the digest, asking isCancelled after every
 // `chunk` bytes (not after the empty read that finds the end).
-Streamed streamInto(EVP_MD_CTX* context, Reader& reader, qint64 chunk, const std::function<bool()>& isCancelled)
+Streamed streamInto(Digester& digester, Reader& reader, qint64 chunk, const std::function<bool()>& isCancelled)
 {
     char* const buffer = threadBuffer();
     for (;;) {
@@ -174,7 +362,7 @@ Streamed streamInto(EVP_MD_CTX* context, Reader& reader, qint64 chunk, const std
         while (inChunk < chunk) {
             const qint64 want = std::min(kBufferBytes, chunk - inChunk);
             const qint64 got = reader.read(buffer, want);
-            if (got < 0 || evp()->EVP_DigestUpdate(context, buffer, std::size_t(got)) != 1)
+            if (got < 0 || !digester.update(buffer, std::size_t(got)))
                 return Streamed::failed;
             inChunk += got;
             if (got < want) {
@@ -200,8 +388,8 @@ std::optional<HeadDigest> digestHead(int at, const char* path, qint64 prefix, bo
     const UniqueFd file(openRegularFileForReading(at, path, &length));
     if (file.get() < 0)
         return std::nullopt;
-    Context context = startDigest();
-    if (!context)
+    Digester digester;
+    if (!digester.valid())
         return std::nullopt;
     Reader reader(file.get(), length);
     char* const buffer = threadBuffer();
@@ -210,7 +398,7 @@ std::optional<HeadDigest> digestHead(int at, const char* path, qint64 prefix, bo
     while (left > 0) {
         const qint64 want = std::min(left, kBufferBytes);
         const qint64 got = reader.read(buffer, want);
-        if (got < 0 || evp()->EVP_DigestUpdate(context.get(), buffer, std::size_t(got)) != 1)
+        if (got < 0 || !digester.update(buffer, std::size_t(got)))
             return std::nullopt;
         if (got < want) {
             ended = true;
@@ -225,7 +413,7 @@ std::optional<HeadDigest> digestHead(int at, const char* path, qint64 prefix, bo
             return std::nullopt;
         ended = more == 0;
     }
-    std::optional<QByteArray> digest = finishDigest(context.get());
+    std::optional<QByteArray> digest = digester.finishBytes();
     if (!digest)
         return std::nullopt;
     return HeadDigest{std::move(*digest), ended};
@@ -293,13 +481,13 @@ std::optional<QByteArray> sha256OfFile(const std::filesystem::path& path, qint64
     const UniqueFd file(openRegularFileForReading(path, &length));
     if (file.get() < 0)
         return std::nullopt;
-    Context context = startDigest();
-    if (!context || asked(isCancelled))
+    Digester digester;
+    if (!digester.valid() || asked(isCancelled))
         return std::nullopt;
     Reader reader(file.get(), length);
-    if (streamInto(context.get(), reader, chunkSize > 0 ? chunkSize : kDefaultChunk, isCancelled) != Streamed::whole)
+    if (streamInto(digester, reader, chunkSize > 0 ? chunkSize : kDefaultChunk, isCancelled) != Streamed::whole)
         return std::nullopt;
-    return finishDigest(context.get());
+    return digester.finishBytes();
 }
 
 std::vector<std::optional<QByteArray>> sha256OfEqualFiles(const std::vector<std::filesystem::path>& paths,
@@ -340,8 +528,8 @@ std::vector<std::optional<QByteArray>> sha256OfEqualFiles(const std::vector<std:
     // likely copies), each round's bytes go into their digest as they are
     // compared, and the files need not be read once more. Once they split,
     // or a file drops out, the classes are read again at the end.
-    Context running = startDigest();
-    std::size_t together = running ? members.size() : 0; // 0: not followed
+    Digester running;
+    std::size_t together = running.valid() ? members.size() : 0; // 0: not followed
     while (!reading.empty()) {
         if (asked(isCancelled))
             return std::vector<std::optional<QByteArray>>(paths.size());
@@ -380,13 +568,13 @@ std::vector<std::optional<QByteArray>> sha256OfEqualFiles(const std::vector<std:
                 : next.empty() && ended == 1                                 ? &equal.back()
                                                                              : nullptr;
             if (!all || all->size() != together
-                || evp()->EVP_DigestUpdate(running.get(), all->front()->slice, std::size_t(all->front()->got)) != 1)
+                || !running.update(all->front()->slice, std::size_t(all->front()->got)))
                 together = 0;
         }
         reading = std::move(next);
     }
     if (together > 0 && equal.size() == 1) {
-        const std::optional<QByteArray> digest = finishDigest(running.get());
+        const std::optional<QByteArray> digest = running.finishBytes();
         for (const Member* member : equal.front())
             digests[member->index] = digest;
         return digests;
@@ -396,14 +584,13 @@ std::vector<std::optional<QByteArray>> sha256OfEqualFiles(const std::vector<std:
     const qint64 chunk = chunkSize > 0 ? chunkSize : kDefaultChunk;
     for (const std::vector<Member*>& group : equal) {
         Reader& reader = group.front()->reader;
-        Context context = startDigest();
-        if (!context || !reader.rewind())
+        Digester digester;
+        if (!digester.valid() || !reader.rewind())
             continue;
-        const Streamed streamed = streamInto(context.get(), reader, chunk, isCancelled);
+        const Streamed streamed = streamInto(digester, reader, chunk, isCancelled);
         if (streamed == Streamed::cancelled)
             return std::vector<std::optional<QByteArray>>(paths.size());
-        const std::optional<QByteArray> digest =
-            streamed == Streamed::whole ? finishDigest(context.get()) : std::nullopt;
+        const std::optional<QByteArray> digest = streamed == Streamed::whole ? digester.finishBytes() : std::nullopt;
         for (const Member* member : group)
             digests[member->index] = digest;
     }
@@ -420,6 +607,11 @@ Sha256Hasher::~Sha256Hasher()
 
 std::optional<Sha256> Sha256Hasher::digest(std::string_view bytes)
 {
+    if (processorHasSha()) {
+        ProcessorSha256 running;
+        running.update(bytes.data(), bytes.size());
+        return running.finish();
+    }
     const EvpApi* api = evp();
     if (!api)
         return std::nullopt;
@@ -442,10 +634,20 @@ std::optional<Sha256> Sha256Hasher::digest(std::string_view bytes)
 
 QByteArray sha256(const QByteArray& bytes)
 {
-    Context context = startDigest();
-    if (!context || evp()->EVP_DigestUpdate(context.get(), bytes.constData(), std::size_t(bytes.size())) != 1)
+    Digester digester;
+    if (!digester.update(bytes.constData(), std::size_t(bytes.size())))
         return {};
-    return finishDigest(context.get()).value_or(QByteArray());
+    return digester.finishBytes().value_or(QByteArray());
+}
+
+std::optional<Sha256> sha256OfPieces(Sha256Engine engine, const std::vector<std::string_view>& pieces)
+{
+    Digester digester(engine);
+    for (std::string_view piece : pieces) {
+        if (!digester.update(piece.data(), piece.size()))
+            return std::nullopt;
+    }
+    return digester.finish();
 }
 
 } // namespace dravelyn

@@ -1,5 +1,5 @@
 #pragma once
-// SHA-256 digests of file contents (OpenSSL EVP), and a fast hash of a
+// SHA-256 digests of file contents, and a fast hash of a
 // file's first bytes (XXH3-128) that tells most different files apart
 // before any digest is needed.
 //
@@ -96,5 +96,13 @@ public:
 private:
     void* m_context = nullptr; // the library's digest context
 };
+
+// Where a digest is computed: by the processor's SHA instructions, in this
+// program, when the processor has them (libcrypto is then never loaded),
+// else by libcrypto (OpenSSL EVP). Every function above picks on its own;
+// this lets a test hold the two against each other: the SHA-256 of `pieces`
+// fed one after another, absent when that engine is missing here.
+enum class Sha256Engine { processor, library };
+std::optional<Sha256> sha256OfPieces(Sha256Engine engine, const std::vector<std::string_view>& pieces);
 
 } // namespace dravelyn

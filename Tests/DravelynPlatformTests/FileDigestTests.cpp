@@ -330,3 +330,34 @@ TEST(FileDigest, EqualFilesThatAgreeToTheEndAreHashedAsTheyAreCompared)
         }
     }
 }
+
+TEST(FileDigest, ProcessorInstructionsAgreeWithTheLibrary)
+{
+    // Every length around the block and padding boundaries, and pieces that
+    // split blocks anywhere, give libcrypto's digest of the same bytes.
+    if (!sha256OfPieces(Sha256Engine::processor, {}))
+        GTEST_SKIP() << "this processor has no SHA instructions";
+    ASSERT_TRUE(sha256OfPieces(Sha256Engine::library, {})) << "libcrypto is missing";
+    const QByteArray bytes = patterned(70000);
+    const auto view = [&](int from, int size) {
+        return std::string_view(bytes.constData() + from, std::size_t(size));
+    };
+    for (int size = 0; size <= 300; ++size) {
+        EXPECT_EQ(sha256OfPieces(Sha256Engine::processor, {view(0, size)}),
+                  sha256OfPieces(Sha256Engine::library, {view(0, size)}))
+            << size;
+    }
+    for (int size : {1000, 4095, 4096, 4097, 65536, 70000}) {
+        const std::optional<Sha256> expected = sha256OfPieces(Sha256Engine::library, {view(0, size)});
+        EXPECT_EQ(sha256OfPieces(Sha256Engine::processor, {view(0, size)}), expected) << size;
+        for (int cut : {1, 7, 55, 56, 63, 64, 65, 127, 128, 129, 999}) {
+            if (cut > size)
+                continue;
+            const int second = (size - cut) / 2;
+            EXPECT_EQ(sha256OfPieces(Sha256Engine::processor,
+                                     {view(0, cut), view(cut, 0), view(cut, second), view(cut + second, size - cut - second)}),
+                      expected)
+                << size << " cut " << cut;
+        }
+    }
+}
