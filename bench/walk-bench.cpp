@@ -179,7 +179,7 @@ int main(int argc, char** argv)
     const double mOurSize = median(ourSize), mDuSize = median(duSize);
     const double mOurMap = median(ourMap), mOurMap0 = median(ourMap0), mDuMap = median(duMap);
     std::printf("tree %s: %lld bytes in regular files; %d runs; pool threads %d\n", tree.c_str(),
-                static_cast<long long>(bytes), runs, computePool().maxThreadCount());
+                static_cast<long long>(bytes), runs, dravelyn::computePool().maxThreadCount());
     std::printf("%-40s median %8.4f s\n", "FileSystemUtils::size", mOurSize);
     std::printf("%-40s median %8.4f s\n", "du -s", mDuSize);
     std::printf("%-40s %8.3f\n", "ratio size / du -s", mOurSize / mDuSize);
