@@ -4,6 +4,7 @@
 #include "DravelynPlatform/DescriptorLimit.h"
 #include "DravelynPlatform/HomeOwnership.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,10 +21,12 @@ int main(int argc, char** argv)
         return dravelyn::HomeOwnership::runCommand(std::vector<std::string>(argv + 2, argv + argc));
 
     // A copy already running shows a window instead; this one ends before
-    // showing anything.
+    // showing anything. A copy that does not answer is not relied on.
     dravelyn::SingleInstance instance;
     if (instance.handOffToRunningCopy())
         return 0;
+    if (!instance.handOffProblem().empty())
+        std::fprintf(stderr, "dravelyn-clean: %s; this copy opens its own window\n", instance.handOffProblem().c_str());
 
     dravelyn::DravelynCleanApp app(argc, argv);
     instance.listen();
