@@ -1,3 +1,4 @@
+#include "AppExit.h"
 #include "DravelynCleanApp.h"
 #include "SingleInstance.h"
 
@@ -29,9 +30,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "dravelyn-clean: %s; this copy opens its own window\n", instance.handOffProblem().c_str());
 
     dravelyn::DravelynCleanApp app(argc, argv);
+    dravelyn::AppExit::prepare(app, instance);
     instance.listen();
     QObject::connect(&instance, &dravelyn::SingleInstance::activationRequested, &app,
                      &dravelyn::DravelynCleanApp::bringWindowsToFront);
     app.openMainWindow();
-    return app.exec();
+    dravelyn::AppExit::leave(app.exec());
 }
