@@ -30,7 +30,7 @@ namespace dravelyn {
 namespace {
 
 constexpr std::string_view activateLine = "activate\n";
-// The running copy's answer once a window is on show.
+// The running copy's answer: it takes the request and shows a window.
 constexpr std::string_view shownLine = "shown\n";
 
 fs::path lockFile(const fs::path& folder) { return folder / "dravelyn-clean.lock"; }
@@ -259,10 +259,13 @@ void SingleInstance::acceptRequests()
                 const std::size_t end = request->bytes.find('\n');
                 if (end != std::string::npos) {
                     if (std::string_view(request->bytes).substr(0, end + 1) == activateLine) {
-                        emit activationRequested();
-                        // The later start ends only on this answer. The
-                        // socket is fresh: the short line fits at once.
+                        // The later start ends only on this answer, given
+                        // before the window is made (which may take a while
+                        // on a loaded machine): it shows that this copy runs
+                        // its event loop. The socket is fresh: the short line
+                        // fits at once.
                         (void)!::send(request->fd.get(), shownLine.data(), shownLine.size(), MSG_NOSIGNAL);
+                        emit activationRequested();
                     }
                     return done();
                 }

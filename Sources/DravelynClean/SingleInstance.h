@@ -6,7 +6,7 @@
 // local socket beside it (plain POSIX sockets watched by the event loop, so
 // that the program needs no networking library). A later start finds the
 // lock taken, connects to that socket, asks the running copy to show a
-// window and exits once the copy answers that it did; it needs no
+// window and exits once the copy answers that it will; it needs no
 // application object for that, so it exits before showing anything. The
 // kernel lets the lock go when a copy ends, however it ends, so a crashed
 // copy never blocks the next start, and a copy that quits lets both go
@@ -14,9 +14,9 @@
 //
 // A copy that does not answer within a bounded time (stopped, or stuck in
 // the kernel on a mount that went away) is not trusted: the later start
-// runs on its own and says why. So does a copy that finds no runtime folder
-// or socket it can use; the history file stays safe then too (HistoryModel
-// merges every save). Main thread only.
+// runs on its own and says why. A copy that finds no runtime folder or
+// socket it can use runs on its own too. The history file stays safe with
+// two copies (HistoryModel merges every save). Main thread only.
 
 #include "DravelynPlatform/UniqueFd.h"
 
@@ -42,8 +42,8 @@ public:
     // its request, and then for the copy's answer.
     static constexpr int answerWaitMs = 2000;
 
-    // True when another copy runs and answered that it shows a window: this
-    // one should exit. False when this copy is the first, or must run on its
+    // True when another copy runs and answered that it will show a window:
+    // this one should exit. False when this copy is the first, or must run on its
     // own (handOffProblem() then says why when another copy holds the lock).
     // Waits at most answerWaitMs for a copy that is still starting, and at
     // most answerWaitMs for its answer.
