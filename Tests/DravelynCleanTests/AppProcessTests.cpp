@@ -123,7 +123,9 @@ TEST(AppProcess, ASecondStartRunsOnItsOwnWhenTheFirstDoesNotAnswer)
     QByteArray said;
     while (!said.contains("own window") && second.waitForReadyRead(60000))
         said += second.readAllStandardError();
-    EXPECT_TRUE(said.contains("did not answer")) << said.toStdString();
+    // Why depends on where the first copy stopped: after it took the
+    // request (no answer), or before it listened (no request taken).
+    EXPECT_TRUE(said.contains("within 2 seconds; this copy opens its own window")) << said.toStdString();
     // Its own window keeps it running.
     EXPECT_FALSE(second.waitForFinished(3000)) << "exit code " << second.exitCode();
     EXPECT_EQ(second.state(), QProcess::Running);
