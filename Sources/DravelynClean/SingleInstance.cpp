@@ -5,7 +5,9 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -27,9 +30,13 @@ namespace dravelyn {
 namespace {
 
 constexpr std::string_view activateLine = "activate\n";
+// The running copy's answer: it takes the request and shows a window.
+constexpr std::string_view shownLine = "shown\n";
 
 fs::path lockFile(const fs::path& folder) { return folder / "dravelyn-clean.lock"; }
 fs::path socketFile(const fs::path& folder) { return folder / "dravelyn-clean.sock"; }
+
+using Clock = std::chrono::steady_clock;
 
 // A folder of this user's only: a real folder, owned by the user, that no
 // one else may enter.
@@ -49,35 +56,76 @@ void pause(long milliseconds)
     }
 }
 
-// Connects to the running copy's socket and sends the request; plain POSIX,
-// since no application object exists yet.
-bool sendActivation(const fs::path& socket)
+// Waits until `fd` is ready for `events` or `deadline` passes.
+bool waitReady(int fd, short events, Clock::time_point deadline)
+{
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd watched {fd, events, 0};
+        const int ready = ::poll(&watched, 1, int(std::min<long long>(left, 60000)));
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+enum class Answer {
+    shown,        // the running copy shows a window
+    notListening, // nothing takes requests (yet)
+    none,         // it took the request and gave no answer in time
+};
+
+// Asks the running copy to show a window and waits for its answer until
+// `deadline`; plain POSIX, since no application object exists yet, and
+// nothing here blocks past the deadline.
+Answer askToShow(const fs::path& socket, Clock::time_point deadline)
 {
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
     if (socket.native().size() >= sizeof address.sun_path)
-        return false;
+        return Answer::notListening;
     std::memcpy(address.sun_path, socket.c_str(), socket.native().size() + 1);
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.valid())
-        return false;
+        return Answer::notListening;
     int connected;
     do {
         connected = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     } while (connected != 0 && errno == EINTR);
-    if (connected != 0)
-        return false;
+    // A full backlog (EAGAIN) is a copy that takes no requests.
+    if (connected != 0 && !(errno == EINPROGRESS && waitReady(fd.get(), POLLOUT, deadline)))
+        return Answer::notListening;
     std::size_t sent = 0;
     while (sent < activateLine.size()) {
         const ssize_t n = ::send(fd.get(), activateLine.data() + sent, activateLine.size() - sent, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
+        if (n >= 0) {
+            sent += std::size_t(n);
+            continue;
         }
-        sent += std::size_t(n);
+        if (errno == EINTR)
+            continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitReady(fd.get(), POLLOUT, deadline))
+            continue;
+        return Answer::none;
     }
-    return true;
+    std::string answer;
+    while (answer.size() < shownLine.size()) {
+        char buffer[16];
+        const ssize_t got = ::recv(fd.get(), buffer, sizeof buffer, 0);
+        if (got > 0) {
+            answer.append(buffer, std::size_t(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitReady(fd.get(), POLLIN, deadline))
+            continue;
+        return Answer::none; // hung up, failed, or out of time
+    }
+    return answer.starts_with(shownLine) ? Answer::shown : Answer::none;
 }
 
 } // namespace
@@ -88,12 +136,20 @@ SingleInstance::SingleInstance(fs::path folder, QObject* parent) : QObject(paren
 
 SingleInstance::~SingleInstance()
 {
-    // The watchers go before the descriptors they watch.
+    release();
+}
+
+void SingleInstance::release()
+{
+    // The watchers go before the descriptors they watch, and with them the
+    // requests still being read.
     qDeleteAll(findChildren<QSocketNotifier*>(Qt::FindDirectChildrenOnly));
-    // The socket is this copy's while it holds the lock; the next first copy
-    // would remove it anyway.
+    // The socket is this copy's while it holds the lock: it goes before the
+    // lock, never after, when it could be the next first copy's.
     if (m_listener.valid())
         ::unlink(socketFile(m_folder).c_str());
+    m_listener.reset();
+    m_lock.reset();
 }
 
 fs::path SingleInstance::defaultFolder()
@@ -106,25 +162,39 @@ fs::path SingleInstance::defaultFolder()
 
 bool SingleInstance::handOffToRunningCopy()
 {
+    m_handOffProblem.clear();
     if (m_folder.empty() || !isPrivateFolder(m_folder))
         return false;
     UniqueFd lock(::open(lockFile(m_folder).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
     if (!lock.valid())
         return false;
     // The copy holding the lock may still be starting, or just ending: keep
-    // asking for a few seconds, and take the lock over if it goes.
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    // asking for a while, and take the lock over if it goes.
+    const auto startingDeadline = Clock::now() + std::chrono::milliseconds(answerWaitMs);
+    for (;;) {
         if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
             m_lock = std::move(lock);
             return false;
         }
         if (errno != EWOULDBLOCK && errno != EINTR)
             return false;
-        if (sendActivation(socketFile(m_folder)))
+        switch (askToShow(socketFile(m_folder), Clock::now() + std::chrono::milliseconds(answerWaitMs))) {
+        case Answer::shown:
             return true;
+        case Answer::none:
+            m_handOffProblem = "the running copy did not answer within "
+                + std::to_string(answerWaitMs / 1000) + " seconds";
+            return false;
+        case Answer::notListening:
+            break;
+        }
+        if (Clock::now() >= startingDeadline) {
+            m_handOffProblem = "another copy holds the lock but took no request within "
+                + std::to_string(answerWaitMs / 1000) + " seconds";
+            return false;
+        }
         pause(100);
     }
-    return false;
 }
 
 void SingleInstance::listen()
@@ -188,8 +258,15 @@ void SingleInstance::acceptRequests()
                 request->bytes.append(buffer, std::size_t(got));
                 const std::size_t end = request->bytes.find('\n');
                 if (end != std::string::npos) {
-                    if (std::string_view(request->bytes).substr(0, end + 1) == activateLine)
+                    if (std::string_view(request->bytes).substr(0, end + 1) == activateLine) {
+                        // The later start ends only on this answer, given
+                        // before the window is made (which may take a while
+                        // on a loaded machine): it shows that this copy runs
+                        // its event loop. The socket is fresh: the short line
+                        // fits at once.
+                        (void)!::send(request->fd.get(), shownLine.data(), shownLine.size(), MSG_NOSIGNAL);
                         emit activationRequested();
+                    }
                     return done();
                 }
                 // No request is this long.

@@ -1,9 +1,11 @@
+#include "AppExit.h"
 #include "DravelynCleanApp.h"
 #include "SingleInstance.h"
 
 #include "DravelynPlatform/DescriptorLimit.h"
 #include "DravelynPlatform/HomeOwnership.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,15 +22,18 @@ int main(int argc, char** argv)
         return dravelyn::HomeOwnership::runCommand(std::vector<std::string>(argv + 2, argv + argc));
 
     // A copy already running shows a window instead; this one ends before
-    // showing anything.
+    // showing anything. A copy that does not answer is not relied on.
     dravelyn::SingleInstance instance;
     if (instance.handOffToRunningCopy())
         return 0;
+    if (!instance.handOffProblem().empty())
+        std::fprintf(stderr, "dravelyn-clean: %s; this copy opens its own window\n", instance.handOffProblem().c_str());
 
     dravelyn::DravelynCleanApp app(argc, argv);
+    dravelyn::AppExit::prepare(app, instance);
     instance.listen();
     QObject::connect(&instance, &dravelyn::SingleInstance::activationRequested, &app,
                      &dravelyn::DravelynCleanApp::bringWindowsToFront);
     app.openMainWindow();
-    return app.exec();
+    dravelyn::AppExit::leave(app.exec());
 }

@@ -5,6 +5,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <limits>
 
 namespace dravelyn {
 
@@ -24,7 +25,7 @@ QThreadPool* makePool(const char* name, int threads)
     // Whichever pool is made first hooks the wait at the application's end
     // (a hook added twice would only wait twice).
     static const bool hooked = [] {
-        qAddPostRoutine(waitForWorkPools);
+        qAddPostRoutine([] { waitForWorkPools(); });
         return true;
     }();
     static_cast<void>(hooked);
@@ -48,12 +49,30 @@ QThreadPool& blockingPool()
 
 void waitForWorkPools()
 {
-    // A compute task may hand blocking work on, and the other way round:
-    // wait until both are idle at the same time.
-    do {
-        computePool().waitForDone();
-        blockingPool().waitForDone();
-    } while (computePool().activeThreadCount() > 0);
+    waitForWorkPools(QDeadlineTimer(QDeadlineTimer::Forever));
+}
+
+bool waitForWorkPools(QDeadlineTimer deadline)
+{
+    // A pool with a task queued has every thread busy, so a pool is idle
+    // exactly when none of its threads is. Work moves from one pool to the
+    // other only while a task of it runs: the task that starts the next one
+    // is still busy when the next one is queued. Each pool is waited for in
+    // turn, and then both are looked at twice more in turn with nothing in
+    // between: a chain could slip past those looks only by handing its work
+    // over three times, each time between two looks a few instructions
+    // apart. Any look that finds work starts the rounds again.
+    const auto idle = [](QThreadPool& pool) { return pool.activeThreadCount() == 0; };
+    const auto waitFor = [&](QThreadPool& pool) {
+        const qint64 left = deadline.remainingTime(); // -1: no end
+        return pool.waitForDone(left < 0 ? -1 : int(std::min<qint64>(left, std::numeric_limits<int>::max())));
+    };
+    for (;;) {
+        if (!waitFor(computePool()) || !waitFor(blockingPool()))
+            return false;
+        if (idle(computePool()) && idle(blockingPool()) && idle(computePool()) && idle(blockingPool()))
+            return true;
+    }
 }
 
 } // namespace dravelyn

@@ -17,7 +17,10 @@
 // Both are made on first use, from any thread, and live as long as the
 // process. When the application object is destroyed they are waited for, as
 // Qt waits for its own pool then: by that time the program has set every
-// cancel flag, so they drain quickly.
+// cancel flag, so they drain quickly. The program's own end waits only a
+// bounded time (a task stuck in the kernel never ends).
+
+#include <QDeadlineTimer>
 
 class QThreadPool;
 
@@ -26,7 +29,12 @@ namespace dravelyn {
 QThreadPool& computePool();
 QThreadPool& blockingPool();
 
-// Waits until neither pool runs or holds a task.
+// Waits until neither pool runs or holds a task, both at the same moment: a
+// task of one pool that hands work to the other (and that one back again)
+// is waited for to the end of the chain.
 void waitForWorkPools();
+// The same, until `deadline` at the latest: true when both pools were idle,
+// false when work still ran then.
+bool waitForWorkPools(QDeadlineTimer deadline);
 
 } // namespace dravelyn

@@ -441,6 +441,50 @@ TEST(ProcessList, AProcessStuckOnAHungFileSystemDoesNotHoldUpTheListing)
         GTEST_SKIP() << "this kernel read the stuck process's memory without waiting";
 }
 
+// The stuck helper dies with the process that started it, however that one
+// ends: a test killed by its time limit leaves no process behind holding its
+// memory lock, on which every reader of its command line would wait.
+TEST(ProcessList, TheStuckHelperDiesWithItsParent)
+{
+    // A shell starts the helper, says its number and becomes a sleep: the
+    // parent the test kills.
+    QProcess parent;
+    parent.setProcessChannelMode(QProcess::MergedChannels);
+    parent.start(QStringLiteral("/bin/sh"),
+                 {QStringLiteral("-c"), QStringLiteral("\"$0\" & echo $!; exec sleep 600"),
+                  QStringLiteral(DRAVELYN_HUNG_MEMORY_PROCESS)});
+    ASSERT_TRUE(parent.waitForStarted());
+    QByteArray said;
+    while (said.count('\n') < 2 && parent.waitForReadyRead(60000))
+        said += parent.readAll();
+    const QList<QByteArray> lines = said.split('\n');
+    bool isNumber = false;
+    const pid_t helper = pid_t(lines.value(0).trimmed().toInt(&isNumber));
+    const auto endParent = [&] {
+        parent.kill();
+        parent.waitForFinished();
+    };
+    if (!isNumber || !lines.value(1).startsWith("stuck")) {
+        endParent();
+        if (isNumber && helper > 0)
+            ::kill(helper, SIGKILL);
+        GTEST_SKIP() << "no process stuck on a hung file system here: " << said.trimmed().toStdString();
+    }
+    const fs::path stat = fs::path("/proc") / std::to_string(helper) / "stat";
+    // Gone, or a zombie waiting for whoever took it over to reap it.
+    const auto ended = [&] {
+        const std::string text = test::readBytes(stat);
+        const std::optional<ProcessList::StatFields> fields = ProcessList::parseStat(text);
+        return text.empty() || (fields && (fields->state == 'Z' || fields->state == 'X'));
+    };
+    EXPECT_FALSE(ended());
+    endParent();
+    const bool helperEnded = test::waitUntil(ended);
+    if (!helperEnded)
+        ::kill(helper, SIGKILL);
+    EXPECT_TRUE(helperEnded);
+}
+
 TEST(ProcessList, TheRealTreeListsThisProcess)
 {
     const std::vector<ProcessInfo> processes = ProcessList::processesOfUser(::getuid());

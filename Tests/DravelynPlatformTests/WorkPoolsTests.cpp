@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 using namespace dravelyn;
 
@@ -143,4 +144,62 @@ TEST(WorkPools, AHelperGivesItsThreadBackWhileTheGroupStillHasWork)
     }
     pool.waitForDone();
     EXPECT_TRUE(otherRanMeanwhile);
+}
+
+namespace {
+
+// Starts a chain of `length` tasks that alternate between the pools, the
+// first on `first`; the last one works a moment and then notes that it ended.
+void startChain(QThreadPool& first, int length, std::shared_ptr<std::atomic<bool>> ended)
+{
+    QThreadPool& other = &first == &blockingPool() ? computePool() : blockingPool();
+    first.start([&other, length, ended = std::move(ended)]() mutable {
+        if (length > 1) {
+            startChain(other, length - 1, std::move(ended));
+            return;
+        }
+        QThread::usleep(50);
+        ended->store(true);
+    });
+}
+
+} // namespace
+
+TEST(WorkPools, TheWaitOutlastsChainsThatCrossThePools)
+{
+    // A blocking task starts a compute task that starts a blocking task, and
+    // longer chains: the wait returns only once the last task has ended.
+    int early = 0;
+    int rounds = 0;
+    for (int round = 0; round < 400; ++round) {
+        for (int length : {3, 4, 7}) {
+            QThreadPool& first = length % 2 == 1 ? blockingPool() : computePool();
+            auto ended = std::make_shared<std::atomic<bool>>(false);
+            startChain(first, length, ended);
+            waitForWorkPools();
+            early += !ended->load();
+            ++rounds;
+        }
+    }
+    EXPECT_EQ(early, 0) << "of " << rounds << " chains";
+}
+
+TEST(WorkPools, ABoundedWaitGivesUpOnATaskThatDoesNotEnd)
+{
+    waitForWorkPools();
+    // The stuck task is the end of a chain that began on the other pool.
+    QSemaphore started;
+    QSemaphore gate;
+    computePool().start([&] {
+        blockingPool().start([&] {
+            started.release();
+            gate.acquire();
+        });
+    });
+    ASSERT_TRUE(started.tryAcquire(1, kStuckMs));
+    EXPECT_FALSE(waitForWorkPools(QDeadlineTimer(50)));
+    EXPECT_FALSE(waitForWorkPools(QDeadlineTimer(0)));
+    gate.release();
+    EXPECT_TRUE(waitForWorkPools(QDeadlineTimer(kStuckMs)));
+    EXPECT_EQ(blockingPool().activeThreadCount(), 0);
 }

@@ -7,8 +7,10 @@
 // sleeps. It then prints "stuck" and waits to be killed; where it cannot do
 // that (not root, no FUSE) it prints "skip: " and the reason, and ends.
 //
-// The daemon is killed when the main thread ends, which ends the hung read;
-// the process itself is killed when the test process ends.
+// It dies with the process that started it, whatever way that one ends (a
+// crash, a test's time limit): left behind, it would keep its memory lock,
+// and every reader of its command line (ps, pgrep, top) would wait on it.
+// The daemon is killed when the main thread ends, which ends the hung read.
 
 #include <linux/fuse.h>
 
@@ -168,9 +170,13 @@ void* changeMappings(void*)
 
 int main()
 {
-    // Before anything can wait: stuck, this process would hold every reader
-    // of its /proc entries, so it never outlives the test that started it.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Before anything that can wait. A parent that went before the signal
+    // was asked for is seen by the change of parent.
+    const pid_t parent = ::getppid();
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+        return skip("cannot die with its parent");
+    if (::getppid() != parent)
+        return 1;
     if (::unshare(CLONE_NEWNS) != 0)
         return skip("no mount namespace of its own");
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
@@ -192,9 +198,12 @@ int main()
     int readSeen[2];
     if (::pipe(readSeen) != 0 || ::pipe(goAhead) != 0)
         return skip("no pipe");
+    const pid_t self = ::getpid();
     const pid_t daemon = ::fork();
     if (daemon == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != self)
+            ::_exit(0);
         serve(fuse, readSeen[1]);
     }
     ::close(fuse);
