@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -631,9 +632,19 @@ void HistoryModel::takeSaved()
         taken.swap(m_saved);
     }
     bool changed = false;
+    // The changes on disk now (Clear's holds every record it took away), and
+    // the lists a merge made or replaced: the writer frees them, not the main
+    // thread.
+    std::vector<Change> written;
+    std::vector<HistoryRecords> replaced;
     for (Saved& saved : taken) {
-        if (saved.writtenThrough > 0)
-            std::erase_if(m_unsaved, [&](const Change& change) { return change.sequence <= saved.writtenThrough; });
+        if (saved.writtenThrough > 0) {
+            const auto unwritten = std::stable_partition(m_unsaved.begin(), m_unsaved.end(), [&](const Change& change) {
+                return change.sequence > saved.writtenThrough;
+            });
+            std::move(unwritten, m_unsaved.end(), std::back_inserter(written));
+            m_unsaved.erase(unwritten, m_unsaved.end());
+        }
         if (!saved.merged)
             continue;
         // What the file holds, with the changes made since that save.
@@ -642,11 +653,14 @@ void HistoryModel::takeSaved()
             apply(change, records);
         m_epoch = saved.epoch;
         if (!sameRecords(records, m_records)) {
-            m_records = std::move(records);
+            std::swap(records, m_records);
             ++m_generation;
             changed = true;
         }
+        replaced.push_back(std::move(records));
     }
+    if (!written.empty() || !replaced.empty())
+        m_writer.start([written = std::move(written), replaced = std::move(replaced)] {});
     if (changed) {
         emit recordsChanged();
         checkTrash();
