@@ -85,16 +85,6 @@ int gaugePercent(double fraction)
     return int(std::trunc(clampedFraction(fraction) * 100));
 }
 
-std::optional<QDateTime> latestCleanupDate(const std::vector<CleanupRecord>& records)
-{
-    std::optional<QDateTime> latest;
-    for (const CleanupRecord& record : records) {
-        if (record.date.isValid() && (!latest || record.date > *latest))
-            latest = record.date;
-    }
-    return latest;
-}
-
 std::vector<ToolEntry> toolEntries()
 {
     std::vector<ToolEntry> entries;

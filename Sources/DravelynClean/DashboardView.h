@@ -67,7 +67,16 @@ std::vector<bool> rollingCharacters(const QString& from, const QString& to);
 
 // The date of the newest record, whatever the records' order; none for an
 // empty history.
-std::optional<QDateTime> latestCleanupDate(const std::vector<CleanupRecord>& records);
+template <typename Records = std::vector<CleanupRecord>>
+std::optional<QDateTime> latestCleanupDate(const Records& records)
+{
+    std::optional<QDateTime> latest;
+    for (const CleanupRecord& record : records) {
+        if (record.date.isValid() && (!latest || record.date > *latest))
+            latest = record.date;
+    }
+    return latest;
+}
 
 // The tool grid's columns at a width: as many of at least 232 points, 16
 // apart, as fit; at least one.

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -125,7 +126,7 @@ private:
 
 // Whether two lists show the same: the same records, in the same order,
 // with the same entries.
-bool sameRecords(const std::vector<CleanupRecord>& a, const std::vector<CleanupRecord>& b)
+bool sameRecords(const HistoryRecords& a, const HistoryRecords& b)
 {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const CleanupRecord& x, const CleanupRecord& y) {
         return x.id == y.id && x.entries == y.entries;
@@ -241,11 +242,11 @@ struct HistoryModel::FileSide {
 };
 
 struct HistoryModel::Snapshot {
-    Records records;
+    HistoryRecords records;
     std::vector<Change> changes;
     quint64 epoch = 0;
     // Records the model no longer shows, freed with the snapshot.
-    Records retired;
+    HistoryRecords retired;
 };
 
 struct HistoryModel::Saved {
@@ -253,7 +254,7 @@ struct HistoryModel::Saved {
     quint64 writtenThrough = 0;
     // What the file holds, when the writer found it holding other records
     // than the ones it was handed; with the epoch that goes with them.
-    std::optional<std::vector<CleanupRecord>> merged;
+    std::optional<HistoryRecords> merged;
     quint64 epoch = 0;
 };
 
@@ -263,13 +264,15 @@ struct HistoryModel::Loaded {
     // Records another run kept aside were taken in: they go to the file.
     bool keptAside = false;
     std::vector<CleanupRecord> records;
+    // The records, as the model keeps them: made on the writer.
+    HistoryRecords list;
 };
 
 namespace {
 
 // Writes the records, each from its kept text where there is one; on
 // success the texts written are kept.
-bool writeRecords(const fs::path& file, const std::vector<CleanupRecord>& records,
+bool writeRecords(const fs::path& file, const HistoryRecords& records,
                   std::optional<std::pair<qsizetype, size_t>>& seen, QHash<QUuid, QByteArray>& kept)
 {
     std::vector<QByteArray> texts;
@@ -307,7 +310,6 @@ HistoryModel::HistoryModel(fs::path folder, Cleaner cleaner, QObject* parent)
 
 HistoryModel::HistoryModel(fs::path folder, Cleaner cleaner, Options options, QObject* parent)
     : QObject(parent)
-    , m_records(std::make_shared<const std::vector<CleanupRecord>>())
     , m_quitWait(options.quitWait)
     , m_beforeTrashLook(std::move(options.beforeTrashLook))
     , m_fileURL(folder / "history.json")
@@ -325,7 +327,9 @@ HistoryModel::HistoryModel(fs::path folder, Cleaner cleaner, Options options, QO
     m_loading = QtConcurrent::run(&m_writer, [file = m_file, beforeRead = std::move(options.beforeRead)] {
         if (beforeRead)
             beforeRead();
-        return load(*file);
+        std::shared_ptr<Loaded> loaded = load(*file);
+        loaded->list = HistoryRecords(std::move(loaded->records));
+        return loaded;
     });
     // Taken in as soon as it is ready, if nothing asked for it before. The
     // watcher goes with the model, and the read's end with it.
@@ -417,7 +421,7 @@ void HistoryModel::ensureLoaded() const
 
 void HistoryModel::finishLoad(Loaded&& loaded)
 {
-    m_records = std::make_shared<const std::vector<CleanupRecord>>(std::move(loaded.records));
+    m_records = std::move(loaded.list);
     ++m_generation;
     // What changed while the read ran, now on what it found.
     for (const std::function<void()>& change : std::exchange(m_afterRead, {}))
@@ -426,7 +430,7 @@ void HistoryModel::finishLoad(Loaded&& loaded)
     // the call that took the read in is over.
     QMetaObject::invokeMethod(
         this,
-        [this, mustSave = (loaded.salvaged && !m_records->empty()) || loaded.keptAside] {
+        [this, mustSave = (loaded.salvaged && !m_records.empty()) || loaded.keptAside] {
             if (mustSave)
                 save();
             emit recordsChanged();
@@ -435,31 +439,32 @@ void HistoryModel::finishLoad(Loaded&& loaded)
         Qt::QueuedConnection);
 }
 
-void HistoryModel::apply(const Change& change, std::vector<CleanupRecord>& records)
+void HistoryModel::apply(const Change& change, HistoryRecords& records)
 {
-    const auto withId = [&records](const QUuid& id) {
-        return std::find_if(records.begin(), records.end(), [&](const CleanupRecord& record) { return record.id == id; });
-    };
     switch (change.kind) {
     case Change::Kind::add:
         for (auto added = change.added.rbegin(); added != change.added.rend(); ++added) {
-            if (withId(added->id) == records.end())
-                records.insert(records.begin(), *added);
+            if (!records.contains(added->id))
+                records.prepend(*added);
         }
         break;
     case Change::Kind::remove: {
+        // Clear on the very records it saw leaves none.
+        if (change.ids.empty() && !change.cleared.empty() && records.sharesAllWith(change.cleared)) {
+            records.clear();
+            break;
+        }
         // Clearing names every record: look them up by hash.
-        const QSet<QUuid> ids(change.ids.begin(), change.ids.end());
-        records.erase(std::remove_if(records.begin(), records.end(),
-                                     [&](const CleanupRecord& record) { return ids.contains(record.id); }),
-                      records.end());
+        QSet<QUuid> ids(change.ids.begin(), change.ids.end());
+        ids.reserve(qsizetype(change.ids.size() + change.cleared.size()));
+        for (const CleanupRecord& record : change.cleared)
+            ids.insert(record.id);
+        records.remove(ids);
         break;
     }
     case Change::Kind::setEntries:
-        for (const QUuid& id : change.ids) {
-            if (const auto found = withId(id); found != records.end())
-                found->entries = change.entries;
-        }
+        for (const QUuid& id : change.ids)
+            records.setEntries(id, change.entries);
         break;
     }
 }
@@ -472,12 +477,10 @@ void HistoryModel::commit(Change change)
     }
     change.sequence = m_nextSequence++;
     // The records are shared with the writer and the Trash look: the change
-    // goes into a copy of the list, whose records share their entries.
-    auto records = std::make_shared<std::vector<CleanupRecord>>(*m_records);
-    apply(change, *records);
-    // The records left behind (all of them, after Clear) are freed by the
-    // writer, not here.
-    m_retired = std::exchange(m_records, std::move(records));
+    // copies the blocks of records it touches. The records left behind (all
+    // of them, after Clear) are freed by the writer, not here.
+    m_retired = m_records;
+    apply(change, m_records);
     ++m_generation;
     emit recordsChanged();
     m_unsaved.push_back(std::move(change));
@@ -487,7 +490,7 @@ void HistoryModel::commit(Change change)
 
 void HistoryModel::save()
 {
-    Snapshot snapshot{m_records, m_unsaved, m_epoch, std::exchange(m_retired, nullptr)};
+    Snapshot snapshot{m_records, m_unsaved, m_epoch, std::exchange(m_retired, {})};
     m_writer.start([this, file = m_file, snapshot = std::move(snapshot)] {
         Saved saved = writeOut(*file, snapshot);
         if (file->afterWrite)
@@ -549,29 +552,30 @@ HistoryModel::Saved HistoryModel::writeOut(FileSide& file, const Snapshot& snaps
             if (change.kind == Change::Kind::setEntries)
                 for (const QUuid& id : change.ids)
                     file.texts.remove(id);
-        if (writeRecords(file.file, *snapshot.records, file.seen, file.texts))
+        if (writeRecords(file.file, snapshot.records, file.seen, file.texts))
             written();
         return saved;
     }
     file.seen.reset();
     file.texts.clear();
-    std::vector<CleanupRecord> merged;
+    std::vector<CleanupRecord> read;
     bool decoded = true;
     if (status == ReadStatus::ok && !bytes.isEmpty()) {
         if (std::optional<std::vector<CleanupRecord>> records = decodeHistory(bytes)) {
-            merged = std::move(*records);
+            read = std::move(*records);
         } else {
             if (!writeFileAtomically(file.damaged, bytes)) {
                 file.mustNotOverwrite = true;
                 return saved;
             }
-            merged = salvageHistory(bytes);
+            read = salvageHistory(bytes);
             decoded = false;
         }
     }
     // Kept aside before any change of this snapshot was made.
     for (const KeptAside& kept : aside)
-        mergeKeptAside(merged, kept.records);
+        mergeKeptAside(read, kept.records);
+    HistoryRecords merged(std::move(read));
     for (const Change& change : snapshot.changes)
         if (change.sequence > file.writtenThrough)
             apply(change, merged);
@@ -582,7 +586,7 @@ HistoryModel::Saved HistoryModel::writeOut(FileSide& file, const Snapshot& snaps
         written();
     else if (status == ReadStatus::ok && decoded)
         file.seen = fingerprint(bytes);
-    if (!sameRecords(merged, *snapshot.records)) {
+    if (!sameRecords(merged, snapshot.records)) {
         saved.epoch = ++file.epoch;
         saved.merged = std::move(merged);
     }
@@ -598,7 +602,7 @@ void HistoryModel::keepAside(FileSide& file, const Snapshot& snapshot)
             for (const CleanupRecord& record : change.added)
                 added.insert(record.id);
     std::vector<CleanupRecord> kept;
-    for (const CleanupRecord& record : *snapshot.records)
+    for (const CleanupRecord& record : snapshot.records)
         if (added.contains(record.id))
             kept.push_back(record);
     // A file once written is never changed: a copy taking it in may be
@@ -628,22 +632,35 @@ void HistoryModel::takeSaved()
         taken.swap(m_saved);
     }
     bool changed = false;
+    // The changes on disk now (Clear's holds every record it took away), and
+    // the lists a merge made or replaced: the writer frees them, not the main
+    // thread.
+    std::vector<Change> written;
+    std::vector<HistoryRecords> replaced;
     for (Saved& saved : taken) {
-        if (saved.writtenThrough > 0)
-            std::erase_if(m_unsaved, [&](const Change& change) { return change.sequence <= saved.writtenThrough; });
+        if (saved.writtenThrough > 0) {
+            const auto unwritten = std::stable_partition(m_unsaved.begin(), m_unsaved.end(), [&](const Change& change) {
+                return change.sequence > saved.writtenThrough;
+            });
+            std::move(unwritten, m_unsaved.end(), std::back_inserter(written));
+            m_unsaved.erase(unwritten, m_unsaved.end());
+        }
         if (!saved.merged)
             continue;
         // What the file holds, with the changes made since that save.
-        std::vector<CleanupRecord> records = std::move(*saved.merged);
+        HistoryRecords records = std::move(*saved.merged);
         for (const Change& change : m_unsaved)
             apply(change, records);
         m_epoch = saved.epoch;
-        if (!sameRecords(records, *m_records)) {
-            m_records = std::make_shared<const std::vector<CleanupRecord>>(std::move(records));
+        if (!sameRecords(records, m_records)) {
+            std::swap(records, m_records);
             ++m_generation;
             changed = true;
         }
+        replaced.push_back(std::move(records));
     }
+    if (!written.empty() || !replaced.empty())
+        m_writer.start([written = std::move(written), replaced = std::move(replaced)] {});
     if (changed) {
         emit recordsChanged();
         checkTrash();
@@ -682,8 +699,7 @@ void HistoryModel::clear()
     }
     // The records this copy shows; one another copy adds meanwhile stays.
     Change change{Change::Kind::remove, {}, {}, {}};
-    for (const CleanupRecord& record : *m_records)
-        change.ids.push_back(record.id);
+    change.cleared = m_records;
     commit(std::move(change));
 }
 
@@ -717,9 +733,7 @@ void HistoryModel::finishRestore(const QUuid& id, const RestoreResult& result)
         commit({Change::Kind::remove, {}, {id}, {}});
         return;
     }
-    const bool shown = std::any_of(m_records->begin(), m_records->end(),
-                                   [&](const CleanupRecord& record) { return record.id == id; });
-    if (shown)
+    if (m_records.contains(id))
         commit({Change::Kind::setEntries, {}, {id}, result.pending});
     else
         save();
@@ -750,7 +764,7 @@ void HistoryModel::checkTrash()
             beforeLook();
         QSet<QUuid> gone;
         try {
-            for (const CleanupRecord& record : *records) {
+            for (const CleanupRecord& record : records) {
                 if (record.entries.empty())
                     continue;
                 // Usually the first entry is still there, and the look stops
@@ -791,7 +805,7 @@ void HistoryModel::finishTrashCheck(const QSet<QUuid>& gone, quint64 generation)
 qint64 HistoryModel::totalReclaimed() const
 {
     qint64 total = 0;
-    for (const CleanupRecord& record : *m_records) {
+    for (const CleanupRecord& record : m_records) {
         if (record.moduleKey == CleanupRecord::emptyTrashKey())
             total = saturatingAdd(total, record.reclaimedBytes);
     }

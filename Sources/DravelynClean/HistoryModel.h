@@ -13,13 +13,15 @@
 // Main thread only, but the file is never touched there. One serial writer
 // owns it: it reads and decodes it first, so that a long history does not
 // hold up the first window, and then takes each save in turn. A save hands
-// it the records as they stand (shared, not copied) with the changes not yet
-// on disk, and returns at once; the writer merges what another copy wrote,
-// writes, syncs, and hands back what the file holds when that differs from
-// what this model shows. Until the read is over the model shows no records
-// and says it is loading; recordsChanged follows when they land. A change
-// made before that (a clean, Clear, the end of a put-back) waits behind the
-// read, never on the main thread, and is applied to the records it finds.
+// it the records as they stand (shared, not copied: a change copies only the
+// block of records it touches, however long the history) with the changes
+// not yet on disk, and returns at once; the writer merges what another copy
+// wrote, writes, syncs, and hands back what the file holds when that differs
+// from what this model shows. Until the read is over the model shows no
+// records and says it is loading; recordsChanged follows when they land. A
+// change made before that (a clean, Clear, the end of a put-back) waits
+// behind the read, never on the main thread, and is applied to the records it
+// finds.
 //
 // The writer waits for the lock as long as another copy holds it: a change
 // is never given up. When the program ends it waits a bounded time; if the
@@ -33,6 +35,7 @@
 
 #include "DravelynCore/Cleaning/Cleaner.h"
 #include "DravelynCore/Cleaning/History.h"
+#include "DravelynCore/Cleaning/HistoryRecords.h"
 
 #include <QFuture>
 #include <QHash>
@@ -80,7 +83,7 @@ public:
     static std::filesystem::path defaultFolder();
 
     // The records, none until the file has been read.
-    const std::vector<CleanupRecord>& records() const { return *m_records; }
+    const HistoryRecords& records() const { return m_records; }
     // Whether the file's records have been taken in.
     bool isLoaded() const { return !m_loading; }
     // Waits for the file's read and takes its records in; the views hear of
@@ -136,7 +139,6 @@ signals:
     void trashChecked();
 
 private:
-    using Records = std::shared_ptr<const std::vector<CleanupRecord>>;
     // One change this model made, to be applied to what is on disk.
     struct Change {
         enum class Kind { add, remove, setEntries } kind;
@@ -144,8 +146,10 @@ private:
         std::vector<QUuid> ids;           // remove: these; setEntries: this one
         TrashedEntries entries;
         quint64 sequence = 0; // the order in which this model made them
+        // remove: these records too (what Clear took away).
+        HistoryRecords cleared;
     };
-    static void apply(const Change& change, std::vector<CleanupRecord>& records);
+    static void apply(const Change& change, HistoryRecords& records);
 
     // The writer's side: the file, what it last read or wrote there. Only
     // the writer's tasks touch it.
@@ -174,9 +178,10 @@ private:
     void finishRestore(const QUuid& id, const RestoreResult& result);
     void finishTrashCheck(const QSet<QUuid>& gone, quint64 generation);
 
-    Records m_records;
-    // The records a change replaced, until the next save takes them.
-    Records m_retired;
+    HistoryRecords m_records;
+    // The records as they were before a change, until the next save takes
+    // them: what the change left behind is freed by the writer.
+    HistoryRecords m_retired;
     std::vector<Change> m_unsaved;
     // Changes made before the read landed, in order; made when it lands.
     std::vector<std::function<void()>> m_afterRead;

@@ -584,9 +584,14 @@ HistoryView::HistoryView(HistoryModel& history, QWidget* parent) : QWidget(paren
         const int oldRow = m_list->currentIndex().row();
         m_records->reload();
         int row = -1;
-        for (int i = 0; id && i < m_records->rowCount({}); ++i)
-            if (m_records->record(i)->id == *id)
-                row = i;
+        if (id) {
+            int i = 0;
+            for (const CleanupRecord& record : m_history.records()) {
+                if (record.id == *id)
+                    row = i;
+                ++i;
+            }
+        }
         if (row < 0 && oldRow >= 0)
             row = std::min(oldRow, m_records->rowCount({}) - 1);
         if (row >= 0)

@@ -79,7 +79,7 @@ private:
 };
 
 // The modules of the records, in order.
-std::vector<QString> modulesOf(const std::vector<CleanupRecord>& records)
+template <typename Records> std::vector<QString> modulesOf(const Records& records)
 {
     std::vector<QString> modules;
     for (const CleanupRecord& record : records)
@@ -671,7 +671,7 @@ TEST_F(HistoryModelTest, SuccessiveSavesLandInOrder)
             model->addRecord(QStringLiteral("Late %1").arg(i), std::nullopt, removed(1, 1));
     }
     ASSERT_EQ(model->records().size(), 12u);
-    const std::vector<CleanupRecord> shown = model->records();
+    const std::vector<CleanupRecord> shown = model->records().toVector();
     model->waitUntilSaved();
 
     const std::vector<CleanupRecord> onDisk = recordsOnDisk(historyFile);
@@ -776,7 +776,7 @@ std::vector<fs::path> keptAsideFiles(const fs::path& folder)
     return files;
 }
 
-std::set<QUuid> idsOf(const std::vector<CleanupRecord>& records)
+template <typename Records> std::set<QUuid> idsOf(const Records& records)
 {
     std::set<QUuid> ids;
     for (const CleanupRecord& record : records)
@@ -1160,4 +1160,46 @@ TEST_F(HistoryModelTest, ARecordAnotherCopyTookAwayStaysAway)
         EXPECT_EQ(modulesOf(makeModel()->records()), two);
         first.reset();
     }
+}
+
+// A long history opens whole, with a long file of records another copy kept
+// beside it taken in among them: every record in its place, with its entries.
+TEST_F(HistoryModelTest, AHundredThousandRecordsOpen)
+{
+    constexpr int kInFile = 100000;
+    constexpr int kAside = 20000;
+    const QDateTime newest = QDateTime::currentDateTimeUtc();
+    const auto makeRecord = [&](int i) {
+        std::vector<TrashedEntry> entries;
+        if (i % 3 == 0) {
+            const std::string name = "report " + std::to_string(i) + ".pdf";
+            entries.emplace_back(fixture / "home" / name, fixture / "data" / "Trash" / "files" / name);
+        }
+        return CleanupRecord(QUuid::createUuid(), newest.addSecs(-i), QStringLiteral("Cleanup %1").arg(i),
+                             i % 2 ? std::optional<QString>(QStringLiteral("largeFiles")) : std::nullopt, i + 1,
+                             qint64(i) * 10, std::move(entries));
+    };
+    // Newest first; one record in six was kept aside.
+    std::vector<CleanupRecord> all, inFile, aside;
+    for (int i = 0; i < kInFile + kAside; ++i) {
+        all.push_back(makeRecord(i));
+        (i % 6 == 5 ? aside : inFile).push_back(all.back());
+    }
+    ASSERT_EQ(aside.size(), std::size_t(kAside));
+    fs::create_directories(folder);
+    writeText(historyFile, encodeHistory(inFile).toStdString());
+    writeText(folder / "history-unsaved-0123.json", encodeHistory(aside).toStdString());
+
+    const auto model = makeModel();
+    const HistoryRecords& shown = model->records();
+    ASSERT_EQ(shown.size(), all.size());
+    std::size_t misplaced = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const CleanupRecord& a = shown[i];
+        const CleanupRecord& b = all[i];
+        if (a.id != b.id || a.date != b.date || a.module != b.module || a.moduleKey != b.moduleKey
+            || a.itemCount != b.itemCount || a.reclaimedBytes != b.reclaimedBytes || !(a.entries == b.entries))
+            ++misplaced;
+    }
+    EXPECT_EQ(misplaced, 0u);
 }
