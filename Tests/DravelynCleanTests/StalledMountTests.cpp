@@ -1,12 +1,16 @@
 // A mount whose server has gone away (a dropped network mount): every look
-// at it waits in the kernel for as long as it stalls. The Trash screen and
-// the smart scan's Trash measure look at such a mount only under a deadline,
-// show what did not answer as unknown, and go on with everything else.
+// at it waits in the kernel for as long as it stalls. The Trash screen, the
+// history's Put Back and the smart scan's Trash measure each look at such a
+// mount only under a deadline, show what did not answer as unknown, and go
+// on with everything else.
 
 #include "TrashTestSupport.h"
 
+#include "HistoryModel.h"
+#include "HistoryView.h"
 #include "SmartScanView.h"
 
+#include "DravelynCore/Cleaning/History.h"
 #include "DravelynCore/Strings.h"
 #include "DravelynPlatform/AbandonableWork.h"
 #include "DravelynPlatform/MountTable.h"
@@ -14,6 +18,7 @@
 
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QListView>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
@@ -154,6 +159,61 @@ TEST_F(StalledMountTest, TheSmartScanMeasuresTheTrashThatAnswers)
     EXPECT_EQ(*size, SmartScanModel::trashSize(TrashModel::trashLocations(trash.homeTrash(), trash.mounts(),
                                                                           ::getuid())));
     EXPECT_GE(*size, 4096 + 8192);
+}
+
+// A history with a record on the stalled volume: every other record's Put
+// Back is decided as its own answer lands, and the stalled record, once its
+// look has given up, keeps Put Back (a put back that then fails says so).
+TEST_F(StalledMountTest, PutBackIsDecidedPerRecordAsEachAnswerLands)
+{
+    // Newest first: the stalled record, one in the home Trash, one emptied.
+    const fs::path kept = test::TrashFixture::putEntry(trash.homeTrash(), "kept.txt", 100,
+                                                       (trash.base() / "kept.txt").native());
+    const fs::path emptied = trash.homeTrash() / "files" / "emptied.txt";
+    const fs::path onStalled = stalledTop / (".Trash-" + std::to_string(::getuid())) / "files" / "far.txt";
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const std::vector<CleanupRecord> records = {
+        CleanupRecord(QUuid::createUuid(), now, QStringLiteral("Far"), QStringLiteral("largeFiles"), 1, 100,
+                      {TrashedEntry(stalledTop / "far.txt", onStalled)}),
+        CleanupRecord(QUuid::createUuid(), now.addSecs(-60), QStringLiteral("Kept"), QStringLiteral("largeFiles"), 1,
+                      100, {TrashedEntry(trash.base() / "kept.txt", kept)}),
+        CleanupRecord(QUuid::createUuid(), now.addSecs(-120), QStringLiteral("Emptied"),
+                      QStringLiteral("largeFiles"), 1, 100, {TrashedEntry(trash.base() / "emptied.txt", emptied)}),
+    };
+    const fs::path folder = trash.base() / "history";
+    test::writeText(folder / "history.json", encodeHistory(records).toStdString());
+
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds budget;
+    };
+    // A budget long enough that the stalled look still waits while the test
+    // looks, then one that gives up on it.
+    for (const Case& c : {Case{"still waiting", std::chrono::minutes(10)}, Case{"given up", std::chrono::milliseconds(300)}}) {
+        SCOPED_TRACE(c.name);
+        HistoryModel::Options options;
+        options.trashLookBudget = c.budget;
+        HistoryModel history(folder, Cleaner(trash.homeTrash()), options);
+        history.waitUntilLoaded();
+        HistoryView view(history);
+        view.resize(820, 600);
+        view.show();
+        const auto record = [&](int row) { return history.records()[std::size_t(row)]; };
+        ASSERT_TRUE(processUntil([&] { return history.isPutBackKnown(record(1)) && history.isPutBackKnown(record(2)); }));
+        EXPECT_TRUE(history.canPutBack(record(1)));
+        EXPECT_FALSE(history.canPutBack(record(2)));
+        EXPECT_EQ(view.list()->model()->index(1, 0).data(HistoryView::CanPutBackRole), QVariant(true));
+        if (c.budget > std::chrono::minutes(1)) {
+            // Its look still waits: loading, neither offered nor refused.
+            EXPECT_FALSE(history.isPutBackKnown(record(0)));
+            EXPECT_FALSE(view.list()->model()->index(0, 0).data(HistoryView::CanPutBackRole).isValid());
+        } else {
+            // No answer in time: unknown, never gone, so still offered.
+            ASSERT_TRUE(processUntil([&] { return history.isPutBackKnown(record(0)); }));
+            EXPECT_TRUE(history.canPutBack(record(0)));
+            EXPECT_EQ(view.list()->model()->index(0, 0).data(HistoryView::CanPutBackRole), QVariant(true));
+        }
+    }
 }
 
 } // namespace
