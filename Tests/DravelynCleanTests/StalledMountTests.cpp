@@ -1,6 +1,6 @@
 // A mount whose server has gone away (a dropped network mount): every look
 // at it waits in the kernel for as long as it stalls. The Trash screen, the
-// history's Put Back and the smart scan's Trash measure each look at such a
+// history's Put Back, the disk map and the smart scan each look at such a
 // mount only under a deadline, show what did not answer as unknown, and go
 // on with everything else.
 
@@ -11,6 +11,7 @@
 #include "SmartScanView.h"
 
 #include "DravelynCore/Cleaning/History.h"
+#include "DravelynCore/DiskMap.h"
 #include "DravelynCore/Strings.h"
 #include "DravelynPlatform/AbandonableWork.h"
 #include "DravelynPlatform/MountTable.h"
@@ -214,6 +215,41 @@ TEST_F(StalledMountTest, PutBackIsDecidedPerRecordAsEachAnswerLands)
             EXPECT_EQ(view.list()->model()->index(0, 0).data(HistoryView::CanPutBackRole), QVariant(true));
         }
     }
+}
+
+// The disk map of a folder with the stalled mount inside measures everything
+// else, whether the mount lies among the folders it opens or inside one it
+// measures whole.
+TEST_F(StalledMountTest, TheDiskMapMeasuresAroundTheStalledMount)
+{
+    const fs::path root = trash.base();
+    test::writeFile(disk / "photo.raw", 64 * 1024);
+    test::writeFile(home / "Documents" / "letter.txt", 16 * 1024);
+    for (const int depth : {0, 1, 3}) {
+        SCOPED_TRACE(depth);
+        const std::optional<DiskNodePtr> tree
+            = returned([root, depth] { return DiskMapAnalyzer(depth, 0).analyze(root, {}); });
+        ASSERT_TRUE(tree.has_value());
+        ASSERT_NE(*tree, nullptr);
+        EXPECT_GE((*tree)->size, 80 * 1024);
+    }
+}
+
+// A smart scan of a home with the stalled mount inside comes to its results.
+TEST_F(StalledMountTest, ASmartScanOfAHomeWithTheStalledMountInsideEnds)
+{
+    test::writeFile(home / ".cache" / "some-app" / "blob", 32 * 1024);
+    test::writeFile(home / "Projects" / "site" / "node_modules" / "left-pad" / "index.js", 4096);
+    const test::ScopedEnvironment homeVariable("HOME", home.native());
+    const test::ScopedEnvironment cacheVariable("XDG_CACHE_HOME", (home / ".cache").native());
+    const test::ScopedEnvironment dataVariable("XDG_DATA_HOME", (home / ".local" / "share").native());
+    const test::ScopedEnvironment configVariable("XDG_CONFIG_HOME", (home / ".config").native());
+    SmartScanServices services = SmartScanServices::standard();
+    services.measureTrash = [this] { return SmartScanModel::trashSize(locations()); };
+    const std::shared_ptr<SmartScanModel> model = SmartScanModel::make(services, std::vector<SmartScanModel::Optimization>{});
+    model->scan();
+    EXPECT_TRUE(test::waitUntil([&] { return model->phase().is<SmartScanModel::Phase::Results>(); }));
+    model->cancel();
 }
 
 } // namespace
