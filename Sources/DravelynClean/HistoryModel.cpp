@@ -2,6 +2,7 @@
 
 #include "DravelynCore/Scanning/FileSystemUtils.h"
 #include "DravelynCore/Strings.h"
+#include "DravelynPlatform/AbandonableWork.h"
 #include "DravelynPlatform/PathText.h"
 #include "DravelynPlatform/Saturating.h"
 #include "DravelynPlatform/SmallFile.h"
@@ -312,6 +313,7 @@ HistoryModel::HistoryModel(fs::path folder, Cleaner cleaner, Options options, QO
     : QObject(parent)
     , m_quitWait(options.quitWait)
     , m_beforeTrashLook(std::move(options.beforeTrashLook))
+    , m_trashLookBudget(options.trashLookBudget)
     , m_fileURL(folder / "history.json")
     , m_damagedURL(folder / "history-damaged.json")
     , m_cleaner(std::move(cleaner))
@@ -746,8 +748,108 @@ bool HistoryModel::canPutBack(const CleanupRecord& record) const
 
 bool HistoryModel::isPutBackKnown(const CleanupRecord& record) const
 {
-    return record.entries.empty() || m_trashChecked || m_addedHere.contains(record.id);
+    return record.entries.empty() || m_trashAnswered.contains(record.id) || m_addedHere.contains(record.id);
 }
+
+namespace {
+
+// Records looked at under one deadline: a Trash that does not answer costs
+// each group of records at most one wait, and once abandoned it is given up
+// at once in every later group.
+constexpr std::size_t recordsPerLook = 64;
+
+// Looks whether each record still has an entry in the Trash and hands
+// `deliver` each record's answer (gone or not) as soon as it is known. The
+// entries of one record that lie in one Trash are looked at together, where
+// a deadline can abandon the look: a Trash that does not answer within
+// `budget` (a volume whose server went away) leaves its records unknown,
+// never gone.
+void lookIntoTrash(const HistoryRecords& records, std::chrono::milliseconds budget,
+                   const std::function<void(const QUuid& id, bool gone)>& deliver)
+{
+    struct Look {
+        std::size_t record = 0;
+        std::vector<const TrashedEntry*> entries;
+    };
+    struct Progress {
+        std::size_t waiting = 0; // looks not answered yet
+        bool unanswered = false;  // a look gave no answer
+        bool done = false;        // the answer was handed on
+    };
+    for (std::size_t first = 0; first < records.size(); first += recordsPerLook) {
+        const std::size_t end = std::min(records.size(), first + recordsPerLook);
+        std::vector<Look> looks;
+        std::vector<AbandonableWork::Piece> pieces;
+        std::vector<Progress> progress(end - first);
+        for (std::size_t at = first; at < end; ++at) {
+            const CleanupRecord& record = records[at];
+            if (record.entries.empty()) {
+                progress[at - first].done = true;
+                continue;
+            }
+            // One look per Trash the record's entries lie in (its folder
+            // holding "files/NAME").
+            std::vector<std::pair<std::string, std::size_t>> trashes; // folder -> look
+            for (const TrashedEntry& entry : record.entries) {
+                std::string folder = entry.trashed.parent_path().parent_path().native();
+                auto found = std::find_if(trashes.begin(), trashes.end(),
+                                          [&](const auto& trash) { return trash.first == folder; });
+                if (found == trashes.end()) {
+                    trashes.emplace_back(std::move(folder), looks.size());
+                    looks.push_back(Look{at, {}});
+                    found = trashes.end() - 1;
+                }
+                looks[found->second].entries.push_back(&entry);
+            }
+            progress[at - first].waiting = trashes.size();
+            for (auto& [folder, look] : trashes) {
+                AbandonableWork::Piece piece;
+                piece.source = "trash:" + folder;
+                // The records outlive the look: the caller holds them.
+                piece.work = [entries = looks[look].entries]() -> std::optional<std::string> {
+                    // Usually the first entry is still there, and the look
+                    // stops at it.
+                    const bool anyLeft = std::any_of(entries.begin(), entries.end(), [](const TrashedEntry* entry) {
+                        return Trash::holds(entry->trashed, entry->original);
+                    });
+                    return std::string(anyLeft ? "1" : "0");
+                };
+                pieces.push_back(std::move(piece));
+            }
+        }
+        const auto answered = [&](std::size_t look, const std::optional<std::string>& result) {
+            Progress& state = progress[looks[look].record - first];
+            if (state.done)
+                return;
+            const QUuid& id = records[looks[look].record].id;
+            if (result && *result == "1") {
+                state.done = true;
+                deliver(id, false);
+                return;
+            }
+            state.unanswered = state.unanswered || !result;
+            if (--state.waiting == 0) {
+                state.done = true;
+                deliver(id, !state.unanswered);
+            }
+        };
+        AbandonableWork::run(std::move(pieces), AbandonableWork::Clock::now() + budget, answered);
+        // What did not answer in time is unknown: still offered.
+        for (std::size_t at = first; at < end; ++at)
+            if (!progress[at - first].done)
+                deliver(records[at].id, false);
+    }
+}
+
+// Answers landed on the pool, until the main thread takes them: at most one
+// delivery is waiting at a time.
+struct LandedAnswers {
+    QMutex lock;
+    std::vector<std::pair<QUuid, bool>> answers;
+    bool posted = false;
+};
+
+} // namespace
 
 void HistoryModel::checkTrash()
 {
@@ -758,48 +860,80 @@ void HistoryModel::checkTrash()
         return; // the running look sees the generation move and looks again
     m_checkingTrash = true;
     // The look shares the records; it copies none of their entries.
-    blockingPool().start([self = QPointer<HistoryModel>(this), records = m_records,
-                          generation = m_generation, beforeLook = m_beforeTrashLook] {
+    blockingPool().start([self = QPointer<HistoryModel>(this), records = m_records, generation = m_generation,
+                          beforeLook = m_beforeTrashLook, budget = m_trashLookBudget] {
         if (beforeLook)
             beforeLook();
-        QSet<QUuid> gone;
+        const auto landed = std::make_shared<LandedAnswers>();
+        const auto deliver = [&](const QUuid& id, bool gone) {
+            const QMutexLocker locker(&landed->lock);
+            landed->answers.emplace_back(id, gone);
+            if (landed->posted)
+                return;
+            landed->posted = true;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, landed, generation] {
+                    std::vector<TrashAnswer> answers;
+                    {
+                        const QMutexLocker locker(&landed->lock);
+                        answers.reserve(landed->answers.size());
+                        for (const auto& [id, gone] : landed->answers)
+                            answers.push_back(TrashAnswer{id, gone});
+                        landed->answers.clear();
+                        landed->posted = false;
+                    }
+                    if (self)
+                        self->takeTrashAnswers(answers, generation);
+                },
+                Qt::QueuedConnection);
+        };
         try {
-            for (const CleanupRecord& record : records) {
-                if (record.entries.empty())
-                    continue;
-                // Usually the first entry is still there, and the look stops
-                // at it.
-                const bool anyLeft = std::any_of(record.entries.begin(), record.entries.end(),
-                                                 [](const TrashedEntry& entry) {
-                                                     return Trash::holds(entry.trashed, entry.original);
-                                                 });
-                if (!anyLeft)
-                    gone.insert(record.id);
-            }
+            lookIntoTrash(records, budget, deliver);
         } catch (...) {
-            // Whatever went wrong, no button is taken away.
-            gone.clear();
+            // Whatever went wrong, no button is taken away: what was not
+            // answered stays unknown.
         }
+        // After every delivery posted above.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, gone, generation] {
+            [self, generation] {
                 if (self)
-                    self->finishTrashCheck(gone, generation);
+                    self->finishTrashCheck(generation);
             },
             Qt::QueuedConnection);
     });
 }
 
-void HistoryModel::finishTrashCheck(const QSet<QUuid>& gone, quint64 generation)
+void HistoryModel::takeTrashAnswers(const std::vector<TrashAnswer>& answers, quint64 generation)
+{
+    // A newer look follows, which answers for the records as they are now.
+    if (generation != m_generation || answers.empty())
+        return;
+    for (const TrashAnswer& answer : answers) {
+        m_trashAnswered.insert(answer.id);
+        if (answer.gone)
+            m_goneFromTrash.insert(answer.id);
+        else
+            m_goneFromTrash.remove(answer.id);
+    }
+    emit trashChecked();
+}
+
+void HistoryModel::finishTrashCheck(quint64 generation)
 {
     m_checkingTrash = false;
     if (generation != m_generation) {
         checkTrash();
         return;
     }
-    m_goneFromTrash = gone;
-    m_trashChecked = true;
-    emit trashChecked();
+    // Records that are no longer shown are forgotten.
+    QSet<QUuid> shown;
+    shown.reserve(qsizetype(m_records.size()));
+    for (const CleanupRecord& record : m_records)
+        shown.insert(record.id);
+    m_trashAnswered.intersect(shown);
+    m_goneFromTrash.intersect(shown);
 }
 
 qint64 HistoryModel::totalReclaimed() const

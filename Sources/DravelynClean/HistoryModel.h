@@ -67,6 +67,9 @@ public:
         std::function<void()> afterWrite;
         // Runs on the pool before each look into the Trash: holds it back.
         std::function<void()> beforeTrashLook;
+        // How long one look waits for a record's entries to answer (a Trash
+        // on a mount whose server went away never does).
+        std::chrono::milliseconds trashLookBudget{2000};
         // How long the program's end waits for another copy's lock.
         std::chrono::milliseconds quitWait{5000};
     };
@@ -119,23 +122,28 @@ public:
     qint64 totalReclaimed() const;
 
     // Whether putting the record back can bring anything back: it has
-    // entries, and the last look into the Trash did not find all of them gone
-    // (emptied, or put back by other means). False while that is not known.
+    // entries, and the last answer about them did not find all of them gone
+    // (emptied, or put back by other means). A record whose entries did not
+    // answer in time (a volume that stopped answering) is offered: a put-back
+    // that then fails says so. False while its look is still under way.
     bool canPutBack(const CleanupRecord& record) const;
     // Whether canPutBack is known for the record: it has no entries, this
     // model recorded it (its entries went to the Trash just then), or a look
-    // into the Trash has landed since the read.
+    // into the Trash has answered for it (or given up on it) since the read.
     bool isPutBackKnown(const CleanupRecord& record) const;
-    // Looks into the Trash for every record's entries, on the pool;
-    // trashChecked follows. The model looks by itself after loading and after
-    // each change; a look asked for while one runs is made again after it.
+    // Looks into the Trash for every record's entries, on the pool, each
+    // look where a deadline can abandon it; trashChecked follows each batch
+    // of records as their answers land, so that a record never waits for
+    // another's. The model looks by itself after loading and after each
+    // change; a look asked for while one runs is made again after it.
     void checkTrash();
 
 signals:
     void recordsChanged();
     // A put-back started or ended.
     void restoringChanged();
-    // A look into the Trash ended; canPutBack may answer differently.
+    // Answers of a look into the Trash landed; canPutBack may answer
+    // differently.
     void trashChecked();
 
 private:
@@ -176,7 +184,14 @@ private:
     // Takes in what the writer handed back.
     void takeSaved();
     void finishRestore(const QUuid& id, const RestoreResult& result);
-    void finishTrashCheck(const QSet<QUuid>& gone, quint64 generation);
+    // What a look found for one record: none of its entries is left (gone),
+    // or not (present, or no answer in time).
+    struct TrashAnswer {
+        QUuid id;
+        bool gone = false;
+    };
+    void takeTrashAnswers(const std::vector<TrashAnswer>& answers, quint64 generation);
+    void finishTrashCheck(quint64 generation);
 
     HistoryRecords m_records;
     // The records as they were before a change, until the next save takes
@@ -187,6 +202,7 @@ private:
     std::vector<std::function<void()>> m_afterRead;
     std::chrono::milliseconds m_quitWait;
     std::function<void()> m_beforeTrashLook;
+    std::chrono::milliseconds m_trashLookBudget;
     quint64 m_nextSequence = 1;
     // Raised by the writer each time it finds the file holding other records
     // than the ones it was handed; the model takes its number with the
@@ -197,14 +213,14 @@ private:
     Cleaner m_cleaner;
     // The put-backs in flight, by record.
     QHash<QUuid, QFuture<RestoreResult>> m_restoring;
-    // The records none of whose entries the last look found in the Trash.
+    // The records none of whose entries the last answer found in the Trash.
     QSet<QUuid> m_goneFromTrash;
+    // The records a look has answered for (or given up on) since the read.
+    QSet<QUuid> m_trashAnswered;
     // Raised by every change of the records: a look made at an older
     // generation is looked again.
     quint64 m_generation = 0;
     bool m_checkingTrash = false;
-    // Whether a look into the Trash has landed since the read.
-    bool m_trashChecked = false;
     // The records this model added.
     QSet<QUuid> m_addedHere;
     // The first read of the file, until it is taken in.

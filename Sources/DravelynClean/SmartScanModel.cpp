@@ -92,6 +92,9 @@ qint64 SmartScanModel::trashSize(const std::vector<TrashLocation>& locations)
 {
     qint64 total = 0;
     for (const TrashLocation& location : locations) {
+        // A volume that did not answer adds nothing: nothing there is known.
+        if (!location.answered)
+            continue;
         const TrashFolders::Listing listing = TrashFolders::list(location.folder());
         if (listing.status != TrashFolders::ListStatus::listed)
             continue;

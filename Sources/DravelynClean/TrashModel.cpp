@@ -9,6 +9,7 @@
 
 #include "DravelynCore/Scanning/ByteFormatter.h"
 #include "DravelynCore/Strings.h"
+#include "DravelynPlatform/AbandonableWork.h"
 #include "DravelynPlatform/PathText.h"
 #include "DravelynPlatform/Trash.h"
 #include "DravelynPlatform/WorkPools.h"
@@ -157,9 +158,25 @@ std::vector<TrashLocation> TrashModel::trashLocations(const fs::path& homeTrash,
     };
     if (const std::optional<TrashFolders::Folder> home = TrashFolders::home(homeTrash))
         add(std::nullopt, *home);
+    // A volume may never answer (a network mount whose server went away):
+    // each is looked at where a deadline can abandon the look.
+    std::vector<std::string> sources;
+    std::vector<std::function<std::vector<TrashFolders::Folder>()>> looks;
+    sources.reserve(mounts.size());
+    looks.reserve(mounts.size());
     for (const MountEntry& mount : mounts) {
-        for (const TrashFolders::Folder& folder : TrashFolders::onVolume(mount.mountPoint, uid))
-            add(volumeName(mount.mountPoint), folder);
+        sources.push_back("volume:" + mount.mountPoint.native());
+        looks.push_back([top = mount.mountPoint, uid] { return TrashFolders::onVolume(top, uid); });
+    }
+    const std::vector<std::optional<std::vector<TrashFolders::Folder>>> found
+        = AbandonableWork::runEach(sources, std::move(looks), AbandonableWork::Clock::now() + volumeLookBudget);
+    for (std::size_t i = 0; i < mounts.size(); ++i) {
+        if (!found[i]) {
+            locations.push_back(TrashLocation{volumeName(mounts[i].mountPoint), mounts[i].mountPoint, 0, 0, false});
+            continue;
+        }
+        for (const TrashFolders::Folder& folder : *found[i])
+            add(volumeName(mounts[i].mountPoint), folder);
     }
     return locations;
 }
@@ -169,10 +186,16 @@ TrashModel::Listing TrashModel::list(const std::vector<TrashLocation>& locations
 {
     // Each location's entries stay where they were listed; only their places
     // are sorted.
-    std::vector<TrashFolders::Listing> listed(locations.size());
+    std::vector<TrashFolders::Listing> listed;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> order; // (location, entry)
     Listing listing;
-    listing.locations = locations;
+    for (const TrashLocation& location : locations) {
+        if (location.answered)
+            listing.locations.push_back(location);
+        else
+            listing.unanswered.push_back(location.volume.value_or(pathToText(location.url)));
+    }
+    listed.resize(listing.locations.size());
     for (std::size_t at = 0; at < listing.locations.size(); ++at) {
         if (isCancelled && isCancelled())
             break;
@@ -250,6 +273,7 @@ void TrashModel::scan()
 
 void TrashModel::applyListing(Listing listing)
 {
+    m_unanswered = std::move(listing.unanswered);
     if (!listing.readAny && listing.denied) {
         m_listedLocations.clear();
         setPhase(NeedsAccess{listing.refused});

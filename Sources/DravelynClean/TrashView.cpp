@@ -184,6 +184,9 @@ QWidget* TrashView::placeholderPage()
     column->addWidget(m_placeholderSymbol, 0, Qt::AlignHCenter);
     m_placeholderText = centredLabel(QString(), textStyleFont(TextStyle::body), Brand::lavender());
     column->addWidget(m_placeholderText);
+    m_placeholderUnanswered = centredLabel(QString(), textStyleFont(TextStyle::caption), Brand::lavender());
+    m_placeholderUnanswered->setWordWrap(true);
+    column->addWidget(m_placeholderUnanswered);
     m_failuresTitle = centredLabel(QString(), textStyleFont(TextStyle::callout, QFont::DemiBold), Brand::lavender());
     column->addWidget(m_failuresTitle);
     m_failuresModel = new TrashFailuresModel(m_model, this);
@@ -212,6 +215,10 @@ QWidget* TrashView::resultsPage()
                           0, Qt::AlignVCenter);
     summaryRow->addWidget(plainLabel(S::trashPermanentBadge(), caption, Brand::lavender()));
     column->addLayout(summaryRow);
+    m_resultsUnanswered = plainLabel(QString(), caption, Brand::lavender());
+    m_resultsUnanswered->setWordWrap(true);
+    m_resultsUnanswered->setContentsMargins(18, 0, 18, 9);
+    column->addWidget(m_resultsUnanswered);
     m_itemsModel = new TrashItemsModel(m_model, this);
     m_itemsList = ListRows::listView(m_itemsModel, new ListRows::Delegate(this));
     m_itemsList->setAccessibleName(S::trashListName());
@@ -237,11 +244,28 @@ void TrashView::showPlaceholder(const QString& symbol, const QString& text, bool
     m_pages->setCurrentWidget(m_placeholder);
 }
 
+QLabel* TrashView::unansweredNote() const
+{
+    return m_pages->currentWidget() == m_results ? m_resultsUnanswered : m_placeholderUnanswered;
+}
+
 void TrashView::refresh()
 {
     const std::size_t count = m_model.items().size();
     const bool listed = m_model.is<TrashModel::Results>();
     m_emptyButton->setVisible(listed && count > 0);
+    // A volume that did not answer is unknown, never taken for empty.
+    QString unanswered;
+    if (listed && !m_model.unansweredVolumes().empty()) {
+        QStringList volumes;
+        for (const QString& volume : m_model.unansweredVolumes())
+            volumes << volume;
+        unanswered = S::trashVolumesNotAnswering(volumes.join(QStringLiteral(", ")));
+    }
+    for (QLabel* note : {m_resultsUnanswered, m_placeholderUnanswered}) {
+        note->setText(unanswered);
+        note->setVisible(!unanswered.isEmpty());
+    }
 
     if (m_model.is<TrashModel::Idle>() || m_model.is<TrashModel::Scanning>()) {
         m_busyText->setText(S::trashScanning());

@@ -21,6 +21,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -51,6 +52,10 @@ struct TrashLocation {
     // Which folder it was when found.
     dev_t device = 0;
     ino_t inode = 0;
+    // False for a volume that did not answer in time (a mount whose server
+    // has gone away): its Trash is unknown, `url` is the volume's mount point
+    // and nothing there is ever listed.
+    bool answered = true;
 
     TrashFolders::Folder folder() const { return {url, device, inode}; }
     bool operator==(const TrashLocation&) const = default;
@@ -105,6 +110,9 @@ public:
     bool isFolder(std::size_t index) const { return index < m_folders.size() && m_folders[index]; }
     // What the last emptying run could not delete, in path order.
     const std::vector<CleanFailure>& failures() const { return m_failures; }
+    // The volumes whose Trash the last listing could not look at (they did
+    // not answer): what they hold is unknown.
+    const std::vector<QString>& unansweredVolumes() const { return m_unanswered; }
     qint64 totalBytes() const;
 
     // Held weakly: an emptying run records into it while it exists.
@@ -118,8 +126,15 @@ public:
     // posts a notice when anything was removed. Nothing happens without items.
     void empty();
 
+    // How long the mounted volumes are waited for when their Trash folders
+    // are looked for: one that has not answered by then is not answering.
+    static constexpr std::chrono::milliseconds volumeLookBudget{2000};
+
     // The home Trash (first, when it is usable), then each real mounted
-    // volume's Trash folders for this user, each folder once.
+    // volume's Trash folders for this user, each folder once. The volumes
+    // are looked at side by side, and only until volumeLookBudget has
+    // passed: a volume that has not answered by then (or still holds an
+    // earlier look) is listed once, in its place, as not answered.
     static std::vector<TrashLocation> trashLocations();
     static std::vector<TrashLocation> trashLocations(const std::filesystem::path& homeTrash,
                                                      const std::vector<MountEntry>& mounts, uid_t uid);
@@ -131,7 +146,8 @@ public:
         bool readAny = false;             // at least one location was listed
         bool denied = false;              // at least one listing was refused
         std::filesystem::path refused;    // the first folder refused
-        std::vector<TrashLocation> locations;
+        std::vector<TrashLocation> locations; // the answered ones
+        std::vector<QString> unanswered;  // the volumes that did not answer
     };
     static Listing list(const std::vector<TrashLocation>& locations, const ListFolder& listFolder,
                         const CancellationQuery& isCancelled);
@@ -162,6 +178,7 @@ private:
     std::vector<char> m_folders;
     std::vector<CleanFailure> m_failures;
     std::vector<TrashLocation> m_listedLocations;
+    std::vector<QString> m_unanswered;
     QPointer<HistoryModel> m_history;
     quint64 m_generation = 0;
     // Stops the listing in flight (a newer listing or the model's end).
@@ -185,6 +202,9 @@ public:
     QWidget* currentContent() const;
     QListView* itemsList() const { return m_itemsList; }
     QListView* failuresList() const { return m_failuresList; }
+    // The line of the current page that names the volumes that did not
+    // answer (hidden when every volume answered).
+    QLabel* unansweredNote() const;
 
     // The header button's action: lists again, then asks the first question
     // over what was found.
@@ -210,6 +230,8 @@ private:
     QWidget* m_placeholder = nullptr;
     class SymbolView* m_placeholderSymbol = nullptr;
     QLabel* m_placeholderText = nullptr;
+    QLabel* m_placeholderUnanswered = nullptr;
+    QLabel* m_resultsUnanswered = nullptr;
     QLabel* m_failuresTitle = nullptr;
     QListView* m_failuresList = nullptr;
     NeedsAccessView* m_needsAccess = nullptr;

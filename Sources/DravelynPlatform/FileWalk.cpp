@@ -1,5 +1,6 @@
 #include "DravelynPlatform/FileWalk.h"
 
+#include "DravelynPlatform/MountTable.h"
 #include "DravelynPlatform/Saturating.h"
 #include "DravelynPlatform/TaskGroup.h"
 
@@ -208,6 +209,14 @@ int readFolder(const fs::path& folder, const ListingOptions& options, std::uint6
 {
     if (folder.empty())
         return ENOENT;
+    // Another file system mounted here is opened only once its root has
+    // answered: one whose server went away would hold the walk for ever.
+    if (MountTable::isMountPoint(folder)) {
+        if (options.withinDevice)
+            return EXDEV;
+        if (!MountTable::answers(folder))
+            return ETIMEDOUT;
+    }
     const int fd = openFolder(folder);
     if (fd < 0)
         return errno;

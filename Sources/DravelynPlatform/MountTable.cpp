@@ -1,11 +1,18 @@
 #include "DravelynPlatform/MountTable.h"
 
+#include "DravelynPlatform/AbandonableWork.h"
 #include "DravelynPlatform/SmallFile.h"
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace dravelyn::MountTable {
 
@@ -132,6 +139,70 @@ std::vector<MountEntry> realMounts(const std::filesystem::path& file)
 std::vector<MountEntry> realMounts()
 {
     return realMounts("/proc/self/mountinfo");
+}
+
+namespace {
+
+// The mount points of the table, as read at one moment.
+struct MountPoints {
+    std::chrono::steady_clock::time_point read;
+    std::unordered_set<std::string> points;
+};
+
+} // namespace
+
+bool isMountPoint(const std::filesystem::path& folder)
+{
+    static std::mutex lock;
+    static std::shared_ptr<const MountPoints> cached;
+    const auto now = std::chrono::steady_clock::now();
+    std::shared_ptr<const MountPoints> table;
+    {
+        const std::lock_guard<std::mutex> locker(lock);
+        table = cached;
+    }
+    if (!table || now - table->read > std::chrono::seconds(1)) {
+        auto fresh = std::make_shared<MountPoints>();
+        fresh->read = now;
+        if (const std::optional<std::string> text = readSmallFile("/proc/self/mountinfo", maxTableBytes))
+            for (const MountEntry& entry : parse(*text))
+                fresh->points.insert(entry.mountPoint.native());
+        table = std::move(fresh);
+        const std::lock_guard<std::mutex> locker(lock);
+        cached = table;
+    }
+    return table->points.contains(folder.native());
+}
+
+bool answers(const std::filesystem::path& mountPoint)
+{
+    std::vector<std::function<bool()>> look;
+    look.emplace_back([mountPoint] {
+        const int fd = ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat st {};
+            (void)::fstat(fd, &st);
+            ::close(fd);
+        }
+        // A refusal or an error is an answer too.
+        return true;
+    });
+    const std::vector<std::optional<bool>> answered = AbandonableWork::runEach(
+        {"mount:" + mountPoint.native()}, std::move(look), AbandonableWork::Clock::now() + rootLookBudget);
+    return !answered.empty() && answered.front().has_value();
+}
+
+bool answersOnTheWay(const std::filesystem::path& path)
+{
+    std::filesystem::path step;
+    for (const std::filesystem::path& component : path.lexically_normal()) {
+        if (component.empty())
+            continue;
+        step /= component;
+        if (step.native().size() > 1 && isMountPoint(step) && !answers(step))
+            return false;
+    }
+    return true;
 }
 
 } // namespace dravelyn::MountTable

@@ -6,6 +6,7 @@
 // never blocks) and never fails: an unreadable or oversized table gives no
 // mounts, a malformed line is skipped. Callable from any thread.
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -46,6 +47,28 @@ std::vector<MountEntry> realMounts();
 
 // realMounts() of the table at `file` (tests).
 std::vector<MountEntry> realMounts(const std::filesystem::path& file);
+
+// Whether a file system (of any kind) is mounted at `folder`, an absolute
+// path without a trailing separator, after a copy of the table read at most
+// a second ago. Never waits on a file system.
+bool isMountPoint(const std::filesystem::path& folder);
+
+// How long a mount's root is waited for before the mount counts as not
+// answering.
+inline constexpr std::chrono::milliseconds rootLookBudget{2000};
+
+// Whether the file system mounted at `mountPoint` answers: its root opens
+// (or fails to) within rootLookBudget. A mount whose server went away (a
+// dropped network mount) never answers: the look runs where the deadline
+// abandons it (AbandonableWork), and while an abandoned look at that root is
+// still under way the answer is no at once.
+bool answers(const std::filesystem::path& mountPoint);
+
+// False when a file system mounted on the way to `path` (an absolute path,
+// itself included) does not answer; only the mount points on the way are
+// looked at, each as answers() does. A path through a symbolic link is
+// judged by its name as given.
+bool answersOnTheWay(const std::filesystem::path& path);
 
 } // namespace MountTable
 

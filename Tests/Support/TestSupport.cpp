@@ -22,6 +22,8 @@
 #include <cstring>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <signal.h>
 #include <utility>
 #include <cstdlib>
 #include <vector>
@@ -266,13 +268,69 @@ ScopedMount ScopedMount::bind(const fs::path& source, const fs::path& where)
     return mount;
 }
 
+ScopedMount ScopedMount::stalled(const fs::path& where)
+{
+    ScopedMount mount;
+    if (!g_privateMounts) {
+        mount.m_error = "no private mount namespace (the tests run without root)";
+        return mount;
+    }
+    const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fuse < 0) {
+        mount.m_error = "no /dev/fuse here: " + std::string(std::strerror(errno));
+        return mount;
+    }
+    const std::string options = "fd=" + std::to_string(fuse) + ",rootmode=40000,user_id=0,group_id=0";
+    if (::mount("dravelyn-stalled", where.c_str(), "fuse.dravelyn-stalled", MS_NOSUID | MS_NODEV,
+                options.c_str()) != 0) {
+        mount.m_error = "cannot mount a FUSE file system here: " + std::string(std::strerror(errno));
+        ::close(fuse);
+        return mount;
+    }
+    // Everything the child needs is made before the fork: it only calls the
+    // system from then on.
+    const pid_t parent = ::getpid();
+    const std::string parentText = std::to_string(parent);
+    const char* const arguments[] = {DRAVELYN_STALLED_FUSE, parentText.c_str(), nullptr};
+    const pid_t server = ::fork();
+    if (server == 0) {
+        // The server ends with this thread (the test's own), however it ends.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent || ::dup2(fuse, STDIN_FILENO) != STDIN_FILENO)
+            ::_exit(1);
+        ::execv(arguments[0], const_cast<char* const*>(arguments));
+        ::_exit(127);
+    }
+    ::close(fuse);
+    if (server < 0) {
+        mount.m_error = "cannot start the FUSE server: " + std::string(std::strerror(errno));
+        ::umount2(where.c_str(), MNT_DETACH);
+        return mount;
+    }
+    mount.m_where = where;
+    mount.m_server = server;
+    return mount;
+}
+
+void ScopedMount::unstall()
+{
+    if (m_server <= 0)
+        return;
+    ::kill(m_server, SIGKILL);
+    while (::waitpid(m_server, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    m_server = -1;
+}
+
 ScopedMount::ScopedMount(ScopedMount&& other) noexcept
-    : m_where(std::exchange(other.m_where, {})), m_error(std::move(other.m_error))
+    : m_where(std::exchange(other.m_where, {})), m_error(std::move(other.m_error)),
+      m_server(std::exchange(other.m_server, -1))
 {
 }
 
 ScopedMount::~ScopedMount()
 {
+    unstall();
     if (!m_where.empty())
         ::umount2(m_where.c_str(), MNT_DETACH);
 }

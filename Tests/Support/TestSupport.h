@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 
 namespace dravelyn::test {
 
@@ -99,6 +100,14 @@ public:
     static ScopedMount tmpfs(const std::filesystem::path& where);
     // The folder `source` mounted again at `where` (same file system).
     static ScopedMount bind(const std::filesystem::path& source, const std::filesystem::path& where);
+    // A FUSE file system at `where` whose server has stopped answering, as a
+    // dropped network mount's has: whatever looks at it waits in the kernel
+    // until unstall() or the destructor ends the server (the server, a child,
+    // also ends with the test process). Its type is "fuse.dravelyn-stalled".
+    static ScopedMount stalled(const std::filesystem::path& where);
+
+    // Ends the server of a stalled mount: every wait on it then fails at once.
+    void unstall();
 
     ScopedMount(ScopedMount&& other) noexcept;
     ScopedMount& operator=(ScopedMount&&) = delete;
@@ -111,6 +120,7 @@ private:
     ScopedMount() = default;
     std::filesystem::path m_where;
     std::string m_error;
+    pid_t m_server = -1;
 };
 
 // Sets (or, with no value, unsets) an environment variable for one test and

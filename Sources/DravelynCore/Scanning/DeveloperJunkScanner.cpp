@@ -4,6 +4,7 @@
 #include "DravelynCore/Strings.h"
 #include "DravelynPlatform/BaseFolders.h"
 #include "DravelynPlatform/FileWalk.h"
+#include "DravelynPlatform/MountTable.h"
 #include "DravelynPlatform/PathText.h"
 
 #include <QUuid>
@@ -49,7 +50,8 @@ std::vector<fs::path> DeveloperJunkScanner::defaultProjectRoots(const fs::path& 
     std::vector<std::pair<dev_t, ino_t>> seen;
     for (fs::path& candidate : candidates) {
         struct stat st {};
-        if (candidate.empty() || ::stat(candidate.c_str(), &st) != 0)
+        // A folder on a mount that does not answer is never waited on.
+        if (candidate.empty() || !MountTable::answersOnTheWay(candidate) || ::stat(candidate.c_str(), &st) != 0)
             continue;
         const std::pair<dev_t, ino_t> identity{st.st_dev, st.st_ino};
         if (std::find(seen.begin(), seen.end(), identity) != seen.end())

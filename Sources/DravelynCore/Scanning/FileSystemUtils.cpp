@@ -5,6 +5,7 @@
 #include "DravelynCore/Strings.h"
 #include "DravelynPlatform/FileDigest.h"
 #include "DravelynPlatform/FileWalk.h"
+#include "DravelynPlatform/MountTable.h"
 #include "DravelynPlatform/PathText.h"
 
 #include <QDir>
@@ -189,6 +190,10 @@ void enumerateRegularFiles(const fs::path& root, bool descendIntoPackages, bool 
 std::optional<fs::path> resolvedRoot(const fs::path& folder)
 {
     if (folder.empty())
+        return std::nullopt;
+    // A root on a mount that does not answer (its server went away) is left
+    // out: resolving it would wait for as long as the mount stalls.
+    if (folder.is_absolute() && !MountTable::answersOnTheWay(folder))
         return std::nullopt;
     std::error_code error;
     const fs::path real = fs::canonical(folder, error);
