@@ -22,6 +22,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include <fcntl.h>
+
 namespace fs = std::filesystem;
 
 namespace dravelyn {
@@ -317,7 +319,9 @@ private:
     void heads(BucketWork& bucket, std::size_t first, std::size_t end)
     {
         // Neighbouring candidates mostly share a folder: it is opened once
-        // for them, and each file is opened in it by name.
+        // for them, and each file is opened in it by name. A file whose
+        // folder no neighbour shares is opened by its path, which spares
+        // opening and closing the folder for it alone.
         UniqueFd folder;
         std::optional<std::uint32_t> folderIndex;
         std::string name;
@@ -328,14 +332,21 @@ private:
             if (bucket.firstName[position] != position)
                 continue; // read through its first name
             const std::uint32_t file = bucket.candidates[position];
-            if (folderIndex != m_index[file].folder) {
+            int at = AT_FDCWD;
+            if (folderIndex == m_index[file].folder) {
+                at = folder.get();
+                name = m_index.name(file);
+            } else if (position + 1 < end && m_index[bucket.candidates[position + 1]].folder == m_index[file].folder) {
                 folderIndex = m_index[file].folder;
                 folder.reset(openFolder(fs::path(m_index.folder(file))));
+                at = folder.get();
+                name = m_index.name(file);
+            } else {
+                name = m_index.pathText(file);
             }
-            if (!folder.valid())
+            if (at < 0 && at != AT_FDCWD)
                 continue;
-            name = m_index.name(file);
-            const std::optional<FileHead> head = readHead(folder.get(), name.c_str(), DuplicateScanner::headBytes);
+            const std::optional<FileHead> head = readHead(at, name.c_str(), DuplicateScanner::headBytes);
             if (!head)
                 continue;
             BucketWork::Head value;
