@@ -25,14 +25,27 @@ public:
         // Long enough for a reader to ask for the name after the news.
         m_hide.setInterval(8000);
         connect(&m_hide, &QTimer::timeout, this, &QWidget::hide);
+        // A reader drops the news of objects that show amid a flood of news
+        // (a page of results coming in, the focus moving into it): the text
+        // is shown a moment after, once the screen's own news are out.
+        m_show.setSingleShot(true);
+        m_show.setInterval(1000);
+        connect(&m_show, &QTimer::timeout, this, &Notice::showText);
     }
 
     void say(const QString& text)
     {
+        m_text = text;
+        m_show.start();
+    }
+
+private:
+    void showText()
+    {
         // Showing is the news a reader hears: hidden first, so that the same
         // text said twice is heard twice.
         hide();
-        setAccessibleName(text);
+        setAccessibleName(m_text);
         raise();
         show();
         m_hide.start();
@@ -42,6 +55,8 @@ protected:
     void paintEvent(QPaintEvent*) override {}
 
 private:
+    QString m_text;
+    QTimer m_show;
     QTimer m_hide;
 };
 

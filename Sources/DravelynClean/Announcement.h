@@ -3,8 +3,9 @@
 // result, a put back, an emptied Trash), where Qt 6.4 has no call for it.
 // Each window keeps one unpainted, unfocusable notification object on the
 // accessibility bus; saying a text makes it come into view with the text as
-// its name, and a reader speaks a notification as it shows (Orca does, as for
-// the desktop's own notifications). The focus never moves for it. Without a
+// its name a second later, and a reader speaks a notification as it shows
+// (Orca does, as for the desktop's own notifications). The focus never moves
+// for it. Without a
 // reader on the bus nothing is made. Main thread only.
 
 #include <QString>
@@ -13,7 +14,8 @@ class QWidget;
 
 namespace dravelyn::Announcement {
 
-// Speaks `text` in the window of `where`; an empty text says nothing.
+// Speaks `text` in the window of `where`; an empty text says nothing. A
+// second text said before the first was shown replaces it.
 void say(QWidget* where, const QString& text);
 
 // The window's notification object, once something was said in it.
