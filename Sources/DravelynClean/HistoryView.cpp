@@ -1,5 +1,6 @@
 #include "HistoryView.h"
 
+#include "Announcement.h"
 #include "HistoryModel.h"
 #include "ListRows.h"
 #include "ModulePhaseViews.h"
@@ -698,6 +699,9 @@ void HistoryView::restore(const CleanupRecord& record)
             self->m_message = S::historyPutBackPartial(result.restored, qint64(result.failures.size()));
         self->m_failures->setFailures(result.failures);
         self->refresh();
+        // Said as it shows: the record is gone from under the focus.
+        if (self->isVisible())
+            Announcement::say(self, *self->m_message);
     });
 }
 

@@ -1,5 +1,6 @@
 #include "ModuleDetailView.h"
 
+#include "Announcement.h"
 #include "LanguageKeepList.h"
 #include "ListRows.h"
 #include "ModuleControls.h"
@@ -11,9 +12,11 @@
 #include "Theme.h"
 
 #include "DravelynCore/LiveCacheCheck.h"
+#include "DravelynCore/Scanning/ByteFormatter.h"
 #include "DravelynCore/Strings.h"
 #include "DravelynPlatform/WorkPools.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -37,6 +40,22 @@ protected:
         painter.fillRect(rect(), withOpacity(Qt::black, 0.18));
     }
 };
+
+// What a clean's result page says, as one text.
+QString doneText(ModuleKind kind, const ModuleViewModel::Phase::Done& done)
+{
+    const QString summary = DoneView::summary(kind, done.reclaimed, done.removed, done.deleted, done.deletedBytes);
+    if (done.failures.empty())
+        return summary;
+    const QString failures = S::cleanFailuresTitle(qint64(done.failures.size()));
+    return done.removed >= 1 ? summary + QLatin1Char('\n') + failures : failures;
+}
+
+bool isResults(ModuleDetailView::Content content)
+{
+    using Content = ModuleDetailView::Content;
+    return content == Content::list || content == Content::gallery || content == Content::keepList;
+}
 
 } // namespace
 
@@ -318,6 +337,11 @@ void ModuleDetailView::syncPhase()
 {
     using Phase = ModuleViewModel::Phase;
     const Phase& phase = m_model->phase();
+    // A page that goes takes the focus with it; when it was in this screen,
+    // the screen keeps it (below) rather than the sidebar getting it.
+    QWidget* focusedBefore = QApplication::focusWidget();
+    const bool hadFocus = focusedBefore && isAncestorOf(focusedBefore);
+    const Content before = m_content;
     m_content = contentFor(phase, m_model->items().empty(), m_model->resultsStyle());
     switch (m_content) {
     case Content::idle: m_stack->setCurrentWidget(m_idle); break;
@@ -354,6 +378,38 @@ void ModuleDetailView::syncPhase()
     syncHeader();
     syncBanners();
     syncFooter();
+
+    // What came of a scan or a clean is said where it shows, and the focus
+    // goes where the user goes on: the results after a scan, Scan after a
+    // clean or an empty finding.
+    if (m_content == before)
+        return;
+    QWidget* results = m_results ? static_cast<QWidget*>(m_results)
+        : m_gallery                ? static_cast<QWidget*>(m_gallery)
+                                   : static_cast<QWidget*>(m_keepList);
+    QWidget* focused = QApplication::focusWidget();
+    const bool lostFocus = hadFocus && (!focused || !isAncestorOf(focused) || !focused->isVisible());
+    QWidget* target = nullptr;
+    QString outcome;
+    if (before == Content::progress && isResults(m_content)) {
+        outcome = S::moduleItemsFound(qint64(m_model->items().size())) + QStringLiteral(" · ")
+            + ByteFormatter::string(m_model->totalBytes()) + QStringLiteral(". ") + m_model->selectedCountText()
+            + QStringLiteral(" · ") + m_model->selectedSizeText();
+        if (hadFocus || lostFocus)
+            target = results;
+    } else if (before == Content::progress && m_content == Content::nothingToClean) {
+        outcome = S::moduleNothingToClean();
+    } else if (before == Content::progress && m_content == Content::failed) {
+        outcome = S::moduleError(phase.get<Phase::Failed>()->message);
+    } else if (m_content == Content::done) {
+        outcome = doneText(m_model->kind(), *phase.get<Phase::Done>());
+    }
+    if (!target && lostFocus)
+        target = m_scanButton;
+    if (target && target->isVisible() && target->isEnabled())
+        target->setFocus(Qt::OtherFocusReason);
+    if (isVisible())
+        Announcement::say(this, outcome);
 }
 
 void ModuleDetailView::syncHeader()

@@ -1,5 +1,6 @@
 #include "SmartScanView.h"
 
+#include "Announcement.h"
 #include "BrandLogo.h"
 #include "BrandSwitch.h"
 #include "ElidedLabel.h"
@@ -664,6 +665,7 @@ void SmartScanView::refreshPhase()
     }
     if (m_pages->currentWidget() == page)
         return;
+    const bool fromScan = m_pages->currentWidget() == m_busy && m_busy;
     m_pages->setCurrentWidget(page);
     if (moveFocus && isVisible()) {
         if (focus)
@@ -671,6 +673,19 @@ void SmartScanView::refreshPhase()
         else
             setFocus(Qt::OtherFocusReason);
     }
+    // What the scan found, or what the clean did, is said as it shows.
+    QStringList outcome;
+    if (page == m_results && fromScan) {
+        outcome << S::smartReadyToFree() + QLatin1Char(' ') + ByteFormatter::string(m_model->selectedBytes())
+                << S::smartSelectedItems(m_model->selectedCount());
+    } else if (page == m_done) {
+        for (const QLabel* label : {m_doneTitle, m_doneSummary, m_doneOptimizationsRan, m_doneOptimizationsFailed,
+                                    m_doneFailuresTitle})
+            if (!label->isHidden() && !label->text().isEmpty())
+                outcome << label->text();
+    }
+    if (isVisible())
+        Announcement::say(this, outcome.join(QLatin1Char('\n')));
 }
 
 void SmartScanView::requestClean()

@@ -6,6 +6,8 @@
 
 #include <DravelynCore/Strings.h>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -747,6 +749,16 @@ public:
     }
     ~ConfirmCard() override { delete m_shadow.data(); }
 
+    // What a reader says of the card: its title names it, its message
+    // describes it.
+    void setTexts(QLabel* title, QLabel* message)
+    {
+        m_titleLabel = title;
+        m_messageLabel = message;
+    }
+    QString title() const { return m_titleLabel ? m_titleLabel->text() : QString(); }
+    QString message() const { return m_messageLabel ? m_messageLabel->text() : QString(); }
+
 protected:
     void paintEvent(QPaintEvent*) override
     {
@@ -763,7 +775,52 @@ protected:
 
 private:
     QPointer<ShadowUnderlay> m_shadow;
+    QPointer<QLabel> m_titleLabel;
+    QPointer<QLabel> m_messageLabel;
 };
+
+// The card as a reader meets it: a modal dialog named by its title and
+// described by its message. A reader entering it with the focus says the
+// title, the message and the button that has the focus, as for a system
+// dialog.
+class ConfirmCardInterface : public QAccessibleWidget {
+public:
+    explicit ConfirmCardInterface(ConfirmCard* card) : QAccessibleWidget(card, QAccessible::Dialog) {}
+
+    QString text(QAccessible::Text kind) const override
+    {
+        const auto* card = static_cast<const ConfirmCard*>(widget());
+        switch (kind) {
+        case QAccessible::Name: return card->title();
+        case QAccessible::Description: return card->message();
+        default: return QAccessibleWidget::text(kind);
+        }
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.modal = true;
+        return state;
+    }
+};
+
+QAccessibleInterface* confirmCardInterface(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("QWidget"))
+        if (auto* card = dynamic_cast<ConfirmCard*>(object))
+            return new ConfirmCardInterface(card);
+    return nullptr;
+}
+
+// Tells a reader that the card's title or message changed.
+void announceChange(QWidget* card, QAccessible::Event change)
+{
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleEvent event(card, change);
+    QAccessible::updateAccessibility(&event);
+}
 
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
 {
@@ -785,12 +842,19 @@ BrandConfirm::BrandConfirm(QWidget* screen, PresentedFlag* isPresented, const QS
     : QWidget(screen), m_flag(isPresented), m_onConfirm(std::move(onConfirm))
 {
     setAttribute(Qt::WA_NoSystemBackground);
-    m_card = new ConfirmCard(this);
+    static const bool installed = [] {
+        QAccessible::installFactory(confirmCardInterface);
+        return true;
+    }();
+    static_cast<void>(installed);
+    auto* card = new ConfirmCard(this);
+    m_card = card;
     auto* column = new QVBoxLayout(m_card);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
     m_title = plainLabel(title, textStyleFont(TextStyle::title3, QFont::Bold), Brand::ink(), m_card);
     m_message = plainLabel(message, textStyleFont(TextStyle::callout), Brand::lavender(), m_card);
+    card->setTexts(m_title, m_message);
     column->addWidget(m_title);
     column->addWidget(m_message);
     auto* row = new QHBoxLayout;
@@ -820,12 +884,14 @@ BrandConfirm::BrandConfirm(QWidget* screen, PresentedFlag* isPresented, const QS
 void BrandConfirm::setTitle(const QString& title)
 {
     m_title->setText(title);
+    announceChange(m_card, QAccessible::NameChanged);
     layoutCard();
 }
 
 void BrandConfirm::setMessage(const QString& message)
 {
     m_message->setText(message);
+    announceChange(m_card, QAccessible::DescriptionChanged);
     layoutCard();
 }
 

@@ -1,5 +1,6 @@
 #include "TrashView.h"
 
+#include "Announcement.h"
 #include "BrandLogo.h"
 #include "ListRows.h"
 #include "ModulePhaseViews.h"
@@ -136,6 +137,16 @@ TrashView::TrashView(TrashModel& model, QWidget* parent) : QWidget(parent), m_mo
             m_confirm2->set(false);
         }
         refresh();
+        if (m_model.is<TrashModel::Done>()) {
+            // What the emptying did is said as it shows; the focus stays in
+            // the screen when there are failures to read.
+            if (m_failuresList->isVisible())
+                m_failuresList->setFocus(Qt::OtherFocusReason);
+            if (isVisible())
+                Announcement::say(this, m_failuresTitle->isVisible()
+                                            ? m_placeholderText->text() + QLatin1Char('\n') + m_failuresTitle->text()
+                                            : m_placeholderText->text());
+        }
         if (m_askAfterListing && !m_model.is<TrashModel::Scanning>()) {
             m_askAfterListing = false;
             if (m_model.is<TrashModel::Results>() && !m_model.items().empty())

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 
@@ -171,4 +174,45 @@ TEST(BrandConfirm, FollowsTheScreenSize)
     s.window.resize(1200, 800);
     EXPECT_EQ(s.confirm->geometry(), QRect(0, 0, 1200, 800));
     EXPECT_EQ(s.confirm->card()->geometry().center(), QRect(0, 0, 1200, 800).center());
+}
+
+// A reader meets the card as a modal dialog named by its title and described
+// by its message, with the focus on Cancel inside it; Escape does not answer
+// it.
+TEST(BrandConfirm, AReaderMeetsADialogNamedByItsTitle)
+{
+    Screen s;
+    QApplication::setActiveWindow(&s.window);
+    s.flag.set(true);
+    QCoreApplication::processEvents();
+    QAccessibleInterface* card = QAccessible::queryAccessibleInterface(s.confirm->card());
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->role(), QAccessible::Dialog);
+    EXPECT_EQ(card->text(QAccessible::Name), QStringLiteral("Clean up?"));
+    EXPECT_EQ(card->text(QAccessible::Description), QStringLiteral("Move 3 items to the Trash?"));
+    EXPECT_TRUE(card->state().modal);
+
+    ASSERT_TRUE(s.confirm->cancelButton()->hasFocus());
+    QAccessibleInterface* cancel = QAccessible::queryAccessibleInterface(s.confirm->cancelButton());
+    ASSERT_NE(cancel->parent(), nullptr);
+    EXPECT_EQ(cancel->parent()->object(), s.confirm->card());
+
+    // A question asked again with other words says them.
+    s.confirm->setTitle(QStringLiteral("Empty the Trash?"));
+    s.confirm->setMessage(QStringLiteral("11 items will be deleted."));
+    EXPECT_EQ(card->text(QAccessible::Name), QStringLiteral("Empty the Trash?"));
+    EXPECT_EQ(card->text(QAccessible::Description), QStringLiteral("11 items will be deleted."));
+
+    // Escape leaves the question up whichever button has the focus (Return
+    // presses the focused one, as the keyboard tests show).
+    for (QPushButton* button : {s.confirm->cancelButton(), s.confirm->confirmButton()}) {
+        button->setFocus(Qt::OtherFocusReason);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(button, &press);
+        QApplication::sendEvent(button, &release);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(s.flag.value());
+    EXPECT_EQ(s.confirmed, 0);
 }

@@ -43,6 +43,17 @@ public slots:
     void focused(const QDBusMessage& message) { heard.append({message.service(), message.path()}); }
 };
 
+// Keeps every event it is handed, whole: its sender, its object and its
+// arguments.
+class EventListener : public QObject {
+    Q_OBJECT
+public:
+    QList<QDBusMessage> heard;
+
+public slots:
+    void event(const QDBusMessage& message) { heard.append(message); }
+};
+
 class ReaderBus {
 public:
     // Starts the display, a session bus and the accessibility bus's
@@ -210,6 +221,21 @@ public:
 
     // The accessible name of every object of the last walks.
     const QStringList& namesSeen() const { return m_names; }
+
+    // What `object` answers to one question of the bus; nothing when it
+    // gives no answer.
+    std::optional<QDBusMessage> ask(const Object& object, const QString& interface, const QString& method,
+                                    const QVariantList& arguments = {})
+    {
+        return call(object.first, object.second, interface, method, arguments);
+    }
+
+    // From now on, hands every event `member` of `interface` that an
+    // application sends to `slot` of `receiver`, as the event loop runs.
+    bool listen(const QString& interface, const QString& member, QObject* receiver, const char* slot)
+    {
+        return available() && m_connection->connect(QString(), QString(), interface, member, receiver, slot);
+    }
 
 private:
     static QString firstLine(QProcess& process)

@@ -1,0 +1,245 @@
+// What a screen reader is told as a module screen is used, over a real
+// accessibility bus, in both languages: the end of a scan and of a clean are
+// news of a notification object that shows with the outcome as its name, and
+// the confirmation is a modal dialog named by its title and described by its
+// message, entered with the focus on Cancel.
+
+#include "ModuleScreenTestSupport.h"
+#include "ReaderBusTestSupport.h"
+
+#include "ModuleDetailView.h"
+#include "ModulePhaseViews.h"
+#include "ResultsList.h"
+#include "RowIcon.h"
+#include "Theme.h"
+
+#include "DravelynCore/Scanning/ByteFormatter.h"
+#include "DravelynCore/Strings.h"
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QDBusArgument>
+#include <QPushButton>
+
+#include <cstdlib>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace dravelyn {
+namespace {
+
+using test::makeItem;
+
+// The roles and the state a reader reads them by (AT-SPI's numbers).
+constexpr uint kDialogRole = 16;
+constexpr uint kNotificationRole = 101;
+constexpr int kModalState = 16;
+
+// Parts of one stage's note, which the child writes and the reader reads.
+constexpr char kSeparator = '\x1f';
+
+std::string note(std::initializer_list<QString> parts)
+{
+    QStringList list(parts);
+    return list.join(QLatin1Char(kSeparator)).toStdString();
+}
+
+std::vector<CleanableItem> junk(int count)
+{
+    std::vector<CleanableItem> items;
+    for (int i = 0; i < count; ++i)
+        items.push_back(makeItem(QStringLiteral("/h/cache/junk-%1").arg(i).toStdString(), 4096 * (i + 1)));
+    return items;
+}
+
+// Runs in a child process on the reader's bus, in the language it is given
+// (started by the test below): a scan from the header's Scan, a clean through
+// its confirmation; at each stage it waits until the reader has heard it.
+TEST(ReaderAnnouncementChild, ScanConfirmAndCleanAreHeard)
+{
+    const char* stage = std::getenv("DRAVELYN_READER_STAGE");
+    const char* reply = std::getenv("DRAVELYN_READER_REPLY");
+    const char* language = std::getenv("DRAVELYN_READER_LANGUAGE");
+    if (!stage || !reply || !language)
+        GTEST_SKIP() << "runs only as the child of ReaderAnnouncementTest.OutcomesAndConfirmationAreHeard";
+    ASSERT_EQ(S::useEnglish(), std::string(language) == "en");
+    const fs::path stageFile(stage);
+    const fs::path replyFile(reply);
+    auto heard = [&](const char* word) {
+        return test::waitUntil([&] { return test::readBytes(replyFile) == word; });
+    };
+
+    test::RecordedServices services;
+    auto model = test::modelWithResults(services, ModuleKind::systemJunk, junk(2));
+    ThumbnailCache thumbnails;
+    ModuleDetailView view(model, &thumbnails);
+    view.resize(900, 680);
+    view.show();
+    ASSERT_TRUE(test::waitUntil([] { return QAccessible::isActive(); }));
+    view.activateWindow();
+    QApplication::setActiveWindow(&view);
+
+    // A scan again from the header: what it found and what is chosen.
+    services.scripts.push_back([](const ProgressCallback&, const CancellationQuery&) { return junk(3); });
+    view.scanButton()->setFocus(Qt::OtherFocusReason);
+    view.scanButton()->click();
+    ASSERT_TRUE(test::waitUntilSettled(model));
+    ASSERT_TRUE(test::waitUntil([&] { return view.content() == ModuleDetailView::Content::list; }));
+    const QString found = S::moduleItemsFound(3) + QStringLiteral(" · ") + ByteFormatter::string(model->totalBytes())
+        + QStringLiteral(". ") + S::moduleSelectedCount(3) + QStringLiteral(" · ")
+        + ByteFormatter::string(model->selectedBytes());
+    // The keyboard goes on in the results.
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(view.resultsView()));
+    test::writeText(stageFile, note({QStringLiteral("scanned"), found}));
+    ASSERT_TRUE(heard("scanned"));
+
+    // The confirmation.
+    view.cleanButton()->setFocus(Qt::OtherFocusReason);
+    view.cleanButton()->click();
+    BrandConfirm* confirm = view.confirmation();
+    ASSERT_TRUE(test::waitUntil([&] { return confirm->isVisible() && confirm->cancelButton()->hasFocus(); }));
+    const QString title = model->cleanConfirmTitle();
+    const QString message = view.cleanConfirmMessage();
+    ASSERT_FALSE(message.isEmpty());
+    test::writeText(stageFile, note({QStringLiteral("confirm"), title, message, S::actionCancel()}));
+    ASSERT_TRUE(heard("confirm"));
+
+    // The clean's outcome; the keyboard stays in the screen, on Scan.
+    confirm->confirmButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return view.content() == ModuleDetailView::Content::done; }));
+    const auto* done = model->phase().get<ModuleViewModel::Phase::Done>();
+    ASSERT_NE(done, nullptr);
+    const QString summary = DoneView::summary(ModuleKind::systemJunk, done->reclaimed, done->removed, done->deleted,
+                                              done->deletedBytes);
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(view.scanButton()));
+    test::writeText(stageFile, note({QStringLiteral("done"), summary}));
+    ASSERT_TRUE(heard("done"));
+}
+
+// A reader's questions about one object.
+struct Asker {
+    test::ReaderBus& bus;
+
+    QVariant property(const test::ReaderBus::Object& object, const QString& name)
+    {
+        const auto reply = bus.ask(object, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                                   {QStringLiteral("org.a11y.atspi.Accessible"), name});
+        if (!reply || reply->arguments().isEmpty())
+            return {};
+        return reply->arguments().at(0).value<QDBusVariant>().variant();
+    }
+
+    uint role(const test::ReaderBus::Object& object)
+    {
+        const auto reply = bus.ask(object, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetRole"));
+        return reply && !reply->arguments().isEmpty() ? reply->arguments().at(0).toUInt() : 0;
+    }
+
+    bool hasState(const test::ReaderBus::Object& object, int state)
+    {
+        const auto reply = bus.ask(object, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetState"));
+        if (!reply || reply->arguments().isEmpty())
+            return false;
+        QList<uint> words;
+        reply->arguments().at(0).value<QDBusArgument>() >> words;
+        return words.size() > state / 32 && (words.at(state / 32) >> (state % 32)) & 1u;
+    }
+
+    std::optional<test::ReaderBus::Object> parent(const test::ReaderBus::Object& object)
+    {
+        const QVariant value = property(object, QStringLiteral("Parent"));
+        if (!value.canConvert<QDBusArgument>())
+            return std::nullopt;
+        const QDBusArgument argument = value.value<QDBusArgument>();
+        QString service;
+        QDBusObjectPath path;
+        argument.beginStructure();
+        argument >> service >> path;
+        argument.endStructure();
+        return test::ReaderBus::Object{service.isEmpty() ? object.first : service, path.path()};
+    }
+};
+
+TEST(ReaderAnnouncementTest, OutcomesAndConfirmationAreHeard)
+{
+    for (const char* language : {"en", "es"}) {
+        SCOPED_TRACE(language);
+        test::ReaderBus bus;
+        if (!bus.available())
+            GTEST_SKIP() << "needs Xvfb, dbus-daemon and at-spi-bus-launcher";
+        const test::FocusListener& focus = bus.listenForFocus();
+        test::EventListener states;
+        ASSERT_TRUE(bus.listen(QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("StateChanged"), &states,
+                               SLOT(event(QDBusMessage))));
+        Asker asker{bus};
+        test::FixtureDir fixture;
+        const fs::path stageFile = fixture / "stage";
+        const fs::path replyFile = fixture / "reply";
+        test::writeText(stageFile, "");
+        test::writeText(replyFile, "");
+        QProcess child;
+        QProcessEnvironment environment = bus.childEnvironment();
+        environment.insert(QStringLiteral("LANGUAGE"), QString::fromLatin1(language));
+        environment.insert(QStringLiteral("DRAVELYN_READER_LANGUAGE"), QString::fromLatin1(language));
+        environment.insert(QStringLiteral("DRAVELYN_READER_STAGE"), QString::fromStdString(stageFile.string()));
+        environment.insert(QStringLiteral("DRAVELYN_READER_REPLY"), QString::fromStdString(replyFile.string()));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=ReaderAnnouncementChild.ScanConfirmAndCleanAreHeard")});
+        ASSERT_TRUE(child.waitForStarted());
+
+        // The names of the notifications that came into view, in order.
+        QStringList announced;
+        qsizetype statesRead = 0;
+        QStringList stagesHeard;
+        QByteArray output;
+        for (int rounds = 0; child.state() != QProcess::NotRunning; ++rounds) {
+            QCoreApplication::processEvents();
+            for (; statesRead < states.heard.size(); ++statesRead) {
+                const QDBusMessage& event = states.heard.at(statesRead);
+                const QList<QVariant> arguments = event.arguments();
+                if (arguments.size() < 2 || arguments.at(0).toString() != QLatin1String("showing")
+                    || arguments.at(1).toInt() != 1)
+                    continue;
+                const test::ReaderBus::Object source{event.service(), event.path()};
+                if (asker.role(source) == kNotificationRole)
+                    announced << bus.nameOf(source);
+            }
+            const QStringList parts
+                = QString::fromStdString(test::readBytes(stageFile)).split(QLatin1Char(kSeparator));
+            const QString stage = parts.value(0);
+            if (!stage.isEmpty() && !stagesHeard.contains(stage)) {
+                bool ok = false;
+                if (stage == QLatin1String("scanned") || stage == QLatin1String("done")) {
+                    ok = announced.contains(parts.value(1));
+                } else if (stage == QLatin1String("confirm") && !focus.heard.isEmpty()) {
+                    const test::ReaderBus::Object focused = focus.heard.last();
+                    const auto card = asker.parent(focused);
+                    ok = bus.nameOf(focused) == parts.value(3) && card && asker.role(*card) == kDialogRole
+                        && bus.nameOf(*card) == parts.value(1)
+                        && asker.property(*card, QStringLiteral("Description")).toString() == parts.value(2)
+                        && asker.hasState(*card, kModalState);
+                }
+                if (ok) {
+                    stagesHeard << stage;
+                    test::writeText(replyFile, stage.toStdString());
+                }
+            }
+            child.waitForFinished(5);
+            output += child.readAll();
+            ASSERT_LT(rounds, 100000) << output.toStdString();
+        }
+        output += child.readAll();
+        ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString() << announced.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        EXPECT_EQ(stagesHeard, (QStringList{QStringLiteral("scanned"), QStringLiteral("confirm"), QStringLiteral("done")}));
+    }
+}
+
+} // namespace
+} // namespace dravelyn
