@@ -27,10 +27,12 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
+#include <QPixmap>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -240,6 +242,35 @@ void ContentView::runAppearanceDuties()
     m_trash->setHistory(m_history);
     Notifier::requestAuthorization();
     emit mainInterfaceAppeared();
+    if (!m_warmUpStarted) {
+        m_warmUpStarted = true;
+        QTimer::singleShot(kWarmUpDelay, this, &ContentView::warmUpNextScreen);
+    }
+}
+
+void ContentView::warmUpNextScreen()
+{
+    // The first module screen made in a process pays for what Qt sets up
+    // once: styles and sheets resolved for each kind of widget, fonts
+    // matched, glyphs and symbols drawn. Each module's screen is made once
+    // here, for a model of its own that never scans, laid out, drawn off
+    // screen and dropped, one per turn of the event loop while nobody
+    // waits; the first visit then costs what any later one does.
+    const std::span<const ModuleKind> kinds = allCases<ModuleKind>();
+    if (m_warmedUp >= kinds.size() || !m_detailHost)
+        return;
+    const ModuleKind kind = kinds[m_warmedUp++];
+    {
+        ModuleDetailView screen(ModuleViewModel::make(kind, ModuleServices{}), nullptr, m_detailHost);
+        screen.resize(m_detailHost->size().expandedTo(QSize(600, 400)));
+        if (QLayout* layout = screen.layout())
+            layout->activate();
+        QPixmap canvas(screen.size() * screen.devicePixelRatio());
+        canvas.setDevicePixelRatio(screen.devicePixelRatio());
+        canvas.fill(Qt::transparent);
+        screen.render(&canvas);
+    }
+    QTimer::singleShot(0, this, &ContentView::warmUpNextScreen);
 }
 
 QWidget* ContentView::buildMainUI()

@@ -143,6 +143,8 @@ private:
     QWidget* detailView(const Screen& screen);
     void runAppearanceDuties();
     void onSidebarSelection();
+    // Makes the next module's screen once, unseen (see the definition).
+    void warmUpNextScreen();
 
     StatsModel& m_stats;
     QPointer<HistoryModel> m_history;
@@ -158,6 +160,10 @@ private:
     QListWidget* m_sidebar = nullptr;
     QWidget* m_detailHost = nullptr;
     QWidget* m_detail = nullptr;
+    // The module screens made once before any was shown.
+    static constexpr int kWarmUpDelay = 300; // ms after the main interface appears
+    bool m_warmUpStarted = false;
+    std::size_t m_warmedUp = 0;
     bool m_syncingSidebar = false;
 };
 

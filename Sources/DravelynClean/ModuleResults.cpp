@@ -315,6 +315,8 @@ void ModuleResults::setItems(Prepared prepared)
     // A list prepared for another module, or by hand.
     if (m_data.sharedName.size() != (m_kind == ModuleKind::duplicates ? m_data.items.size() : 0))
         findSharedNames(m_data, m_kind);
+    m_items = std::make_shared<std::vector<CleanableItem>>(std::move(m_data.items));
+    m_data.items = {};
     rebuildTotals();
     rebuildOrder();
 }
@@ -324,16 +326,21 @@ void ModuleResults::clear()
     // Freeing a large list takes longer than anything else here; a pool
     // thread does it.
     auto old = std::make_shared<Prepared>(std::exchange(m_data, Prepared{}));
+    std::shared_ptr<std::vector<CleanableItem>> oldItems = std::exchange(m_items, nullptr);
     setItems(Prepared{});
-    if (!old->items.empty())
-        computePool().start([old]() mutable { old.reset(); });
+    if (!oldItems->empty())
+        computePool().start([old, oldItems]() mutable {
+            oldItems.reset();
+            old.reset();
+        });
 }
 
 void ModuleResults::removeItems(const QSet<QUuid>& ids)
 {
     if (ids.isEmpty())
         return;
-    const std::size_t count = m_data.items.size();
+    std::vector<CleanableItem>& items = ownItems();
+    const std::size_t count = items.size();
     Prepared kept;
     kept.items.reserve(count);
     kept.dates.reserve(count);
@@ -345,12 +352,12 @@ void ModuleResults::removeItems(const QSet<QUuid>& ids)
     kept.groupKeys = std::move(m_data.groupKeys);
     std::vector<int> keptPosition(count, -1);
     for (std::size_t i = 0; i < count; ++i) {
-        if (ids.contains(m_data.items[i].id))
+        if (ids.contains(items[i].id))
             continue;
         keptPosition[i] = int(kept.items.size());
-        if (!kept.positionOfID.contains(m_data.items[i].id))
-            kept.positionOfID.insert(m_data.items[i].id, int(kept.items.size()));
-        kept.items.push_back(std::move(m_data.items[i]));
+        if (!kept.positionOfID.contains(items[i].id))
+            kept.positionOfID.insert(items[i].id, int(kept.items.size()));
+        kept.items.push_back(std::move(items[i]));
         kept.dates.push_back(m_data.dates[i]);
         kept.dateKnown.push_back(m_data.dateKnown[i]);
         kept.isDirectory.push_back(m_data.isDirectory[i]);
@@ -391,8 +398,8 @@ void ModuleResults::rebuildTotals()
     m_selectedCount = 0;
     m_selectedBytes = 0;
     m_selectedPaths = 0;
-    for (std::size_t i = 0; i < m_data.items.size(); ++i) {
-        const CleanableItem& item = m_data.items[i];
+    for (std::size_t i = 0; i < items().size(); ++i) {
+        const CleanableItem& item = items()[i];
         GroupState& group = m_groupStates[std::size_t(m_data.groupOfItem[i])];
         ++group.count;
         group.totalBytes += item.size;
@@ -410,7 +417,7 @@ std::optional<qint64> ModuleResults::dateOf(int position) const
 {
     const std::size_t i = std::size_t(position);
     if (!m_data.dateKnown[i]) {
-        m_data.dates[i] = readDate(m_data.items[i]);
+        m_data.dates[i] = readDate(items()[i]);
         m_data.dateKnown[i] = 1;
     }
     return m_data.dates[i];
@@ -418,7 +425,7 @@ std::optional<qint64> ModuleResults::dateOf(int position) const
 
 std::optional<QDateTime> ModuleResults::installDate(int position) const
 {
-    if (position < 0 || std::size_t(position) >= m_data.items.size())
+    if (position < 0 || std::size_t(position) >= items().size())
         return std::nullopt;
     const std::optional<qint64> date = dateOf(position);
     return date ? std::optional<QDateTime>(QDateTime::fromMSecsSinceEpoch(*date, Qt::UTC)) : std::nullopt;
@@ -435,7 +442,7 @@ void ModuleResults::orderOf(ModuleSortOrder order, std::vector<int>& into) const
 {
     // Written into the storage of the last order: a long list then touches
     // no fresh memory at every change of order.
-    const std::vector<CleanableItem>& items = m_data.items;
+    const std::vector<CleanableItem>& items = *m_items;
     const std::size_t count = items.size();
     switch (order) {
     case ModuleSortOrder::sizeDesc:
@@ -524,7 +531,7 @@ QString ModuleResults::groupTitle(const std::vector<int>& positions) const
 {
     if (positions.empty())
         return {};
-    const CleanableItem& first = m_data.items[std::size_t(positions.front())];
+    const CleanableItem& first = items()[std::size_t(positions.front())];
     switch (m_kind) {
     case ModuleKind::appLanguages: return first.groupID ? *first.groupID : S::moduleGroupLanguage();
     case ModuleKind::similarImages: return S::moduleGroupSimilar(qint64(positions.size()));
@@ -561,7 +568,7 @@ const std::vector<ResultGroup>& ModuleResults::filteredGroups() const
 
 std::vector<char> ModuleResults::matches(const QString& query) const
 {
-    const std::size_t count = m_data.items.size();
+    const std::size_t count = items().size();
     std::vector<char> matched(count, 0);
     const QStringView text(m_data.searchText);
     const std::vector<qsizetype>& offsets = m_data.searchOffsets;
@@ -624,7 +631,7 @@ void ModuleResults::rebuildFilter(Matches how)
     // Narrowed or kept, the items' slots are rewritten where they change;
     // else every item starts unmatched.
     if (m_kind == ModuleKind::appLanguages || (!narrow && !keep))
-        m_filteredSlotOfItem.assign(m_data.items.size(), -1);
+        m_filteredSlotOfItem.assign(items().size(), -1);
     if (m_kind == ModuleKind::appLanguages) {
         // Languages are found by their name; a match keeps the whole group.
         for (const ResultGroup& group : m_groups) {
@@ -646,7 +653,7 @@ void ModuleResults::rebuildFilter(Matches how)
                 m_filteredSlotOfItem[std::size_t(position)] = -1;
                 continue;
             }
-            const CleanableItem& item = m_data.items[std::size_t(position)];
+            const CleanableItem& item = items()[std::size_t(position)];
             narrowed.positions.push_back(position);
             narrowed.totalBytes += item.size;
             if (item.isSelected)
@@ -678,9 +685,9 @@ void ModuleResults::rebuildFilter(Matches how)
 
 void ModuleResults::applySelection(int position, bool selected)
 {
-    CleanableItem& item = m_data.items[std::size_t(position)];
-    if (item.isSelected == selected)
+    if (items()[std::size_t(position)].isSelected == selected)
         return;
+    CleanableItem& item = ownItems()[std::size_t(position)];
     item.isSelected = selected;
     const qint64 step = selected ? 1 : -1;
     GroupState& group = m_groupStates[std::size_t(m_data.groupOfItem[std::size_t(position)])];
@@ -700,14 +707,14 @@ int ModuleResults::toggle(const QUuid& id)
     const int position = positionOf(id);
     if (position < 0)
         return 0;
-    applySelection(position, !m_data.items[std::size_t(position)].isSelected);
+    applySelection(position, !items()[std::size_t(position)].isSelected);
     return 1;
 }
 
 int ModuleResults::setSelected(int position, bool selected)
 {
-    if (position < 0 || std::size_t(position) >= m_data.items.size()
-        || m_data.items[std::size_t(position)].isSelected == selected)
+    if (position < 0 || std::size_t(position) >= items().size()
+        || items()[std::size_t(position)].isSelected == selected)
         return 0;
     applySelection(position, selected);
     return 1;
@@ -725,7 +732,7 @@ int ModuleResults::setAll(bool selected, const QString& key)
     // The group's own list holds every item with its key, whatever the search.
     const std::vector<int> members = m_groups[std::size_t(group.slot)].positions;
     for (const int position : members) {
-        if (selected && m_data.items[std::size_t(position)].isGroupKeeper)
+        if (selected && items()[std::size_t(position)].isGroupKeeper)
             continue;
         changed += setSelected(position, selected);
     }
@@ -735,8 +742,8 @@ int ModuleResults::setAll(bool selected, const QString& key)
 int ModuleResults::selectAll()
 {
     int changed = 0;
-    for (std::size_t i = 0; i < m_data.items.size(); ++i) {
-        if (!m_data.items[i].isGroupKeeper)
+    for (std::size_t i = 0; i < items().size(); ++i) {
+        if (!items()[i].isGroupKeeper)
             changed += setSelected(int(i), true);
     }
     return changed;
@@ -745,16 +752,30 @@ int ModuleResults::selectAll()
 int ModuleResults::selectNone()
 {
     int changed = 0;
-    for (std::size_t i = 0; i < m_data.items.size(); ++i)
+    for (std::size_t i = 0; i < items().size(); ++i)
         changed += setSelected(int(i), false);
     return changed;
+}
+
+std::vector<CleanableItem>& ModuleResults::ownItems()
+{
+    // A clean still reading the list as it was confirmed keeps that list;
+    // the screen goes on with a copy of its own.
+    if (m_items.use_count() > 1)
+        m_items = std::make_shared<std::vector<CleanableItem>>(*m_items);
+    return *m_items;
+}
+
+std::shared_ptr<const std::vector<CleanableItem>> ModuleResults::sharedItems() const
+{
+    return m_items;
 }
 
 std::vector<CleanableItem> ModuleResults::selectedItems() const
 {
     std::vector<CleanableItem> selected;
     selected.reserve(std::size_t(m_selectedCount));
-    for (const CleanableItem& item : m_data.items) {
+    for (const CleanableItem& item : items()) {
         if (item.isSelected)
             selected.push_back(item);
     }

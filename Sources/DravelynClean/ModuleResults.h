@@ -11,7 +11,8 @@
 //
 // Main thread only, except prepare(), which does the per-item work (search
 // texts, the sort orders, dates for the date orders, which names repeat in a
-// set) on any thread. A list that is emptied is freed on the shared pool.
+// set) on any thread, and the list sharedItems() hands out, which any thread
+// may read. A list that is emptied is freed on the shared pool.
 
 #include "DravelynCore/Models/Models.h"
 
@@ -21,6 +22,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -101,7 +103,10 @@ public:
     // Drops the items with these ids; the others keep their order and facts.
     void removeItems(const QSet<QUuid>& ids);
 
-    const std::vector<CleanableItem>& items() const { return m_data.items; }
+    const std::vector<CleanableItem>& items() const { return *m_items; }
+    // The list as it stands, for a job on another thread to read: a change
+    // made here while the job holds it leaves the job's list as it was.
+    std::shared_ptr<const std::vector<CleanableItem>> sharedItems() const;
     // The position of the item with this id, or -1.
     int positionOf(const QUuid& id) const;
     qint64 totalBytes() const { return m_totalBytes; }
@@ -171,6 +176,8 @@ private:
     // out here and kept.
     void orderOf(ModuleSortOrder order, std::vector<int>& into) const;
     void applySelection(int position, bool selected);
+    // The items to change, copied first when a job still holds them.
+    std::vector<CleanableItem>& ownItems();
     QString groupTitle(const std::vector<int>& positions) const;
     std::optional<qint64> dateOf(int position) const;
     // The items whose name or detail holds the query.
@@ -180,8 +187,10 @@ private:
     bool namesRepeatAmong(const std::vector<int>& positions, std::vector<char>& seen) const;
 
     const ModuleKind m_kind;
-    // mutable: dates are read on first use.
+    // mutable: dates are read on first use. Its items are moved into
+    // m_items, which jobs may share.
     mutable Prepared m_data;
+    std::shared_ptr<std::vector<CleanableItem>> m_items = std::make_shared<std::vector<CleanableItem>>();
     qint64 m_totalBytes = 0;
 
     ModuleSortOrder m_sortOrder = ModuleSortOrder::sizeDesc;

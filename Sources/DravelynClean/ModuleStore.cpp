@@ -3,7 +3,6 @@
 #include "HistoryModel.h"
 #include "SmartScanView.h"
 
-#include "DravelynPlatform/Saturating.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -40,7 +39,7 @@ std::shared_ptr<ModuleViewModel> ModuleStore::viewModel(ModuleKind kind, History
             store->setReclaimable(reported, bytes);
     });
     // The module's own list has dropped what it cleaned; the others follow.
-    model->setOnItemsGone([store = QPointer<ModuleStore>(this)](ModuleKind, const std::vector<CleanableItem>& gone) {
+    model->setOnItemsGone([store = QPointer<ModuleStore>(this)](ModuleKind, const GonePaths& gone) {
         if (store)
             store->itemsGone(gone, std::nullopt);
     });
@@ -62,23 +61,21 @@ void ModuleStore::setReclaimable(ModuleKind kind, qint64 bytes)
 
 void ModuleStore::itemsGone(const std::vector<CleanableItem>& gone, std::optional<ModuleKind> foundBy)
 {
-    std::vector<std::filesystem::path> paths;
-    qint64 bytes = 0;
-    for (const CleanableItem& item : gone) {
-        paths.push_back(item.url);
-        paths.insert(paths.end(), item.relatedURLs.begin(), item.relatedURLs.end());
-        bytes = saturatingAdd(bytes, std::max<qint64>(item.size, 0));
-    }
+    itemsGone(GonePaths::of(gone), foundBy);
+}
+
+void ModuleStore::itemsGone(const GonePaths& gone, std::optional<ModuleKind> foundBy)
+{
     bool finderListed = false;
     for (const auto& [kind, model] : m_models) {
-        const bool dropped = model->forgetItems(paths);
+        const bool dropped = model->forgetItems(gone);
         finderListed = finderListed || (dropped && kind == foundBy);
     }
     if (!foundBy || finderListed)
         return;
     const auto found = m_reclaimable.find(*foundBy);
     if (found != m_reclaimable.end() && found->second > 0)
-        setReclaimable(*foundBy, std::max<qint64>(found->second - bytes, 0));
+        setReclaimable(*foundBy, std::max<qint64>(found->second - gone.bytes(), 0));
 }
 
 void ModuleStore::followCleans(SmartScanModel& smartScan)

@@ -47,6 +47,9 @@ public:
     // the list that cleaned them: its badge goes down by their size when its
     // list held none of them (dropped, or never made), never below zero.
     void itemsGone(const std::vector<CleanableItem>& gone, std::optional<ModuleKind> foundBy);
+    // The same with the paths gathered already (on any thread): each model
+    // looks its items up in that one set.
+    void itemsGone(const GonePaths& gone, std::optional<ModuleKind> foundBy);
     // Takes in what every clean of the window's smart scan moved.
     void followCleans(SmartScanModel& smartScan);
 

@@ -13,17 +13,20 @@
 #include "DravelynPlatform/BundleInfo.h"
 #include "DravelynPlatform/PathText.h"
 #include "DravelynPlatform/ProcessList.h"
+#include "DravelynPlatform/Saturating.h"
 #include "DravelynPlatform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QHash>
 #include <QMetaObject>
 #include <QThreadPool>
+#include <QtConcurrent>
 
 #include <atomic>
 #include <limits>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -266,25 +269,49 @@ void ModuleViewModel::applyProgress(std::uint64_t job, const ScanProgress& progr
     setProgress(progress);
 }
 
-bool ModuleViewModel::forgetItems(const std::vector<std::filesystem::path>& gone)
+GonePaths GonePaths::of(const std::vector<CleanableItem>& items)
 {
-    if (m_phase.isBusy() || m_results.items().empty() || gone.empty())
+    GonePaths gone;
+    gone.m_paths.reserve(items.size());
+    for (const CleanableItem& item : items)
+        gone.add(item);
+    return gone;
+}
+
+void GonePaths::add(const CleanableItem& item)
+{
+    m_paths.insert(standardized(item.url).native());
+    for (const std::filesystem::path& related : item.relatedURLs)
+        m_paths.insert(standardized(related).native());
+    m_bytes = saturatingAdd(m_bytes, std::max<qint64>(item.size, 0));
+}
+
+bool GonePaths::covers(const std::filesystem::path& url) const
+{
+    if (m_paths.empty())
         return false;
-    std::set<std::string> paths;
-    for (const std::filesystem::path& path : gone)
-        paths.insert(standardized(path).native());
-    auto isGone = [&](const std::filesystem::path& url) {
-        for (std::filesystem::path at = standardized(url); !at.empty(); at = at.parent_path()) {
-            if (paths.contains(at.native()))
-                return true;
-            if (at == at.parent_path())
-                break;
-        }
+    const std::filesystem::path path = standardized(url);
+    // The path, then each folder above it up to the root ("/a/b", "/a",
+    // "/") or its first component ("a/b", "a").
+    std::string_view at = path.native();
+    while (!at.empty()) {
+        if (m_paths.find(at) != m_paths.end())
+            return true;
+        const std::size_t slash = at.rfind('/');
+        if (slash == std::string_view::npos || at.size() == 1)
+            break;
+        at = at.substr(0, slash == 0 ? 1 : slash);
+    }
+    return false;
+}
+
+bool ModuleViewModel::forgetItems(const GonePaths& gone)
+{
+    if (m_phase.isBusy() || m_results.items().empty() || gone.isEmpty())
         return false;
-    };
     QSet<QUuid> dropped;
     for (const CleanableItem& item : m_results.items())
-        if (isGone(item.url))
+        if (gone.covers(item.url))
             dropped.insert(item.id);
     if (dropped.isEmpty())
         return false;
@@ -401,16 +428,29 @@ void ModuleViewModel::discardResults()
     setPhase(Phase::Idle{});
 }
 
+struct ModuleViewModel::CleanLanding {
+    CleanResult result;
+    // Items the cleaner reached, moved or not.
+    QSet<QUuid> attempted;
+    // What really left the disk: reached, and not among the failures.
+    GonePaths gone;
+    // The cleaner's failures, then the App Store's language files kept.
+    std::vector<CleanFailure> failures;
+    // What the cleaner was given (the uninstaller's Dock tiles follow it).
+    std::vector<CleanableItem> actionable;
+};
+
 void ModuleViewModel::clean()
 {
-    std::vector<CleanableItem> selection = selectedItems();
-    if (selection.empty())
+    // Everything that grows with the selection happens on the pool: picking
+    // the selected items out of the list, the cleaner's list of paths, and
+    // after the clean what left and which lists must follow.
+    if (m_results.selectedCount() == 0)
         return;
     m_cancelFlag = std::make_shared<ManagedAtomicFlag>();
     const std::uint64_t job = ++m_job;
     setPhase(Phase::Cleaning{});
 
-    auto split = std::make_shared<MASSplit>(splitMASProtected(std::move(selection), m_kind));
     std::shared_ptr<ProgressRelay> relay =
         ProgressRelay::make([weak = weak_from_this(), job](const ScanProgress& progress) {
             if (const std::shared_ptr<ModuleViewModel> model = weak.lock())
@@ -426,70 +466,97 @@ void ModuleViewModel::clean()
         reached->fetch_add(1);
         return false;
     };
-    QFuture<CleanResult> cleaning = m_services.clean
-                                        ? m_services.clean(split->actionable, relay->callback(), std::move(isCancelled))
-                                        : QtFuture::makeReadyFuture(CleanResult{});
-
     auto baton = std::make_shared<ModelBaton>(ModelBaton{shared_from_this()});
-    m_task = cleaning.then(QtFuture::Launch::Sync, [baton, relay, reached, flag, split](QFuture<CleanResult> done) {
-        auto result = std::make_shared<CleanResult>();
+    const bool othersFollow = bool(m_onItemsGone);
+    const bool keepActionable = m_kind == ModuleKind::uninstaller;
+
+    m_task = QtConcurrent::run(&computePool(), [list = m_results.sharedItems(), kind = m_kind, clean = m_services.clean,
+                                                relay, progress = relay->callback(), reached, flag, baton,
+                                                isCancelled = std::move(isCancelled), othersFollow,
+                                                keepActionable]() mutable {
+        auto split = std::make_shared<MASSplit>();
+        QFuture<CleanResult> cleaning;
         try {
-            *result = done.result();
+            std::vector<CleanableItem> selection;
+            for (const CleanableItem& item : *list)
+                if (item.isSelected)
+                    selection.push_back(item);
+            // The screen's list is its own again as soon as it changes.
+            list.reset();
+            *split = splitMASProtected(std::move(selection), kind);
+            cleaning = clean ? clean(split->actionable, std::move(progress), std::move(isCancelled))
+                             : QtFuture::makeReadyFuture(CleanResult{});
         } catch (...) {
-            // Nothing is known to have moved.
+            list.reset();
+            cleaning = QtFuture::makeReadyFuture(CleanResult{});
         }
-        // Without a Stop every item was attempted, whatever the cleaner asked.
-        const std::int64_t reachedPaths = flag->load() ? reached->load() : std::numeric_limits<std::int64_t>::max();
-        deliverToModel(baton, [relay, result, reachedPaths, split](ModuleViewModel& model) {
-            relay->finish();
-            model.finishClean(*result, reachedPaths, split->actionable, split->masProtected);
+        cleaning.then(QtFuture::Launch::Sync, [baton, relay, reached, flag, split, othersFollow,
+                                               keepActionable](QFuture<CleanResult> done) {
+            auto landing = std::make_shared<CleanLanding>();
+            try {
+                landing->result = done.result();
+            } catch (...) {
+                // Nothing is known to have moved.
+            }
+            try {
+                // Without a Stop every item was attempted, whatever the cleaner asked.
+                const std::int64_t reachedPaths =
+                    flag->load() ? reached->load() : std::numeric_limits<std::int64_t>::max();
+                // Items the cleaner reached leave the list, moved or not; after
+                // a Stop the ones it never reached are still on disk and stay.
+                std::int64_t firstPath = 0;
+                std::size_t reachedItems = 0;
+                for (const CleanableItem& item : split->actionable) {
+                    if (firstPath >= reachedPaths)
+                        break;
+                    landing->attempted.insert(item.id);
+                    firstPath += 1 + std::int64_t(item.relatedURLs.size());
+                    ++reachedItems;
+                }
+                if (othersFollow) {
+                    std::unordered_set<std::string> failed;
+                    for (const CleanFailure& failure : landing->result.failures)
+                        failed.insert(standardized(failure.url).native());
+                    for (std::size_t i = 0; i < reachedItems; ++i) {
+                        const CleanableItem& item = split->actionable[i];
+                        if (!failed.contains(standardized(item.url).native()))
+                            landing->gone.add(item);
+                    }
+                }
+                landing->failures = landing->result.failures;
+                for (const CleanableItem& item : split->masProtected)
+                    landing->failures.emplace_back(item.url, S::moduleMASProtected());
+                if (keepActionable)
+                    landing->actionable = std::move(split->actionable);
+            } catch (...) {
+                landing->failures = landing->result.failures;
+            }
+            deliverToModel(baton, [relay, landing](ModuleViewModel& model) {
+                relay->finish();
+                model.finishClean(std::move(*landing));
+            });
         });
     });
 }
 
-void ModuleViewModel::finishClean(const CleanResult& result, std::int64_t reachedPaths,
-                                  const std::vector<CleanableItem>& actionable,
-                                  const std::vector<CleanableItem>& masProtected)
+void ModuleViewModel::finishClean(CleanLanding landing)
 {
-    std::vector<CleanFailure> failures = result.failures;
-    for (const CleanableItem& item : masProtected)
-        failures.emplace_back(item.url, S::moduleMASProtected());
-
+    const CleanResult& result = landing.result;
     if (m_history)
         m_history->addRecord(title(m_kind), rawValue(m_kind), result);
 
-    // Items the cleaner reached leave the list, moved or not; after a Stop
-    // the ones it never reached are still on disk and stay.
-    QSet<QUuid> attempted;
-    std::int64_t firstPath = 0;
-    for (const CleanableItem& item : actionable) {
-        if (firstPath >= reachedPaths)
-            break;
-        attempted.insert(item.id);
-        firstPath += 1 + std::int64_t(item.relatedURLs.size());
-    }
-    // What really left the disk: reached, and not among the failures.
-    std::vector<CleanableItem> gone;
-    if (m_onItemsGone) {
-        std::set<std::string> failed;
-        for (const CleanFailure& failure : result.failures)
-            failed.insert(standardized(failure.url).native());
-        for (const CleanableItem& item : actionable)
-            if (attempted.contains(item.id) && !failed.contains(standardized(item.url).native()))
-                gone.push_back(item);
-    }
-    if (!attempted.isEmpty()) {
-        m_results.removeItems(attempted);
+    if (!landing.attempted.isEmpty()) {
+        m_results.removeItems(landing.attempted);
         emit itemsChanged();
         emit groupsChanged();
         emit selectionChanged();
     }
 
-    setPhase(Phase::Done{result.reclaimedBytes, result.removedItems, std::move(failures), result.deletedFromTrash,
-                         result.deletedFromTrashBytes});
+    setPhase(Phase::Done{result.reclaimedBytes, result.removedItems, std::move(landing.failures),
+                         result.deletedFromTrash, result.deletedFromTrashBytes});
     reportReclaimable();
-    if (m_onItemsGone && !gone.empty())
-        m_onItemsGone(m_kind, gone);
+    if (m_onItemsGone && !landing.gone.isEmpty())
+        m_onItemsGone(m_kind, landing.gone);
 
     if (result.reclaimedBytes > 0 || result.removedItems >= 1) {
         if (m_services.notify)
@@ -497,7 +564,7 @@ void ModuleViewModel::finishClean(const CleanResult& result, std::int64_t reache
                               S::notifyCleanedBody(ByteFormatter::string(result.reclaimedBytes), result.removedItems));
     }
     if (m_kind == ModuleKind::uninstaller)
-        startDockCleanup(result, actionable);
+        startDockCleanup(result, landing.actionable);
 }
 
 void ModuleViewModel::startDockCleanup(const CleanResult& result, const std::vector<CleanableItem>& actionable)

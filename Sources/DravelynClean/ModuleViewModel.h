@@ -36,7 +36,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <type_traits>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -84,6 +87,31 @@ RunningPrograms snapshot(const ProcessList::MemoryReads& reads = ProcessList::Me
 QSet<QString> identities(const std::vector<ProcessInfo>& processes);
 
 } // namespace RunningApps
+
+// What a clean moved or deleted, as the lists drop it: every item's path
+// and related paths, standardized, in one hashed set made once (on any
+// thread), and the items' bytes.
+class GonePaths {
+public:
+    GonePaths() = default;
+    static GonePaths of(const std::vector<CleanableItem>& items);
+    void add(const CleanableItem& item);
+
+    bool isEmpty() const { return m_paths.empty(); }
+    std::size_t size() const { return m_paths.size(); }
+    qint64 bytes() const { return m_bytes; }
+    // Whether the path, or a folder holding it, is among them (compared as
+    // standardized paths).
+    bool covers(const std::filesystem::path& url) const;
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_set<std::string, Hash, std::equal_to<>> m_paths;
+    qint64 m_bytes = 0;
+};
 
 // What a module model uses of the rest of the system; tests replace each.
 struct ModuleServices {
@@ -176,16 +204,16 @@ public:
     void setOnReclaimableChange(ReclaimableCallback callback) { m_onReclaimableChange = std::move(callback); }
     bool hasOnReclaimableChange() const { return bool(m_onReclaimableChange); }
 
-    // Told the items each cleanup of this module moved or deleted, so that
-    // other lists holding the same paths can drop them.
-    using ItemsGoneCallback = std::function<void(ModuleKind, const std::vector<CleanableItem>&)>;
+    // Told what each cleanup of this module moved or deleted, so that other
+    // lists holding the same paths can drop them.
+    using ItemsGoneCallback = std::function<void(ModuleKind, const GonePaths&)>;
     void setOnItemsGone(ItemsGoneCallback callback) { m_onItemsGone = std::move(callback); }
 
     // A clean elsewhere (the smart scan, another module) moved or deleted
     // these paths: the items at them or inside them leave the list, and the
     // new total is reported. Nothing happens while a scan or a cleanup runs
     // (its own result is the newer word). True when an item left.
-    bool forgetItems(const std::vector<std::filesystem::path>& gone);
+    bool forgetItems(const GonePaths& gone);
 
     const Phase& phase() const { return m_phase; }
     const ScanProgress& progress() const { return m_progress; }
@@ -288,13 +316,13 @@ signals:
 
 private:
     struct ScanResult;
+    struct CleanLanding;
 
     void setPhase(Phase phase);
     void setProgress(const ScanProgress& progress);
     void applyProgress(std::uint64_t job, const ScanProgress& progress);
     void finishScan(std::uint64_t generation, ScanResult result);
-    void finishClean(const CleanResult& result, std::int64_t reachedPaths, const std::vector<CleanableItem>& actionable,
-                     const std::vector<CleanableItem>& masProtected);
+    void finishClean(CleanLanding landing);
     void reportReclaimable();
     void startDockCleanup(const CleanResult& result, const std::vector<CleanableItem>& actionable);
 

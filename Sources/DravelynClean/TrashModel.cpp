@@ -90,6 +90,17 @@ template <typename List> void discardInBackground(List& list)
     list = List();
 }
 
+// The same for the listed items, which an emptying run may still hold: the
+// last holder frees them, never the main thread when they are many.
+void discardInBackground(std::shared_ptr<const std::vector<CleanableItem>>& list)
+{
+    std::shared_ptr<const std::vector<CleanableItem>> doomed =
+        std::exchange(list, std::make_shared<const std::vector<CleanableItem>>());
+    if (doomed->size() < 1000)
+        return;
+    (void)QtConcurrent::run(&computePool(), [doomed = std::move(doomed)]() mutable { doomed.reset(); });
+}
+
 } // namespace
 
 TrashModel::Services TrashModel::systemServices()
@@ -128,7 +139,7 @@ void TrashModel::setHistory(HistoryModel* history)
 
 qint64 TrashModel::totalBytes() const
 {
-    return std::accumulate(m_items.begin(), m_items.end(), qint64(0),
+    return std::accumulate(m_items->begin(), m_items->end(), qint64(0),
                            [](qint64 sum, const CleanableItem& item) { return sum + item.size; });
 }
 
@@ -279,7 +290,7 @@ void TrashModel::applyListing(Listing listing)
         setPhase(NeedsAccess{listing.refused});
         return;
     }
-    m_items = std::move(listing.items);
+    m_items = std::make_shared<const std::vector<CleanableItem>>(std::move(listing.items));
     m_folders = std::move(listing.folders);
     m_listedLocations = std::move(listing.locations);
     emit itemsChanged();
@@ -327,18 +338,12 @@ std::vector<TrashEntries> TrashModel::stillListed(const std::vector<std::string>
 
 void TrashModel::empty()
 {
-    if (m_items.empty() || is<Emptying>())
+    if (m_items->empty() || is<Emptying>())
         return;
-    // One list shared by every step, as plain bytes: a Trash may hold many
-    // entries.
-    auto urls = std::make_shared<std::vector<std::string>>();
-    auto sizes = std::make_shared<std::vector<qint64>>();
-    urls->reserve(m_items.size());
-    sizes->reserve(m_items.size());
-    for (const CleanableItem& item : m_items) {
-        urls->push_back(item.url.native());
-        sizes->push_back(item.size);
-    }
+    // The job reads the listed entries through a handle of its own: nothing
+    // on the main thread grows with the Trash. The list stays as it is
+    // until the run ends (a listing waits for it).
+    std::shared_ptr<const std::vector<CleanableItem>> items = m_items;
     setPhase(Emptying{});
     ++m_generation;
 
@@ -361,11 +366,23 @@ void TrashModel::empty()
     // One job checks what is still where it was listed and hands that to the
     // cleaner; the big lists move from step to step, never through the main
     // thread.
-    (void)QtConcurrent::run(&computePool(), [self, history, services, locations, urls, sizes, progress, relay] {
+    (void)QtConcurrent::run(&computePool(), [self, history, services, locations, items = std::move(items), progress,
+                                             relay]() mutable {
+        // One list shared by every step, as plain bytes: a Trash may hold
+        // many entries.
+        auto urls = std::make_shared<std::vector<std::string>>();
         std::vector<CleanFailure> refused;
         std::vector<TrashEntries> kept;
         try {
-            kept = stillListed(*urls, *sizes, locations, services.isStillThere, refused);
+            std::vector<qint64> sizes;
+            urls->reserve(items->size());
+            sizes.reserve(items->size());
+            for (const CleanableItem& item : *items) {
+                urls->push_back(item.url.native());
+                sizes.push_back(item.size);
+            }
+            items.reset();
+            kept = stillListed(*urls, sizes, locations, services.isStillThere, refused);
         } catch (...) {
             kept.clear();
         }

@@ -105,7 +105,7 @@ public:
     // The latest report of a running deletion (not shown).
     const ScanProgress& progress() const { return m_progress; }
     // One item per listed entry, largest first.
-    const std::vector<CleanableItem>& items() const { return m_items; }
+    const std::vector<CleanableItem>& items() const { return *m_items; }
     // Whether the item at `index` is a folder (read while listing).
     bool isFolder(std::size_t index) const { return index < m_folders.size() && m_folders[index]; }
     // What the last emptying run could not delete, in path order.
@@ -174,7 +174,9 @@ private:
     Services m_services;
     Phase m_phase = Idle{};
     ScanProgress m_progress;
-    std::vector<CleanableItem> m_items;
+    // Shared with an emptying run, which reads it off the main thread; never
+    // changed in place.
+    std::shared_ptr<const std::vector<CleanableItem>> m_items = std::make_shared<const std::vector<CleanableItem>>();
     std::vector<char> m_folders;
     std::vector<CleanFailure> m_failures;
     std::vector<TrashLocation> m_listedLocations;

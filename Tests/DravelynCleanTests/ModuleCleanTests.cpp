@@ -10,6 +10,7 @@
 #include "DravelynPlatform/PathText.h"
 #include "DravelynPlatform/WorkPools.h"
 
+#include <QThread>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -87,6 +88,40 @@ TEST_F(ModuleCleanTest, CleaningNothingSelectedChangesNothing)
     EXPECT_TRUE(model->phase().is<Phase::Results>());
     EXPECT_EQ(phaseChanges, 0);
     EXPECT_TRUE(recorded.cleanedLists.empty());
+}
+
+// The confirm only starts the job: picking the selected items out of the
+// list, the cleaner's list of paths and what follows the clean happen on the
+// pool, so the confirm's own work does not grow with the selection. What is
+// cleaned is the selection as it stood at the confirm, whatever changes the
+// list after it.
+TEST_F(ModuleCleanTest, TheConfirmHandsTheSelectionToThePool)
+{
+    std::atomic<bool> cleanerOnMainThread{true};
+    recorded.cleaner = [&](std::vector<CleanableItem>, ProgressCallback, CancellationQuery) {
+        cleanerOnMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+        return QtConcurrent::run([] { return CleanResult(); });
+    };
+    const CleanableItem a = makeItem("/nowhere/a", 100);
+    const CleanableItem b = makeItem("/nowhere/b", 200, ScanCategory::userCache, false);
+    const CleanableItem c = makeItem("/nowhere/c", 300);
+    auto model = scanned(ModuleKind::systemJunk, {a, b, c});
+
+    model->clean();
+    EXPECT_TRUE(model->phase().is<Phase::Cleaning>());
+    // The screen's list changes under the running job.
+    model->selectNone();
+    model->toggle(b);
+    ASSERT_TRUE(waitUntilIdle(model));
+
+    EXPECT_FALSE(cleanerOnMainThread);
+    ASSERT_EQ(recorded.cleanedLists.size(), 1u);
+    EXPECT_EQ(ids(recorded.cleanedLists[0]), (std::vector<QUuid>{a.id, c.id}));
+    EXPECT_TRUE(model->phase().is<Phase::Done>());
+    // What the job reached left the list; the rest is as the screen left it.
+    ASSERT_EQ(ids(model->items()), (std::vector<QUuid>{b.id}));
+    EXPECT_TRUE(model->items()[0].isSelected);
+    EXPECT_EQ(model->selectedCount(), 1);
 }
 
 // What a finished cleanup leaves behind, by what the cleaner did.

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 namespace dravelyn {
 namespace {
 
@@ -40,6 +43,18 @@ protected:
         recorded.scripts.push_back([bytes](const ProgressCallback&, const CancellationQuery&) {
             return std::vector<CleanableItem>{makeItem("/nowhere/x", bytes)};
         });
+        auto model = store.viewModel(kind, &history);
+        model->startScan();
+        EXPECT_TRUE(waitUntil([&] { return model.use_count() == 2; }));
+        return model;
+    }
+
+    // Opens the module and scans it to these items.
+    std::shared_ptr<ModuleViewModel> openWith(ModuleStore& store, ModuleKind kind, std::vector<CleanableItem> items)
+    {
+        recorded.scripts.resize(recorded.scansStarted);
+        recorded.scripts.push_back(
+            [items = std::move(items)](const ProgressCallback&, const CancellationQuery&) { return items; });
         auto model = store.viewModel(kind, &history);
         model->startScan();
         EXPECT_TRUE(waitUntil([&] { return model.use_count() == 2; }));
@@ -178,6 +193,109 @@ TEST_F(ModuleStoreTest, BadgesFollowASmartClean)
     for (const auto& c : expected)
         EXPECT_EQ(store.reclaimable().at(c.kind), c.badge) << rawValue(c.kind).toStdString();
     EXPECT_EQ(store.existingModel(ModuleKind::systemJunk)->items().size(), 1u);
+}
+
+// A path covers itself and what lies under it, compared as standardized
+// paths: trailing slashes, "." and ".." and doubled slashes on either side.
+TEST(GonePaths, CoverTheirPathsAndWhatLiesUnderThem)
+{
+    const struct {
+        const char* gone;
+        const char* url;
+        bool covered;
+    } cases[] = {
+        {"/h/x", "/h/x", true},
+        {"/h/x", "/h/x/", true},
+        {"/h/x", "/h/x/deep/er", true},
+        {"/h/x/", "/h//x/./y", true},
+        {"/h/a/../x", "/h/x/y", true},
+        {"/h/x", "/h/x2", false},
+        {"/h/x", "/h", false},
+        {"/h/x", "/", false},
+        {"/h/x", "h/x", false},
+        {"/", "/anything/at/all", true},
+        {"rel/x", "rel/x/y", true},
+        {"rel/x", "rel", false},
+        {"rel", "relative", false},
+    };
+    for (const auto& c : cases) {
+        const GonePaths gone = GonePaths::of({makeItem(c.gone, 1)});
+        EXPECT_EQ(gone.covers(c.url), c.covered) << c.gone << " / " << c.url;
+    }
+}
+
+// A clean of 10,000 items: every list drops exactly the items at or under a
+// path that went (an item's related paths too), however either was spelled.
+TEST_F(ModuleStoreTest, TenThousandGonePathsLeaveEveryListExactly)
+{
+    const auto file = [](int i) { return "/h/dups/d" + std::to_string(i / 100) + "/f" + std::to_string(i); };
+    std::vector<CleanableItem> gone;
+    for (int i = 0; i < 10000; ++i)
+        gone.push_back(makeItem(file(i), 10));
+    gone[0] = makeItem("/h/dups/d0/./f0", 10);
+    gone.push_back(makeItem("/h/folder/", 5, ScanCategory::userCache, true, std::nullopt, false, {"/h/related//x"}));
+
+    struct Listed {
+        CleanableItem item;
+        bool stays;
+    };
+    const std::vector<Listed> mixed = {
+        {makeItem("/h/dups/d0/f0", 1), false},          // spelled otherwise when it went
+        {makeItem("/h/dups/d1/f150/inner", 1), false},  // inside what went
+        {makeItem("/h/dups/d1//f151/", 1), false},      // spelled otherwise in the list
+        {makeItem("/h/dups/d2/../d3/f300", 1), false},
+        {makeItem("/h/folder/sub/file", 1), false},
+        {makeItem("/h/related/x", 1), false},           // a related path
+        {makeItem("/h/dups/d1/f1500", 1), true},        // a longer name, not inside
+        {makeItem("/h/dups/d0/f150", 1), true},         // another folder
+        {makeItem("/h/dups/d1", 1), true},              // the folder holding what went
+        {makeItem("/h/elsewhere", 1), true},
+    };
+    ModuleStore store(recorded.services());
+    std::vector<CleanableItem> mixedItems;
+    for (const Listed& listed : mixed)
+        mixedItems.push_back(listed.item);
+    // Duplicates lists every file that went and five that stay; Large Files
+    // every other one; System Junk the cases above.
+    std::vector<CleanableItem> copies;
+    std::vector<CleanableItem> everyOther;
+    for (int i = 0; i < 10000; ++i) {
+        copies.push_back(makeItem(file(i), 10));
+        if (i % 2 == 0)
+            everyOther.push_back(makeItem(file(i) + "/inside", 10));
+    }
+    std::vector<QUuid> keepers;
+    for (int i = 0; i < 5; ++i) {
+        copies.push_back(makeItem("/h/kept/k" + std::to_string(i), 10));
+        keepers.push_back(copies.back().id);
+    }
+    auto duplicates = openWith(store, ModuleKind::duplicates, copies);
+    auto large = openWith(store, ModuleKind::largeFiles, everyOther);
+    auto junk = openWith(store, ModuleKind::systemJunk, mixedItems);
+    ASSERT_EQ(duplicates->items().size(), 10005u);
+    ASSERT_EQ(large->items().size(), 5000u);
+
+    store.itemsGone(gone, std::nullopt);
+
+    std::vector<QUuid> left;
+    for (const CleanableItem& item : duplicates->items())
+        left.push_back(item.id);
+    std::sort(left.begin(), left.end());
+    std::sort(keepers.begin(), keepers.end());
+    EXPECT_EQ(left, keepers);
+    EXPECT_TRUE(large->items().empty());
+    std::vector<QUuid> expected;
+    for (const Listed& listed : mixed)
+        if (listed.stays)
+            expected.push_back(listed.item.id);
+    std::vector<QUuid> stayed;
+    for (const CleanableItem& item : junk->items())
+        stayed.push_back(item.id);
+    std::sort(expected.begin(), expected.end());
+    std::sort(stayed.begin(), stayed.end());
+    EXPECT_EQ(stayed, expected);
+    EXPECT_EQ(store.reclaimable().at(ModuleKind::duplicates), 50);
+    EXPECT_EQ(store.reclaimable().at(ModuleKind::largeFiles), 0);
 }
 
 } // namespace

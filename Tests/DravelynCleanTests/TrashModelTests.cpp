@@ -498,6 +498,39 @@ TEST_F(TrashEmptyingTest, ListingWaitsWhileARunDeletes)
     EXPECT_EQ(std::get<TrashModel::Done>(model.phase()).removed, 1);
 }
 
+// The run reads the listed entries through its own handle: the list the
+// screen shows stays as it was until the run ends, and a Trash larger than
+// what is freed in place is emptied whole.
+TEST_F(TrashEmptyingTest, AManyEntryTrashIsEmptiedWholeWhileItsListStaysShown)
+{
+    constexpr int count = 1500;
+    for (int i = 0; i < count; ++i)
+        TrashFixture::putEntry(fixture.homeTrash(), "e" + std::to_string(i), 10, "/home/me/e" + std::to_string(i));
+    TrashModel::Services services = fixture.services();
+    auto gate = std::make_shared<QSemaphore>(0);
+    const auto check = services.isStillThere;
+    services.isStillThere = [gate, check](const TrashLocation& location) {
+        gate->acquire();
+        return check(location);
+    };
+    TrashModel model(services);
+    listNow(model);
+    ASSERT_EQ(model.items().size(), std::size_t(count));
+    const std::vector<std::string> listed = itemNames(model);
+    const qint64 listedBytes = model.totalBytes();
+    model.empty();
+    ASSERT_TRUE(model.is<TrashModel::Emptying>());
+    EXPECT_EQ(itemNames(model), listed);
+    gate->release();
+    processUntil([&] { return settled(model); });
+    ASSERT_TRUE(model.is<TrashModel::Done>());
+    EXPECT_EQ(std::get<TrashModel::Done>(model.phase()), (TrashModel::Done{listedBytes, count}));
+    EXPECT_TRUE(model.items().empty());
+    EXPECT_TRUE(model.failures().empty());
+    EXPECT_TRUE(fs::is_empty(fixture.homeTrash() / "files"));
+    EXPECT_TRUE(fs::is_empty(fixture.homeTrash() / "info"));
+}
+
 TEST_F(TrashEmptyingTest, ARunOutlivesItsModel)
 {
     TrashFixture::putEntry(fixture.homeTrash(), "x", 1000, "/home/me/x");

@@ -481,14 +481,15 @@ void Cleaner::setBeforeActingHook(StepHook hook)
 QFuture<CleanResult> Cleaner::clean(std::vector<CleanableItem> items, ProgressCallback progress,
                                     CancellationQuery isCancelled) const
 {
-    std::vector<Target> paths;
-    for (const CleanableItem& item : items) {
-        paths.push_back(Target{item.url, item.keeperURL, item.size});
-        for (const fs::path& related : item.relatedURLs)
-            paths.push_back(Target{related, std::nullopt, 0});
-    }
-    return QtConcurrent::run(&computePool(), [paths = std::move(paths), trash = homeTrash(), progress = std::move(progress),
+    // The list of paths grows with the items: it is made on the pool.
+    return QtConcurrent::run(&computePool(), [items = std::move(items), trash = homeTrash(), progress = std::move(progress),
                               isCancelled = std::move(isCancelled), hook = m_beforeActing] {
+        std::vector<Target> paths;
+        for (const CleanableItem& item : items) {
+            paths.push_back(Target{item.url, item.keeperURL, item.size});
+            for (const fs::path& related : item.relatedURLs)
+                paths.push_back(Target{related, std::nullopt, 0});
+        }
         return removeAll(paths, Removal::toTrash, trash, progress, isCancelled, hook);
     });
 }
