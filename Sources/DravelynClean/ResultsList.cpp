@@ -828,6 +828,9 @@ bool ResultsDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, cons
 ResultsView::ResultsView(ResultsListModel* model, ThumbnailCache* thumbnails, QWidget* parent)
     : QTreeView(parent), m_model(model), m_delegate(new ResultsDelegate(model, thumbnails, this))
 {
+    // Before the model: a reader running now asks for the view's interface
+    // as soon as the view has rows, and keeps the one it first got.
+    Accessibility::readAsList(this);
     setModel(model);
     setItemDelegate(m_delegate);
     setHeaderHidden(true);
@@ -847,10 +850,9 @@ ResultsView::ResultsView(ResultsListModel* model, ThumbnailCache* thumbnails, QW
         else if (r.kind == ResultsListModel::RowKind::item)
             model->toggleItem(r.position);
     });
-    // A reader meets a list of rows, hears the row it enters on, and hears
-    // the box of the row it stands on change, whatever changed it (a whole
-    // group, Select all, a search).
-    Accessibility::readAsList(this);
+    // A reader hears the row it enters on, and hears the box of the row it
+    // stands on change, whatever changed it (a whole group, Select all, a
+    // search).
     Accessibility::sayCurrentRowOnEntry(this);
     connect(&model->viewModel(), &ModuleViewModel::selectionChanged, this, [this] {
         if (currentIndex().isValid())
