@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTreeView>
+#include <QMetaObject>
 
 #include <map>
 #include <utility>
@@ -122,14 +124,77 @@ private:
     }
 };
 
-// One row of a list. The toggle action is offered only where the row can be
-// chosen: its checkbox, its selection, or a routed toggle.
-class ListRowInterface : public AccessibleLeaf<QListView>, public QAccessibleActionInterface {
+// Marks a tree view whose rows a reader should meet as a plain list.
+constexpr char kReadsAsList[] = "dravelynReadsAsList";
+
+// The rows from `top` to `bottom` may have changed their checkbox: a reader
+// hears it of the one it stands on, or of the one row that changed.
+void checksChanged(QAbstractItemView* view, int top, int bottom)
+{
+    if (!QAccessible::isActive() || !view->model())
+        return;
+    if (top == bottom) {
+        checkStateChanged(view, top);
+        return;
+    }
+    const QModelIndex current = view->currentIndex();
+    if (current.isValid() && current.row() >= top && current.row() <= bottom)
+        checkStateChanged(view, current.row());
+}
+
+// A stack of pages: a layered pane when it has a name; unnamed, a filler a
+// reader passes over, as it does a plain container.
+class PagesInterface : public QAccessibleWidget {
 public:
-    ListRowInterface(QListView* view, const QModelIndex& index) : AccessibleLeaf(view), m_index(index) {}
+    explicit PagesInterface(QWidget* pages) : QAccessibleWidget(pages, QAccessible::LayeredPane) {}
+
+    QAccessible::Role role() const override
+    {
+        return widget()->accessibleName().isEmpty() ? QAccessible::Client : QAccessible::LayeredPane;
+    }
+};
+
+// Where a view shows its rows: a list its model column, a tree read as a
+// list its first column.
+int rowColumn(const QAbstractItemView* view)
+{
+    if (const auto* list = qobject_cast<const QListView*>(view))
+        return list->modelColumn();
+    return 0;
+}
+
+bool rowHidden(const QAbstractItemView* view, int row)
+{
+    if (const auto* list = qobject_cast<const QListView*>(view))
+        return list->isRowHidden(row);
+    if (const auto* tree = qobject_cast<const QTreeView*>(view))
+        return tree->isRowHidden(row, view->rootIndex());
+    return false;
+}
+
+// Whether a row carries a checkbox a reader should hear.
+bool isCheckRow(const QModelIndex& index)
+{
+    return index.flags().testFlag(Qt::ItemIsUserCheckable) && index.data(Qt::CheckStateRole).isValid();
+}
+
+// One row of a list: a check box where it carries one, a label where it
+// takes no keyboard stop (a section's title, a line under a folder), else a
+// list item. The toggle action is offered only where the row can be chosen:
+// its checkbox, its selection, or a routed toggle.
+class ListRowInterface : public AccessibleLeaf<QAbstractItemView>, public QAccessibleActionInterface {
+public:
+    ListRowInterface(QAbstractItemView* view, const QModelIndex& index) : AccessibleLeaf(view), m_index(index) {}
 
     bool isValid() const override { return m_view && m_index.isValid(); }
-    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::Role role() const override
+    {
+        if (!isValid())
+            return QAccessible::ListItem;
+        if (!m_index.flags().testFlag(Qt::ItemIsEnabled))
+            return QAccessible::StaticText;
+        return isCheckRow(m_index) ? QAccessible::CheckBox : QAccessible::ListItem;
+    }
 
     QString text(QAccessible::Text kind) const override
     {
@@ -162,21 +227,22 @@ public:
             return state;
         }
         const Qt::ItemFlags flags = m_index.flags();
-        state.invisible = !m_view->isVisible() || m_view->isRowHidden(m_index.row())
+        state.invisible = !m_view->isVisible() || rowHidden(m_view, m_index.row())
             || !m_view->viewport()->rect().intersects(m_view->visualRect(m_index));
+        // Every row the keyboard stops on can take the focus.
+        state.focusable = flags.testFlag(Qt::ItemIsEnabled);
         if (flags.testFlag(Qt::ItemIsSelectable)) {
             state.selectable = true;
-            state.focusable = true;
             state.multiSelectable = m_view->selectionMode() == QAbstractItemView::MultiSelection;
             state.extSelectable = m_view->selectionMode() == QAbstractItemView::ExtendedSelection;
         }
         state.selected = m_view->selectionModel() && m_view->selectionModel()->isSelected(m_index);
         state.focused = m_view->hasFocus() && m_view->currentIndex() == QModelIndex(m_index);
-        const QVariant check = m_index.data(Qt::CheckStateRole);
-        if (check.isValid() && flags.testFlag(Qt::ItemIsUserCheckable)) {
+        if (isCheckRow(m_index)) {
+            const int check = m_index.data(Qt::CheckStateRole).toInt();
             state.checkable = true;
-            state.checked = check.toInt() == Qt::Checked;
-            state.checkStateMixed = check.toInt() == Qt::PartiallyChecked;
+            state.checked = check == Qt::Checked;
+            state.checkStateMixed = check == Qt::PartiallyChecked;
         }
         return state;
     }
@@ -199,18 +265,20 @@ public:
         QItemSelectionModel* selection = m_view->selectionModel();
         if (auto* routed = dynamic_cast<RowToggleSelection*>(selection)) {
             routed->toggle(m_index);
-            return;
-        }
-        if (m_index.flags().testFlag(Qt::ItemIsUserCheckable)) {
+        } else if (m_index.flags().testFlag(Qt::ItemIsUserCheckable)) {
             const bool checked = m_index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
             m_view->model()->setData(m_index, checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+        } else {
+            const bool single = m_view->selectionMode() == QAbstractItemView::SingleSelection;
+            if (!selection->isSelected(m_index))
+                selection->select(m_index, single ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::Select);
+            else if (!single) // a single choice stays made, as with the keys
+                selection->select(m_index, QItemSelectionModel::Deselect);
             return;
         }
-        const bool single = m_view->selectionMode() == QAbstractItemView::SingleSelection;
-        if (!selection->isSelected(m_index))
-            selection->select(m_index, single ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::Select);
-        else if (!single) // a single choice stays made, as with the keys
-            selection->select(m_index, QItemSelectionModel::Deselect);
+        // The reader hears the state it set, whatever the model said of it.
+        if (m_view && m_index.isValid())
+            checkStateChanged(m_view, m_index.row());
     }
 
 private:
@@ -233,7 +301,7 @@ private:
 // dropped whenever the rows change.
 class ListInterface : public QAccessibleWidget {
 public:
-    explicit ListInterface(QListView* view) : QAccessibleWidget(view, QAccessible::List) { followModel(); }
+    explicit ListInterface(QAbstractItemView* view) : QAccessibleWidget(view, QAccessible::List) { followModel(); }
     ~ListInterface() override
     {
         disconnectModel();
@@ -242,7 +310,7 @@ public:
 
     int childCount() const override
     {
-        const QListView* view = list();
+        const QAbstractItemView* view = list();
         return view && view->model() ? view->model()->rowCount(view->rootIndex()) : 0;
     }
 
@@ -251,8 +319,8 @@ public:
         if (index < 0 || index >= childCount())
             return nullptr;
         followModel();
-        QListView* view = list();
-        const QModelIndex row = view->model()->index(index, view->modelColumn(), view->rootIndex());
+        QAbstractItemView* view = list();
+        const QModelIndex row = view->model()->index(index, rowColumn(view), view->rootIndex());
         if (!row.isValid())
             return nullptr;
         auto found = m_rows.find(index);
@@ -272,7 +340,7 @@ public:
 
     QAccessibleInterface* childAt(int x, int y) const override
     {
-        const QListView* view = list();
+        const QAbstractItemView* view = list();
         if (!view || !view->isVisible())
             return nullptr;
         const QModelIndex index = view->indexAt(view->viewport()->mapFromGlobal(QPoint(x, y)));
@@ -281,18 +349,21 @@ public:
 
     QAccessibleInterface* focusChild() const override
     {
-        const QListView* view = list();
+        const QAbstractItemView* view = list();
         const QModelIndex current = view ? view->currentIndex() : QModelIndex();
         return view && view->hasFocus() && current.isValid() ? child(current.row()) : nullptr;
     }
 
+    // The interface of a row, made if need be; nothing past the rows.
+    QAccessibleInterface* row(int index) const { return child(index); }
+
 private:
-    QListView* list() const { return qobject_cast<QListView*>(widget()); }
+    QAbstractItemView* list() const { return qobject_cast<QAbstractItemView*>(widget()); }
 
     // The view may be given another model after its interface is made.
     void followModel() const
     {
-        QListView* view = list();
+        QAbstractItemView* view = list();
         QAbstractItemModel* model = view ? view->model() : nullptr;
         if (model == m_model)
             return;
@@ -306,7 +377,13 @@ private:
                       << QObject::connect(model, &QAbstractItemModel::layoutChanged, view, forget)
                       << QObject::connect(model, &QAbstractItemModel::rowsInserted, view, forget)
                       << QObject::connect(model, &QAbstractItemModel::rowsRemoved, view, forget)
-                      << QObject::connect(model, &QAbstractItemModel::rowsMoved, view, forget);
+                      << QObject::connect(model, &QAbstractItemModel::rowsMoved, view, forget)
+                      << QObject::connect(model, &QAbstractItemModel::dataChanged, view,
+                                          [view](const QModelIndex& top, const QModelIndex& bottom,
+                                                 const QList<int>& roles) {
+                                              if (roles.isEmpty() || roles.contains(Qt::CheckStateRole))
+                                                  checksChanged(view, top.row(), bottom.row());
+                                          });
     }
 
     void disconnectModel() const
@@ -344,6 +421,10 @@ QAccessibleInterface* programInterfaces(const QString& className, QObject* objec
         if (auto* list = qobject_cast<QListView*>(object); list && !isComboPopup(list))
             return new ListInterface(list);
     }
+    if (className == QLatin1String("QTreeView") && object->property(kReadsAsList).toBool())
+        return new ListInterface(static_cast<QTreeView*>(object));
+    if (className == QLatin1String("QStackedWidget"))
+        return new PagesInterface(static_cast<QWidget*>(object));
     if (className == QLatin1String("QScrollArea") || className == QLatin1String("QAbstractScrollArea")) {
         if (auto* area = qobject_cast<QAbstractScrollArea*>(object))
             return new ScrollAreaInterface(area);
@@ -360,6 +441,83 @@ void routeToggleActions(QAbstractItemView* view, std::function<void(const QModel
     delete old;
     // Qt's row interface acts only on a view that can select.
     view->setSelectionMode(QAbstractItemView::SingleSelection);
+}
+
+void readAsList(QTreeView* view)
+{
+    view->setProperty(kReadsAsList, true);
+}
+
+void checkStateChanged(QAbstractItemView* view, int row)
+{
+    if (!QAccessible::isActive() || !view || !view->model() || row < 0)
+        return;
+    const QModelIndex index = view->model()->index(row, rowColumn(view), view->rootIndex());
+    if (!isCheckRow(index))
+        return;
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view);
+    QAccessibleInterface* entry = list ? list->child(row) : nullptr;
+    if (!entry)
+        return;
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(entry, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
+void rowFocused(QAbstractItemView* view)
+{
+    if (!QAccessible::isActive() || !view->hasFocus() || !view->currentIndex().isValid())
+        return;
+    QAccessibleEvent event(view, QAccessible::Focus);
+    event.setChild(view->currentIndex().row());
+    QAccessible::updateAccessibility(&event);
+}
+
+namespace {
+
+// On entering a list: the first row that takes a stop becomes the current
+// one if none is, and once the list's own news of the focus is out, the
+// reader is told of the current row; the first Down then goes to the next.
+class EntryWatcher : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::FocusIn)
+            return false;
+        auto* view = qobject_cast<QAbstractItemView*>(watched);
+        if (!view || !view->model())
+            return false;
+        if (!view->currentIndex().isValid() && view->selectionModel()) {
+            const int rows = view->model()->rowCount(view->rootIndex());
+            for (int row = 0; row < rows; ++row) {
+                const QModelIndex index = view->model()->index(row, rowColumn(view), view->rootIndex());
+                if (index.flags().testFlag(Qt::ItemIsEnabled) && !rowHidden(view, row)) {
+                    view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+                    break;
+                }
+            }
+        }
+        QPointer<QAbstractItemView> guarded(view);
+        QMetaObject::invokeMethod(
+            view,
+            [guarded] {
+                if (guarded)
+                    rowFocused(guarded);
+            },
+            Qt::QueuedConnection);
+        return false;
+    }
+};
+
+} // namespace
+
+void sayCurrentRowOnEntry(QAbstractItemView* view)
+{
+    view->installEventFilter(new EntryWatcher(view));
 }
 
 void install()

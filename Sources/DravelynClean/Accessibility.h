@@ -7,12 +7,16 @@
 // later, when the screen may have changed: every interface made here answers
 // a child index outside its children with nothing, and Qt's own scroll-area
 // interface, which does not, is never used. Lists say for each row whether
-// it can be chosen, and offer the toggle action only on those that can.
+// it can be chosen, and offer the toggle action only on those that can: a
+// row with a checkbox is a check box, a row that takes no keyboard stop is
+// a label, any other a list item. An unnamed stack of pages is a plain
+// container, which a reader passes over.
 
 #include <functional>
 
 class QAbstractItemView;
 class QModelIndex;
+class QTreeView;
 class QWidget;
 
 namespace dravelyn::Accessibility {
@@ -34,5 +38,22 @@ void nameChanged(QWidget* widget);
 // keys always clear first) calls `toggle` with the row's index instead. The
 // view's clicks and keys keep their own meaning.
 void routeToggleActions(QAbstractItemView* view, std::function<void(const QModelIndex&)> toggle);
+
+// Has a reader meet the tree's rows as a plain list of rows, not as a tree
+// of table cells. The tree must show one column and no branches.
+void readAsList(QTreeView* view);
+
+// Tells the bus that the checkbox of the view's `row` changed, so that a
+// reader standing on it says its new state. Rows without a checkbox and
+// rows past the end are passed over.
+void checkStateChanged(QAbstractItemView* view, int row);
+
+// Tells the bus that the view's current row has the focus, when the view
+// has it.
+void rowFocused(QAbstractItemView* view);
+
+// Makes entering the view say its current row (the first row that takes a
+// stop when none is current), after the view's own news of the focus.
+void sayCurrentRowOnEntry(QAbstractItemView* view);
 
 } // namespace dravelyn::Accessibility

@@ -1,4 +1,5 @@
 #include "ContentView.h"
+#include "Accessibility.h"
 
 #include "AppStyle.h"
 #include "BrandLogo.h"
@@ -24,6 +25,7 @@
 #include "DravelynPlatform/Defaults.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
@@ -133,6 +135,32 @@ protected:
             void paintEvent(QPaintEvent*) override {}
         };
         return new Handle(orientation(), this);
+    }
+};
+
+// The sidebar's list: Home and End go to the first and last destination,
+// past the rows that are no destination (the logo, the sections' titles),
+// as the arrows do; a reader entering it hears the destination it is on.
+class SidebarList : public QListWidget {
+public:
+    SidebarList() { Accessibility::sayCurrentRowOnEntry(this); }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if ((event->key() == Qt::Key_Home || event->key() == Qt::Key_End) && event->modifiers() == Qt::NoModifier) {
+            const bool first = event->key() == Qt::Key_Home;
+            for (int i = 0; i < count(); ++i) {
+                QListWidgetItem* candidate = item(first ? i : count() - 1 - i);
+                if (candidate->flags().testFlag(Qt::ItemIsSelectable)) {
+                    setCurrentItem(candidate);
+                    break;
+                }
+            }
+            event->accept();
+            return;
+        }
+        QListWidget::keyPressEvent(event);
     }
 };
 
@@ -287,7 +315,7 @@ QWidget* ContentView::buildMainUI()
     auto* panelLayout = new QVBoxLayout(panel);
     panelLayout->setContentsMargins(10, 8, 10, 8);
     panelLayout->setSpacing(0);
-    m_sidebar = new QListWidget;
+    m_sidebar = new SidebarList;
     m_sidebar->setFrameShape(QFrame::NoFrame);
     m_sidebar->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_sidebar->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -296,7 +324,8 @@ QWidget* ContentView::buildMainUI()
     m_sidebar->setSelectionMode(QAbstractItemView::SingleSelection);
     m_sidebar->setFocusPolicy(Qt::StrongFocus);
     m_sidebar->setAttribute(Qt::WA_MacShowFocusRect, false);
-    m_sidebar->setAccessibleName(S::appName());
+    // Its own name: the window already says the application's.
+    m_sidebar->setAccessibleName(S::navSectionsName());
     m_sidebar->setItemDelegate(new SidebarDelegate(m_rows, m_sidebar));
     // Rows are lit under the pointer.
     m_sidebar->viewport()->setAttribute(Qt::WA_Hover);

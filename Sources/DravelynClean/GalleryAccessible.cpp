@@ -18,16 +18,16 @@ namespace dravelyn::GalleryAccessible {
 
 namespace {
 
-// What the gallery's list holds for a reader, in order.
+// An entry of the gallery made for a reader: a card (by its index in the
+// model's groups) or a photo (by its position in the items).
 struct Entry {
-    enum class Kind { title, photo } kind;
-    int value; // a card (index in the model's groups) or a photo (position in the items)
+    enum class Kind { card, photo } kind;
+    int value;
 
     friend bool operator<(const Entry& a, const Entry& b)
     {
         return std::pair(int(a.kind), a.value) < std::pair(int(b.kind), b.value);
     }
-    friend bool operator==(const Entry& a, const Entry& b) { return a.kind == b.kind && a.value == b.value; }
 };
 
 // Where a part of a line of cells lies on screen, in the viewport's
@@ -47,7 +47,37 @@ QRect onScreen(const GalleryView& view, const QRect& local)
     return local.isEmpty() ? QRect() : QRect(view.viewport()->mapToGlobal(local.topLeft()), local.size());
 }
 
-// What both kinds of entry share: the gallery as parent, no text to set.
+bool shownOnScreen(const GalleryView& view, const QRect& global)
+{
+    return view.isVisible() && !global.isEmpty()
+        && QRect(view.viewport()->mapToGlobal(QPoint(0, 0)), view.viewport()->size()).intersects(global);
+}
+
+// The photos a card shows, in order.
+std::vector<int> photosOf(const GalleryModel& model, int group)
+{
+    std::vector<int> photos;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const GalleryModel::Line& line = model.line(row);
+        if (line.group == group && line.kind == GalleryModel::LineKind::cells)
+            for (int cell = 0; cell < line.count; ++cell)
+                photos.push_back(model.positionAt(row, cell));
+    }
+    return photos;
+}
+
+// The card that shows a photo; -1 when none does.
+int cardOf(const GalleryModel& model, int position)
+{
+    const GalleryModel::CellPlace place = model.placeOf(position);
+    return place.row < 0 ? -1 : model.line(place.row).group;
+}
+
+class GalleryInterface;
+
+GalleryInterface* interfaceOf(GalleryView* view);
+
+// What both kinds of entry share: no text to set.
 class EntryInterface : public AccessibleLeaf<GalleryView> {
 public:
     using AccessibleLeaf::AccessibleLeaf;
@@ -55,57 +85,8 @@ public:
     void setText(QAccessible::Text, const QString&) override {}
 };
 
-// A card's title and size.
-class TitleInterface : public EntryInterface {
-public:
-    TitleInterface(GalleryView* view, int group) : EntryInterface(view), m_group(group) {}
-
-    bool isValid() const override
-    {
-        return m_view && m_group < int(m_view->galleryModel()->viewModel().filteredGroups().size());
-    }
-    QAccessible::Role role() const override { return QAccessible::StaticText; }
-
-    QString text(QAccessible::Text kind) const override
-    {
-        if (!isValid() || kind != QAccessible::Name)
-            return {};
-        const GalleryModel* model = m_view->galleryModel();
-        for (int row = 0; row < model->rowCount(); ++row)
-            if (model->line(row).group == m_group)
-                return model->index(row).data(Qt::AccessibleTextRole).toString();
-        return {};
-    }
-
-    QRect rect() const override
-    {
-        if (!isValid())
-            return {};
-        const GalleryModel* model = m_view->galleryModel();
-        for (int row = 0; row < model->rowCount(); ++row)
-            if (model->line(row).group == m_group)
-                return onScreen(*m_view, m_view->visualRect(model->index(row)));
-        return {};
-    }
-
-    QAccessible::State state() const override
-    {
-        QAccessible::State state;
-        if (!isValid()) {
-            state.invalid = true;
-            return state;
-        }
-        const QRect shown = rect();
-        state.invisible = !m_view->isVisible() || shown.isEmpty()
-            || !QRect(m_view->viewport()->mapToGlobal(QPoint(0, 0)), m_view->viewport()->size()).intersects(shown);
-        return state;
-    }
-
-private:
-    int m_group;
-};
-
-// One photo: checkable, toggled by the reader as by its round button.
+// One photo: a check box (checked = chosen to go), toggled by the reader as
+// by its round button; its card is its parent.
 class PhotoInterface : public EntryInterface, public QAccessibleActionInterface {
 public:
     PhotoInterface(GalleryView* view, int position) : EntryInterface(view), m_position(position) {}
@@ -116,7 +97,8 @@ public:
             && std::size_t(m_position) < m_view->galleryModel()->viewModel().items().size()
             && m_view->galleryModel()->placeOf(m_position).row >= 0;
     }
-    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::Role role() const override { return QAccessible::CheckBox; }
+    QAccessibleInterface* parent() const override;
 
     QString text(QAccessible::Text kind) const override
     {
@@ -173,8 +155,83 @@ private:
     int m_position;
 };
 
-// The gallery: its entries are made when first asked for and dropped
-// whenever the cards are laid out anew.
+// One card: a group named by its title and size, holding its photos, so
+// that a reader walking the photos hears the card's title as it enters it.
+class CardInterface : public EntryInterface {
+public:
+    CardInterface(GalleryView* view, int group) : EntryInterface(view), m_group(group) {}
+
+    bool isValid() const override
+    {
+        return m_view && m_group >= 0
+            && m_group < int(m_view->galleryModel()->viewModel().filteredGroups().size());
+    }
+    QAccessible::Role role() const override { return QAccessible::Grouping; }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (!isValid() || kind != QAccessible::Name)
+            return {};
+        const GalleryModel* model = m_view->galleryModel();
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (model->line(row).group == m_group && model->line(row).kind == GalleryModel::LineKind::header)
+                return model->index(row).data(Qt::AccessibleTextRole).toString();
+        return {};
+    }
+
+    QRect rect() const override
+    {
+        if (!isValid())
+            return {};
+        const GalleryModel* model = m_view->galleryModel();
+        QRect all;
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (model->line(row).group == m_group)
+                all |= m_view->visualRect(model->index(row));
+        return onScreen(*m_view, all);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        if (!isValid()) {
+            state.invalid = true;
+            return state;
+        }
+        state.invisible = !shownOnScreen(*m_view, rect());
+        return state;
+    }
+
+    int childCount() const override
+    {
+        return isValid() ? int(photosOf(*m_view->galleryModel(), m_group).size()) : 0;
+    }
+    QAccessibleInterface* child(int index) const override;
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        const auto* photo = dynamic_cast<const PhotoInterface*>(child);
+        if (!photo || !isValid())
+            return -1;
+        const std::vector<int> photos = photosOf(*m_view->galleryModel(), m_group);
+        const auto found = std::find(photos.begin(), photos.end(), photo->position());
+        return found == photos.end() ? -1 : int(found - photos.begin());
+    }
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        for (int i = 0; i < childCount(); ++i)
+            if (QAccessibleInterface* photo = child(i); photo && photo->rect().contains(x, y))
+                return photo;
+        return nullptr;
+    }
+
+    int group() const { return m_group; }
+
+private:
+    int m_group;
+};
+
+// The gallery: its cards, each with its photos. The entries are made when
+// first asked for and dropped whenever the cards are laid out anew.
 class GalleryInterface : public QAccessibleWidget {
 public:
     explicit GalleryInterface(GalleryView* view) : QAccessibleWidget(view, QAccessible::List)
@@ -191,26 +248,24 @@ public:
         forgetEntries();
     }
 
-    int childCount() const override { return int(entries().size()); }
+    int childCount() const override { return int(cards().size()); }
 
     QAccessibleInterface* child(int index) const override
     {
-        const std::vector<Entry>& all = entries();
+        const std::vector<int>& all = cards();
         if (index < 0 || std::size_t(index) >= all.size())
             return nullptr;
-        return interfaceOf(all[std::size_t(index)]);
+        return interfaceOf(Entry{Entry::Kind::card, all[std::size_t(index)]});
     }
 
     int indexOfChild(const QAccessibleInterface* child) const override
     {
-        for (const auto& [entry, id] : m_made) {
-            if (QAccessible::accessibleInterface(id) != child)
-                continue;
-            const std::vector<Entry>& all = entries();
-            const auto found = std::find(all.begin(), all.end(), entry);
-            return found == all.end() ? -1 : int(found - all.begin());
-        }
-        return -1;
+        const auto* card = dynamic_cast<const CardInterface*>(child);
+        if (!card)
+            return -1;
+        const std::vector<int>& all = cards();
+        const auto found = std::find(all.begin(), all.end(), card->group());
+        return found == all.end() ? -1 : int(found - all.begin());
     }
 
     QAccessibleInterface* childAt(int x, int y) const override
@@ -218,15 +273,10 @@ public:
         const GalleryView* view = gallery();
         if (!view || !view->isVisible())
             return nullptr;
-        const QPoint local = view->viewport()->mapFromGlobal(QPoint(x, y));
-        const QModelIndex index = view->indexAt(local);
+        const QModelIndex index = view->indexAt(view->viewport()->mapFromGlobal(QPoint(x, y)));
         if (!index.isValid())
             return nullptr;
-        const QRect row = view->visualRect(index);
-        const QRect line(0, row.top(), view->viewport()->width(), row.height());
-        const int position =
-            view->galleryModel()->positionAt(index.row(), view->cellDelegate()->cellAt(line, index.row(), local));
-        return position >= 0 ? photo(position) : nullptr;
+        return card(view->galleryModel()->line(index.row()).group);
     }
 
     QAccessibleInterface* focusChild() const override
@@ -239,32 +289,36 @@ public:
     QAccessibleInterface* photo(int position) const
     {
         const GalleryView* view = gallery();
-        if (!view || view->galleryModel()->placeOf(position).row < 0)
+        if (!view || cardOf(*view->galleryModel(), position) < 0)
             return nullptr;
         return interfaceOf(Entry{Entry::Kind::photo, position});
+    }
+
+    // The interface of a card while it is shown.
+    QAccessibleInterface* card(int group) const
+    {
+        const std::vector<int>& all = cards();
+        if (std::find(all.begin(), all.end(), group) == all.end())
+            return nullptr;
+        return interfaceOf(Entry{Entry::Kind::card, group});
     }
 
 private:
     GalleryView* gallery() const { return qobject_cast<GalleryView*>(widget()); }
 
-    const std::vector<Entry>& entries() const
+    const std::vector<int>& cards() const
     {
         if (m_stale) {
-            m_entries.clear();
+            m_cards.clear();
             if (const GalleryView* view = gallery()) {
                 const GalleryModel* model = view->galleryModel();
-                for (int row = 0; row < model->rowCount(); ++row) {
-                    const GalleryModel::Line& line = model->line(row);
-                    if (line.kind == GalleryModel::LineKind::header)
-                        m_entries.push_back({Entry::Kind::title, line.group});
-                    else if (line.kind == GalleryModel::LineKind::cells)
-                        for (int cell = 0; cell < line.count; ++cell)
-                            m_entries.push_back({Entry::Kind::photo, model->positionAt(row, cell)});
-                }
+                for (int row = 0; row < model->rowCount(); ++row)
+                    if (model->line(row).kind == GalleryModel::LineKind::header)
+                        m_cards.push_back(model->line(row).group);
             }
             m_stale = false;
         }
-        return m_entries;
+        return m_cards;
     }
 
     QAccessibleInterface* interfaceOf(const Entry& entry) const
@@ -274,7 +328,7 @@ private:
             GalleryView* view = gallery();
             QAccessibleInterface* made = entry.kind == Entry::Kind::photo
                 ? static_cast<QAccessibleInterface*>(new PhotoInterface(view, entry.value))
-                : new TitleInterface(view, entry.value);
+                : new CardInterface(view, entry.value);
             found = m_made.emplace(entry, QAccessible::registerAccessibleInterface(made)).first;
         }
         return QAccessible::accessibleInterface(found->second);
@@ -289,10 +343,34 @@ private:
     }
 
     mutable bool m_stale = true;
-    mutable std::vector<Entry> m_entries;
+    mutable std::vector<int> m_cards;
     mutable std::map<Entry, QAccessible::Id> m_made;
     QList<QMetaObject::Connection> m_connections;
 };
+
+GalleryInterface* interfaceOf(GalleryView* view)
+{
+    return dynamic_cast<GalleryInterface*>(QAccessible::queryAccessibleInterface(view));
+}
+
+QAccessibleInterface* PhotoInterface::parent() const
+{
+    if (!m_view)
+        return nullptr;
+    const GalleryInterface* gallery = interfaceOf(m_view.data());
+    const int card = cardOf(*m_view->galleryModel(), m_position);
+    QAccessibleInterface* owner = gallery && card >= 0 ? gallery->card(card) : nullptr;
+    return owner ? owner : EntryInterface::parent();
+}
+
+QAccessibleInterface* CardInterface::child(int index) const
+{
+    if (!isValid() || index < 0)
+        return nullptr;
+    const std::vector<int> photos = photosOf(*m_view->galleryModel(), m_group);
+    const GalleryInterface* gallery = interfaceOf(m_view.data());
+    return gallery && std::size_t(index) < photos.size() ? gallery->photo(photos[std::size_t(index)]) : nullptr;
+}
 
 QAccessibleInterface* galleryInterface(const QString&, QObject* object)
 {
@@ -301,10 +379,6 @@ QAccessibleInterface* galleryInterface(const QString&, QObject* object)
     return nullptr;
 }
 
-GalleryInterface* interfaceOf(GalleryView* view)
-{
-    return dynamic_cast<GalleryInterface*>(QAccessible::queryAccessibleInterface(view));
-}
 
 } // namespace
 

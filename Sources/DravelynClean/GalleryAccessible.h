@@ -1,10 +1,11 @@
 #pragma once
-// What a screen reader meets in the similar-images gallery: a list that
-// holds, card by card, the card's title and then each of its photos. A photo
-// is an object of its own, named by its file name and size and saying
-// "Keep" while it is kept; it is checkable (checked = chosen for removal)
-// and its toggle action chooses or keeps it, as its round button does. The
-// lines the delegate paints (a card's foot among them) are not objects.
+// What a screen reader meets in the similar-images gallery: a list of the
+// cards, each a group named by its title and size that holds its photos, so
+// that a reader walking the photos hears a card's title as it enters it. A
+// photo is a check box of its own, named by its file name and size and
+// saying "Keep" while it is kept (checked = chosen for removal); its toggle
+// action chooses or keeps it, as its round button does. The lines the
+// delegate paints (a card's foot among them) are not objects.
 //
 // The bus hears where the keyboard's ring is: a photo becomes the focused
 // object as the ring reaches it. An interface asked after the gallery

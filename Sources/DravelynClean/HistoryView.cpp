@@ -1,5 +1,6 @@
 #include "HistoryView.h"
 
+#include "Accessibility.h"
 #include "Announcement.h"
 #include "HistoryModel.h"
 #include "ListRows.h"
@@ -81,6 +82,8 @@ public:
 
     void setPressedRow(int row) { m_pressedRow = row; }
     int pressedRow() const { return m_pressedRow; }
+    // The row whose Put Back button has the keyboard; -1 for none.
+    void setButtonFocusRow(int row) { m_buttonFocusRow = row; }
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
     {
@@ -133,9 +136,12 @@ public:
         painter->fillRect(QRect(row.left() + kPaddingH, row.bottom(), row.width() - 2 * kPaddingH, 1),
                           withOpacity(Qt::white, 0.08));
         if (option.state.testFlag(QStyle::State_HasFocus)) {
+            // The ring is on the button while it has the keyboard.
+            const bool onButton = index.row() == m_buttonFocusRow;
             painter->setPen(QPen(withOpacity(Brand::gold(), 0.8), 1.5));
             painter->setBrush(Qt::NoBrush);
-            painter->drawPath(continuousRoundedRect(QRectF(row).adjusted(4, 1.5, -4, -1.5), 6));
+            painter->drawPath(onButton ? continuousRoundedRect(QRectF(button).adjusted(-2.5, -2.5, 2.5, 2.5), 8)
+                                       : continuousRoundedRect(QRectF(row).adjusted(4, 1.5, -4, -1.5), 6));
         }
         painter->restore();
     }
@@ -155,6 +161,7 @@ public:
 private:
     BrandButton* m_button;
     int m_pressedRow = -1;
+    int m_buttonFocusRow = -1;
     QElapsedTimer m_clock;
 };
 
@@ -214,32 +221,93 @@ private:
 
 namespace {
 
-// The list of records: a click on a row's button or Return, Enter or Space
-// on the current row puts that record back.
+// The list of records. A record is a stop of its own and takes no key:
+// Tab goes on from it to its Put Back button while it has something to put
+// back, and Return, Enter or Space there put it back; Shift+Tab comes back
+// to the record. A click on a row's button puts it back too.
 class RecordsList : public QListView {
 public:
     RecordsList(HistoryView& screen, RecordDelegate* delegate) : m_screen(screen), m_delegate(delegate) {}
 
     HistoryView& screen() const { return m_screen; }
     QRect buttonRect(const QModelIndex& index) const { return m_delegate->buttonRect(visualRect(index)); }
+    // Whether the current record's Put Back button has the keyboard.
+    bool onButton() const { return m_onButton && hasFocus(); }
+
+    // Whether the record in `row` offers its Put Back button now.
+    bool offersPutBack(int row) const
+    {
+        const QModelIndex index = model() ? model()->index(row, 0) : QModelIndex();
+        return index.isValid() && index.data(CanPutBackRole).toBool() && !index.data(RestoringRole).toBool();
+    }
+
+    // The keyboard leaves the button for its record (the record it was on
+    // may have gone, or have nothing left to put back).
+    void leaveButton()
+    {
+        if (!m_onButton)
+            return;
+        m_onButton = false;
+        m_delegate->setButtonFocusRow(-1);
+        viewport()->update();
+    }
+
+    // What changed may have taken the current button's offer away.
+    void recheckButton()
+    {
+        if (m_onButton && !offersPutBack(currentIndex().row())) {
+            leaveButton();
+            Accessibility::rowFocused(this);
+        }
+    }
 
 protected:
+    bool focusNextPrevChild(bool next) override
+    {
+        const int row = currentIndex().row();
+        if (hasFocus() && next && !m_onButton && offersPutBack(row)) {
+            m_onButton = true;
+            m_delegate->setButtonFocusRow(row);
+            viewport()->update();
+            buttonFocused();
+            return true;
+        }
+        if (hasFocus() && !next && m_onButton) {
+            leaveButton();
+            Accessibility::rowFocused(this);
+            return true;
+        }
+        leaveButton();
+        return QListView::focusNextPrevChild(next);
+    }
+
     void keyPressEvent(QKeyEvent* event) override
     {
         switch (event->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
         case Qt::Key_Space:
-            if (currentIndex().isValid()) {
+            // Only the button puts back; on the record these keys do nothing.
+            if (m_onButton && currentIndex().isValid())
                 m_screen.putBack(currentIndex().row());
-                event->accept();
-                return;
-            }
-            break;
+            event->accept();
+            return;
         default:
             break;
         }
         QListView::keyPressEvent(event);
+    }
+
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override
+    {
+        leaveButton();
+        QListView::currentChanged(current, previous);
+    }
+
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        leaveButton();
+        QListView::focusOutEvent(event);
     }
 
     void mousePressEvent(QMouseEvent* event) override
@@ -267,12 +335,25 @@ protected:
 private:
     bool onButton(const QModelIndex& index, const QPoint& point) const
     {
-        return index.data(CanPutBackRole).toBool() && !index.data(RestoringRole).toBool()
-            && m_delegate->buttonRect(visualRect(index)).contains(point);
+        return offersPutBack(index.row()) && m_delegate->buttonRect(visualRect(index)).contains(point);
+    }
+
+    // Tells the bus that the current record's button has the focus.
+    void buttonFocused()
+    {
+        if (!QAccessible::isActive())
+            return;
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(this);
+        QAccessibleInterface* record = list ? list->child(currentIndex().row()) : nullptr;
+        if (QAccessibleInterface* button = record ? record->child(0) : nullptr) {
+            QAccessibleEvent event(button, QAccessible::Focus);
+            QAccessible::updateAccessibility(&event);
+        }
     }
 
     HistoryView& m_screen;
     RecordDelegate* m_delegate;
+    bool m_onButton = false;
 };
 
 
@@ -326,6 +407,9 @@ public:
         state.disabled = !offered.toBool();
         // Busy while it runs, and while the Trash is still being looked into.
         state.busy = index.data(RestoringRole).toBool() || !offered.isValid();
+        // A Tab stop after its record while it has something to put back.
+        state.focusable = m_list->offersPutBack(m_row);
+        state.focused = m_list->onButton() && m_list->currentIndex().row() == m_row;
         state.invisible = !m_list->viewport()->rect().intersects(m_list->visualRect(index));
         return state;
     }
@@ -405,7 +489,7 @@ public:
             return state;
         const QModelIndex index = m_list->model()->index(m_row, 0);
         state.focusable = true;
-        state.focused = m_list->hasFocus() && m_list->currentIndex() == index;
+        state.focused = m_list->hasFocus() && !m_list->onButton() && m_list->currentIndex() == index;
         state.invisible = !m_list->viewport()->rect().intersects(m_list->visualRect(index));
         return state;
     }
@@ -473,7 +557,8 @@ public:
     QAccessibleInterface* focusChild() const override
     {
         const QModelIndex current = list()->currentIndex();
-        return list()->hasFocus() && current.isValid() ? child(current.row()) : nullptr;
+        QAccessibleInterface* record = list()->hasFocus() && current.isValid() ? child(current.row()) : nullptr;
+        return record && list()->onButton() ? record->child(0) : record;
     }
 
 private:
@@ -537,8 +622,10 @@ HistoryView::HistoryView(HistoryModel& history, QWidget* parent) : QWidget(paren
     auto* symbol = new SymbolView(QStringLiteral("clock.arrow.circlepath"), 52, Brand::gold());
     symbol->setSymbolOpacity(0.85);
     empty->addWidget(symbol, 0, Qt::AlignHCenter);
-    empty->addWidget(plainLabel(S::historyEmptyTitle(), textStyleFont(TextStyle::body), Brand::lavender()), 0,
-                     Qt::AlignHCenter);
+    m_emptyTitle = plainLabel(S::historyEmptyTitle(), textStyleFont(TextStyle::body), Brand::lavender());
+    // The keyboard lands here when the last record goes from under it.
+    m_emptyTitle->setFocusPolicy(Qt::TabFocus);
+    empty->addWidget(m_emptyTitle, 0, Qt::AlignHCenter);
     empty->addWidget(plainLabel(S::historyEmptySubtitle(), textStyleFont(TextStyle::caption), Brand::muted()), 0,
                      Qt::AlignHCenter);
     empty->addStretch(1);
@@ -563,6 +650,7 @@ HistoryView::HistoryView(HistoryModel& history, QWidget* parent) : QWidget(paren
     list->setFrameShape(QFrame::NoFrame);
     list->setFocusPolicy(Qt::StrongFocus);
     list->setMouseTracking(true);
+    Accessibility::sayCurrentRowOnEntry(list);
     list->viewport()->setAutoFillBackground(false);
     list->setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; outline: none; }")
                         + ListRows::scrollBarStyle());
@@ -579,6 +667,8 @@ HistoryView::HistoryView(HistoryModel& history, QWidget* parent) : QWidget(paren
     connect(m_spinner, &QTimer::timeout, m_list->viewport(), qOverload<>(&QWidget::update));
 
     connect(&m_history, &HistoryModel::recordsChanged, this, [this] {
+        const bool hadKeyboard = m_list->hasFocus();
+        static_cast<RecordsList*>(m_list)->leaveButton();
         // Keep the keyboard on the same record where it still exists.
         const CleanupRecord* current = m_records->record(m_list->currentIndex().row());
         const std::optional<QUuid> id = current ? std::optional<QUuid>(current->id) : std::nullopt;
@@ -598,12 +688,20 @@ HistoryView::HistoryView(HistoryModel& history, QWidget* parent) : QWidget(paren
         if (row >= 0)
             m_list->setCurrentIndex(m_records->index(row));
         refresh();
+        // The last record went from under the keyboard: it lands on the
+        // empty state, not wherever the hidden list would send it.
+        if (hadKeyboard && m_pages->currentWidget() == m_empty)
+            m_emptyTitle->setFocus(Qt::OtherFocusReason);
     });
     connect(&m_history, &HistoryModel::restoringChanged, this, [this] {
         m_records->rolesChanged({RestoringRole});
+        static_cast<RecordsList*>(m_list)->recheckButton();
         updateSpinner();
     });
-    connect(&m_history, &HistoryModel::trashChecked, this, [this] { m_records->rolesChanged({CanPutBackRole}); });
+    connect(&m_history, &HistoryModel::trashChecked, this, [this] {
+        m_records->rolesChanged({CanPutBackRole});
+        static_cast<RecordsList*>(m_list)->recheckButton();
+    });
     updateSpinner();
     refresh();
 }

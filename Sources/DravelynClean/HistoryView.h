@@ -9,6 +9,12 @@
 // list that a screen reader hears as busy, with no freed total, and fills
 // them in when the records land; a record's Put Back button appears once the
 // Trash has been looked into.
+//
+// By the keyboard a record takes no key: Tab goes on from it to its Put Back
+// button while it has something to put back (no stop otherwise), where
+// Return, Enter or Space put it back, and Shift+Tab comes back to the
+// record. A screen reader hears the button as the focused object. When the
+// last record goes from under the keyboard, it lands on the empty state.
 
 #include <QPointer>
 #include <QString>
@@ -59,6 +65,9 @@ public:
     QListView* list() const { return m_list; }
     // The empty state, or the list of records.
     QWidget* currentContent() const;
+    // The empty state's title, which takes the keyboard when the last
+    // record goes from under it.
+    QLabel* emptyTitle() const { return m_emptyTitle; }
 
     // The Put Back action of the record in `row`: does nothing for a record
     // with nothing left to put back or one already being put back.
@@ -84,6 +93,7 @@ private:
     BrandButton* m_clearButton = nullptr;
     QStackedWidget* m_pages = nullptr;
     QWidget* m_empty = nullptr;
+    QLabel* m_emptyTitle = nullptr;
     QListView* m_list = nullptr;
     class HistoryRecordsModel* m_records = nullptr;
     QTimer* m_spinner = nullptr;

@@ -152,6 +152,7 @@ LanguageListView::LanguageListView(LanguageListModel* model, QWidget* parent) : 
     setUniformItemSizes(true);
     // A reader's toggle action switches a language, as a click on its row does.
     Accessibility::routeToggleActions(this, [model](const QModelIndex& index) { model->toggle(index.row()); });
+    Accessibility::sayCurrentRowOnEntry(this);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);

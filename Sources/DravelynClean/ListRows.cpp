@@ -1,5 +1,7 @@
 #include "ListRows.h"
 
+#include "Accessibility.h"
+
 #include "RowIcon.h"
 #include "SymbolIcon.h"
 #include "Theme.h"
@@ -134,6 +136,7 @@ QListView* listView(QAbstractItemModel* model, QStyledItemDelegate* delegate)
     view->setFrameShape(QFrame::NoFrame);
     view->setFocusPolicy(Qt::StrongFocus);
     view->setAttribute(Qt::WA_MacShowFocusRect, false);
+    Accessibility::sayCurrentRowOnEntry(view);
     view->viewport()->setAutoFillBackground(false);
     view->setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; outline: none; }")
                         + scrollBarStyle());

@@ -188,9 +188,10 @@ QVariant ResultsListModel::data(const QModelIndex& index, int role) const
         switch (role) {
         case Qt::DisplayRole: return it.name();
         case Qt::AccessibleTextRole: {
-            QString text = it.name() + QStringLiteral(", ") + displayName(it.category) + QStringLiteral(", ")
-                + ByteFormatter::string(it.size);
-            if (it.detail)
+            const QString size = ByteFormatter::string(it.size);
+            QString text = it.name() + QStringLiteral(", ") + displayName(it.category) + QStringLiteral(", ") + size;
+            // A detail that only repeats the size is said once.
+            if (it.detail && *it.detail != size)
                 text += QStringLiteral(", ") + *it.detail;
             return text;
         }
@@ -827,6 +828,9 @@ bool ResultsDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, cons
 ResultsView::ResultsView(ResultsListModel* model, ThumbnailCache* thumbnails, QWidget* parent)
     : QTreeView(parent), m_model(model), m_delegate(new ResultsDelegate(model, thumbnails, this))
 {
+    // Before the model: a reader running now asks for the view's interface
+    // as soon as the view has rows, and keeps the one it first got.
+    Accessibility::readAsList(this);
     setModel(model);
     setItemDelegate(m_delegate);
     setHeaderHidden(true);
@@ -845,6 +849,14 @@ ResultsView::ResultsView(ResultsListModel* model, ThumbnailCache* thumbnails, QW
             model->toggleGroup(r.group);
         else if (r.kind == ResultsListModel::RowKind::item)
             model->toggleItem(r.position);
+    });
+    // A reader hears the row it enters on, and hears the box of the row it
+    // stands on change, whatever changed it (a whole group, Select all, a
+    // search).
+    Accessibility::sayCurrentRowOnEntry(this);
+    connect(&model->viewModel(), &ModuleViewModel::selectionChanged, this, [this] {
+        if (currentIndex().isValid())
+            Accessibility::checkStateChanged(this, currentIndex().row());
     });
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setMouseTracking(true);
@@ -868,6 +880,14 @@ void ResultsView::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
     else
         rowOption.state &= ~QStyle::State_HasFocus;
     m_delegate->paint(painter, rowOption, index);
+}
+
+void ResultsView::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    // The tree's own news of the focus counts a header row, which the list
+    // a reader meets does not have: the row's own news is sent instead.
+    QAbstractItemView::currentChanged(current, previous);
+    Accessibility::rowFocused(this);
 }
 
 void ResultsView::keyPressEvent(QKeyEvent* event)

@@ -46,9 +46,12 @@ public:
         case Qt::DisplayRole: return item.name();
         case Qt::ToolTipRole: return pathToText(item.url);
         // What the row shows, read together: name, detail, size.
-        case Qt::AccessibleTextRole:
-            return item.name() + (item.detail ? QStringLiteral(", ") + *item.detail : QString()) + QStringLiteral(", ")
-                + ByteFormatter::string(item.size);
+        case Qt::AccessibleTextRole: {
+            // A detail that only repeats the size is said once.
+            const QString size = ByteFormatter::string(item.size);
+            const bool detail = item.detail && *item.detail != size;
+            return item.name() + (detail ? QStringLiteral(", ") + *item.detail : QString()) + QStringLiteral(", ") + size;
+        }
         case ListRows::DetailRole: return item.detail ? QVariant(*item.detail) : QVariant();
         case ListRows::TrailingRole: return ByteFormatter::string(item.size);
         case ListRows::FilePathRole:

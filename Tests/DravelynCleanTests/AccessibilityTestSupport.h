@@ -70,4 +70,16 @@ inline QAccessibleInterface* findAccessible(QWidget* widget, const QString& name
     return found;
 }
 
+// Saves how the widget looks, to look at by eye, when DRAVELYN_SAVE_GRABS
+// names a folder; the file name carries the interface's language.
+inline void saveGrab(QWidget* widget, const QString& name)
+{
+    const QByteArray folder = qgetenv("DRAVELYN_SAVE_GRABS");
+    if (folder.isEmpty())
+        return;
+    const QString language = qEnvironmentVariable("LANGUAGE").left(2);
+    widget->grab().save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + name
+                        + (language.isEmpty() ? QString() : QLatin1Char('-') + language) + QStringLiteral(".png"));
+}
+
 } // namespace dravelyn::test

@@ -42,6 +42,7 @@
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QStringListModel>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -106,7 +107,8 @@ TEST_F(AccessibilityTest, SidebarRowsSayTheirTitleSubtitleAndSize)
     QListWidget* list = view.sidebar();
     QAccessibleInterface* sidebar = QAccessible::queryAccessibleInterface(list);
     ASSERT_NE(sidebar, nullptr);
-    EXPECT_EQ(sidebar->text(QAccessible::Name), S::appName());
+    // Its own name, not the application's, which the window says.
+    EXPECT_EQ(sidebar->text(QAccessible::Name), S::navSectionsName());
 
     view.setReclaimable(ModuleKind::systemJunk, 8 * 1048576);
     const std::vector<SidebarRow> rows = sidebarRows();
@@ -123,6 +125,10 @@ TEST_F(AccessibilityTest, SidebarRowsSayTheirTitleSubtitleAndSize)
         if (row.tag == Screen::module(ModuleKind::systemJunk))
             description += QStringLiteral(", ") + ByteFormatter::string(8 * 1048576);
         EXPECT_EQ(item->text(QAccessible::Description), description) << i;
+        // Destinations are the list's items; the logo's row and the
+        // sections' titles are labels between them.
+        EXPECT_EQ(item->role(), row.tag ? QAccessible::ListItem : QAccessible::StaticText) << i;
+        EXPECT_EQ(item->state().focusable, row.tag.has_value()) << i;
     }
 }
 
@@ -264,6 +270,227 @@ TEST_F(AccessibilityTest, ReadersToggleTheRowsCheckboxes)
         test::toggleByReader(list->child(0));
         EXPECT_EQ(model->selectedCount(), 2) << "removed again";
     }
+}
+
+// Whatever a reader can choose is a check box that says whether it is
+// chosen (a group's says when only some of its items are), in a plain list
+// of rows, not a tree of cells; Space and the reader's toggle turn it. A
+// row whose detail is its size says it once. (What the bus tells a reader
+// of the change is heard in ReaderBusTests.)
+TEST_F(AccessibilityTest, ChoosableRowsAreCheckBoxes)
+{
+    ThumbnailCache thumbnails;
+    test::RecordedServices services;
+    const QString size = ByteFormatter::string(3 << 20);
+    auto model = test::modelWithResults(
+        services, ModuleKind::largeFiles,
+        {makeItem("/h/film.mkv", 3 << 20, ScanCategory::largeFile, true, std::nullopt, false, {}, size),
+         makeItem("/h/disk.iso", 5 << 20, ScanCategory::largeFile)});
+    ModuleDetailView view(model, &thumbnails);
+    view.resize(900, 680);
+    view.show();
+    QApplication::setActiveWindow(&view);
+    QCoreApplication::processEvents();
+    ResultsView* results = view.resultsView();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(results);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    ASSERT_EQ(list->childCount(), 3);
+    QAccessibleInterface* group = list->child(0);
+    int filmRow = -1;
+    for (int i = 0; i < list->childCount(); ++i)
+        if (list->child(i)->text(QAccessible::Name).startsWith(QStringLiteral("film.mkv")))
+            filmRow = i;
+    ASSERT_GT(filmRow, 0);
+    QAccessibleInterface* film = list->child(filmRow);
+    EXPECT_EQ(list->indexOfChild(film), filmRow);
+    EXPECT_EQ(film->parent(), list);
+    EXPECT_EQ(film->text(QAccessible::Name),
+              QStringLiteral("film.mkv, ") + S::categoryLargeFile() + QStringLiteral(", ") + size);
+    for (int i = 0; i < list->childCount(); ++i) {
+        QAccessibleInterface* row = list->child(i);
+        SCOPED_TRACE(row->text(QAccessible::Name).toStdString());
+        EXPECT_EQ(row->role(), QAccessible::CheckBox);
+        EXPECT_TRUE(row->state().checkable);
+        EXPECT_TRUE(row->state().checked);
+        EXPECT_FALSE(row->state().checkStateMixed);
+        EXPECT_TRUE(row->state().focusable);
+    }
+
+    results->setFocus();
+    results->setCurrentIndex(results->model()->index(filmRow, 0));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(results->hasFocus());
+    EXPECT_TRUE(film->state().focused);
+    EXPECT_EQ(list->focusChild(), film);
+    // Space on the item: it is no longer chosen, and its group says that
+    // only some of its items are.
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+    QApplication::sendEvent(results, &space);
+    EXPECT_FALSE(film->state().checked);
+    EXPECT_FALSE(group->state().checked);
+    EXPECT_TRUE(group->state().checkStateMixed);
+    test::saveGrab(&view, QStringLiteral("results-item-unchosen"));
+    // Space on the group fills it.
+    results->setCurrentIndex(results->model()->index(0, 0));
+    QApplication::sendEvent(results, &space);
+    EXPECT_EQ(model->selectedCount(), 2);
+    EXPECT_TRUE(group->state().checked);
+    EXPECT_FALSE(group->state().checkStateMixed);
+    // The reader's toggle on a row it is not on.
+    test::toggleByReader(film);
+    EXPECT_FALSE(film->state().checked);
+    EXPECT_TRUE(group->state().checkStateMixed);
+
+    // The languages to keep: check boxes too, checked while kept.
+    auto languages = test::modelWithResults(
+        services, ModuleKind::appLanguages,
+        {makeItem("/A.app/fr.lproj", 10, ScanCategory::appLanguage, true, QStringLiteral("French")),
+         makeItem("/B.app/fr.lproj", 20, ScanCategory::appLanguage, true, QStringLiteral("French"))});
+    ModuleDetailView keepView(languages, &thumbnails);
+    keepView.resize(900, 680);
+    keepView.show();
+    QApplication::setActiveWindow(&keepView);
+    QCoreApplication::processEvents();
+    QAccessibleInterface* keep = QAccessible::queryAccessibleInterface(keepView.keepListView());
+    ASSERT_EQ(keep->childCount(), 1);
+    QAccessibleInterface* french = keep->child(0);
+    EXPECT_EQ(french->role(), QAccessible::CheckBox);
+    EXPECT_FALSE(french->state().checked);
+    keepView.keepListView()->setFocus();
+    QCoreApplication::processEvents();
+    QApplication::sendEvent(keepView.keepListView(), &space);
+    EXPECT_TRUE(french->state().checked);
+}
+
+// Entering a list puts the keyboard on its first row, which is the focused
+// object; the first Down then goes to the next row, not past it. (That the
+// bus tells a reader of the row after the list is heard in ReaderBusTests.)
+TEST_F(AccessibilityTest, EnteringAListIsOnItsFirstRowAndDownGoesToTheNext)
+{
+    recordACleanup();
+    CleanResult emptied;
+    emptied.removedItems = 3;
+    emptied.reclaimedBytes = 3000;
+    history.addRecord(S::trashHistoryLabel(), CleanupRecord::emptyTrashKey(), emptied);
+    test::TrashFixture trashFixture;
+    test::TrashFixture::putEntry(trashFixture.homeTrash(), "report.pdf", 1000, "/home/me/report.pdf");
+    test::TrashFixture::putEntry(trashFixture.homeTrash(), "film.mkv", 300000, "/home/me/film.mkv");
+    TrashModel trash(trashFixture.services());
+    TrashView trashView(trash);
+    trashView.resize(820, 600);
+    trashView.show();
+    test::processUntil([&] { return trash.is<TrashModel::Results>(); });
+    HistoryView historyView(history);
+    historyView.resize(820, 600);
+    historyView.show();
+    ThumbnailCache thumbnails;
+    test::RecordedServices services;
+    auto model = test::modelWithResults(
+        services, ModuleKind::largeFiles,
+        {makeItem("/h/film.mkv", 3 << 20, ScanCategory::largeFile), makeItem("/h/disk.iso", 5 << 20, ScanCategory::largeFile)});
+    ModuleDetailView moduleView(model, &thumbnails);
+    moduleView.resize(900, 680);
+    moduleView.show();
+    QCoreApplication::processEvents();
+
+    struct Case {
+        const char* name;
+        QAbstractItemView* view;
+    };
+    for (const Case& c : {Case{"trash", trashView.itemsList()}, Case{"history", historyView.list()},
+                          Case{"results", moduleView.resultsView()}}) {
+        SCOPED_TRACE(c.name);
+        QApplication::setActiveWindow(c.view->window());
+        QCoreApplication::processEvents();
+        c.view->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(c.view->hasFocus());
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(c.view);
+        ASSERT_GE(list->childCount(), 2);
+        EXPECT_EQ(c.view->currentIndex().row(), 0);
+        EXPECT_EQ(list->focusChild(), list->child(0));
+        EXPECT_TRUE(list->child(0)->state().focused);
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+        QApplication::sendEvent(c.view, &down);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(c.view->currentIndex().row(), 1);
+        EXPECT_EQ(list->focusChild(), list->child(1));
+    }
+    test::drainPools();
+}
+
+// The sidebar: entering it, the focused object is the destination shown;
+// Home and End go to the first and the last destination, as the arrows
+// would. Only destinations are the list's items.
+TEST_F(AccessibilityTest, TheSidebarSaysWhereItIsAndGoesHomeAndEnd)
+{
+    ContentView view(stats, &history);
+    view.resize(1080, 720);
+    view.show();
+    QApplication::setActiveWindow(&view);
+    QCoreApplication::processEvents();
+    const std::vector<SidebarRow> rows = sidebarRows();
+    std::vector<Screen> destinations;
+    for (const SidebarRow& row : rows)
+        if (row.tag)
+            destinations.push_back(*row.tag);
+    ASSERT_GE(destinations.size(), 3u);
+    QListWidget* sidebar = view.sidebar();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(sidebar);
+    int items = 0;
+    for (int i = 0; i < list->childCount(); ++i)
+        items += list->child(i)->role() == QAccessible::ListItem ? 1 : 0;
+    EXPECT_EQ(items, int(destinations.size()));
+
+    view.setSelection(destinations[1]);
+    QCoreApplication::processEvents();
+    QApplication::setActiveWindow(&view);
+    sidebar->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(sidebar->hasFocus()) << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none")
+                                     << " active " << (QApplication::activeWindow() == &view);
+    ASSERT_TRUE(sidebar->currentIndex().isValid());
+    QAccessibleInterface* focused = list->focusChild();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->text(QAccessible::Name), screenTitle(destinations[1]));
+    for (const auto& [key, expected] : std::vector<std::pair<Qt::Key, Screen>>{
+             {Qt::Key_End, destinations.back()}, {Qt::Key_Home, destinations.front()}}) {
+        SCOPED_TRACE(screenTitle(expected).toStdString());
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(sidebar, &press);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(view.selection(), expected);
+        test::saveGrab(&view, QStringLiteral("sidebar-") + (key == Qt::Key_End ? QStringLiteral("end") : QStringLiteral("home")));
+        ASSERT_NE(list->focusChild(), nullptr);
+        EXPECT_EQ(list->focusChild()->text(QAccessible::Name), screenTitle(expected));
+    }
+    test::drainPools();
+}
+
+// A page stack says nothing of itself unless it has a name: a reader
+// passes over it to the page's controls.
+TEST_F(AccessibilityTest, UnnamedPageStacksAreSilentContainers)
+{
+    ThumbnailCache thumbnails;
+    test::RecordedServices services;
+    auto model = test::modelWithResults(services, ModuleKind::largeFiles,
+                                        {makeItem("/h/film.mkv", 3 << 20, ScanCategory::largeFile)});
+    ModuleDetailView view(model, &thumbnails);
+    view.resize(900, 680);
+    view.show();
+    QCoreApplication::processEvents();
+    int stacks = 0;
+    for (QStackedWidget* stack : view.findChildren<QStackedWidget*>()) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(stack);
+        ASSERT_NE(iface, nullptr);
+        EXPECT_EQ(iface->role(), stack->accessibleName().isEmpty() ? QAccessible::Client : QAccessible::LayeredPane);
+        ++stacks;
+    }
+    EXPECT_GT(stacks, 0);
+    QStackedWidget named;
+    named.setAccessibleName(QStringLiteral("Pages"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&named)->role(), QAccessible::LayeredPane);
 }
 
 // Every row of the Trash says what it shows (its name, its detail when it
@@ -436,30 +663,42 @@ TEST_F(AccessibilityTest, SimilarImagesPhotosAreObjectsAReaderChoosesAndFollows)
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(gallery);
     ASSERT_NE(list, nullptr);
 
-    // Every photo once, named as shown; only photos are checkable, and
-    // nothing else offers a toggle.
+    // The cards, each a group named by its title that holds its photos;
+    // every photo once, named as shown, a check box with the toggle.
     auto photoNamed = [&](const QString& file) -> QAccessibleInterface* {
         for (int i = 0; i < list->childCount(); ++i)
-            if (list->child(i)->text(QAccessible::Name).startsWith(file + QStringLiteral(", ")))
-                return list->child(i);
+            for (int j = 0; list->child(i) && j < list->child(i)->childCount(); ++j)
+                if (list->child(i)->child(j)->text(QAccessible::Name).startsWith(file + QStringLiteral(", ")))
+                    return list->child(i)->child(j);
         return nullptr;
     };
+    ASSERT_EQ(list->childCount(), 2);
     QStringList photos;
     for (int i = 0; i < list->childCount(); ++i) {
-        QAccessibleInterface* entry = list->child(i);
-        ASSERT_NE(entry, nullptr) << i;
-        EXPECT_FALSE(entry->text(QAccessible::Name).isEmpty()) << i;
-        EXPECT_EQ(list->indexOfChild(entry), i);
-        QAccessibleActionInterface* actions = entry->actionInterface();
-        const bool toggles = actions && actions->actionNames().contains(QAccessibleActionInterface::toggleAction());
-        EXPECT_EQ(toggles, entry->state().checkable) << entry->text(QAccessible::Name).toStdString();
-        if (entry->state().checkable)
-            photos << entry->text(QAccessible::Name);
+        QAccessibleInterface* card = list->child(i);
+        ASSERT_NE(card, nullptr) << i;
+        EXPECT_EQ(card->role(), QAccessible::Grouping);
+        EXPECT_EQ(list->indexOfChild(card), i);
+        EXPECT_EQ(card->parent(), list);
+        EXPECT_TRUE(card->text(QAccessible::Name).startsWith(model->filteredGroups()[std::size_t(i)].title))
+            << card->text(QAccessible::Name).toStdString();
+        EXPECT_EQ(card->actionInterface(), nullptr);
+        for (int j = 0; j < card->childCount(); ++j) {
+            QAccessibleInterface* photo = card->child(j);
+            ASSERT_NE(photo, nullptr) << j;
+            EXPECT_EQ(photo->role(), QAccessible::CheckBox);
+            EXPECT_EQ(photo->parent(), card);
+            EXPECT_EQ(card->indexOfChild(photo), j);
+            EXPECT_TRUE(photo->state().checkable);
+            QAccessibleActionInterface* actions = photo->actionInterface();
+            EXPECT_TRUE(actions && actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+            photos << photo->text(QAccessible::Name);
+        }
+        EXPECT_EQ(card->child(card->childCount()), nullptr);
     }
     EXPECT_EQ(photos.size(), 5);
     QAccessibleInterface* second = photoNamed(QStringLiteral("IMG_2.png"));
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(second->role(), QAccessible::ListItem);
     EXPECT_EQ(second->text(QAccessible::Name),
               QStringLiteral("IMG_2.png, ") + ByteFormatter::string(900) + QStringLiteral(", ") + S::actionKeep());
     EXPECT_TRUE(second->state().focusable);
@@ -505,10 +744,14 @@ TEST_F(AccessibilityTest, SimilarImagesPhotosAreObjectsAReaderChoosesAndFollows)
     // Asked after the page is hidden, and again after the cards changed
     // under a reader that kept a photo and the count.
     const int counted = list->childCount();
+    QAccessibleInterface* firstCard = list->child(0);
+    const int photosCounted = firstCard->childCount();
     view.hide();
     QCoreApplication::processEvents();
     for (const int index : {-1, counted, counted + 1, counted + 100})
         EXPECT_EQ(list->child(index), nullptr) << index;
+    for (const int index : {-1, photosCounted, photosCounted + 100})
+        EXPECT_EQ(firstCard->child(index), nullptr) << index;
     EXPECT_NE(list->child(counted - 1), nullptr);
     const QAccessible::Id kept = QAccessible::uniqueId(photoNamed(QStringLiteral("IMG_3.png")));
     model->setSearchText(QStringLiteral("CAT"));

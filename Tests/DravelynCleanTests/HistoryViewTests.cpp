@@ -17,6 +17,8 @@
 #include "DravelynPlatform/DateText.h"
 #include "DravelynPlatform/WorkPools.h"
 
+#include "AccessibilityTestSupport.h"
+
 #include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
@@ -361,19 +363,79 @@ TEST_F(HistoryViewTest, TheGuardHoldsAcrossScreensAndOtherRecordsStayFree)
     EXPECT_EQ(*again->message(), S::historyPutBackDone(2));
 }
 
-TEST_F(HistoryViewTest, ReturnPutsTheCurrentRecordBack)
+// By the keyboard: a record takes no key; Tab goes on from it to its Put
+// Back button, whose Return puts it back, and Shift+Tab comes back; a
+// record with nothing to put back has no button stop. When the last record
+// goes, the keyboard lands on the empty state, where a reader hears it.
+TEST_F(HistoryViewTest, TheKeyboardPutsBackFromTheButtonOnly)
 {
     cleanup(QStringLiteral("largeFiles"), 2);
+    emptied(1, 100);
     auto view = shownView();
-    view->list()->setFocus();
-    view->list()->setCurrentIndex(row(*view, 0));
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    PoolHold hold; // the put-back waits until it was seen in flight
-    QApplication::sendEvent(view->list(), &press);
-    EXPECT_TRUE(history.isRestoring(history.records()[0].id));
-    hold.release();
+    QApplication::setActiveWindow(view.get());
+    processUntil([&] { return row(*view, 1).data(CanPutBackRole).isValid(); });
+    QListView* list = view->list();
+    list->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(list->hasFocus());
+    QAccessibleInterface* records = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(records, nullptr);
+    auto send = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QKeyEvent press(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(list, &press);
+        QCoreApplication::processEvents();
+    };
+    auto buttonOf = [&](int index) { return records->child(index)->child(0); };
+
+    // The newest record: Trash emptied for good, nothing to put back. No
+    // key puts anything back, and Tab leaves the list.
+    list->setCurrentIndex(row(*view, 0));
+    ASSERT_EQ(history.records()[0].moduleKey, CleanupRecord::emptyTrashKey());
+    EXPECT_FALSE(buttonOf(0)->state().focusable);
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space})
+        send(key);
+    EXPECT_FALSE(view->message());
+    send(Qt::Key_Tab);
+    EXPECT_FALSE(list->hasFocus());
+    EXPECT_FALSE(buttonOf(0)->state().focused);
+
+    // The cleanup: Return on the record does nothing; Tab reaches its
+    // button, Shift+Tab comes back, Tab again and Return puts it back.
+    list->setFocus(Qt::TabFocusReason);
+    list->setCurrentIndex(row(*view, 1));
+    QCoreApplication::processEvents();
+    send(Qt::Key_Return);
+    EXPECT_FALSE(history.isRestoring(history.records()[1].id));
+    EXPECT_FALSE(view->message());
+    EXPECT_TRUE(buttonOf(1)->state().focusable);
+    send(Qt::Key_Tab);
+    ASSERT_TRUE(list->hasFocus());
+    EXPECT_TRUE(buttonOf(1)->state().focused);
+    EXPECT_FALSE(records->child(1)->state().focused);
+    EXPECT_EQ(records->focusChild(), buttonOf(1));
+    send(Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_TRUE(list->hasFocus());
+    EXPECT_FALSE(buttonOf(1)->state().focused);
+    EXPECT_TRUE(records->child(1)->state().focused);
+    send(Qt::Key_Tab);
+    EXPECT_TRUE(buttonOf(1)->state().focused);
+    test::saveGrab(view.get(), QStringLiteral("history-put-back-focused"));
+    send(Qt::Key_Return);
     processUntil([&] { return view->message().has_value(); });
     EXPECT_EQ(*view->message(), S::historyPutBackDone(2));
+    ASSERT_EQ(history.records().size(), 1u);
+    // The keyboard is back on a record, the one left.
+    EXPECT_TRUE(list->hasFocus());
+    EXPECT_EQ(list->currentIndex().row(), 0);
+
+    // The last record goes from under the keyboard.
+    history.clear();
+    processUntil([&] { return view->currentContent() != list; });
+    EXPECT_TRUE(view->emptyTitle()->hasFocus());
+    test::saveGrab(view.get(), QStringLiteral("history-empty-focused"));
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(view->emptyTitle())->state().focused);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(view->emptyTitle())->text(QAccessible::Name),
+              S::historyEmptyTitle());
 }
 
 TEST_F(HistoryViewTest, ClearingAsksFirstAndCountsEveryRecord)

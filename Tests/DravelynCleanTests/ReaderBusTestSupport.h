@@ -54,6 +54,37 @@ public slots:
     void event(const QDBusMessage& message) { heard.append(message); }
 };
 
+// Hears the state changes applications send on the bus, as a reader does:
+// the object, the state's name and its new value, in order.
+class StateListener : public QObject {
+    Q_OBJECT
+public:
+    struct Change {
+        QString service;
+        QString path;
+        QString state;
+        int value;
+    };
+    QList<Change> heard;
+
+public slots:
+    void changed(const QDBusMessage& message)
+    {
+        const QVariantList arguments = message.arguments();
+        if (arguments.size() < 2)
+            return;
+        heard.append({message.service(), message.path(), arguments.at(0).toString(), arguments.at(1).toInt()});
+    }
+};
+
+// What AT-SPI calls some roles and states.
+namespace Atspi {
+constexpr uint kCheckBox = 7;
+constexpr uint kList = 31;
+constexpr uint kListItem = 32;
+constexpr uint kChecked = 4;
+} // namespace Atspi
+
 class ReaderBus {
 public:
     // Starts the display, a session bus and the accessibility bus's
@@ -175,6 +206,73 @@ public:
         m_connection->connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Focus"),
                               QStringLiteral("Focus"), &m_focus, SLOT(focused(QDBusMessage)));
         return m_focus;
+    }
+
+    // From now on, hears the state changes applications send.
+    const StateListener& listenForStates()
+    {
+        m_connection->connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
+                              QStringLiteral("StateChanged"), &m_states, SLOT(changed(QDBusMessage)));
+        return m_states;
+    }
+
+    // The object's role (AT-SPI's number); 0 when it does not answer.
+    uint roleOf(const QPair<QString, QString>& object)
+    {
+        const auto reply = call(object.first, object.second, QStringLiteral("org.a11y.atspi.Accessible"),
+                                QStringLiteral("GetRole"));
+        return reply && !reply->arguments().isEmpty() ? reply->arguments().at(0).toUInt() : 0;
+    }
+
+    // Whether the object's states include `state` (AT-SPI's number).
+    bool hasState(const QPair<QString, QString>& object, uint state)
+    {
+        const auto reply = call(object.first, object.second, QStringLiteral("org.a11y.atspi.Accessible"),
+                                QStringLiteral("GetState"));
+        if (!reply || reply->arguments().isEmpty())
+            return false;
+        const QDBusArgument argument = reply->arguments().at(0).value<QDBusArgument>();
+        QList<uint> words;
+        argument.beginArray();
+        while (!argument.atEnd()) {
+            uint word = 0;
+            argument >> word;
+            words << word;
+        }
+        argument.endArray();
+        const qsizetype index = qsizetype(state / 32);
+        return index < words.size() && (words.at(index) & (1u << (state % 32))) != 0;
+    }
+
+    // The object's parent; nothing when it does not answer.
+    std::optional<QPair<QString, QString>> parentOf(const QPair<QString, QString>& object)
+    {
+        const auto reply = call(object.first, object.second, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                QStringLiteral("Get"),
+                                {QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("Parent")});
+        if (!reply || reply->arguments().isEmpty())
+            return std::nullopt;
+        const QDBusArgument argument =
+            reply->arguments().at(0).value<QDBusVariant>().variant().value<QDBusArgument>();
+        QString service;
+        QDBusObjectPath path;
+        argument.beginStructure();
+        argument >> service >> path;
+        argument.endStructure();
+        return QPair<QString, QString>{service.isEmpty() ? object.first : service, path.path()};
+    }
+
+    // The object's children, as it lists them.
+    QList<QPair<QString, QString>> childrenOf(const QPair<QString, QString>& object)
+    {
+        const auto reply = call(object.first, object.second, QStringLiteral("org.a11y.atspi.Accessible"),
+                                QStringLiteral("GetChildren"));
+        QList<QPair<QString, QString>> children;
+        if (!reply || reply->arguments().isEmpty())
+            return children;
+        for (const auto& [service, path] : references(reply->arguments().at(0)))
+            children.append({service.isEmpty() ? object.first : service, path});
+        return children;
     }
 
     // The object's accessible name; empty when it does not answer.
@@ -354,6 +452,7 @@ private:
     QSet<QPair<QString, QString>> m_known;
     QStringList m_names;
     FocusListener m_focus;
+    StateListener m_states;
 };
 
 } // namespace dravelyn::test

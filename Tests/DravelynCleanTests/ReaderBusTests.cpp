@@ -5,7 +5,14 @@
 
 #include "ModuleScreenTestSupport.h"
 #include "ReaderBusTestSupport.h"
+#include "ShellTestSupport.h"
 #include "SmartScanTestSupport.h"
+
+#include "ConsentView.h"
+#include "ContentView.h"
+#include "HistoryModel.h"
+#include "ResultsList.h"
+#include "StatsModel.h"
 
 #include "ModuleDetailView.h"
 #include "RowIcon.h"
@@ -20,6 +27,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -320,6 +328,159 @@ TEST(ReaderBusTest, TheFocusFollowsTheGallerysRing)
     ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
     ASSERT_EQ(child.exitCode(), 0) << output.toStdString() << heard.join(QStringLiteral(" | ")).toStdString();
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+// Runs in a child process on the reader's bus, in the language it is given
+// (started by the test below): the keyboard enters the results, goes down a
+// row and chooses it with Space, then enters the sidebar. Before each next
+// step the reader must have heard what the step should tell it; each stage
+// gives the reader what it should hear, one line each.
+TEST(ReaderBusChild, RowsAndChoicesWalkedByKeys)
+{
+    const char* stage = std::getenv("DRAVELYN_READER_STAGE");
+    const char* reply = std::getenv("DRAVELYN_READER_REPLY");
+    if (!stage || !reply)
+        GTEST_SKIP() << "runs only as the child of ReaderBusTest.ReadersHearRowsAndChoicesInBothLanguages";
+    const fs::path stageFile(stage);
+    const fs::path replyFile(reply);
+    auto step = [&](const std::string& name, const QStringList& lines) {
+        test::writeText(stageFile, name + "\n" + lines.join(QLatin1Char('\n')).toStdString());
+        return test::waitUntil([&] { return test::readBytes(replyFile) == name; });
+    };
+    test::ScopedDefaults defaults;
+    defaults->setInteger(AppConsent::versionKey, 1);
+    test::RecordedServices services;
+    auto model = test::modelWithResults(
+        services, ModuleKind::largeFiles,
+        {makeItem("/h/film.mkv", 3 << 20, ScanCategory::largeFile), makeItem("/h/disk.iso", 5 << 20, ScanCategory::largeFile)});
+    ThumbnailCache thumbnails;
+    ModuleDetailView view(model, &thumbnails);
+    view.resize(900, 680);
+    view.show();
+    ASSERT_TRUE(test::waitUntil([] { return QAccessible::isActive(); }));
+    view.activateWindow();
+    QApplication::setActiveWindow(&view);
+    ResultsView* results = view.resultsView();
+    const QAbstractItemModel* rows = results->model();
+    auto rowName = [&](int row) { return rows->index(row, 0).data(Qt::AccessibleTextRole).toString(); };
+
+    results->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(test::waitUntil([&] { return results->hasFocus(); }));
+    ASSERT_TRUE(step("entered", {rowName(0)}));
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(results, &down);
+    ASSERT_TRUE(step("down", {rowName(1)}));
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+    QApplication::sendEvent(results, &space);
+    ASSERT_EQ(model->selectedCount(), 1);
+    ASSERT_TRUE(step("chosen", {rowName(1)}));
+
+    test::FixtureDir fixture;
+    StatsModel stats{[] { return SystemStats{}; }};
+    HistoryModel history{fixture / "history", Cleaner(fixture / "Trash")};
+    ContentView window(stats, &history);
+    window.resize(1080, 720);
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    window.setSelection(Screen::history());
+    int destinations = 0;
+    for (const SidebarRow& row : sidebarRows())
+        destinations += row.tag ? 1 : 0;
+    window.sidebar()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(test::waitUntil([&] { return window.sidebar()->hasFocus(); }));
+    ASSERT_TRUE(step("sidebar", {screenTitle(Screen::history()), S::navSectionsName(), QString::number(destinations)}));
+    test::drainPools();
+}
+
+TEST(ReaderBusTest, ReadersHearRowsAndChoicesInBothLanguages)
+{
+    for (const char* language : {"es", "en"}) {
+        SCOPED_TRACE(language);
+        test::ReaderBus bus;
+        if (!bus.available())
+            GTEST_SKIP() << "needs Xvfb, dbus-daemon and at-spi-bus-launcher";
+        const test::FocusListener& focus = bus.listenForFocus();
+        const test::StateListener& states = bus.listenForStates();
+        test::FixtureDir fixture;
+        const fs::path stageFile = fixture / "stage";
+        const fs::path replyFile = fixture / "reply";
+        test::writeText(stageFile, "");
+        test::writeText(replyFile, "");
+        QProcess child;
+        QProcessEnvironment environment = bus.childEnvironment();
+        environment.insert(QStringLiteral("LANGUAGE"), QString::fromLatin1(language));
+        environment.insert(QStringLiteral("DRAVELYN_READER_STAGE"), QString::fromStdString(stageFile.string()));
+        environment.insert(QStringLiteral("DRAVELYN_READER_REPLY"), QString::fromStdString(replyFile.string()));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=ReaderBusChild.RowsAndChoicesWalkedByKeys")});
+        ASSERT_TRUE(child.waitForStarted());
+        QByteArray output;
+        QStringList heard;
+        std::optional<test::ReaderBus::Object> focused;
+        qsizetype read = 0;
+        QStringList stagesPassed;
+        QString lastSeen;
+        for (int rounds = 0; child.state() != QProcess::NotRunning; ++rounds) {
+            QCoreApplication::processEvents();
+            for (; read < focus.heard.size(); ++read) {
+                focused = focus.heard[read];
+                heard << bus.nameOf(*focused);
+            }
+            const QStringList lines = QString::fromStdString(test::readBytes(stageFile)).split(QLatin1Char('\n'));
+            const QString stage = lines.value(0);
+            bool heardIt = false;
+            if (!stage.isEmpty() && QString::fromStdString(test::readBytes(replyFile)) != stage && focused) {
+                const QString name = bus.nameOf(*focused);
+                const uint role = bus.roleOf(*focused);
+                if (stage == QLatin1String("entered") || stage == QLatin1String("down")) {
+                    // The row the keyboard is on, last: a check box that
+                    // says it is chosen.
+                    heardIt = name == lines.value(1) && role == test::Atspi::kCheckBox
+                        && bus.hasState(*focused, test::Atspi::kChecked);
+                } else if (stage == QLatin1String("chosen")) {
+                    // Space on it: the reader is told that it is no longer
+                    // checked.
+                    for (const test::StateListener::Change& change : states.heard)
+                        heardIt = heardIt
+                            || (change.path == focused->second && change.state == QLatin1String("checked")
+                                && change.value == 0);
+                    heardIt = heardIt && name == lines.value(1) && !bus.hasState(*focused, test::Atspi::kChecked);
+                } else if (stage == QLatin1String("sidebar")) {
+                    // The destination shown, in a list of its own name that
+                    // counts the destinations as its items.
+                    const auto list = bus.parentOf(*focused);
+                    int items = 0;
+                    if (list)
+                        for (const test::ReaderBus::Object& child : bus.childrenOf(*list))
+                            items += bus.roleOf(child) == test::Atspi::kListItem ? 1 : 0;
+                    heardIt = name == lines.value(1) && role == test::Atspi::kListItem && list
+                        && bus.nameOf(*list) == lines.value(2) && bus.roleOf(*list) == test::Atspi::kList
+                        && QString::number(items) == lines.value(3);
+                }
+            }
+            if (!heardIt && focused && !stage.isEmpty() && !bus.nameOf(*focused).isEmpty())
+                lastSeen = stage + QStringLiteral(": ") + bus.nameOf(*focused) + QStringLiteral(" role ")
+                    + QString::number(bus.roleOf(*focused)) + QStringLiteral(" checked ")
+                    + QString::number(bus.hasState(*focused, test::Atspi::kChecked));
+            if (heardIt) {
+                stagesPassed << stage;
+                test::writeText(replyFile, stage.toStdString());
+            }
+            child.waitForFinished(5);
+            output += child.readAll();
+            ASSERT_LT(rounds, 100000) << output.toStdString();
+        }
+        output += child.readAll();
+        const std::string trail = heard.join(QStringLiteral(" | ")).toStdString();
+        ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString() << "\nheard: " << trail;
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        EXPECT_EQ(stagesPassed.join(QLatin1Char(' ')).toStdString(), "entered down chosen sidebar")
+            << trail << "\nlast seen: " << lastSeen.toStdString();
+    }
 }
 
 } // namespace

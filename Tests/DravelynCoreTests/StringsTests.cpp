@@ -98,7 +98,7 @@ TEST(StringsTable, EveryEntryHasBothLanguagesAndAliasesEqualTheirSource)
     // Trash's and the failures' lists for screen readers; the optimizations
     // Smart Scan ran; the count of the items a search leaves, in the region's
     // digits; and the history being read.
-    EXPECT_EQ(plain, 280);
+    EXPECT_EQ(plain, 281);
     EXPECT_EQ(builders, 62);
     EXPECT_EQ(S::smartTitle(), S::navSmartScan());
     EXPECT_EQ(S::perfTitle(), S::navPerformance());
