@@ -97,9 +97,10 @@ TEST(StringsTable, EveryEntryHasBothLanguagesAndAliasesEqualTheirSource)
     // start; what the snapshots and permissions tasks did; the names of the
     // Trash's and the failures' lists for screen readers; the optimizations
     // Smart Scan ran; the count of the items a search leaves, in the region's
-    // digits; and the history being read.
+    // digits; the history being read; the sidebar's name for screen readers;
+    // and the volumes whose Trash did not answer.
     EXPECT_EQ(plain, 281);
-    EXPECT_EQ(builders, 62);
+    EXPECT_EQ(builders, 63);
     EXPECT_EQ(S::smartTitle(), S::navSmartScan());
     EXPECT_EQ(S::perfTitle(), S::navPerformance());
     EXPECT_EQ(S::appName(), "Dravelyn Clean");
