@@ -143,6 +143,11 @@ TEST_F(StalledMountTest, TheTrashScreenListsWhatAnswersAndNamesTheVolumeThatDoes
             EXPECT_EQ(model.items()[0].url, entry);
         EXPECT_EQ(view.unansweredNote()->text(), S::trashVolumesNotAnswering(QStringLiteral("work")));
         EXPECT_TRUE(view.unansweredNote()->isVisibleTo(&view));
+        // Set DRAVELYN_SAVE_GRABS to a folder to look at the screen.
+        if (const QByteArray folder = qgetenv("DRAVELYN_SAVE_GRABS"); !folder.isEmpty())
+            view.grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/trash-unanswered-%1-%2.png")
+                                                                  .arg(withEntries ? QStringLiteral("list") : QStringLiteral("empty"),
+                                                                       S::useEnglish() ? QStringLiteral("en") : QStringLiteral("es")));
         view.hide();
         if (withEntries) {
             fs::remove(entry);
