@@ -672,6 +672,19 @@ void HistoryModel::takeSaved()
 void HistoryModel::addRecord(const QString& module, const std::optional<QString>& moduleKey,
                              const CleanResult& result)
 {
+    addRecord(module, moduleKey, result, result.removedItems < 1 ? std::vector<TrashedEntry>{} : result.restorable);
+}
+
+void HistoryModel::addRecord(const QString& module, const std::optional<QString>& moduleKey, CleanResult&& result)
+{
+    std::vector<TrashedEntry> entries = std::move(result.restorable);
+    result.restorable.clear();
+    addRecord(module, moduleKey, result, std::move(entries));
+}
+
+void HistoryModel::addRecord(const QString& module, const std::optional<QString>& moduleKey,
+                             const CleanResult& result, std::vector<TrashedEntry> entries)
+{
     if (result.removedItems < 1)
         return;
     Change change{Change::Kind::add, {}, {}, {}};
@@ -686,7 +699,7 @@ void HistoryModel::addRecord(const QString& module, const std::optional<QString>
     if (result.removedItems - fromTrash >= 1)
         change.added.emplace_back(QUuid::createUuid(), now, module, moduleKey, result.removedItems - fromTrash,
                                   result.reclaimedBytes - std::min(result.deletedFromTrashBytes, result.reclaimedBytes),
-                                  result.restorable);
+                                  std::move(entries));
     for (const CleanupRecord& record : change.added)
         m_addedHere.insert(record.id);
     commit(std::move(change));

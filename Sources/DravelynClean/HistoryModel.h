@@ -105,6 +105,9 @@ public:
     // Records a cleanup at the head of the history and saves, when it removed
     // at least one path; otherwise does nothing.
     void addRecord(const QString& module, const std::optional<QString>& moduleKey, const CleanResult& result);
+    // The same, taking the result's entries instead of copying them (a clean
+    // of many items lands on the main thread).
+    void addRecord(const QString& module, const std::optional<QString>& moduleKey, CleanResult&& result);
 
     // Empties the history and saves; files in the Trash stay there.
     void clear();
@@ -147,6 +150,8 @@ signals:
     void trashChecked();
 
 private:
+    void addRecord(const QString& module, const std::optional<QString>& moduleKey, const CleanResult& result,
+                   std::vector<TrashedEntry> entries);
     // One change this model made, to be applied to what is on disk.
     struct Change {
         enum class Kind { add, remove, setEntries } kind;
@@ -155,7 +160,7 @@ private:
         TrashedEntries entries;
         quint64 sequence = 0; // the order in which this model made them
         // remove: these records too (what Clear took away).
-        HistoryRecords cleared;
+        HistoryRecords cleared{};
     };
     static void apply(const Change& change, HistoryRecords& records);
 

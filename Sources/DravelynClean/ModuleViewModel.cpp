@@ -541,9 +541,13 @@ void ModuleViewModel::clean()
 
 void ModuleViewModel::finishClean(CleanLanding landing)
 {
-    const CleanResult& result = landing.result;
+    CleanResult& result = landing.result;
+    // Applications that really went to the Trash lose their Dock tile; the
+    // history then takes the moved entries over rather than copying them.
+    if (m_kind == ModuleKind::uninstaller)
+        startDockCleanup(result, landing.actionable);
     if (m_history)
-        m_history->addRecord(title(m_kind), rawValue(m_kind), result);
+        m_history->addRecord(title(m_kind), rawValue(m_kind), std::move(result));
 
     if (!landing.attempted.isEmpty()) {
         m_results.removeItems(landing.attempted);
@@ -563,8 +567,6 @@ void ModuleViewModel::finishClean(CleanLanding landing)
             m_services.notify(S::notifyCleanedTitle(),
                               S::notifyCleanedBody(ByteFormatter::string(result.reclaimedBytes), result.removedItems));
     }
-    if (m_kind == ModuleKind::uninstaller)
-        startDockCleanup(result, landing.actionable);
 }
 
 void ModuleViewModel::startDockCleanup(const CleanResult& result, const std::vector<CleanableItem>& actionable)

@@ -139,8 +139,9 @@ TEST_F(StalledMountTest, TheTrashScreenListsWhatAnswersAndNamesTheVolumeThatDoes
         ASSERT_TRUE(processUntil([&] { return model.is<TrashModel::Results>(); }));
         EXPECT_EQ(model.unansweredVolumes(), std::vector<QString>{QStringLiteral("work")});
         ASSERT_EQ(model.items().size(), withEntries ? 1u : 0u);
-        if (withEntries)
+        if (withEntries) {
             EXPECT_EQ(model.items()[0].url, entry);
+        }
         EXPECT_EQ(view.unansweredNote()->text(), S::trashVolumesNotAnswering(QStringLiteral("work")));
         EXPECT_TRUE(view.unansweredNote()->isVisibleTo(&view));
         // Set DRAVELYN_SAVE_GRABS to a folder to look at the screen.
