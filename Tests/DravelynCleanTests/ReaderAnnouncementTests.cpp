@@ -171,9 +171,7 @@ TEST(ReaderAnnouncementTest, OutcomesAndConfirmationAreHeard)
         if (!bus.available())
             GTEST_SKIP() << "needs Xvfb, dbus-daemon and at-spi-bus-launcher";
         const test::FocusListener& focus = bus.listenForFocus();
-        test::EventListener states;
-        ASSERT_TRUE(bus.listen(QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("StateChanged"), &states,
-                               SLOT(event(QDBusMessage))));
+        const test::StateListener& states = bus.listenForStates();
         Asker asker{bus};
         test::FixtureDir fixture;
         const fs::path stageFile = fixture / "stage";
@@ -200,12 +198,10 @@ TEST(ReaderAnnouncementTest, OutcomesAndConfirmationAreHeard)
         for (int rounds = 0; child.state() != QProcess::NotRunning; ++rounds) {
             QCoreApplication::processEvents();
             for (; statesRead < states.heard.size(); ++statesRead) {
-                const QDBusMessage& event = states.heard.at(statesRead);
-                const QList<QVariant> arguments = event.arguments();
-                if (arguments.size() < 2 || arguments.at(0).toString() != QLatin1String("showing")
-                    || arguments.at(1).toInt() != 1)
+                const test::StateListener::Change& change = states.heard.at(statesRead);
+                if (change.state != QLatin1String("showing") || change.value != 1)
                     continue;
-                const test::ReaderBus::Object source{event.service(), event.path()};
+                const test::ReaderBus::Object source{change.service, change.path};
                 if (asker.role(source) == kNotificationRole)
                     announced << bus.nameOf(source);
             }

@@ -43,17 +43,6 @@ public slots:
     void focused(const QDBusMessage& message) { heard.append({message.service(), message.path()}); }
 };
 
-// Keeps every event it is handed, whole: its sender, its object and its
-// arguments.
-class EventListener : public QObject {
-    Q_OBJECT
-public:
-    QList<QDBusMessage> heard;
-
-public slots:
-    void event(const QDBusMessage& message) { heard.append(message); }
-};
-
 // Hears the state changes applications send on the bus, as a reader does:
 // the object, the state's name and its new value, in order.
 class StateListener : public QObject {
@@ -326,13 +315,6 @@ public:
                                     const QVariantList& arguments = {})
     {
         return call(object.first, object.second, interface, method, arguments);
-    }
-
-    // From now on, hands every event `member` of `interface` that an
-    // application sends to `slot` of `receiver`, as the event loop runs.
-    bool listen(const QString& interface, const QString& member, QObject* receiver, const char* slot)
-    {
-        return available() && m_connection->connect(QString(), QString(), interface, member, receiver, slot);
     }
 
 private:
