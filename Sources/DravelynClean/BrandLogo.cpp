@@ -146,9 +146,9 @@ const QFuture<std::vector<QImage>>& appIconBitmaps()
 }
 } // namespace
 
-void prepareAppIcon()
+QFuture<void> prepareAppIcon()
 {
-    appIconBitmaps();
+    return QFuture<void>(appIconBitmaps());
 }
 
 QIcon appIcon()

@@ -3,6 +3,7 @@
 // a white halo dot, drawn from vector shapes in a 256 × 256 design square.
 
 #include <QColor>
+#include <QFuture>
 #include <QIcon>
 #include <QPainterPath>
 #include <QPointF>
@@ -22,9 +23,10 @@ namespace dravelyn {
 // The program's icon: the still gem, from the same picture that is installed
 // as its desktop icon, at every size. The same on every window and in the tray.
 QIcon appIcon();
-// Starts decoding the icon's bitmaps on a worker (main thread). Without it
-// they are decoded when the icon is first drawn.
-void prepareAppIcon();
+// Starts decoding the icon's bitmaps on a worker (main thread); the future
+// finishes once they are decoded. Without it they are decoded when the icon
+// is first drawn.
+QFuture<void> prepareAppIcon();
 // The resource that picture is read from.
 QString appIconResource();
 // The sizes the icon is kept at as bitmaps, and the resource of each: the

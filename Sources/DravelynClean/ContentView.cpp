@@ -38,6 +38,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace dravelyn {
 
@@ -282,23 +283,29 @@ void ContentView::warmUpNextScreen()
     // once: styles and sheets resolved for each kind of widget, fonts
     // matched, glyphs and symbols drawn. Each module's screen is made once
     // here, for a model of its own that never scans, laid out, drawn off
-    // screen and dropped, one per turn of the event loop while nobody
-    // waits; the first visit then costs what any later one does.
+    // screen and dropped; the first visit then costs what any later one
+    // does. The first screen is made twice, once only made and once drawn,
+    // so that what is paid once is paid over two turns. Each turn is a
+    // timer some milliseconds after the last: a turn queued at once would
+    // run before the loop's timers (animations) get theirs.
     const std::span<const ModuleKind> kinds = allCases<ModuleKind>();
     if (m_warmedUp >= kinds.size() || !m_detailHost)
         return;
-    const ModuleKind kind = kinds[m_warmedUp++];
+    const bool onlyMade = !std::exchange(m_firstScreenMade, true);
+    const ModuleKind kind = kinds[onlyMade ? m_warmedUp : m_warmedUp++];
     {
         ModuleDetailView screen(ModuleViewModel::make(kind, ModuleServices{}), nullptr, m_detailHost);
-        screen.resize(m_detailHost->size().expandedTo(QSize(600, 400)));
-        if (QLayout* layout = screen.layout())
-            layout->activate();
-        QPixmap canvas(screen.size() * screen.devicePixelRatio());
-        canvas.setDevicePixelRatio(screen.devicePixelRatio());
-        canvas.fill(Qt::transparent);
-        screen.render(&canvas);
+        if (!onlyMade) {
+            screen.resize(m_detailHost->size().expandedTo(QSize(600, 400)));
+            if (QLayout* layout = screen.layout())
+                layout->activate();
+            QPixmap canvas(screen.size() * screen.devicePixelRatio());
+            canvas.setDevicePixelRatio(screen.devicePixelRatio());
+            canvas.fill(Qt::transparent);
+            screen.render(&canvas);
+        }
     }
-    QTimer::singleShot(0, this, &ContentView::warmUpNextScreen);
+    QTimer::singleShot(kWarmUpPause, this, &ContentView::warmUpNextScreen);
 }
 
 QWidget* ContentView::buildMainUI()

@@ -162,8 +162,10 @@ private:
     QWidget* m_detail = nullptr;
     // The module screens made once before any was shown.
     static constexpr int kWarmUpDelay = 300; // ms after the main interface appears
+    static constexpr int kWarmUpPause = 20;  // ms between two screens
     bool m_warmUpStarted = false;
     std::size_t m_warmedUp = 0;
+    bool m_firstScreenMade = false;
     bool m_syncingSidebar = false;
 };
 

@@ -250,6 +250,10 @@ MainWindow::MainWindow(StatsModel& stats, HistoryModel* history, Updater& update
     : QMainWindow(parent)
 {
     setAttribute(Qt::WA_DeleteOnClose);
+    // A main window takes hover events for its dock separators, and every
+    // hover event repaints the whole window: the pointer coming in or going
+    // out redrew everything. This one has no docks.
+    setAttribute(Qt::WA_Hover, false);
     setWindowTitle(S::appName());
     setPalette(darkPalette());
     setMinimumSize(940, 620);
@@ -375,12 +379,8 @@ MainWindow* DravelynCleanApp::openMainWindow()
 {
     auto* window = new MainWindow(stats(), &history(), updater());
     window->show();
-    if (m_pendingIcon) {
-        // The bitmaps are decoded once the window is up, while it is first
-        // painted; the window manager gets them after that.
-        QMetaObject::invokeMethod(this, &prepareAppIcon, Qt::QueuedConnection);
+    if (m_pendingIcon)
         giveIconOnceShown(window);
-    }
     return window;
 }
 
@@ -420,10 +420,20 @@ private:
 
 void DravelynCleanApp::giveIconOnceShown(QWidget* window)
 {
+    // The bitmaps are decoded on a worker while the window is first painted.
+    QMetaObject::invokeMethod(this, [] { prepareAppIcon(); }, Qt::QueuedConnection);
     window->winId(); // its native window exists once shown; this makes sure
     new AfterFirstExposure(window->windowHandle(), [this] {
-        if (m_pendingIcon)
-            setWindowIcon(*std::exchange(m_pendingIcon, std::nullopt));
+        // Every size of the icon together is some 360 kB for the X server to
+        // read; sent while the server still copies the first frame, the
+        // window's next paint waited for both. It goes once the first frames
+        // are on screen and the bitmaps are decoded, never waiting for them.
+        QTimer::singleShot(kIconAfterExposureMs, this, [this] {
+            prepareAppIcon().then(this, [this] {
+                if (m_pendingIcon)
+                    setWindowIcon(*std::exchange(m_pendingIcon, std::nullopt));
+            });
+        });
     });
 }
 

@@ -131,6 +131,7 @@ private:
     void setUpTray();
     // Sets the application's icon once `window` is on screen.
     void giveIconOnceShown(QWidget* window);
+    static constexpr int kIconAfterExposureMs = 250;
     void togglePanel();
 
     UpdaterController* m_updaterController = nullptr;

@@ -693,6 +693,21 @@ QBrush BrandButton::fillBrush(const QRectF& capsule) const
     return Brand::goldGradient();
 }
 
+bool BrandButton::event(QEvent* event)
+{
+    // The capsule looks the same under the pointer, but a push button
+    // repaints on every hover event: the pointer crossing a button only
+    // cost a repaint of it and of what shows through its corners.
+    switch (event->type()) {
+    case QEvent::HoverEnter:
+    case QEvent::HoverLeave:
+    case QEvent::HoverMove:
+        return true;
+    default:
+        return ReturnPressable<QPushButton>::event(event);
+    }
+}
+
 void BrandButton::paintEvent(QPaintEvent*)
 {
     const Look l = look(m_style, m_large);

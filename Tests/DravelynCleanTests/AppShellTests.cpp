@@ -23,6 +23,7 @@
 #include <QImage>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QTest>
 
 #include <unistd.h>
 
@@ -230,6 +231,40 @@ TEST(AppSmoke, MainWindowStartsOffscreen)
     panel.show();
     QCoreApplication::processEvents();
     saveGrab(panel.grab().toImage(), "panel.png");
+
+    window->close(); // deletes itself
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Hover events repaint whatever takes them; the main window draws nothing
+// that depends on the pointer, so the pointer coming in, moving about and
+// going out is no event for it (each one redrew the whole window).
+TEST(AppSmoke, ThePointerIsNoHoverEventForTheWindow)
+{
+    test::ScopedDefaults defaults;
+    defaults->setInteger(AppConsent::versionKey, 1);
+    StatsModel stats;
+    UpdaterController controller(false);
+    auto* window = new MainWindow(stats, nullptr, controller.updater());
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+
+    struct HoverCounter : QObject {
+        int hovers = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            const QEvent::Type type = event->type();
+            hovers += type == QEvent::HoverEnter || type == QEvent::HoverMove || type == QEvent::HoverLeave ? 1 : 0;
+            return false;
+        }
+    } counter;
+    window->installEventFilter(&counter);
+    QTest::mouseMove(window, QPoint(window->width() - 4, window->height() - 4));
+    QTest::mouseMove(window, window->rect().center());
+    QTest::mouseMove(window, QPoint(window->width() / 3, window->height() - 4));
+    QCoreApplication::processEvents();
+    window->removeEventFilter(&counter);
+    EXPECT_EQ(counter.hovers, 0);
 
     window->close(); // deletes itself
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

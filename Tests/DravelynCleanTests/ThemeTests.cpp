@@ -7,8 +7,11 @@
 #include <QImage>
 #include <QMenu>
 #include <QPainter>
+#include <QTest>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include <tuple>
 
 using namespace dravelyn;
 
@@ -274,6 +277,43 @@ TEST(ButtonStyles, GoldAndDangerPressAnimates)
         EXPECT_NEAR(button.currentOpacity(), 1.0, 1e-9);
         EXPECT_NEAR(button.currentScale(), 1.0, 1e-9);
     }
+}
+
+// A brand button looks the same under the pointer: the pointer coming,
+// moving and going draws it no more (a push button repaints on each).
+TEST(ButtonStyles, ThePointerDoesNotRedrawAButton)
+{
+    BrandButton button(QStringLiteral("Scan"));
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            paints += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } counter;
+    button.installEventFilter(&counter);
+    button.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&button));
+    for (int wait = 0; wait < 200 && counter.paints == 0; ++wait)
+        QTest::qWait(10);
+    ASSERT_GT(counter.paints, 0);
+    QCoreApplication::processEvents();
+    counter.paints = 0;
+
+    const QPointF inside(button.rect().center());
+    const QPointF outside(-10, -10);
+    const QPointF global = button.mapToGlobal(inside);
+    for (const auto& [type, at, before] : {std::tuple{QEvent::HoverEnter, inside, outside},
+                                           std::tuple{QEvent::HoverMove, inside + QPointF(3, 1), inside},
+                                           std::tuple{QEvent::HoverLeave, outside, inside}}) {
+        QHoverEvent hover(type, at, global, before);
+        QCoreApplication::sendEvent(&button, &hover);
+    }
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.paints, 0);
+    button.removeEventFilter(&counter);
 }
 
 TEST(ButtonStyles, DisabledButtonIsDrawnAtHalfOpacity)
