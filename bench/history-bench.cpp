@@ -129,7 +129,9 @@ Round round(const fs::path& folder, const fs::path& trash, const QByteArray& his
         const std::string before = fileState(file);
         const int checks = checked;
         call = timed(change);
-        runUntil([&] { return fileState(file) != before && checked > checks; });
+        // A history left without records (after Clear) has nothing to look
+        // for in the Trash, and no look answers.
+        runUntil([&] { return fileState(file) != before && (checked > checks || model->records().empty()); });
         // Whatever the save posted still runs now.
         QElapsedTimer settle;
         settle.start();
