@@ -111,6 +111,16 @@ CleanResult removed(qint64 items, qint64 bytes, std::vector<TrashedEntry> entrie
     return result;
 }
 
+// `file` moved to the Trash by `cleaner`, as a module's clean of it.
+CleanResult cleanedOne(const Cleaner& cleaner, const fs::path& file)
+{
+    return cleaner
+        .clean({CleanableItem(QUuid::createUuid(), file, 1, ScanCategory::largeFile, true, std::nullopt, std::nullopt,
+                              false, {})},
+               {})
+        .result();
+}
+
 template <typename T> T await(QFuture<T> future)
 {
     while (!future.isFinished())
@@ -1037,10 +1047,7 @@ TEST_F(HistoryModelTest, ChangesBeforeTheReadWaitBehindIt)
         fs::remove_all(folder);
         const fs::path file = fixture / "files" / "a.txt";
         writeText(file, "a");
-        const CleanResult cleaned = cleaner.clean({CleanableItem(QUuid::createUuid(), file, 1, ScanCategory::largeFile,
-                                                                 true, std::nullopt, std::nullopt, false, {})},
-                                                  {})
-                                        .result();
+        const CleanResult cleaned = cleanedOne(cleaner, file);
         ASSERT_EQ(cleaned.restorable.size(), 1u);
         {
             auto earlier = makeModel();
@@ -1103,10 +1110,7 @@ TEST_F(HistoryModelTest, ARecordAnotherCopyTookAwayStaysAway)
         fs::remove_all(folder);
         const fs::path file = fixture / "files" / "a.txt";
         writeText(file, "a");
-        const CleanResult cleaned = cleaner.clean({CleanableItem(QUuid::createUuid(), file, 1, ScanCategory::largeFile,
-                                                                 true, std::nullopt, std::nullopt, false, {})},
-                                                  {})
-                                        .result();
+        const CleanResult cleaned = cleanedOne(cleaner, file);
         ASSERT_EQ(cleaned.restorable.size(), 1u);
 
         // The writer says when it has written the first save, and then waits

@@ -173,22 +173,15 @@ TEST(ReaderAnnouncementTest, OutcomesAndConfirmationAreHeard)
         const test::FocusListener& focus = bus.listenForFocus();
         const test::StateListener& states = bus.listenForStates();
         Asker asker{bus};
-        test::FixtureDir fixture;
-        const fs::path stageFile = fixture / "stage";
-        const fs::path replyFile = fixture / "reply";
-        test::writeText(stageFile, "");
-        test::writeText(replyFile, "");
-        QProcess child;
+        const test::ChildSteps steps;
+        const fs::path& stageFile = steps.stageFile;
+        const fs::path& replyFile = steps.replyFile;
         QProcessEnvironment environment = bus.childEnvironment();
         environment.insert(QStringLiteral("LANGUAGE"), QString::fromLatin1(language));
         environment.insert(QStringLiteral("DRAVELYN_READER_LANGUAGE"), QString::fromLatin1(language));
-        environment.insert(QStringLiteral("DRAVELYN_READER_STAGE"), QString::fromStdString(stageFile.string()));
-        environment.insert(QStringLiteral("DRAVELYN_READER_REPLY"), QString::fromStdString(replyFile.string()));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=ReaderAnnouncementChild.ScanConfirmAndCleanAreHeard")});
-        ASSERT_TRUE(child.waitForStarted());
+        steps.addTo(environment);
+        QProcess child;
+        ASSERT_TRUE(test::startChild(child, environment, "ReaderAnnouncementChild.ScanConfirmAndCleanAreHeard"));
 
         // The names of the notifications that came into view, in order.
         QStringList announced;

@@ -12,8 +12,11 @@
 // test binary (childEnvironment()), on the display and the bus, while the
 // test walks it from this process.
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -436,5 +439,36 @@ private:
     FocusListener m_focus;
     StateListener m_states;
 };
+
+// The two files a child steps by: it writes the stage it has reached, and
+// the test writes the stage it has checked. Both start empty.
+struct ChildSteps {
+    FixtureDir fixture;
+    const std::filesystem::path stageFile = fixture / "stage";
+    const std::filesystem::path replyFile = fixture / "reply";
+
+    ChildSteps()
+    {
+        writeText(stageFile, "");
+        writeText(replyFile, "");
+    }
+    // Names them to the child.
+    void addTo(QProcessEnvironment& environment) const
+    {
+        environment.insert(QStringLiteral("DRAVELYN_READER_STAGE"), QString::fromStdString(stageFile.string()));
+        environment.insert(QStringLiteral("DRAVELYN_READER_REPLY"), QString::fromStdString(replyFile.string()));
+    }
+};
+
+// Starts one test of this program (`Suite.Name`) as `child`, with
+// `environment` (the bus's, with what the test adds), its output merged into
+// one channel; false when it could not start.
+inline bool startChild(QProcess& child, const QProcessEnvironment& environment, const char* test)
+{
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + QLatin1String(test)});
+    return child.waitForStarted();
+}
 
 } // namespace dravelyn::test

@@ -116,14 +116,10 @@ TEST(ReaderBusTest, SmartScanCleanUnderAReader)
     test::FixtureDir fixture;
     const fs::path walkFile = fixture / "walks";
     test::writeText(walkFile, "0");
-    QProcess child;
     QProcessEnvironment environment = bus.childEnvironment();
     environment.insert(QStringLiteral("DRAVELYN_READER_WALKS"), QString::fromStdString(walkFile.string()));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=ReaderBusChild.SmartScanScansAndCleansRepeatedly")});
-    ASSERT_TRUE(child.waitForStarted());
+    QProcess child;
+    ASSERT_TRUE(test::startChild(child, environment, "ReaderBusChild.SmartScanScansAndCleansRepeatedly"));
     QByteArray output;
     int walks = 0;
     int answered = 0;
@@ -198,20 +194,13 @@ TEST(ReaderBusTest, AKeptScrollAreaAnswersAfterTheClean)
     test::ReaderBus bus;
     if (!bus.available())
         GTEST_SKIP() << "needs Xvfb, dbus-daemon and at-spi-bus-launcher";
-    test::FixtureDir fixture;
-    const fs::path stageFile = fixture / "stage";
-    const fs::path replyFile = fixture / "reply";
-    test::writeText(stageFile, "");
-    test::writeText(replyFile, "");
-    QProcess child;
+    const test::ChildSteps steps;
+    const fs::path& stageFile = steps.stageFile;
+    const fs::path& replyFile = steps.replyFile;
     QProcessEnvironment environment = bus.childEnvironment();
-    environment.insert(QStringLiteral("DRAVELYN_READER_STAGE"), QString::fromStdString(stageFile.string()));
-    environment.insert(QStringLiteral("DRAVELYN_READER_REPLY"), QString::fromStdString(replyFile.string()));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=ReaderBusChild.SmartScanResultsAreaAskedAfterTheClean")});
-    ASSERT_TRUE(child.waitForStarted());
+    steps.addTo(environment);
+    QProcess child;
+    ASSERT_TRUE(test::startChild(child, environment, "ReaderBusChild.SmartScanResultsAreaAskedAfterTheClean"));
     QByteArray output;
     std::optional<test::ReaderBus::Object> kept;
     std::optional<QString> answer;
@@ -295,20 +284,13 @@ TEST(ReaderBusTest, TheFocusFollowsTheGallerysRing)
     if (!bus.available())
         GTEST_SKIP() << "needs Xvfb, dbus-daemon and at-spi-bus-launcher";
     const test::FocusListener& focus = bus.listenForFocus();
-    test::FixtureDir fixture;
-    const fs::path stageFile = fixture / "stage";
-    const fs::path replyFile = fixture / "reply";
-    test::writeText(stageFile, "");
-    test::writeText(replyFile, "");
-    QProcess child;
+    const test::ChildSteps steps;
+    const fs::path& stageFile = steps.stageFile;
+    const fs::path& replyFile = steps.replyFile;
     QProcessEnvironment environment = bus.childEnvironment();
-    environment.insert(QStringLiteral("DRAVELYN_READER_STAGE"), QString::fromStdString(stageFile.string()));
-    environment.insert(QStringLiteral("DRAVELYN_READER_REPLY"), QString::fromStdString(replyFile.string()));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=ReaderBusChild.SimilarImagesRingWalkedByKeys")});
-    ASSERT_TRUE(child.waitForStarted());
+    steps.addTo(environment);
+    QProcess child;
+    ASSERT_TRUE(test::startChild(child, environment, "ReaderBusChild.SimilarImagesRingWalkedByKeys"));
     QByteArray output;
     QStringList heard;
     qsizetype read = 0;
@@ -402,21 +384,14 @@ TEST(ReaderBusTest, ReadersHearRowsAndChoicesInBothLanguages)
             GTEST_SKIP() << "needs Xvfb, dbus-daemon and at-spi-bus-launcher";
         const test::FocusListener& focus = bus.listenForFocus();
         const test::StateListener& states = bus.listenForStates();
-        test::FixtureDir fixture;
-        const fs::path stageFile = fixture / "stage";
-        const fs::path replyFile = fixture / "reply";
-        test::writeText(stageFile, "");
-        test::writeText(replyFile, "");
-        QProcess child;
+        const test::ChildSteps steps;
+        const fs::path& stageFile = steps.stageFile;
+        const fs::path& replyFile = steps.replyFile;
         QProcessEnvironment environment = bus.childEnvironment();
         environment.insert(QStringLiteral("LANGUAGE"), QString::fromLatin1(language));
-        environment.insert(QStringLiteral("DRAVELYN_READER_STAGE"), QString::fromStdString(stageFile.string()));
-        environment.insert(QStringLiteral("DRAVELYN_READER_REPLY"), QString::fromStdString(replyFile.string()));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=ReaderBusChild.RowsAndChoicesWalkedByKeys")});
-        ASSERT_TRUE(child.waitForStarted());
+        steps.addTo(environment);
+        QProcess child;
+        ASSERT_TRUE(test::startChild(child, environment, "ReaderBusChild.RowsAndChoicesWalkedByKeys"));
         QByteArray output;
         QStringList heard;
         std::optional<test::ReaderBus::Object> focused;

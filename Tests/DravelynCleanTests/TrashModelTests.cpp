@@ -265,6 +265,18 @@ protected:
         model.empty();
         processUntil([&] { return settled(model); });
     }
+
+    // The fixture's services, with a run that deletes nothing until `gate`
+    // is released once per entry.
+    TrashModel::Services heldBy(const std::shared_ptr<QSemaphore>& gate)
+    {
+        TrashModel::Services services = fixture.services();
+        services.isStillThere = [gate, check = services.isStillThere](const TrashLocation& location) {
+            gate->acquire();
+            return check(location);
+        };
+        return services;
+    }
 };
 
 TEST_F(TrashEmptyingTest, DeletesEveryListedEntryWithItsInfoWhoeverMadeIt)
@@ -479,14 +491,8 @@ TEST_F(TrashEmptyingTest, NothingListedNothingHappens)
 TEST_F(TrashEmptyingTest, ListingWaitsWhileARunDeletes)
 {
     TrashFixture::putEntry(fixture.homeTrash(), "x", 1000, "/home/me/x");
-    TrashModel::Services services = fixture.services();
     auto gate = std::make_shared<QSemaphore>(0);
-    const auto check = services.isStillThere;
-    services.isStillThere = [gate, check](const TrashLocation& location) {
-        gate->acquire();
-        return check(location);
-    };
-    TrashModel model(services);
+    TrashModel model(heldBy(gate));
     listNow(model);
     model.empty();
     ASSERT_TRUE(model.is<TrashModel::Emptying>());
@@ -506,14 +512,8 @@ TEST_F(TrashEmptyingTest, AManyEntryTrashIsEmptiedWholeWhileItsListStaysShown)
     constexpr int count = 1500;
     for (int i = 0; i < count; ++i)
         TrashFixture::putEntry(fixture.homeTrash(), "e" + std::to_string(i), 10, "/home/me/e" + std::to_string(i));
-    TrashModel::Services services = fixture.services();
     auto gate = std::make_shared<QSemaphore>(0);
-    const auto check = services.isStillThere;
-    services.isStillThere = [gate, check](const TrashLocation& location) {
-        gate->acquire();
-        return check(location);
-    };
-    TrashModel model(services);
+    TrashModel model(heldBy(gate));
     listNow(model);
     ASSERT_EQ(model.items().size(), std::size_t(count));
     const std::vector<std::string> listed = itemNames(model);
