@@ -9,8 +9,10 @@
 // read. Any read error makes the digest absent: a digest always covers the
 // bytes asked for (up to the end of the file), never fewer. A file is read
 // up to the length it had when it was opened. Reading goes through one
-// buffer of 256 KiB per thread, so memory does not grow with file sizes or
-// with the number of files hashed. Safe to call from any thread.
+// buffer of 64 KiB per thread, so memory does not grow with file sizes or
+// with the number of files hashed. The digest is nettle's, which uses the
+// processor's SHA instructions where the processor has them. Safe to call
+// from any thread.
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -75,34 +77,12 @@ std::optional<QByteArray> sha256OfFile(const std::filesystem::path& path, qint64
 std::vector<std::optional<QByteArray>> sha256OfEqualFiles(const std::vector<std::filesystem::path>& paths,
                                                           qint64 chunkSize, const std::function<bool()>& isCancelled);
 
-// The SHA-256 of bytes in memory (empty when no digest can be made).
+// The SHA-256 of bytes in memory.
 QByteArray sha256(const QByteArray& bytes);
 
-// The same for many pieces one after another, held in place, through one
-// digest context: making a context costs several allocations, and a
-// duplicate search hashes small files by the ten thousand. One thread at a
-// time.
+// The same, held in place: a duplicate search hashes small files by the ten
+// thousand, and this digest allocates nothing.
 using Sha256 = std::array<char, 32>;
-class Sha256Hasher {
-public:
-    Sha256Hasher();
-    ~Sha256Hasher();
-    Sha256Hasher(const Sha256Hasher&) = delete;
-    Sha256Hasher& operator=(const Sha256Hasher&) = delete;
-
-    // Absent when no digest can be made.
-    std::optional<Sha256> digest(std::string_view bytes);
-
-private:
-    void* m_context = nullptr; // the library's digest context
-};
-
-// Where a digest is computed: by the processor's SHA instructions, in this
-// program, when the processor has them (libcrypto is then never loaded),
-// else by libcrypto (OpenSSL EVP). Every function above picks on its own;
-// this lets a test hold the two against each other: the SHA-256 of `pieces`
-// fed one after another, absent when that engine is missing here.
-enum class Sha256Engine { processor, library };
-std::optional<Sha256> sha256OfPieces(Sha256Engine engine, const std::vector<std::string_view>& pieces);
+Sha256 sha256OfBytes(std::string_view bytes);
 
 } // namespace dravelyn

@@ -6,6 +6,10 @@
 
 #include "TestSupport.h"
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -30,6 +34,16 @@ void writeBytes(const fs::path& path, const QByteArray& bytes)
 QByteArray hex(const std::optional<QByteArray>& digest)
 {
     return digest ? digest->toHex() : QByteArray("absent");
+}
+
+QByteArray hexOf(const Sha256& digest)
+{
+    return QByteArray(digest.data(), qsizetype(digest.size())).toHex();
+}
+
+std::string_view viewOf(const QByteArray& bytes)
+{
+    return std::string_view(bytes.constData(), std::size_t(bytes.size()));
 }
 
 QByteArray patterned(int size)
@@ -65,33 +79,65 @@ TEST(FileDigest, KnownVectors)
         EXPECT_EQ(hex(sha256OfFile(file, 4096, {})), v.digest);
         EXPECT_EQ(hex(sha256OfPrefix(file, v.input.size() + 100)), v.digest);
         EXPECT_EQ(sha256(v.input).toHex(), v.digest);
+        EXPECT_EQ(hexOf(sha256OfBytes(viewOf(v.input))), v.digest);
     }
 }
 
-TEST(FileDigest, OneHasherGivesEachPieceItsOwnDigest)
+// Every length around the 64-byte block and the padding that ends it (55
+// bytes leave room for the length, 56 do not), and the 64 KiB reading
+// buffer, against digests made by another implementation. Files are also
+// read in chunks that cut blocks anywhere.
+struct BoundaryVector {
+    int length; // of patterned() bytes
+    const char* digest;
+};
+constexpr BoundaryVector kBoundaryVectors[] = {
+    {0, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+    {1, "28969cdfa74a12c82f3bad960b0b000aca2ac329deea5c2328ebc6f2ba9802c1"},
+    {55, "de8ecaacd17b7b3c930ce92aee684f01be0f9d51e79cac480468285357ea222c"},
+    {56, "e387cd9820f9f40de1c32a9520672bc83118e44dc460a53ada22a0e37b395148"},
+    {57, "36ca9ddee9c71bf4858ce6e3f963883c360ea51dc933760b10dfff3f9e0c6623"},
+    {63, "aabcb078117b89e753bf3288fbab76bdc4ff41a4c50c4895712ae628203eb260"},
+    {64, "07ef99a5568f61060103669d5ba609650b3f9e4b8934c6056bb23de35e0412a7"},
+    {65, "9905034cd389d4abb4c51b8cfb978c15e3ad5d4b77e68b7a978d6e1f5d50a3aa"},
+    {119, "d59842df4f4fbdbe412eb4bcf550d98d24549937567f707a072a6f8598d4fb6d"},
+    {120, "16cf2e045872e5532e48bdb3392465e7931b818f04bf558f92919344dc07428b"},
+    {127, "41ab4f972f820d1f283fdcb07def09d8ddecbe409203745e0bb04bd404e036aa"},
+    {128, "fd17f7afa513c8ac8ed05adccae814d1fc4e7d27743747653791a6f655fe9bc8"},
+    {129, "6f7f06b727924ed872b26295a31a352c5c0628cb376e9030a274bf68e13c1509"},
+    {1000, "6af465987131433aa3e51f0cfc683739f03f442b82cdf13e3aac9848d104e8ec"},
+    {4095, "47198a7df6d69d29741794019beb8856f24c459a372f38c812a99ea1edc17ffa"},
+    {4096, "c90a01f41e6ecbc49a5cb23841aab6dac552bce0cc7a21f6b042f22706131fbf"},
+    {4097, "fa3655ba55bb218e0e9b916c6abf2bb9d5e3cd56b5449b2556c8bd83a8f0f274"},
+    {65535, "cf0f9c2892e870fc387d86438fd1fcbff45f413a241af5f4fa619d5f77a7d320"},
+    {65536, "ce32f0a59607d888e101d6ce4fef9e4a0dd258d00dec72e5c79dbd082f14a5e5"},
+    {65537, "842aa9af079f89e4d1f30354afdd9309643ce582f05be118e64e61bf3ac4b20e"},
+    {70000, "ecc5db3e9c18fb8c3c92f3dd4f6358f64ce3cd62465eddaf16fccd6e4f548786"},
+};
+
+TEST(FileDigest, BoundaryLengthsGiveTheKnownDigests)
 {
-    // One hasher over the known vectors, forwards and back: a digest never
-    // carries anything of the piece hashed before it.
-    struct Vector {
-        QByteArray input;
-        const char* digest;
-    } vectors[] = {
-        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {QByteArray(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-    };
-    Sha256Hasher hasher;
-    const auto hexOf = [](const std::optional<Sha256>& digest) {
-        return digest ? QByteArray(digest->data(), int(digest->size())).toHex() : QByteArray("absent");
-    };
-    for (const Vector& v : vectors)
-        EXPECT_EQ(hexOf(hasher.digest(std::string_view(v.input.constData(), std::size_t(v.input.size())))), v.digest);
-    for (auto v = std::rbegin(vectors); v != std::rend(vectors); ++v)
-        EXPECT_EQ(hexOf(hasher.digest(std::string_view(v->input.constData(), std::size_t(v->input.size())))),
-                  v->digest);
+    test::FixtureDir dir;
+    const QByteArray bytes = patterned(70000);
+    for (const BoundaryVector& v : kBoundaryVectors) {
+        const QByteArray input = bytes.left(v.length);
+        EXPECT_EQ(hexOf(sha256OfBytes(viewOf(input))), v.digest) << v.length;
+        EXPECT_EQ(sha256(input).toHex(), v.digest) << v.length;
+        const fs::path file = dir / ("b" + std::to_string(v.length));
+        writeBytes(file, input);
+        for (qint64 chunk : {qint64(0), qint64(7), qint64(55), qint64(64), qint64(65), qint64(4097)})
+            EXPECT_EQ(hex(sha256OfFile(file, chunk, {})), v.digest) << v.length << " in chunks of " << chunk;
+        EXPECT_EQ(hex(sha256OfPrefix(file, v.length)), v.digest) << v.length;
+        // Two copies, hashed while they are compared.
+        const fs::path copy = dir / ("c" + std::to_string(v.length));
+        writeBytes(copy, input);
+        const std::vector<std::optional<QByteArray>> pair = sha256OfEqualFiles({file, copy}, 0, {});
+        EXPECT_EQ(hex(pair[0]), v.digest) << v.length;
+        EXPECT_EQ(hex(pair[1]), v.digest) << v.length;
+    }
+    // Digests one after another share nothing.
+    for (auto v = std::rbegin(kBoundaryVectors); v != std::rend(kBoundaryVectors); ++v)
+        EXPECT_EQ(hexOf(sha256OfBytes(viewOf(bytes.left(v->length)))), v->digest) << v->length;
 }
 
 TEST(FileDigest, ChunkedEqualsWholeAndPrefixCoversItsBytes)
@@ -331,33 +377,46 @@ TEST(FileDigest, EqualFilesThatAgreeToTheEndAreHashedAsTheyAreCompared)
     }
 }
 
-TEST(FileDigest, ProcessorInstructionsAgreeWithTheLibrary)
+// nettle picks its SHA-256 code when it is loaded: the processor's SHA
+// instructions where it has them, else portable code. A machine runs only
+// one of them, so the known digests are checked again in a child told to
+// use no special instructions, and, where the processor has them, in one
+// that picks as the program does and must pick them.
+TEST(FileDigest, BothOfTheLibrarysWaysGiveTheKnownDigests)
 {
-    // Every length around the block and padding boundaries, and pieces that
-    // split blocks anywhere, give libcrypto's digest of the same bytes.
-    if (!sha256OfPieces(Sha256Engine::processor, {}))
-        GTEST_SKIP() << "this processor has no SHA instructions";
-    ASSERT_TRUE(sha256OfPieces(Sha256Engine::library, {})) << "libcrypto is missing";
-    const QByteArray bytes = patterned(70000);
-    const auto view = [&](int from, int size) {
-        return std::string_view(bytes.constData() + from, std::size_t(size));
+    QFile cpuinfo(QStringLiteral("/proc/cpuinfo"));
+    ASSERT_TRUE(cpuinfo.open(QIODevice::ReadOnly));
+    const bool processorHasSha = cpuinfo.readAll().contains(" sha_ni");
+    struct Case {
+        const char* name;
+        const char* override; // NETTLE_FAT_OVERRIDE, or none
+        const char* choice;   // what the library must say it picked
+    } cases[] = {
+        {"portable", "none", "libnettle: not using sha_ni instructions."},
+        {"as the program runs", nullptr, processorHasSha ? "libnettle: using sha_ni instructions." : nullptr},
     };
-    for (int size = 0; size <= 300; ++size) {
-        EXPECT_EQ(sha256OfPieces(Sha256Engine::processor, {view(0, size)}),
-                  sha256OfPieces(Sha256Engine::library, {view(0, size)}))
-            << size;
-    }
-    for (int size : {1000, 4095, 4096, 4097, 65536, 70000}) {
-        const std::optional<Sha256> expected = sha256OfPieces(Sha256Engine::library, {view(0, size)});
-        EXPECT_EQ(sha256OfPieces(Sha256Engine::processor, {view(0, size)}), expected) << size;
-        for (int cut : {1, 7, 55, 56, 63, 64, 65, 127, 128, 129, 999}) {
-            if (cut > size)
-                continue;
-            const int second = (size - cut) / 2;
-            EXPECT_EQ(sha256OfPieces(Sha256Engine::processor,
-                                     {view(0, cut), view(cut, 0), view(cut, second), view(cut + second, size - cut - second)}),
-                      expected)
-                << size << " cut " << cut;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("NETTLE_FAT_VERBOSE"), QStringLiteral("1"));
+        environment.remove(QStringLiteral("NETTLE_FAT_OVERRIDE"));
+        if (c.override)
+            environment.insert(QStringLiteral("NETTLE_FAT_OVERRIDE"), QString::fromLatin1(c.override));
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=FileDigest.KnownVectors:FileDigest.BoundaryLengthsGiveTheKnownDigests")});
+        ASSERT_TRUE(child.waitForStarted());
+        ASSERT_TRUE(child.waitForFinished(120000));
+        const QByteArray output = child.readAllStandardOutput();
+        const QByteArray errors = child.readAllStandardError();
+        ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << errors.toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 2 tests")) << output.toStdString();
+        if (!errors.contains("libnettle: fat library initialization"))
+            GTEST_SKIP() << "this nettle has one way only";
+        if (c.choice) {
+            EXPECT_TRUE(errors.split('\n').contains(QByteArray(c.choice))) << errors.toStdString();
         }
     }
 }

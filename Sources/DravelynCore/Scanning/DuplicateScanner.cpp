@@ -325,7 +325,6 @@ private:
         UniqueFd folder;
         std::optional<std::uint32_t> folderIndex;
         std::string name;
-        Sha256Hasher hasher;
         for (std::size_t position = first; position < end; ++position) {
             if (cancelled())
                 break;
@@ -352,12 +351,8 @@ private:
             BucketWork::Head value;
             value.hash = m_headHash ? m_headHash(head->bytes) : fastHash128(head->bytes);
             value.wholeFile = head->wholeFile;
-            if (head->wholeFile) {
-                const std::optional<Sha256> digest = hasher.digest(head->bytes);
-                if (!digest)
-                    continue; // no digest can be made: like a file that cannot be read
-                value.digest = *digest;
-            }
+            if (head->wholeFile)
+                value.digest = sha256OfBytes(head->bytes);
             bucket.heads[position] = value;
         }
         if (bucket.headsLeft.fetch_sub(end - first, std::memory_order_acq_rel) == end - first)
