@@ -5,14 +5,18 @@
 // reports how many bytes the module could free.
 //
 // Threads: every member is called on the main thread and every signal is
-// emitted there. Scans and cleanups run on the shared pool; the only state
-// they share with the model is the job's cancel flag. Progress comes back
-// coalesced through a ProgressRelay, tagged with its job, so a report of a
-// replaced job is dropped and the last report of a job comes before its
-// result. A model is always owned by a std::shared_ptr (make()): a running
-// job holds it, so a scan or a cleanup finishes (and records what it moved)
-// even when the window that showed it is gone. The job hands its reference
-// back to the main thread, where the model is always destroyed.
+// emitted there. Scans and cleanups run on the compute pool. They share
+// with the model the job's cancel flag and, for a cleanup, the found items
+// as they stood at the confirm: the job reads its selection out of them on
+// the pool, and a change to the list meanwhile goes to a copy of the
+// screen's own. Progress comes back coalesced through a ProgressRelay,
+// tagged with its job, so a report of a replaced job is dropped and the
+// last report of a job comes before its result. A model is always owned by
+// a std::shared_ptr (make()): a running job holds it, so its result still
+// reaches the model, through the main loop, when the window that showed it
+// is gone. The job posts that reference to the main thread with the result,
+// so a model that outlived its window ends there; only a job that ends after
+// the application object drops it on its own thread.
 //
 // Also here: ManagedAtomicFlag, the cancellation signal of every background
 // job, and RunningApps, the identities of the programs the user runs.
