@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <limits>
 #include <numeric>
 #include <string_view>
@@ -763,6 +764,8 @@ std::vector<CleanableItem>& ModuleResults::ownItems()
     // the screen goes on with a copy of its own.
     if (m_items.use_count() > 1)
         m_items = std::make_shared<std::vector<CleanableItem>>(*m_items);
+    else // whatever a job read of it before it let go is done
+        std::atomic_thread_fence(std::memory_order_acquire);
     return *m_items;
 }
 

@@ -124,6 +124,44 @@ TEST_F(ModuleCleanTest, TheConfirmHandsTheSelectionToThePool)
     EXPECT_EQ(model->selectedCount(), 1);
 }
 
+// The job picks the selection out of the list and lets go of it before it
+// calls the cleaner; a change made after that finds the list the screen's
+// alone again and is made in place, and what is cleaned is still the
+// selection as it stood at the confirm. Nothing orders such a change (a
+// click) after the job's reads but the list's own count, so the test waits
+// for the cleaner as a click would: without synchronizing with it.
+TEST_F(ModuleCleanTest, AChangeAfterTheJobLetGoOfTheListLeavesTheConfirmedSelection)
+{
+    std::atomic<bool> cleanerReached{false};
+    auto held = std::make_shared<Gate>();
+    recorded.cleaner = [&cleanerReached, held](std::vector<CleanableItem>, ProgressCallback, CancellationQuery) {
+        cleanerReached.store(true, std::memory_order_relaxed);
+        held->pass();
+        return QtFuture::makeReadyFuture(CleanResult());
+    };
+    const CleanableItem a = makeItem("/nowhere/a", 100);
+    const CleanableItem b = makeItem("/nowhere/b", 200, ScanCategory::userCache, false);
+    const CleanableItem c = makeItem("/nowhere/c", 300);
+    auto model = scanned(ModuleKind::systemJunk, {a, b, c});
+    // The job is never left held, whatever fails.
+    const std::unique_ptr<Gate, void (*)(Gate*)> opener(held.get(), [](Gate* gate) { gate->open(); });
+
+    model->clean();
+    ASSERT_TRUE(waitUntil([&] { return cleanerReached.load(std::memory_order_relaxed); }));
+    model->selectNone();
+    model->toggle(b);
+    EXPECT_EQ(model->selectedCount(), 1);
+    held->open();
+    ASSERT_TRUE(waitUntilIdle(model));
+
+    ASSERT_EQ(recorded.cleanedLists.size(), 1u);
+    EXPECT_EQ(ids(recorded.cleanedLists[0]), (std::vector<QUuid>{a.id, c.id}));
+    EXPECT_TRUE(model->phase().is<Phase::Done>());
+    ASSERT_EQ(ids(model->items()), (std::vector<QUuid>{b.id}));
+    EXPECT_TRUE(model->items()[0].isSelected);
+    EXPECT_EQ(model->selectedCount(), 1);
+}
+
 // What a finished cleanup leaves behind, by what the cleaner did.
 TEST_F(ModuleCleanTest, RecordNoticeAndDoneFollowWhatWasRemoved)
 {
