@@ -73,6 +73,20 @@ protected:
         return result;
     }
 
+    // After a clean of the items `confirmed` during which the screen selected
+    // the item `changed` alone: the confirmed items were cleaned and left the
+    // list; what is left is as the screen left it.
+    void expectConfirmedCleanedAndChangeKept(const ModuleViewModel& model, const std::vector<QUuid>& confirmed,
+                                             const QUuid& changed)
+    {
+        ASSERT_EQ(recorded.cleanedLists.size(), 1u);
+        EXPECT_EQ(ids(recorded.cleanedLists[0]), confirmed);
+        EXPECT_TRUE(model.phase().is<Phase::Done>());
+        ASSERT_EQ(ids(model.items()), (std::vector<QUuid>{changed}));
+        EXPECT_TRUE(model.items()[0].isSelected);
+        EXPECT_EQ(model.selectedCount(), 1);
+    }
+
     test::FixtureDir fixture;
     test::RecordedServices recorded;
     std::unique_ptr<HistoryModel> history;
@@ -115,13 +129,7 @@ TEST_F(ModuleCleanTest, TheConfirmHandsTheSelectionToThePool)
     ASSERT_TRUE(waitUntilIdle(model));
 
     EXPECT_FALSE(cleanerOnMainThread);
-    ASSERT_EQ(recorded.cleanedLists.size(), 1u);
-    EXPECT_EQ(ids(recorded.cleanedLists[0]), (std::vector<QUuid>{a.id, c.id}));
-    EXPECT_TRUE(model->phase().is<Phase::Done>());
-    // What the job reached left the list; the rest is as the screen left it.
-    ASSERT_EQ(ids(model->items()), (std::vector<QUuid>{b.id}));
-    EXPECT_TRUE(model->items()[0].isSelected);
-    EXPECT_EQ(model->selectedCount(), 1);
+    expectConfirmedCleanedAndChangeKept(*model, {a.id, c.id}, b.id);
 }
 
 // The job picks the selection out of the list and lets go of it before it
@@ -154,12 +162,7 @@ TEST_F(ModuleCleanTest, AChangeAfterTheJobLetGoOfTheListLeavesTheConfirmedSelect
     held->open();
     ASSERT_TRUE(waitUntilIdle(model));
 
-    ASSERT_EQ(recorded.cleanedLists.size(), 1u);
-    EXPECT_EQ(ids(recorded.cleanedLists[0]), (std::vector<QUuid>{a.id, c.id}));
-    EXPECT_TRUE(model->phase().is<Phase::Done>());
-    ASSERT_EQ(ids(model->items()), (std::vector<QUuid>{b.id}));
-    EXPECT_TRUE(model->items()[0].isSelected);
-    EXPECT_EQ(model->selectedCount(), 1);
+    expectConfirmedCleanedAndChangeKept(*model, {a.id, c.id}, b.id);
 }
 
 // What a finished cleanup leaves behind, by what the cleaner did.
