@@ -134,7 +134,7 @@ namespace {
 
 std::shared_ptr<const Scanner> standardScanner(ModuleKind kind)
 {
-    return ScannerFactory::makeScanner(kind);
+    return ScannerFactory::makeScannerWhenScanning(kind);
 }
 
 } // namespace
@@ -331,7 +331,8 @@ void ModuleViewModel::reportReclaimable()
 
 void ModuleViewModel::startScan()
 {
-    cancel();
+    m_cancelFlag->store(true);
+    m_task.reset();
     m_cancelFlag = std::make_shared<ManagedAtomicFlag>();
     const std::uint64_t generation = ++m_scanGeneration;
     const std::uint64_t job = ++m_job;
@@ -341,8 +342,9 @@ void ModuleViewModel::startScan()
     emit itemsChanged();
     emit groupsChanged();
     emit selectionChanged();
-    if (m_blockedFolders != 0) {
+    if (m_blockedFolders != 0 || !m_leftOutFolders.empty()) {
         m_blockedFolders = 0;
+        m_leftOutFolders.clear();
         emit blockedFoldersChanged();
     }
     setProgress(startingProgress());
@@ -393,8 +395,9 @@ void ModuleViewModel::finishScan(std::uint64_t generation, ScanResult result)
     if (generation != m_scanGeneration)
         return;
     if (std::holds_alternative<std::vector<CleanableItem>>(result.outcome)) {
-        if (m_blockedFolders != m_progress.blockedFolders) {
+        if (m_blockedFolders != m_progress.blockedFolders || m_leftOutFolders != m_progress.leftOutFolders) {
             m_blockedFolders = m_progress.blockedFolders;
+            m_leftOutFolders = m_progress.leftOutFolders;
             emit blockedFoldersChanged();
         }
         m_results.setItems(std::move(result.prepared));
@@ -417,6 +420,14 @@ void ModuleViewModel::cancel()
 {
     m_cancelFlag->store(true);
     m_task.reset();
+    if (m_phase.is<Phase::Scanning>()) {
+        // The scan may be held where no flag reaches (a share that stopped
+        // answering): the screen does not wait for it, and whatever it
+        // brings back later is dropped.
+        ++m_scanGeneration;
+        ++m_job;
+        setPhase(Phase::Idle{});
+    }
 }
 
 void ModuleViewModel::discardResults()
@@ -694,9 +705,14 @@ bool ModuleViewModel::showsInstallDate() const
 
 std::optional<QString> ModuleViewModel::partialScanWarning() const
 {
-    if (!m_phase.is<Phase::Results>() || m_blockedFolders < 1)
+    if (!m_phase.is<Phase::Results>() || (m_blockedFolders < 1 && m_leftOutFolders.empty()))
         return std::nullopt;
-    return S::moduleScanPartial(m_blockedFolders);
+    QStringList lines;
+    if (m_blockedFolders >= 1)
+        lines.push_back(S::moduleScanPartial(m_blockedFolders));
+    if (!m_leftOutFolders.empty())
+        lines.push_back(S::scanLeftOutShares(FileSystemUtils::folderListText(m_leftOutFolders)));
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString ModuleViewModel::selectedCountText() const

@@ -226,12 +226,18 @@ public:
     int positionOf(const QUuid& id) const { return m_results.positionOf(id); }
     // Unreadable folders met by the last successful scan.
     qint64 blockedFolders() const { return m_blockedFolders; }
+    // Folders the last successful scan left out because they lie on a
+    // network share (blockedFoldersChanged tells of a change).
+    const std::vector<std::filesystem::path>& leftOutFolders() const { return m_leftOutFolders; }
     // Bytes of all items, selected or not.
     qint64 totalBytes() const { return m_results.totalBytes(); }
 
     // Stops any job, empties the list and scans again.
     void startScan();
-    // Tells the current job to stop; the phase changes when it ends.
+    // Tells the current job to stop. A scan is abandoned at once: the screen
+    // goes idle now and the scan's late result is dropped (a scan held by a
+    // file system that stopped answering may never return). A cleanup goes
+    // on to its end, so that what it moved is recorded.
     void cancel();
     // Empties the list and the date cache and goes idle (the store calls it
     // only on a model that is neither scanning nor cleaning).
@@ -282,7 +288,8 @@ public:
     // Whether the search matches group titles (languages) rather than items.
     bool searchMatchesGroupTitles() const { return m_kind == ModuleKind::appLanguages; }
     // The banner of a partial scan: in results, with at least one refused
-    // folder.
+    // folder, or a folder left out because it lies on a network share (each
+    // said on its own line).
     std::optional<QString> partialScanWarning() const;
     // "{n} selected" and the selected size.
     QString selectedCountText() const;
@@ -340,6 +347,7 @@ private:
     ScanProgress m_progress;
     ModuleResults m_results;
     qint64 m_blockedFolders = 0;
+    std::vector<std::filesystem::path> m_leftOutFolders;
 
     std::optional<QFuture<void>> m_task;
     std::shared_ptr<ManagedAtomicFlag> m_cancelFlag = std::make_shared<ManagedAtomicFlag>();

@@ -91,14 +91,18 @@ void PathClaims::claim(const CleanableItem& item)
 qint64 SmartScanModel::trashSize(const std::vector<TrashLocation>& locations)
 {
     qint64 total = 0;
-    for (const TrashLocation& location : locations) {
-        // A volume that did not answer adds nothing: nothing there is known.
-        if (!location.answered)
+    // A volume that did not answer adds nothing: nothing there is known. One
+    // on a network share is measured where a deadline abandons the look.
+    std::vector<TrashLocation> answered;
+    std::copy_if(locations.begin(), locations.end(), std::back_inserter(answered),
+                 [](const TrashLocation& location) { return location.answered; });
+    const std::vector<std::optional<TrashFolders::Listing>> listed = TrashModel::listEach(
+        answered, [](const TrashLocation& location, const CancellationQuery&) { return TrashFolders::list(location.folder()); },
+        {}, TrashModel::shareListBudget);
+    for (const std::optional<TrashFolders::Listing>& listing : listed) {
+        if (!listing || listing->status != TrashFolders::ListStatus::listed)
             continue;
-        const TrashFolders::Listing listing = TrashFolders::list(location.folder());
-        if (listing.status != TrashFolders::ListStatus::listed)
-            continue;
-        for (const TrashFolders::Entry& entry : listing.entries)
+        for (const TrashFolders::Entry& entry : listing->entries)
             total = saturatingAdd(total, entry.size);
     }
     return total;
@@ -109,7 +113,7 @@ SmartScanServices SmartScanServices::standard()
     SmartScanServices services;
     services.module = ModuleServices::standard();
     services.module.makeScanner = [](ModuleKind kind) -> std::shared_ptr<const Scanner> {
-        return ScannerFactory::makeScanner(kind);
+        return ScannerFactory::makeScannerWhenScanning(kind);
     };
     services.measureTrash = [] { return SmartScanModel::trashSize(TrashModel::trashLocations()); };
     services.runTask = [](const MaintenanceTask& task, const std::function<bool()>& isCancelled) {

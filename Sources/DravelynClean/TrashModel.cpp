@@ -192,8 +192,41 @@ std::vector<TrashLocation> TrashModel::trashLocations(const fs::path& homeTrash,
     return locations;
 }
 
+std::vector<std::optional<TrashFolders::Listing>> TrashModel::listEach(const std::vector<TrashLocation>& locations,
+                                                                       const ListFolder& listFolder,
+                                                                       const CancellationQuery& isCancelled,
+                                                                       std::chrono::milliseconds budget)
+{
+    std::vector<std::optional<TrashFolders::Listing>> listed(locations.size());
+    std::vector<std::size_t> onShares;
+    std::vector<std::string> sources;
+    std::vector<std::function<TrashFolders::Listing()>> looks;
+    for (std::size_t at = 0; at < locations.size(); ++at) {
+        if (!MountTable::networkMountOnTheWay(locations[at].url))
+            continue;
+        onShares.push_back(at);
+        sources.push_back("trash-list:" + locations[at].url.native());
+        looks.push_back([location = locations[at], listFolder, isCancelled] {
+            return listFolder ? listFolder(location, isCancelled) : TrashFolders::Listing{};
+        });
+    }
+    if (!onShares.empty()) {
+        std::vector<std::optional<TrashFolders::Listing>> got =
+            AbandonableWork::runEach(sources, std::move(looks), AbandonableWork::Clock::now() + budget);
+        for (std::size_t i = 0; i < onShares.size(); ++i)
+            listed[onShares[i]] = std::move(got[i]);
+    }
+    for (std::size_t at = 0; at < locations.size(); ++at) {
+        if (isCancelled && isCancelled())
+            break;
+        if (std::find(onShares.begin(), onShares.end(), at) == onShares.end())
+            listed[at] = listFolder ? listFolder(locations[at], isCancelled) : TrashFolders::Listing{};
+    }
+    return listed;
+}
+
 TrashModel::Listing TrashModel::list(const std::vector<TrashLocation>& locations, const ListFolder& listFolder,
-                                     const CancellationQuery& isCancelled)
+                                     const CancellationQuery& isCancelled, std::chrono::milliseconds shareBudget)
 {
     // Each location's entries stay where they were listed; only their places
     // are sorted.
@@ -207,12 +240,20 @@ TrashModel::Listing TrashModel::list(const std::vector<TrashLocation>& locations
             listing.unanswered.push_back(location.volume.value_or(pathToText(location.url)));
     }
     listed.resize(listing.locations.size());
+    std::vector<std::optional<TrashFolders::Listing>> each =
+        listEach(listing.locations, listFolder, isCancelled, shareBudget);
     for (std::size_t at = 0; at < listing.locations.size(); ++at) {
         if (isCancelled && isCancelled())
             break;
         const TrashLocation& location = listing.locations[at];
+        if (!each[at]) {
+            // A share that stopped answering while it was listed.
+            if (!(isCancelled && isCancelled()))
+                listing.unanswered.push_back(location.volume.value_or(pathToText(location.url)));
+            continue;
+        }
         TrashFolders::Listing& entries = listed[at];
-        entries = listFolder(location, isCancelled);
+        entries = std::move(*each[at]);
         if (entries.status == TrashFolders::ListStatus::refused) {
             if (!listing.denied)
                 listing.refused = location.url;

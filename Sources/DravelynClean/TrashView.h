@@ -129,6 +129,19 @@ public:
     // How long the mounted volumes are waited for when their Trash folders
     // are looked for: one that has not answered by then is not answering.
     static constexpr std::chrono::milliseconds volumeLookBudget{2000};
+    // How long the Trash of a volume on a network share is waited for, to
+    // the end of its listing (every entry measured): one whose server stops
+    // answering meanwhile is named as not answering and the rest is listed.
+    static constexpr std::chrono::milliseconds shareListBudget{8000};
+
+    // Lists each location with `listFolder`: those on a network share side by
+    // side, each as abandonable work (AbandonableWork) that is waited for
+    // only until `budget` has passed, never in a pool slot; the others
+    // directly. None for a location whose listing did not end in time.
+    static std::vector<std::optional<TrashFolders::Listing>> listEach(const std::vector<TrashLocation>& locations,
+                                                                      const ListFolder& listFolder,
+                                                                      const CancellationQuery& isCancelled,
+                                                                      std::chrono::milliseconds budget);
 
     // The home Trash (first, when it is usable), then each real mounted
     // volume's Trash folders for this user, each folder once. The volumes
@@ -150,7 +163,8 @@ public:
         std::vector<QString> unanswered;  // the volumes that did not answer
     };
     static Listing list(const std::vector<TrashLocation>& locations, const ListFolder& listFolder,
-                        const CancellationQuery& isCancelled);
+                        const CancellationQuery& isCancelled,
+                        std::chrono::milliseconds shareBudget = shareListBudget);
 
     // The listed entries (urls with their listed sizes) that lie directly
     // inside a listed location that is still there, by location; the others

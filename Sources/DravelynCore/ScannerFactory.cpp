@@ -80,3 +80,35 @@ std::unique_ptr<Scanner> makeScanner(ModuleKind kind)
 }
 
 } // namespace dravelyn::ScannerFactory
+
+namespace dravelyn::ScannerFactory {
+
+namespace {
+
+// Makes the configured scanner at the start of its scan.
+class ScannerMadeWhenScanning final : public Scanner {
+public:
+    explicit ScannerMadeWhenScanning(ModuleKind kind) : m_kind(kind) {}
+
+    ModuleKind kind() const override { return m_kind; }
+
+    std::vector<CleanableItem> scan(const ProgressCallback& progress,
+                                    const CancellationQuery& isCancelled) const override
+    {
+        const std::unique_ptr<Scanner> scanner = makeScanner(m_kind);
+        throwIfCancelled(isCancelled);
+        return scanner->scan(progress, isCancelled);
+    }
+
+private:
+    const ModuleKind m_kind;
+};
+
+} // namespace
+
+std::unique_ptr<Scanner> makeScannerWhenScanning(ModuleKind kind)
+{
+    return std::make_unique<ScannerMadeWhenScanning>(kind);
+}
+
+} // namespace dravelyn::ScannerFactory

@@ -16,4 +16,10 @@ namespace dravelyn::ScannerFactory {
 // The configured scanner of `kind`; its kind() is `kind`.
 std::unique_ptr<Scanner> makeScanner(ModuleKind kind);
 
+// The same scanner, made only when its scan starts, on the thread of the
+// scan: making one reads which of the user's folders exist and where they
+// lead, which the main thread never waits for. Making this one touches
+// nothing.
+std::unique_ptr<Scanner> makeScannerWhenScanning(ModuleKind kind);
+
 } // namespace dravelyn::ScannerFactory

@@ -118,7 +118,7 @@ struct SequentialWalk {
         DirectoryListing listing = listDirectory(folder, walkListing(options, rootDevice));
         if (!rootDevice)
             rootDevice = listing.device;
-        if (listing.isRefused() && onRefused)
+        if ((listing.isRefused() || listing.isLeftOut()) && onRefused)
             onRefused(folder);
         if (options.memory && listing.error == 0 && !options.memory->firstFolder(listing.device, listing.inode))
             return true;
@@ -209,6 +209,12 @@ int readFolder(const fs::path& folder, const ListingOptions& options, std::uint6
 {
     if (folder.empty())
         return ENOENT;
+    // A network-like mount is never entered: one whose server went away
+    // holds every look at it for as long as it stays away, and a root that
+    // answered a moment ago (or from a cache) says nothing of the folders
+    // below it.
+    if (MountTable::isNetworkMountPoint(folder))
+        return EREMOTE;
     // Another file system mounted here is opened only once its root has
     // answered: one whose server went away would hold the walk for ever.
     if (MountTable::isMountPoint(folder)) {
@@ -593,7 +599,7 @@ public:
         // The root is listed before anything below it is queued.
         if (isRoot)
             m_rootDevice = listing->device;
-        node.refused = listing->isRefused();
+        node.refused = listing->isRefused() || listing->isLeftOut();
         bool stopped = false;
         node.files.pack(*listing, m_blocks, [&](std::size_t i) {
             if (stopped || cancelled()) {
@@ -712,7 +718,7 @@ struct TreeMeasurement::State {
             return;
         ThreadListing listing;
         listDirectory(folder, {options.includeHidden, true, std::nullopt, false}, *listing);
-        if (listing->isRefused() && collectRefused) {
+        if ((listing->isRefused() || listing->isLeftOut()) && collectRefused) {
             std::lock_guard<std::mutex> held(lock);
             refused.emplace_back(key, folder);
         }

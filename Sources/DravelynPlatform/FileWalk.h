@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include <cerrno>
 #include <time.h>
 
 class QThreadPool;
@@ -100,10 +101,14 @@ struct DirectoryListing {
     std::uint64_t inode = 0;
 
     bool isRefused() const { return isRefusalError(error); }
+    // A network-like mount, never listed (EREMOTE; MountTable.h).
+    bool isLeftOut() const { return error == EREMOTE; }
 };
 
 // One level of a folder. The folder itself must not be a symbolic link.
-// Entries that vanish or cannot be examined are left out.
+// Entries that vanish or cannot be examined are left out. The mount point of
+// a network-like file system (MountTable::isNetworkMountPoint) is never
+// opened: its listing fails with EREMOTE at once.
 DirectoryListing listDirectory(const std::filesystem::path& folder, ListingOptions options = {});
 
 // A listing whose storage is kept from one folder to the next: the entries
@@ -123,6 +128,7 @@ public:
     std::uint64_t inode = 0;
 
     bool isRefused() const { return isRefusalError(error); }
+    bool isLeftOut() const { return error == EREMOTE; }
     std::size_t size() const { return m_entries.size(); }
     // The raw name; name(i).data() is NUL-terminated.
     std::string_view name(std::size_t i) const
@@ -213,8 +219,9 @@ struct WalkOptions {
 
 // Depth-first walk below root in listing order, on the calling thread: visit
 // is called for every regular file, and onRefused for every folder (root
-// included) that could not be listed because of a refusal, at the point where
-// the walk meets it. isCancelled is asked before every entry; true ends the
+// included) that could not be listed because of a refusal, or that is a
+// network-like mount left out (never entered), at the point where the walk
+// meets it. isCancelled is asked before every entry; true ends the
 // walk at once. Empty functions are allowed.
 void walkRegularFiles(const std::filesystem::path& root, WalkOptions options,
                       const std::function<bool()>& isCancelled,
@@ -238,7 +245,8 @@ void walkRegularFilesInParallel(const std::filesystem::path& root, WalkOptions o
                                 QThreadPool* pool = nullptr);
 
 // The total allocated size of the regular files below root and the refused
-// folders in the order a walkRegularFiles of the same tree meets them.
+// folders (network-like mounts left out among them) in the order a
+// walkRegularFiles of the same tree meets them.
 struct TreeSize {
     qint64 bytes = 0;
     std::vector<std::filesystem::path> refused;

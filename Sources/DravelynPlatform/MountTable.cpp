@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <deque>
+#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -143,35 +147,214 @@ std::vector<MountEntry> realMounts()
 
 namespace {
 
-// The mount points of the table, as read at one moment.
-struct MountPoints {
+// The table as read at one moment.
+struct TableCopy {
     std::chrono::steady_clock::time_point read;
-    std::unordered_set<std::string> points;
+    std::shared_ptr<const std::vector<MountEntry>> entries;
+    // Each mount point with the type of its last (visible) mount.
+    std::unordered_map<std::string, std::string> types;
 };
 
-} // namespace
-
-bool isMountPoint(const std::filesystem::path& folder)
+std::shared_ptr<const TableCopy> tableCopy()
 {
     static std::mutex lock;
-    static std::shared_ptr<const MountPoints> cached;
+    static std::shared_ptr<const TableCopy> cached;
     const auto now = std::chrono::steady_clock::now();
-    std::shared_ptr<const MountPoints> table;
+    std::shared_ptr<const TableCopy> table;
     {
         const std::lock_guard<std::mutex> locker(lock);
         table = cached;
     }
     if (!table || now - table->read > std::chrono::seconds(1)) {
-        auto fresh = std::make_shared<MountPoints>();
+        auto fresh = std::make_shared<TableCopy>();
         fresh->read = now;
+        auto entries = std::make_shared<std::vector<MountEntry>>();
         if (const std::optional<std::string> text = readSmallFile("/proc/self/mountinfo", maxTableBytes))
-            for (const MountEntry& entry : parse(*text))
-                fresh->points.insert(entry.mountPoint.native());
+            *entries = parse(*text);
+        for (const MountEntry& entry : *entries)
+            fresh->types[entry.mountPoint.native()] = entry.fileSystemType;
+        fresh->entries = std::move(entries);
         table = std::move(fresh);
         const std::lock_guard<std::mutex> locker(lock);
         cached = table;
     }
-    return table->points.contains(folder.native());
+    return table;
+}
+
+std::filesystem::path homeFolder()
+{
+    const char* home = std::getenv("HOME");
+    return home && home[0] == '/' ? std::filesystem::path(home).lexically_normal() : std::filesystem::path();
+}
+
+// Component by component: "/a/bc" is not inside "/a/b".
+bool isAtOrBelow(const std::filesystem::path& path, const std::filesystem::path& folder)
+{
+    auto p = path.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+        if (f->empty())
+            continue;
+        while (p != path.end() && p->empty())
+            ++p;
+        if (p == path.end() || *p != *f)
+            return false;
+    }
+    return true;
+}
+
+std::filesystem::path plain(const std::filesystem::path& path)
+{
+    std::filesystem::path normal = path.lexically_normal();
+    if (normal.native().size() > 1 && normal.native().back() == '/')
+        normal = normal.parent_path();
+    return normal;
+}
+
+constexpr std::array<std::string_view, 14> kNetworkTypes = {
+    "cifs", "smb3", "smbfs", "9p", "ceph", "glusterfs", "davfs", "afs", "ncpfs", "ncp", "coda", "lustre", "beegfs",
+    "orangefs"};
+
+} // namespace
+
+bool isMountPoint(const std::filesystem::path& folder)
+{
+    return tableCopy()->types.contains(folder.native());
+}
+
+bool isNetworkFileSystem(std::string_view type)
+{
+    if (type.starts_with("nfs") && type != "nfsd")
+        return true;
+    if (type == "fuse" || type.starts_with("fuse."))
+        return true;
+    return std::find(kNetworkTypes.begin(), kNetworkTypes.end(), type) != kNetworkTypes.end();
+}
+
+std::shared_ptr<const std::vector<MountEntry>> currentMounts()
+{
+    return tableCopy()->entries;
+}
+
+std::optional<MountEntry> networkMountOnTheWay(const std::filesystem::path& rawPath,
+                                               const std::vector<MountEntry>& mounts,
+                                               const std::filesystem::path& rawHome)
+{
+    if (!rawPath.is_absolute())
+        return std::nullopt;
+    const std::filesystem::path path = plain(rawPath);
+    const std::filesystem::path home = rawHome.empty() ? rawHome : plain(rawHome);
+    // Only the last mount at a point is visible.
+    std::unordered_map<std::string, const MountEntry*> visible;
+    for (const MountEntry& entry : mounts)
+        visible[entry.mountPoint.native()] = &entry;
+    const MountEntry* outermost = nullptr;
+    std::size_t depth = 0;
+    for (const auto& [point, entry] : visible) {
+        if (!isNetworkFileSystem(entry->fileSystemType) || !isAtOrBelow(path, entry->mountPoint))
+            continue;
+        if (!home.empty() && isAtOrBelow(home, entry->mountPoint))
+            continue;
+        const std::size_t length = std::size_t(std::distance(entry->mountPoint.begin(), entry->mountPoint.end()));
+        if (!outermost || length < depth) {
+            outermost = entry;
+            depth = length;
+        }
+    }
+    if (!outermost)
+        return std::nullopt;
+    return *outermost;
+}
+
+std::optional<MountEntry> networkMountOnTheWay(const std::filesystem::path& path)
+{
+    return networkMountOnTheWay(path, *currentMounts(), homeFolder());
+}
+
+bool isNetworkMountPoint(const std::filesystem::path& folder)
+{
+    const std::shared_ptr<const TableCopy> table = tableCopy();
+    const auto found = table->types.find(folder.native());
+    if (found == table->types.end() || !isNetworkFileSystem(found->second))
+        return false;
+    const std::filesystem::path home = homeFolder();
+    return home.empty() || !isAtOrBelow(home, folder);
+}
+
+Resolution resolveLexically(const std::filesystem::path& path, const std::vector<MountEntry>& mounts,
+                            const std::filesystem::path& home)
+{
+    Resolution result;
+    if (!path.is_absolute()) {
+        result.path = plain(path);
+        return result;
+    }
+    std::deque<std::filesystem::path> left;
+    for (const std::filesystem::path& part : path.relative_path())
+        left.push_back(part);
+    std::filesystem::path at = "/";
+    int links = 0;
+    const auto rest = [&] {
+        std::filesystem::path whole = at;
+        for (const std::filesystem::path& part : left)
+            whole /= part;
+        return plain(whole);
+    };
+    while (!left.empty()) {
+        const std::filesystem::path part = std::move(left.front());
+        left.pop_front();
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            at = at.parent_path();
+            continue;
+        }
+        const std::filesystem::path next = at / part;
+        // The share's own mount point is never looked at: a stat of it is
+        // a request to its server.
+        if (std::optional<MountEntry> network = networkMountOnTheWay(next, mounts, home)) {
+            at = next;
+            result.path = rest();
+            result.network = std::move(network);
+            return result;
+        }
+        struct stat st {};
+        if (::lstat(next.c_str(), &st) != 0) {
+            at = next;
+            result.path = rest();
+            result.network = networkMountOnTheWay(result.path, mounts, home);
+            return result;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            at = next;
+            continue;
+        }
+        if (++links > 40) {
+            at = next;
+            result.path = rest();
+            result.error = ELOOP;
+            return result;
+        }
+        std::string target(std::size_t(st.st_size > 0 && st.st_size < 4096 ? st.st_size : 4096), '\0');
+        const ssize_t length = ::readlink(next.c_str(), target.data(), target.size());
+        if (length <= 0 || std::size_t(length) > target.size()) {
+            at = next;
+            continue;
+        }
+        target.resize(std::size_t(length));
+        const std::filesystem::path linked(target);
+        if (linked.is_absolute())
+            at = "/";
+        const std::filesystem::path relative = linked.relative_path();
+        std::vector<std::filesystem::path> parts(relative.begin(), relative.end());
+        left.insert(left.begin(), parts.begin(), parts.end());
+    }
+    result.path = plain(at);
+    return result;
+}
+
+Resolution resolveLexically(const std::filesystem::path& path)
+{
+    return resolveLexically(path, *currentMounts(), homeFolder());
 }
 
 bool answers(const std::filesystem::path& mountPoint)

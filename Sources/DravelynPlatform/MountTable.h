@@ -7,8 +7,10 @@
 // mounts, a malformed line is skipped. Callable from any thread.
 
 #include <chrono>
+#include <memory>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +54,57 @@ std::vector<MountEntry> realMounts(const std::filesystem::path& file);
 // path without a trailing separator, after a copy of the table read at most
 // a second ago. Never waits on a file system.
 bool isMountPoint(const std::filesystem::path& folder);
+
+// Network-like file systems: their data lies behind a server (or a FUSE
+// program) that may stop answering, and every look at them then waits in
+// the kernel for as long as it stays away: nfs*, cifs, smb3, smbfs, 9p,
+// ceph, glusterfs, davfs, afs, ncpfs, coda, lustre, beegfs, orangefs, and
+// FUSE file systems ("fuse", "fuse.*": sshfs, rclone, gvfsd-fuse, …). A
+// FUSE file system of a local disk ("fuseblk") is not.
+bool isNetworkFileSystem(std::string_view fileSystemType);
+
+// Every mount of the table in table order, after a copy read at most a
+// second ago (shared; never changed). Never waits on a file system.
+std::shared_ptr<const std::vector<MountEntry>> currentMounts();
+
+// The network-like mount on the way to `path` (an absolute path, itself
+// included), judged by the path's text alone against `mounts`: the
+// outermost one whose mount point is `path` or a folder above it. A mount
+// on the way to `home` does not count: the home folder's own file system is
+// where the program keeps its own files, and is never left out. Absent when
+// there is none. Nothing is looked at on disk.
+std::optional<MountEntry> networkMountOnTheWay(const std::filesystem::path& path,
+                                               const std::vector<MountEntry>& mounts,
+                                               const std::filesystem::path& home);
+// The same against currentMounts() and the home folder ($HOME).
+std::optional<MountEntry> networkMountOnTheWay(const std::filesystem::path& path);
+
+// Whether `folder` (absolute, standardized) is the mount point of a
+// network-like mount that counts (as networkMountOnTheWay has it), after the
+// current table. Cheap enough to ask for every folder a walk opens.
+bool isNetworkMountPoint(const std::filesystem::path& folder);
+
+// Where a path really leads, found without entering a network-like mount.
+struct Resolution {
+    // The path with its symbolic links resolved, standardized; resolved as
+    // far as the first network-like mount (the rest kept as written), or as
+    // far as the first component that does not exist.
+    std::filesystem::path path;
+    // The network-like mount the path leads into; absent when none.
+    std::optional<MountEntry> network;
+    // ELOOP for a loop of links (or more than 40 on the way), else 0.
+    int error = 0;
+};
+
+// Resolves `path` (absolute; a relative one is given back standardized)
+// one component at a time: each component is examined (lstat, readlink)
+// only while the path so far lies on no network-like mount of `mounts`
+// (home as networkMountOnTheWay has it), so that a link into a share, or a
+// share's own mount point, is recognised by the table and never stat'ed.
+Resolution resolveLexically(const std::filesystem::path& path, const std::vector<MountEntry>& mounts,
+                            const std::filesystem::path& home);
+// The same against currentMounts() and the home folder ($HOME).
+Resolution resolveLexically(const std::filesystem::path& path);
 
 // How long a mount's root is waited for before the mount counts as not
 // answering.

@@ -1,6 +1,7 @@
 #include "DravelynPlatform/UserFolders.h"
 
 #include "DravelynPlatform/BaseFolders.h"
+#include "DravelynPlatform/MountTable.h"
 #include "DravelynPlatform/PathText.h"
 #include "DravelynPlatform/SmallFile.h"
 
@@ -72,16 +73,24 @@ bool isHomeFolder(const fs::path& folder)
     const fs::path home = standardized(textToPath(QDir::homePath()));
     if (standardized(folder) == home)
         return true;
+    // Links are followed by the mount table's word: a folder on a share is
+    // never stat'ed, and is never the home folder (the home's own file
+    // system never counts as a share).
+    const MountTable::Resolution real = MountTable::resolveLexically(folder);
+    if (real.network)
+        return false;
+    const fs::path realHome = MountTable::resolveLexically(home).path;
+    if (real.path == realHome)
+        return true;
     std::error_code error;
-    return fs::equivalent(folder, home, error);
+    return fs::equivalent(real.path, realHome, error);
 }
 
-// The folder with its links resolved; itself when it cannot be.
+// The folder with its links resolved, without looking inside a share; as
+// far as it resolves.
 fs::path resolved(const fs::path& folder)
 {
-    std::error_code error;
-    fs::path real = fs::canonical(folder, error);
-    return error ? standardized(folder) : real;
+    return MountTable::resolveLexically(standardized(folder)).path;
 }
 
 } // namespace
@@ -148,7 +157,7 @@ std::optional<fs::path> xdgLocation(Kind kind)
 }
 
 std::vector<fs::path> folders(const fs::path& home, const std::vector<Kind>& kinds, bool onlyExisting,
-                              const Locator& locate)
+                              const Locator& locate, std::vector<fs::path>* onShares)
 {
     std::vector<fs::path> result;
     const fs::path homeFolder = standardized(home);
@@ -159,6 +168,16 @@ std::vector<fs::path> folders(const fs::path& home, const std::vector<Kind>& kin
         for (const fs::path& known : result)
             if (known == folder)
                 return;
+        for (const fs::path& known : onShares ? *onShares : std::vector<fs::path>())
+            if (known == folder)
+                return;
+        // A folder that is, or leads into, a share is left out before
+        // anything looks at it.
+        if (folder.is_absolute() && MountTable::resolveLexically(folder).network) {
+            if (onShares)
+                onShares->push_back(folder);
+            return;
+        }
         if (onlyExisting) {
             std::error_code error;
             if (!fs::is_directory(folder, error))
@@ -183,6 +202,15 @@ std::vector<fs::path> folders(const fs::path& home, const std::vector<Kind>& kin
             outer.push_back(folder);
     }
     return outer;
+}
+
+std::vector<fs::path> foldersToSearch(const fs::path& home, const std::vector<Kind>& kinds, bool onlyExisting,
+                                      const Locator& locate)
+{
+    std::vector<fs::path> onShares;
+    std::vector<fs::path> result = folders(home, kinds, onlyExisting, locate, &onShares);
+    result.insert(result.end(), onShares.begin(), onShares.end());
+    return result;
 }
 
 bool isUsableCacheFolder(const fs::path& folder, const fs::path& home, const Locator& locate)

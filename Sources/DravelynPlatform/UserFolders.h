@@ -7,8 +7,10 @@
 // The desktop's folders are read from user-dirs.dirs in the configuration
 // folder (BaseFolders::configHome, so a relative $XDG_CONFIG_HOME counts as
 // unset) on every call, at most 64 KiB of it; safe to call from any thread.
-// Nothing here follows or resolves links beyond asking whether a folder
-// exists.
+// Links are resolved only against the mount table (MountTable::
+// resolveLexically): nothing here ever looks inside a network share, so a
+// user folder that is, or links to, a share that stopped answering never
+// holds the caller.
 
 #include <filesystem>
 #include <functional>
@@ -45,9 +47,18 @@ using Locator = std::function<std::optional<std::filesystem::path>(Kind)>;
 // folder appears once (compared standardized; the first place wins), a
 // folder inside another one of the list is left out (the outer one holds
 // it; compared without resolving links), and with onlyExisting only folders
-// that exist now are kept. `locate` stands in for xdgLocation in tests.
+// that exist now are kept. A folder that is, or leads through a link into, a
+// network share (MountTable::resolveLexically) is left out before anything
+// looks at it, and added to `onShares` when given. `locate` stands in for
+// xdgLocation in tests.
 std::vector<std::filesystem::path> folders(const std::filesystem::path& home, const std::vector<Kind>& kinds,
-                                           bool onlyExisting, const Locator& locate = xdgLocation);
+                                           bool onlyExisting, const Locator& locate = xdgLocation,
+                                           std::vector<std::filesystem::path>* onShares = nullptr);
+
+// A scan's roots: folders(), followed by the folders it left out as shares
+// (each once), which the scan then leaves out and names.
+std::vector<std::filesystem::path> foldersToSearch(const std::filesystem::path& home, const std::vector<Kind>& kinds,
+                                                   bool onlyExisting, const Locator& locate = xdgLocation);
 
 // Whether `folder` may serve as a cache folder: it is not the home folder
 // nor a folder above it, and holds none of the user's own folders (the data

@@ -48,7 +48,7 @@ TEST(ModuleServicesStandard, EachModuleScansWithTheFactorysScanner)
         const std::shared_ptr<const Scanner> scanner = services.makeScanner(kind);
         ASSERT_NE(scanner, nullptr);
         EXPECT_EQ(scanner->kind(), kind);
-        if (const std::unique_ptr<Scanner> configured = ScannerFactory::makeScanner(kind)) {
+        if (const std::unique_ptr<Scanner> configured = ScannerFactory::makeScannerWhenScanning(kind)) {
             EXPECT_EQ(typeid(*scanner), typeid(*configured));
         }
     }

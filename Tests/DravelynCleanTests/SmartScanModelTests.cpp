@@ -395,14 +395,15 @@ TEST(SmartScanModel, TheTrashSizeCountsEveryEntryHiddenOnesIncluded)
 TEST(SmartScanModel, TheApplicationScansWithTheModulesOwnScanners)
 {
     // A stand-in that finds nothing would make every smart scan come back
-    // empty; each module gets the scanner the factory configures for it.
+    // empty; each module gets the scanner the factory configures for it,
+    // made when its scan starts (off the main thread).
     const SmartScanServices services = SmartScanServices::standard();
     ASSERT_TRUE(services.module.makeScanner);
     for (ModuleKind kind : SmartScanModel::modules()) {
         const std::shared_ptr<const Scanner> scanner = services.module.makeScanner(kind);
         ASSERT_NE(scanner, nullptr) << rawValue(kind).toStdString();
         EXPECT_EQ(scanner->kind(), kind);
-        const std::unique_ptr<Scanner> configured = ScannerFactory::makeScanner(kind);
+        const std::unique_ptr<Scanner> configured = ScannerFactory::makeScannerWhenScanning(kind);
         EXPECT_EQ(typeid(*scanner), typeid(*configured)) << rawValue(kind).toStdString();
     }
 }

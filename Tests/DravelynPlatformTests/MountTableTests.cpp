@@ -116,3 +116,104 @@ TEST(MountTable, AnUnreadableOrOversizedTableGivesNoMounts)
     test::writeText(dir / "small", line);
     EXPECT_EQ(MountTable::realMounts(dir / "small").size(), 1u);
 }
+
+TEST(MountTable, NetworkLikeFileSystemsAreKnownByType)
+{
+    for (const char* type : {"nfs", "nfs4", "cifs", "smb3", "smbfs", "9p", "ceph", "glusterfs", "davfs", "afs",
+                             "fuse", "fuse.sshfs", "fuse.rclone", "fuse.gvfsd-fuse", "fuse.glusterfs"})
+        EXPECT_TRUE(MountTable::isNetworkFileSystem(type)) << type;
+    for (const char* type : {"ext4", "btrfs", "xfs", "vfat", "exfat", "ntfs3", "fuseblk", "tmpfs", "overlay",
+                             "nfsd", "proc", ""})
+        EXPECT_FALSE(MountTable::isNetworkFileSystem(type)) << type;
+}
+
+// Judged by the text of the path alone, against the table.
+TEST(MountTable, TheShareOnTheWayToAPathIsFoundByItsText)
+{
+    const std::vector<MountEntry> mounts = {
+        {"/", "/", "ext4", "/dev/vda"},
+        {"/mnt/nas", "/", "nfs4", "server:/export"},
+        {"/mnt/nas/inner", "/", "ext4", "/dev/sdb1"},
+        {"/home/me/Music", "/", "fuse.sshfs", "me@host:"},
+        {"/mnt/usb", "/", "vfat", "/dev/sdc1"},
+        // Mounted over by a local disk: the share is not what is seen there.
+        {"/mnt/hidden", "/", "cifs", "//host/x"},
+        {"/mnt/hidden", "/", "ext4", "/dev/sdd1"},
+        // The home folder's own file system is never a share to leave out.
+        {"/net/home", "/", "nfs", "server:/home"},
+    };
+    struct Case {
+        const char* path;
+        const char* share; // "" for none
+    };
+    const Case cases[] = {
+        {"/mnt/nas", "/mnt/nas"},
+        {"/mnt/nas/", "/mnt/nas"},
+        {"/mnt/nas/a/b", "/mnt/nas"},
+        {"/mnt/nas/inner/x", "/mnt/nas"}, // reached through the share
+        {"/mnt/nasty", ""},
+        {"/mnt", ""},
+        {"/home/me/Music/song.ogg", "/home/me/Music"},
+        {"/home/me/Pictures", ""},
+        {"/mnt/usb/x", ""},
+        {"/mnt/hidden/x", ""},
+        {"/net/home/me/Documents", ""},
+        {"relative/mnt/nas", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::optional<MountEntry> share = MountTable::networkMountOnTheWay(c.path, mounts, "/net/home/me");
+        if (std::string_view(c.share).empty()) {
+            EXPECT_FALSE(share.has_value());
+        } else {
+            ASSERT_TRUE(share.has_value());
+            EXPECT_EQ(share->mountPoint, c.share);
+        }
+    }
+}
+
+// Links are followed on the home's own disk and never into a share: the
+// share is known by the table before anything looks at it (a stat there
+// would wait on its server).
+TEST(MountTable, LinksAreResolvedWithoutLookingInsideAShare)
+{
+    test::FixtureDir dir;
+    const fs::path base = dir.path();
+    const fs::path share = base / "nas";
+    fs::create_directories(share);
+    fs::create_directories(base / "disk" / "photos");
+    fs::create_directories(base / "home");
+    fs::create_symlink(share, base / "home" / "Pictures");
+    fs::create_symlink("../nas/music", base / "home" / "Music");
+    fs::create_symlink(base / "disk", base / "home" / "Documents");
+    fs::create_symlink("Documents/photos", base / "home" / "Photos");
+    fs::create_symlink("loop", base / "home" / "loop");
+    // The share's "root" here is a plain folder: a link met inside it would
+    // be followed if it were looked at.
+    fs::create_symlink(base / "disk", share / "inside");
+    const std::vector<MountEntry> mounts = {{"/", "/", "ext4", "/dev/vda"}, {share, "/", "fuse.sshfs", "me@host:"}};
+    struct Case {
+        fs::path path;
+        fs::path resolved;
+        bool onShare;
+        int error = 0;
+    };
+    const Case cases[] = {
+        {base / "home" / "Pictures", share, true},
+        {base / "home" / "Pictures" / "inside" / "x", share / "inside" / "x", true},
+        {base / "home" / "Music", share / "music", true},
+        {base / "home" / "Documents", base / "disk", false},
+        {base / "home" / "Photos", base / "disk" / "photos", false},
+        {base / "home" / "Documents" / ".." / "nas", share, true},
+        {base / "home" / "missing" / "x", base / "home" / "missing" / "x", false},
+        {share, share, true},
+        {base / "home" / "loop", base / "home" / "loop", false, ELOOP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.native());
+        const MountTable::Resolution resolution = MountTable::resolveLexically(c.path, mounts, "/nowhere");
+        EXPECT_EQ(resolution.path, c.resolved);
+        EXPECT_EQ(resolution.network.has_value(), c.onShare);
+        EXPECT_EQ(resolution.error, c.error);
+    }
+}

@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QThread>
 #include <QThreadPool>
 #include <QUuid>
 
@@ -27,6 +28,8 @@
 #include <utility>
 #include <cstdlib>
 #include <vector>
+#include <map>
+#include <string_view>
 #include <fstream>
 #include <sstream>
 
@@ -36,6 +39,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -333,6 +338,295 @@ ScopedMount::~ScopedMount()
     unstall();
     if (!m_where.empty())
         ::umount2(m_where.c_str(), MNT_DETACH);
+}
+
+namespace {
+
+// The processes below `root`, found through /proc.
+std::vector<pid_t> descendantsOf(pid_t root)
+{
+    std::multimap<pid_t, pid_t> children;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
+        const pid_t pid = pid_t(std::strtol(entry.path().filename().c_str(), nullptr, 10));
+        if (pid <= 0)
+            continue;
+        const std::optional<std::string> stat = readSmallFile(entry.path() / "stat", 4096);
+        const std::size_t close = stat ? stat->rfind(')') : std::string::npos;
+        int parent = 0;
+        if (close != std::string::npos && std::sscanf(stat->c_str() + close + 1, " %*c %d", &parent) == 1)
+            children.emplace(pid_t(parent), pid);
+    }
+    std::vector<pid_t> found;
+    std::vector<pid_t> next{root};
+    while (!next.empty()) {
+        const pid_t at = next.back();
+        next.pop_back();
+        const auto [from, to] = children.equal_range(at);
+        for (auto it = from; it != to; ++it) {
+            found.push_back(it->second);
+            next.push_back(it->second);
+        }
+    }
+    return found;
+}
+
+// Runs a program to its end with its output dropped; its exit status, or -1.
+int runQuietly(const std::vector<std::string>& arguments)
+{
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execv(argv[0], const_cast<char* const*>(argv.data()));
+        ::_exit(127);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// A loopback port nothing listens on now.
+int sparePort()
+{
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = -1;
+    if (probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+        && ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (probe >= 0)
+        ::close(probe);
+    return port;
+}
+
+bool listens(int port)
+{
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(std::uint16_t(port));
+    const bool connected = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (probe >= 0)
+        ::close(probe);
+    return connected;
+}
+
+bool mountedAt(const fs::path& where, std::string_view type)
+{
+    const std::optional<std::string> table = readSmallFile("/proc/self/mountinfo", 4 * 1024 * 1024);
+    if (!table)
+        return false;
+    const std::string point = " " + where.native() + " ";
+    const std::string kind = " - " + std::string(type) + " ";
+    std::size_t start = 0;
+    while (start < table->size()) {
+        std::size_t end = table->find('\n', start);
+        if (end == std::string::npos)
+            end = table->size();
+        const std::string_view line(table->data() + start, end - start);
+        if (line.find(point) != std::string_view::npos && line.find(kind) != std::string_view::npos)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// Starts a program as a child that ends with the calling thread.
+pid_t startChild(const std::vector<std::string>& arguments, const fs::path& log)
+{
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(1);
+        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(out, STDERR_FILENO);
+        ::execv(argv[0], const_cast<char* const*>(argv.data()));
+        ::_exit(127);
+    }
+    return child;
+}
+
+void endChild(pid_t& child, int signal)
+{
+    if (child <= 0)
+        return;
+    ::kill(child, signal);
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    child = -1;
+}
+
+} // namespace
+
+SshfsShare::SshfsShare(const fs::path& exported, const fs::path& where, const fs::path& work)
+{
+    if (::geteuid() != 0) {
+        m_error = "an ssh server of its own needs root";
+        return;
+    }
+    if (!g_privateMounts) {
+        m_error = "no private mount namespace";
+        return;
+    }
+    const char* sshd = "/usr/sbin/sshd";
+    const char* sshfs = "/usr/bin/sshfs";
+    const char* keygen = "/usr/bin/ssh-keygen";
+    for (const char* program : {sshd, sshfs, keygen}) {
+        if (::access(program, X_OK) != 0) {
+            m_error = std::string("no ") + program + " here (scripts/install-deps installs openssh-server and sshfs)";
+            return;
+        }
+    }
+    std::error_code error;
+    fs::create_directories(work, error);
+    const fs::path hostKey = work / "host_key";
+    const fs::path userKey = work / "user_key";
+    const fs::path log = work / "share.log";
+    for (const fs::path& key : {hostKey, userKey}) {
+        fs::remove(key, error);
+        fs::remove(key.native() + ".pub", error);
+        if (runQuietly({keygen, "-q", "-t", "ed25519", "-N", "", "-f", key.native()}) != 0) {
+            m_error = "ssh-keygen failed";
+            return;
+        }
+    }
+    writeText(work / "authorized_keys", readBytes(userKey.native() + ".pub"));
+    // The server's own folder for its unprivileged half.
+    fs::create_directories("/run/sshd", error);
+    int port = -1;
+    for (int attempt = 0; attempt < 5 && m_guard < 0; ++attempt) {
+        port = sparePort();
+        if (port <= 0)
+            continue;
+        writeText(work / "sshd_config", "ListenAddress 127.0.0.1:" + std::to_string(port) + "\n"
+                      "HostKey " + hostKey.native() + "\n"
+                      "AuthorizedKeysFile " + (work / "authorized_keys").native() + "\n"
+                      "PermitRootLogin prohibit-password\nPasswordAuthentication no\n"
+                      "KbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\nPidFile none\n"
+                      "Subsystem sftp internal-sftp\n");
+        const std::string self = std::to_string(::getpid());
+        m_guard = startChild({DRAVELYN_SHARE_GUARD, self, sshd, "-D", "-e", "-f", (work / "sshd_config").native()},
+                             log);
+        // Listening, or gone (the port was taken meanwhile): try another.
+        const bool up = waitUntil([&] {
+            return listens(port) || ::waitpid(m_guard, nullptr, WNOHANG) == m_guard;
+        }) && listens(port);
+        if (!up) {
+            endChild(m_guard, SIGTERM);
+            m_guard = -1;
+        }
+    }
+    if (m_guard < 0) {
+        m_error = "the ssh server did not start: " + readBytes(log);
+        return;
+    }
+    m_where = where;
+    m_sshfs = startChild({sshfs, "-f", "-F", "/dev/null", "-o",
+                          "port=" + std::to_string(port) + ",IdentityFile=" + userKey.native()
+                              + ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes",
+                          "root@127.0.0.1:" + exported.native(), where.native()},
+                         log);
+    const bool mounted = m_sshfs > 0 && waitUntil([&] {
+        return mountedAt(where, "fuse.sshfs") || ::waitpid(m_sshfs, nullptr, WNOHANG) == m_sshfs;
+    }) && mountedAt(where, "fuse.sshfs");
+    if (!mounted) {
+        m_error = "sshfs did not mount: " + readBytes(log);
+        ::umount2(where.c_str(), MNT_DETACH);
+        endChild(m_sshfs, SIGKILL);
+        endChild(m_guard, SIGTERM);
+        return;
+    }
+    m_mounted = true;
+}
+
+void SshfsShare::signalServer(int signal)
+{
+    if (m_guard <= 0)
+        return;
+    for (const pid_t pid : descendantsOf(m_guard))
+        ::kill(pid, signal);
+}
+
+void SshfsShare::stop()
+{
+    m_stopped->store(true);
+    signalServer(SIGSTOP);
+}
+
+void SshfsShare::resume()
+{
+    signalServer(SIGCONT);
+    m_stopped->store(false);
+}
+
+bool SshfsShare::stopped() const
+{
+    return m_stopped->load();
+}
+
+SshfsShare::~SshfsShare()
+{
+    resume();
+    if (m_mounted)
+        ::umount2(m_where.c_str(), MNT_DETACH);
+    endChild(m_sshfs, SIGKILL);
+    endChild(m_guard, SIGTERM);
+}
+
+struct Watchdog::State {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool disarmed = false;
+    bool fired = false;
+};
+
+Watchdog::Watchdog(int seconds, std::function<void()> fire) : m_state(std::make_shared<State>())
+{
+    QThread* thread = QThread::create([state = m_state, seconds, fire = std::move(fire)] {
+        std::unique_lock<std::mutex> locker(state->lock);
+        if (state->wake.wait_for(locker, std::chrono::seconds(seconds), [&] { return state->disarmed; }))
+            return;
+        state->fired = true;
+        locker.unlock();
+        if (fire)
+            fire();
+    });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
+
+Watchdog::~Watchdog()
+{
+    const std::lock_guard<std::mutex> locker(m_state->lock);
+    m_state->disarmed = true;
+    m_state->wake.notify_all();
+}
+
+bool Watchdog::fired() const
+{
+    const std::lock_guard<std::mutex> locker(m_state->lock);
+    return m_state->fired;
 }
 
 ScopedEnvironment::ScopedEnvironment(const char* name, const std::optional<std::string>& value) : m_name(name)

@@ -6,6 +6,7 @@
 
 #include "DravelynPlatform/ProcessList.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -121,6 +122,64 @@ private:
     std::filesystem::path m_where;
     std::string m_error;
     pid_t m_server = -1;
+};
+
+// A real network share for one test: a private ssh server on a spare
+// loopback port, with a throwaway host key and login key made here, serving
+// `exported`, mounted with sshfs at `where` (an existing folder) in the test
+// process's own mount namespace. Root only: `made()` is false, with the
+// reason in `error()`, where the test does not run as root, has no mount
+// namespace of its own, or lacks sshd or sshfs; such a test skips.
+//
+// stop() stops the server with SIGSTOP (the server and every process it
+// started), as a server that went away: every look at the share then waits
+// in the kernel until resume(). The destructor always resumes it, detaches
+// the mount lazily and ends sshfs and the server, however the test went; a
+// guard process (a child that outlives nothing) kills the server and what it
+// started when the test process itself dies.
+class SshfsShare {
+public:
+    SshfsShare(const std::filesystem::path& exported, const std::filesystem::path& where,
+               const std::filesystem::path& workFolder);
+    ~SshfsShare();
+    SshfsShare(const SshfsShare&) = delete;
+    SshfsShare& operator=(const SshfsShare&) = delete;
+
+    bool made() const { return m_mounted; }
+    const std::string& error() const { return m_error; }
+    const std::filesystem::path& where() const { return m_where; }
+
+    void stop();
+    void resume();
+    bool stopped() const;
+
+private:
+    void signalServer(int signal);
+
+    std::filesystem::path m_where;
+    std::string m_error;
+    bool m_mounted = false;
+    pid_t m_guard = -1;
+    pid_t m_sshfs = -1;
+    std::shared_ptr<std::atomic<bool>> m_stopped = std::make_shared<std::atomic<bool>>(false);
+};
+
+// Calls `fire` on a thread of its own once `seconds` have passed, unless
+// destroyed first; `fired()` tells whether it did. Tests use it to resume a
+// stopped share when the main thread waits on it, so that the test fails
+// rather than hangs.
+class Watchdog {
+public:
+    Watchdog(int seconds, std::function<void()> fire);
+    ~Watchdog();
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    bool fired() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
 };
 
 // Sets (or, with no value, unsets) an environment variable for one test and

@@ -4,7 +4,9 @@
 #include "DravelynCore/Scanning/ProtectedPlaces.h"
 #include "DravelynCore/Scanning/SystemAppGuard.h"
 #include "DravelynCore/Strings.h"
+#include "DravelynPlatform/AbandonableWork.h"
 #include "DravelynPlatform/BundleInfo.h"
+#include "DravelynPlatform/MountTable.h"
 #include "DravelynPlatform/PathText.h"
 #include "DravelynPlatform/PinnedItem.h"
 #include "DravelynPlatform/Saturating.h"
@@ -408,6 +410,42 @@ std::size_t depth(const fs::path& path)
 std::optional<CleanFailure> restoreOne(const TrashedEntry& entry, const fs::path& homeTrash,
                                        const std::shared_ptr<const Cleaner::StepHook>& hook)
 {
+    return Cleaner::restoreEntry(entry, homeTrash, hook);
+}
+
+// The network share an entry's put-back touches (its Trash or its place),
+// named for AbandonableWork; none when it touches none.
+std::optional<std::string> shareOf(const TrashedEntry& entry)
+{
+    for (const fs::path& path : {standardized(entry.trashed), standardized(entry.original)})
+        if (const std::optional<MountEntry> share = MountTable::networkMountOnTheWay(path))
+            return "put-back:" + share->mountPoint.native();
+    return std::nullopt;
+}
+
+// restoreOne, on its own thread when the entry touches a share, waited for
+// only until `budget` has passed.
+std::optional<CleanFailure> restoreWithin(const TrashedEntry& entry, const fs::path& homeTrash,
+                                          const std::shared_ptr<const Cleaner::StepHook>& hook,
+                                          std::chrono::milliseconds budget)
+{
+    const std::optional<std::string> share = shareOf(entry);
+    if (!share)
+        return restoreOne(entry, homeTrash, hook);
+    std::vector<std::function<std::optional<CleanFailure>()>> work;
+    work.emplace_back([entry, homeTrash, hook] { return restoreOne(entry, homeTrash, hook); });
+    std::vector<std::optional<std::optional<CleanFailure>>> done =
+        AbandonableWork::runEach({*share}, std::move(work), AbandonableWork::Clock::now() + budget);
+    if (done.empty() || !done.front())
+        return CleanFailure(standardized(entry.original), S::restoreNotAnswering());
+    return std::move(*done.front());
+}
+
+} // namespace
+
+std::optional<CleanFailure> Cleaner::restoreEntry(const TrashedEntry& entry, const fs::path& homeTrash,
+                                                  const std::shared_ptr<const StepHook>& hook)
+{
     const fs::path original = standardized(entry.original);
     // A history file can name any place: only the protection rules decide.
     if (std::optional<QString> reason = protectionReason(original))
@@ -430,8 +468,10 @@ std::optional<CleanFailure> restoreOne(const TrashedEntry& entry, const fs::path
     return std::nullopt;
 }
 
+namespace {
+
 RestoreResult restoreAll(std::vector<TrashedEntry> entries, const fs::path& homeTrash,
-                         const std::shared_ptr<const Cleaner::StepHook>& hook)
+                         const std::shared_ptr<const Cleaner::StepHook>& hook, std::chrono::milliseconds budget)
 {
     RestoreResult result;
     std::size_t next = 0;
@@ -442,7 +482,7 @@ RestoreResult restoreAll(std::vector<TrashedEntry> entries, const fs::path& home
         for (; next < entries.size(); ++next) {
             const TrashedEntry& entry = entries[next];
             try {
-                if (std::optional<CleanFailure> failure = restoreOne(entry, homeTrash, hook)) {
+                if (std::optional<CleanFailure> failure = restoreWithin(entry, homeTrash, hook, budget)) {
                     result.failures.push_back(std::move(*failure));
                     result.pending.push_back(entry);
                 } else {
@@ -516,8 +556,9 @@ QFuture<CleanResult> Cleaner::emptyTrash(std::vector<TrashEntries> trashes, Prog
 
 QFuture<RestoreResult> Cleaner::restore(std::vector<TrashedEntry> entries) const
 {
-    return QtConcurrent::run(&computePool(), [entries = std::move(entries), trash = homeTrash(), hook = m_beforeActing]() mutable {
-        return restoreAll(std::move(entries), trash, hook);
+    return QtConcurrent::run(&computePool(), [entries = std::move(entries), trash = homeTrash(), hook = m_beforeActing,
+                                              budget = m_shareWaitBudget]() mutable {
+        return restoreAll(std::move(entries), trash, hook, budget);
     });
 }
 

@@ -32,6 +32,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -118,7 +119,18 @@ public:
 
     // Puts entries back, folders before what belongs inside them. Missing
     // parent folders are recreated with mode 0700; nothing is ever replaced.
+    // An entry in a Trash on a network share, or going back onto one, is put
+    // back as abandonable work (AbandonableWork) waited for only until
+    // shareWaitBudget() has passed: one whose volume does not answer by then
+    // fails with S::restoreNotAnswering() and stays pending, and the rest go
+    // on. Each entry is put back by restoreEntry().
     QFuture<RestoreResult> restore(std::vector<TrashedEntry> entries) const;
+
+    // How long a put-back on a network share is waited for.
+    static constexpr std::chrono::milliseconds defaultShareWaitBudget{10000};
+    std::chrono::milliseconds shareWaitBudget() const { return m_shareWaitBudget; }
+    // Tests: a shorter wait.
+    void setShareWaitBudget(std::chrono::milliseconds budget) { m_shareWaitBudget = budget; }
 
     // True for paths that are never touched: protected applications, the
     // system's folders and everything under them, and a few folders themselves
@@ -137,9 +149,15 @@ public:
     using StepHook = std::function<void(const std::filesystem::path&)>;
     void setBeforeActingHook(StepHook hook);
 
+    // Puts one entry back into `homeTrash`'s system (blocking; any thread):
+    // none when it is back, else why not.
+    static std::optional<CleanFailure> restoreEntry(const TrashedEntry& entry, const std::filesystem::path& homeTrash,
+                                                    const std::shared_ptr<const StepHook>& hook = nullptr);
+
 private:
     std::optional<std::filesystem::path> m_homeTrash;
     std::shared_ptr<const StepHook> m_beforeActing;
+    std::chrono::milliseconds m_shareWaitBudget = defaultShareWaitBudget;
 };
 
 } // namespace dravelyn

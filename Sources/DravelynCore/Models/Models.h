@@ -171,6 +171,9 @@ struct ScanProgress {
     std::optional<QString> currentPath;
     std::optional<double> fractionCompleted;
     qint64 blockedFolders = 0;
+    // Folders the scan left out because they lie on a network share (a
+    // network-like mount it never enters), in the order met.
+    std::vector<std::filesystem::path> leftOutFolders;
 };
 
 // The two ways a scan fails. Never shown as text: callers switch on the case.

@@ -261,9 +261,9 @@ std::vector<CleanableItem> BrowserCacheScanner::scan(const ProgressCallback& pro
     // here, once); a cache folder that holds the user's own folders is not
     // one.
     const std::optional<fs::path> cacheHome = UserFolders::isUsableCacheFolder(m_cacheHome, FileSystemUtils::home())
-        ? FileSystemUtils::resolvedRoot(m_cacheHome)
+        ? FileSystemUtils::resolvedRoot(m_cacheHome, &scan.denials)
         : std::nullopt;
-    const std::optional<fs::path> configHome = FileSystemUtils::resolvedRoot(m_configHome);
+    const std::optional<fs::path> configHome = FileSystemUtils::resolvedRoot(m_configHome, &scan.denials);
     for (const LinuxBrowser& browser : linuxBrowsers) {
         throwIfCancelled(isCancelled);
         if (!cacheHome)

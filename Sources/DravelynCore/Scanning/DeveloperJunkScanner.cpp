@@ -41,17 +41,26 @@ std::vector<fs::path> DeveloperJunkScanner::defaultProjectRoots(const fs::path& 
     std::vector<fs::path> candidates;
     for (const char* name : defaultProjectNames)
         candidates.push_back(home / name);
-    for (fs::path& documents : UserFolders::folders(home, {UserFolders::Kind::documents}, false, locate))
+    std::vector<fs::path> onShares;
+    for (fs::path& documents : UserFolders::folders(home, {UserFolders::Kind::documents}, false, locate, &onShares))
         candidates.push_back(std::move(documents));
+    candidates.insert(candidates.end(), onShares.begin(), onShares.end());
 
     // On a file system that ignores letter case "Code" and "code" are one
     // folder; a link may name an earlier folder too. Each is searched once.
     std::vector<fs::path> roots;
     std::vector<std::pair<dev_t, ino_t>> seen;
     for (fs::path& candidate : candidates) {
+        if (candidate.empty())
+            continue;
+        // A folder that is, or leads into, a network share is never looked
+        // at here: the scan leaves it out and says so.
+        if (MountTable::resolveLexically(standardized(candidate)).network) {
+            roots.push_back(std::move(candidate));
+            continue;
+        }
         struct stat st {};
-        // A folder on a mount that does not answer is never waited on.
-        if (candidate.empty() || !MountTable::answersOnTheWay(candidate) || ::stat(candidate.c_str(), &st) != 0)
+        if (::stat(candidate.c_str(), &st) != 0)
             continue;
         const std::pair<dev_t, ino_t> identity{st.st_dev, st.st_ino};
         if (std::find(seen.begin(), seen.end(), identity) != seen.end())
@@ -74,15 +83,15 @@ DeveloperJunkScanner::DeveloperJunkScanner(std::optional<fs::path> home,
 {
 }
 
-std::vector<DeveloperJunkScanner::CacheSource> DeveloperJunkScanner::cacheSources() const
+std::vector<DeveloperJunkScanner::CacheSource> DeveloperJunkScanner::cacheSources(AccessDenials* denials) const
 {
     // The cache and data folders where they really are (a link to another
     // disk is followed here, once); a cache folder that holds the user's own
     // folders is not one.
     const std::optional<fs::path> cacheHome = UserFolders::isUsableCacheFolder(m_cacheHome, m_home)
-        ? FileSystemUtils::resolvedRoot(m_cacheHome)
+        ? FileSystemUtils::resolvedRoot(m_cacheHome, denials)
         : std::nullopt;
-    const std::optional<fs::path> dataHome = FileSystemUtils::resolvedRoot(m_dataHome);
+    const std::optional<fs::path> dataHome = FileSystemUtils::resolvedRoot(m_dataHome, denials);
     std::vector<CacheSource> sources = {
         {QStringLiteral("Homebrew"), m_home / "Library/Caches/Homebrew"},
         {QStringLiteral("npm"), m_home / ".npm/_cacache"},
@@ -179,7 +188,7 @@ std::vector<fs::path> DeveloperJunkScanner::findBuildDirs(const ProgressCallback
     BuildDirWalk walk{progress, denials, isCancelled, taken, m_maxDepth, {}};
     // A linked project folder is walked where it really is; one inside
     // another is reached through the outer one.
-    for (const fs::path& root : FileSystemUtils::searchRoots(m_projectRoots))
+    for (const fs::path& root : FileSystemUtils::searchRoots(m_projectRoots, &denials))
         walk.walk(root, 0);
     return std::move(walk.found);
 }
@@ -194,7 +203,7 @@ std::vector<CleanableItem> DeveloperJunkScanner::scan(const ProgressCallback& pr
     // build folder below two project folders, is listed once.
     std::set<std::string> taken;
 
-    for (const CacheSource& cache : cacheSources()) {
+    for (const CacheSource& cache : cacheSources(&denials)) {
         throwIfCancelled(isCancelled);
         if (!taken.insert(standardized(cache.url).native()).second)
             continue;

@@ -66,7 +66,7 @@ private:
         std::filesystem::path url;
     };
 
-    std::vector<CacheSource> cacheSources() const;
+    std::vector<CacheSource> cacheSources(AccessDenials* denials = nullptr) const;
     // The build-output folders below every project folder, in the order
     // found, leaving out paths already in `taken` (and adding theirs).
     std::vector<std::filesystem::path> findBuildDirs(const ProgressCallback& progress, AccessDenials& denials,

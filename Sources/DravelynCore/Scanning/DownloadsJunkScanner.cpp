@@ -18,7 +18,7 @@ DownloadsJunkScanner::DownloadsJunkScanner(int staleAfterDays, std::optional<fs:
 
 std::vector<fs::path> DownloadsJunkScanner::defaultFolders(const fs::path& home, const UserFolders::Locator& locate)
 {
-    return UserFolders::folders(home, {UserFolders::Kind::downloads}, false, locate);
+    return UserFolders::foldersToSearch(home, {UserFolders::Kind::downloads}, false, locate);
 }
 
 const QSet<QString>& DownloadsJunkScanner::installerExtensions()
@@ -38,15 +38,16 @@ const QSet<QString>& DownloadsJunkScanner::installerExtensions()
 std::vector<CleanableItem> DownloadsJunkScanner::scan(const ProgressCallback& progress,
                                                       const CancellationQuery& isCancelled) const
 {
-    // A linked Downloads folder is looked at where it really is.
-    const std::vector<fs::path> folders = FileSystemUtils::searchRoots(m_downloads);
-    if (folders.empty())
+    // A linked Downloads folder is looked at where it really is; one on a
+    // network share is left out, and the scan says so.
+    AccessDenials denials;
+    const std::vector<fs::path> folders = FileSystemUtils::searchRoots(m_downloads, &denials);
+    if (folders.empty() && denials.leftOut().empty())
         return {};
 
     const QDateTime start = m_now ? m_now() : QDateTime::currentDateTimeUtc();
     const qint64 cutoffMSecs = start.toMSecsSinceEpoch() - qint64(m_staleAfterDays) * 86'400 * 1000;
 
-    AccessDenials denials;
     std::vector<CleanableItem> items;
     for (const fs::path& folder : folders) {
         for (const fs::path& entry : FileSystemUtils::children(folder, false, &denials)) {

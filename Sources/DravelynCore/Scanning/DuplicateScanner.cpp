@@ -564,10 +564,10 @@ std::vector<fs::path> DuplicateScanner::defaultRoots()
 std::vector<fs::path> DuplicateScanner::defaultRoots(const fs::path& home, const UserFolders::Locator& locate)
 {
     using Kind = UserFolders::Kind;
-    return UserFolders::folders(home,
-                                {Kind::downloads, Kind::documents, Kind::desktop, Kind::pictures, Kind::movies,
-                                 Kind::music},
-                                true, locate);
+    return UserFolders::foldersToSearch(home,
+                                        {Kind::downloads, Kind::documents, Kind::desktop, Kind::pictures,
+                                         Kind::movies, Kind::music},
+                                        true, locate);
 }
 
 std::vector<CleanableItem> DuplicateScanner::scan(const ProgressCallback& progress,
@@ -584,7 +584,7 @@ std::vector<CleanableItem> DuplicateScanner::scan(const ProgressCallback& progre
     std::vector<qint64> bucketOrder; // sizes in the order first seen
     // A mirror or bind mount of a folder shows its files again (a mirror
     // under another device number): a copy found there is no copy at all.
-    for (const fs::path& root : FileSystemUtils::searchRoots(m_roots)) {
+    for (const fs::path& root : FileSystemUtils::searchRoots(m_roots, &denials)) {
         walkRegularFilesInParallel(
             root, WalkOptions{false, false, false}, isCancelled,
             [&](const fs::path& folder, std::string_view name, const FileFacts& facts) {

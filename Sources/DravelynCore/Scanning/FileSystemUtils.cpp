@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QMutexLocker>
+#include <QStringList>
 
 #include <algorithm>
 
@@ -23,12 +24,32 @@ namespace dravelyn {
 
 void AccessDenials::record(const fs::path& url)
 {
+    if (MountTable::isNetworkMountPoint(url)) {
+        recordLeftOut(url);
+        return;
+    }
     QMutexLocker held(&m_lock);
     for (const fs::path& known : m_roots) {
         if (known.native() == url.native())
             return;
     }
     m_roots.push_back(url);
+}
+
+void AccessDenials::recordLeftOut(const fs::path& url)
+{
+    QMutexLocker held(&m_lock);
+    for (const fs::path& known : m_leftOut) {
+        if (known.native() == url.native())
+            return;
+    }
+    m_leftOut.push_back(url);
+}
+
+std::vector<fs::path> AccessDenials::leftOut() const
+{
+    QMutexLocker held(&m_lock);
+    return m_leftOut;
 }
 
 bool AccessDenials::isEmpty() const
@@ -167,8 +188,17 @@ bool holdsHome(const fs::path& folder)
     const auto mismatch = std::mismatch(candidate.begin(), candidate.end(), home.begin(), home.end());
     if (mismatch.first == candidate.end())
         return true;
+    // A folder on a share is never the home folder reached another way (the
+    // home's own file system never counts as a share), and asking would wait
+    // on its server.
+    const MountTable::Resolution real = MountTable::resolveLexically(candidate);
+    if (real.network)
+        return false;
+    const fs::path realHome = MountTable::resolveLexically(home).path;
+    if (isSameOrInside(realHome, real.path))
+        return true;
     std::error_code error;
-    return fs::equivalent(folder, home, error);
+    return fs::equivalent(real.path, realHome, error);
 }
 
 void enumerateRegularFiles(const fs::path& root, bool descendIntoPackages, bool includeHidden,
@@ -187,33 +217,43 @@ void enumerateRegularFiles(const fs::path& root, bool descendIntoPackages, bool 
         });
 }
 
-std::optional<fs::path> resolvedRoot(const fs::path& folder)
+std::optional<fs::path> resolvedRoot(const fs::path& folder, AccessDenials* denials)
 {
     if (folder.empty())
         return std::nullopt;
-    // A root on a mount that does not answer (its server went away) is left
-    // out: resolving it would wait for as long as the mount stalls.
-    if (folder.is_absolute() && !MountTable::answersOnTheWay(folder))
-        return std::nullopt;
+    const fs::path given = standardized(folder);
     std::error_code error;
-    const fs::path real = fs::canonical(folder, error);
-    if (error || !isDirectory(real))
+    const fs::path absolute = given.is_absolute() ? given : standardized(fs::absolute(given, error));
+    if (error)
         return std::nullopt;
-    if (ProtectedPlaces::isInProtectedTree(real) || ProtectedPlaces::isInProtectedTree(standardized(folder)))
+    // Nothing on a share is looked at: a share that stops answering would
+    // hold the scan for as long as it stays away.
+    const MountTable::Resolution resolution = MountTable::resolveLexically(absolute);
+    if (resolution.network) {
+        if (denials)
+            denials->recordLeftOut(given);
+        return std::nullopt;
+    }
+    if (resolution.error)
+        return std::nullopt;
+    const fs::path& real = resolution.path;
+    // Another mount at the folder (not a share) is opened only once its root
+    // has answered.
+    if (!MountTable::answersOnTheWay(real) || !isDirectory(real))
+        return std::nullopt;
+    if (ProtectedPlaces::isInProtectedTree(real) || ProtectedPlaces::isInProtectedTree(given))
         return std::nullopt;
     const fs::path homeFolder = standardized(home());
-    const fs::path realHome = fs::weakly_canonical(homeFolder, error);
-    for (const fs::path& mine : {homeFolder, error ? homeFolder : realHome}) {
-        if (isSameOrInside(mine, real) || isSameOrInside(mine, folder))
+    const fs::path realHome = MountTable::resolveLexically(homeFolder).path;
+    for (const fs::path& mine : {homeFolder, realHome}) {
+        if (isSameOrInside(mine, real) || isSameOrInside(mine, given))
             return std::nullopt;
     }
     // With no link on the way the folder keeps the name it was given.
-    const fs::path given = standardized(folder);
-    const fs::path absolute = fs::absolute(given, error);
-    return !error && standardized(absolute) == real ? given : real;
+    return absolute == real ? given : real;
 }
 
-std::vector<fs::path> searchRoots(const std::vector<fs::path>& folders)
+std::vector<fs::path> searchRoots(const std::vector<fs::path>& folders, AccessDenials* denials)
 {
     struct Root {
         fs::path path; // as searched
@@ -223,11 +263,12 @@ std::vector<fs::path> searchRoots(const std::vector<fs::path>& folders)
     };
     std::vector<Root> roots;
     for (const fs::path& folder : folders) {
-        const std::optional<fs::path> root = resolvedRoot(folder);
-        std::error_code error;
-        const fs::path real = root ? fs::canonical(*root, error) : fs::path();
+        const std::optional<fs::path> root = resolvedRoot(folder, denials);
+        if (!root)
+            continue;
+        const fs::path real = root->is_absolute() ? MountTable::resolveLexically(*root).path : *root;
         struct stat st {};
-        if (!root || error || ::stat(real.c_str(), &st) != 0)
+        if (::stat(real.c_str(), &st) != 0)
             continue;
         const bool known = std::any_of(roots.begin(), roots.end(), [&](const Root& other) {
             return (other.device == st.st_dev && other.inode == st.st_ino) || other.real == real;
@@ -244,6 +285,20 @@ std::vector<fs::path> searchRoots(const std::vector<fs::path>& folders)
             result.push_back(root.path);
     }
     return result;
+}
+
+QString folderListText(const std::vector<fs::path>& folders)
+{
+    const fs::path homeFolder = standardized(home());
+    QStringList names;
+    for (const fs::path& folder : folders) {
+        const fs::path plain = standardized(folder);
+        if (homeFolder.has_relative_path() && plain != homeFolder && isSameOrInside(plain, homeFolder))
+            names.push_back(QStringLiteral("~/") + pathToText(plain.lexically_relative(homeFolder)));
+        else
+            names.push_back(pathToText(plain));
+    }
+    return names.join(QStringLiteral(", "));
 }
 
 bool isPermissionDenied(const fs::path& folder)

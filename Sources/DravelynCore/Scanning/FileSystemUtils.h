@@ -49,7 +49,14 @@ public:
     AccessDenials& operator=(const AccessDenials&) = delete;
 
     // Adds the folder unless the same path text (exact bytes) is recorded.
+    // A folder on a network share (a network-like mount met by a walk, which
+    // never enters one) goes to leftOut() instead: it was not refused.
     void record(const std::filesystem::path& url);
+    // Notes a folder left out because it lies on a network share, unless
+    // the same path text is noted.
+    void recordLeftOut(const std::filesystem::path& url);
+    // The folders left out, in the order first noted.
+    std::vector<std::filesystem::path> leftOut() const;
     bool isEmpty() const;
     std::optional<std::filesystem::path> first() const;
     std::vector<std::filesystem::path> all() const;
@@ -67,6 +74,7 @@ public:
 private:
     mutable QMutex m_lock;
     std::vector<std::filesystem::path> m_roots;
+    std::vector<std::filesystem::path> m_leftOut;
 };
 
 class WalkMemory;
@@ -142,16 +150,22 @@ std::filesystem::path homeLibrary(const Components&... components)
 // A folder the user's set-up names (an XDG folder, the cache folder, a
 // project folder) as a scan searches it: resolved once to its real path, so
 // that a linked ~/Downloads is searched where it really is; links met below
-// it are never followed. Absent when it is missing or not a folder, when it
-// lies in a protected system tree (nothing there can be cleaned), or when it
-// is the home folder or a folder above it.
-std::optional<std::filesystem::path> resolvedRoot(const std::filesystem::path& folder);
+// it are never followed. The links are resolved against the mount table
+// (MountTable::resolveLexically): nothing inside a network share is looked
+// at, so a folder that is, or leads into, a share never holds the caller.
+// Absent when it is missing or not a folder, when it lies on a network
+// share (noted in `denials`' leftOut() when given), when it lies in a
+// protected system tree (nothing there can be cleaned), or when it is the
+// home folder or a folder above it.
+std::optional<std::filesystem::path> resolvedRoot(const std::filesystem::path& folder,
+                                                  AccessDenials* denials = nullptr);
 
 // The folders of a scan over several roots: each resolvedRoot, in the given
 // order, without the ones that lie inside another of them (the outer one
 // holds them) or that are the same folder as an earlier one (also through a
-// bind mount).
-std::vector<std::filesystem::path> searchRoots(const std::vector<std::filesystem::path>& folders);
+// bind mount). Those on a network share are noted in `denials`.
+std::vector<std::filesystem::path> searchRoots(const std::vector<std::filesystem::path>& folders,
+                                               AccessDenials* denials = nullptr);
 
 // How enumerateRegularFiles goes through the roots of one scan.
 struct RootWalk {
@@ -170,6 +184,10 @@ struct RootWalk {
 void enumerateRegularFiles(const std::filesystem::path& root, bool descendIntoPackages, bool includeHidden,
                            AccessDenials* denials, const CancellationQuery& isCancelled,
                            const std::function<void(const FileInfo&)>& visit, const RootWalk& how = {});
+
+// Folders as the screens name them: each path, with the home folder written
+// "~", joined by ", ".
+QString folderListText(const std::vector<std::filesystem::path>& folders);
 
 // True when listing the folder fails with a refusal.
 bool isPermissionDenied(const std::filesystem::path& folder);

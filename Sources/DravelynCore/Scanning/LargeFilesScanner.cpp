@@ -27,10 +27,10 @@ LargeFilesScanner::LargeFilesScanner(std::optional<std::vector<fs::path>> roots,
 std::vector<fs::path> LargeFilesScanner::userContentRoots(const fs::path& folder, const UserFolders::Locator& locate)
 {
     using Kind = UserFolders::Kind;
-    return UserFolders::folders(folder,
-                                {Kind::desktop, Kind::documents, Kind::downloads, Kind::movies, Kind::music,
-                                 Kind::pictures, Kind::publicShare},
-                                true, locate);
+    return UserFolders::foldersToSearch(folder,
+                                        {Kind::desktop, Kind::documents, Kind::downloads, Kind::movies, Kind::music,
+                                         Kind::pictures, Kind::publicShare},
+                                        true, locate);
 }
 
 std::vector<CleanableItem> LargeFilesScanner::scan(const ProgressCallback& progress,
@@ -43,7 +43,7 @@ std::vector<CleanableItem> LargeFilesScanner::scan(const ProgressCallback& progr
 
     // Each file once, however many roots, mounts or names reach it.
     WalkMemory seen;
-    for (const fs::path& root : FileSystemUtils::searchRoots(m_roots)) {
+    for (const fs::path& root : FileSystemUtils::searchRoots(m_roots, &denials)) {
         FileSystemUtils::enumerateRegularFiles(root, false, false, &denials, isCancelled, [&](const FileInfo& file) {
             if (++visited % reportEvery == 0 && progress) {
                 ScanProgress report;

@@ -60,6 +60,7 @@ std::vector<CleanableItem> finishScan(std::vector<CleanableItem> items, const Ac
         report.currentPath = std::nullopt;
         report.fractionCompleted = 1.0;
         report.blockedFolders = qint64(refused.size());
+        report.leftOutFolders = denials.leftOut();
         progress(report);
     }
     if (ending.sortLargestFirst) {

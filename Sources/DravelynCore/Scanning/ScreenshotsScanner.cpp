@@ -153,18 +153,23 @@ std::vector<fs::path> ScreenshotsScanner::defaultLocations(const fs::path& home,
     if (const std::optional<fs::path> capture = captureFolder(home))
         list.push_back(*capture);
 
-    for (const fs::path& desktop : UserFolders::folders(home, {Kind::desktop}, false, locate))
+    // A folder on a network share is listed as it is, once: the scan leaves
+    // it out and says so.
+    std::vector<fs::path> onShares;
+    for (const fs::path& desktop : UserFolders::folders(home, {Kind::desktop}, false, locate, &onShares))
         addOnce(list, desktop);
-    for (const fs::path& pictures : UserFolders::folders(home, {Kind::pictures}, false, locate)) {
+    for (const fs::path& pictures : UserFolders::folders(home, {Kind::pictures}, false, locate, &onShares)) {
         addOnce(list, pictures / "Screenshots");
         addOnce(list, pictures / "Capturas de pantalla");
         addOnce(list, pictures);
     }
-    for (const fs::path& videos : UserFolders::folders(home, {Kind::movies}, false, locate)) {
+    for (const fs::path& videos : UserFolders::folders(home, {Kind::movies}, false, locate, &onShares)) {
         addOnce(list, videos / "Screencasts");
         addOnce(list, videos / "Grabaciones de la pantalla");
         addOnce(list, videos);
     }
+    for (const fs::path& share : onShares)
+        addOnce(list, share);
     return list;
 }
 
@@ -180,7 +185,7 @@ std::vector<CleanableItem> ScreenshotsScanner::scan(const ProgressCallback& prog
     for (const fs::path& location : locations) {
         throwIfCancelled(isCancelled);
         // A linked folder is looked at where it really is.
-        const std::optional<fs::path> real = FileSystemUtils::resolvedRoot(location);
+        const std::optional<fs::path> real = FileSystemUtils::resolvedRoot(location, &denials);
         if (!real)
             continue;
         const fs::path& folder = *real;

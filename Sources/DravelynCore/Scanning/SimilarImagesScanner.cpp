@@ -91,8 +91,8 @@ SimilarImagesScanner::SimilarImagesScanner(std::optional<std::vector<fs::path>> 
 std::vector<fs::path> SimilarImagesScanner::defaultRoots(const fs::path& home, const UserFolders::Locator& locate)
 {
     using Kind = UserFolders::Kind;
-    return UserFolders::folders(home, {Kind::pictures, Kind::downloads, Kind::desktop, Kind::documents}, true,
-                                locate);
+    return UserFolders::foldersToSearch(home, {Kind::pictures, Kind::downloads, Kind::desktop, Kind::documents}, true,
+                                        locate);
 }
 
 std::vector<CleanableItem> SimilarImagesScanner::scan(const ProgressCallback& progress,
@@ -133,7 +133,7 @@ std::vector<CleanableItem> SimilarImagesScanner::scan(const ProgressCallback& pr
     // file met twice would be grouped with itself.
     WalkMemory seen;
     const FileSystemUtils::RootWalk how{&seen, false};
-    for (const fs::path& root : FileSystemUtils::searchRoots(m_roots)) {
+    for (const fs::path& root : FileSystemUtils::searchRoots(m_roots, &denials)) {
         FileSystemUtils::enumerateRegularFiles(root, false, false, &denials, isCancelled, [&](const FileInfo& info) {
             if (info.size < m_minimumSize || !PerceptualHash::isImage(info.url))
                 return;

@@ -70,10 +70,10 @@ std::vector<SystemJunkScanner::Source> SystemJunkScanner::makeSources(AccessDeni
     // ~/.local/share), and where it really is when it is a link to another
     // disk.
     if (UserFolders::isUsableCacheFolder(m_cacheHome, FileSystemUtils::home()))
-        if (const std::optional<fs::path> cache = FileSystemUtils::resolvedRoot(m_cacheHome))
+        if (const std::optional<fs::path> cache = FileSystemUtils::resolvedRoot(m_cacheHome, denials))
             sources.push_back({*cache, ScanCategory::userCache, true, DeveloperJunkScanner::goBuildCache});
     std::vector<fs::path> appCaches;
-    if (const std::optional<fs::path> apps = FileSystemUtils::resolvedRoot(m_flatpakApps))
+    if (const std::optional<fs::path> apps = FileSystemUtils::resolvedRoot(m_flatpakApps, denials))
         addContainerSources(appCaches, *apps, "cache", denials);
     // A Snap application keeps the caches shared by its revisions in
     // "common", and each revision's own in that revision's folder ("current"

@@ -1,0 +1,235 @@
+// A real network share (sshfs over a private ssh server) whose server is
+// stopped, as one that went away: every look at it waits in the kernel for
+// as long as the server stays away. Scans never enter it, say what they left
+// out, and end; the main thread never waits on it; Stop returns the screen at
+// once and drops the late result.
+
+#include "ModuleTestSupport.h"
+#include "TrashTestSupport.h"
+
+#include "SmartScanView.h"
+
+#include "DravelynCore/Strings.h"
+#include "DravelynPlatform/AbandonableWork.h"
+#include "DravelynPlatform/MountTable.h"
+#include "DravelynPlatform/WorkPools.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <list>
+#include <optional>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace dravelyn {
+namespace {
+
+using test::processUntil;
+
+// How long the main thread may be kept from its loop before the watchdog
+// resumes the share (so that a test that waits on it fails rather than
+// hangs). Nothing legitimate comes near it.
+constexpr int kWatchdogSeconds = 90;
+
+class NetworkShareTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const fs::path& folder : {exported, nas, home / ".config", home / ".cache", home / ".local" / "share",
+                                       home / "Documents"})
+            fs::create_directories(folder);
+        test::writeFile(exported / "photo.jpg", 64 * 1024);
+        test::writeFile(exported / "deep" / "inner" / "song.ogg", 64 * 1024);
+        // Something for each scan to find on the home's own disk.
+        test::writeFile(home / "Documents" / "a.bin", 8192, 'a');
+        test::writeFile(home / "Documents" / "b.bin", 8192, 'a');
+        test::writeFile(home / ".cache" / "some-app" / "blob", 32 * 1024);
+        variables.emplace_back("HOME", home.native());
+        variables.emplace_back("XDG_CONFIG_HOME", (home / ".config").native());
+        variables.emplace_back("XDG_CACHE_HOME", (home / ".cache").native());
+        variables.emplace_back("XDG_DATA_HOME", (home / ".local" / "share").native());
+    }
+
+    void TearDown() override
+    {
+        if (share)
+            share->resume();
+        // Every look still waiting on the share ends once it answers.
+        waitForWorkPools();
+        EXPECT_TRUE(test::waitUntil([] { return AbandonableWork::heldThreads() == 0; }));
+        share.reset();
+    }
+
+    // Mounts the share at `where`; false (the test then skips) where no
+    // share can be made here.
+    bool mountShare(const fs::path& where)
+    {
+        fs::create_directories(where);
+        share.emplace(exported, where, base / "ssh");
+        return share->made();
+    }
+
+    // A watchdog that resumes the share when the main thread is kept from its
+    // loop: the test then fails instead of hanging.
+    std::unique_ptr<test::Watchdog> guardMainThread()
+    {
+        return std::make_unique<test::Watchdog>(kWatchdogSeconds, [share = &*share] { share->resume(); });
+    }
+
+    std::shared_ptr<ModuleViewModel> scanToResults(ModuleKind kind)
+    {
+        std::shared_ptr<ModuleViewModel> model = ModuleViewModel::make(kind);
+        model->startScan();
+        EXPECT_TRUE(processUntil([&] { return !model->phase().isBusy(); })) << rawValue(kind).toStdString();
+        EXPECT_TRUE(model->phase().is<ModuleViewModel::Phase::Results>()) << rawValue(kind).toStdString();
+        return model;
+    }
+
+    test::FixtureDir dir;
+    fs::path base = dir.path();
+    fs::path exported = base / "export";
+    fs::path nas = base / "nas";
+    fs::path home = base / "home";
+    std::list<test::ScopedEnvironment> variables;
+    std::optional<test::SshfsShare> share;
+};
+
+#define MOUNT_OR_SKIP(where)                                                                                          \
+    if (!mountShare(where))                                                                                           \
+    GTEST_SKIP() << "no sshfs share here: " << share->error()
+
+// ~/Pictures links to a share whose server stopped: Free Up Space, Duplicates
+// and Similar Images come to their results without it, and say so.
+TEST_F(NetworkShareTest, AUserFolderLinkedToAStoppedShareIsLeftOutAndSaid)
+{
+    MOUNT_OR_SKIP(nas);
+    fs::create_symlink(nas, home / "Pictures");
+    share->stop();
+    const auto watchdog = guardMainThread();
+    for (const ModuleKind kind : {ModuleKind::largeFiles, ModuleKind::duplicates, ModuleKind::similarImages}) {
+        SCOPED_TRACE(rawValue(kind).toStdString());
+        const std::shared_ptr<ModuleViewModel> model = scanToResults(kind);
+        EXPECT_EQ(model->leftOutFolders(), std::vector<fs::path>{home / "Pictures"});
+        const std::optional<QString> warning = model->partialScanWarning();
+        ASSERT_TRUE(warning.has_value());
+        EXPECT_TRUE(warning->contains(S::scanLeftOutShares(QStringLiteral("~/Pictures")))) << warning->toStdString();
+    }
+    EXPECT_FALSE(watchdog->fired()) << "something waited on the stopped share";
+}
+
+// ~/Music is itself the share, and ~/Projects leads into it: System Junk,
+// Developer Junk and the smart scan end, though none searches Music.
+TEST_F(NetworkShareTest, AUserFolderThatIsAStoppedShareHoldsNoScan)
+{
+    MOUNT_OR_SKIP(home / "Music");
+    fs::create_symlink(home / "Music" / "deep", home / "Projects");
+    test::writeFile(home / "code" / "site" / "node_modules" / "left-pad" / "index.js", 4096);
+    share->stop();
+    const auto watchdog = guardMainThread();
+
+    const std::shared_ptr<ModuleViewModel> junk = scanToResults(ModuleKind::systemJunk);
+    EXPECT_FALSE(junk->items().empty());
+    const std::shared_ptr<ModuleViewModel> developer = scanToResults(ModuleKind::developerJunk);
+    EXPECT_FALSE(developer->items().empty());
+    EXPECT_EQ(developer->leftOutFolders(), std::vector<fs::path>{home / "Projects"});
+
+    const std::shared_ptr<SmartScanModel> smart = SmartScanModel::make(SmartScanServices::standard(),
+                                                                       std::vector<SmartScanModel::Optimization>{});
+    smart->scan();
+    EXPECT_TRUE(processUntil([&] { return smart->phase().is<SmartScanModel::Phase::Results>(); }));
+    EXPECT_FALSE(watchdog->fired()) << "something waited on the stopped share";
+}
+
+// A share's attributes are kept by sshfs for a while: its root, looked at
+// just before the server went away, still answers. The scans know the share
+// by its type and never rely on that answer.
+TEST_F(NetworkShareTest, AShareRootInTheAttributeCacheDoesNotFoolTheScans)
+{
+    MOUNT_OR_SKIP(nas);
+    fs::create_symlink(nas, home / "Pictures");
+    // What a file manager does on its way past.
+    struct stat st {};
+    ASSERT_EQ(::stat(nas.c_str(), &st), 0);
+    ASSERT_EQ(::stat((nas / "photo.jpg").c_str(), &st), 0);
+    share->stop();
+    EXPECT_TRUE(MountTable::answers(nas)) << "the root no longer comes from the cache";
+    const auto watchdog = guardMainThread();
+    for (const ModuleKind kind : {ModuleKind::largeFiles, ModuleKind::duplicates}) {
+        SCOPED_TRACE(rawValue(kind).toStdString());
+        EXPECT_EQ(scanToResults(kind)->leftOutFolders(), std::vector<fs::path>{home / "Pictures"});
+    }
+    EXPECT_FALSE(watchdog->fired()) << "something waited on the stopped share";
+}
+
+// A share that answers its root but stalls inside a folder never takes a
+// pool thread: after eight scans of it, a System Junk scan (which touches no
+// share) still ends.
+TEST_F(NetworkShareTest, ScansOfAShareThatStallsInsideAFolderKeepNoThread)
+{
+    MOUNT_OR_SKIP(home / "Music");
+    struct stat st {};
+    ASSERT_EQ(::stat((home / "Music").c_str(), &st), 0);
+    share->stop();
+    const auto watchdog = guardMainThread();
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(scanToResults(round % 2 ? ModuleKind::duplicates : ModuleKind::largeFiles)->leftOutFolders(),
+                  std::vector<fs::path>{home / "Music"});
+    }
+    EXPECT_FALSE(scanToResults(ModuleKind::systemJunk)->items().empty());
+    EXPECT_FALSE(watchdog->fired()) << "something waited on the stopped share";
+}
+
+// A scan held by the stopped share (here one that looks inside it on
+// purpose): Stop returns the screen at once, and what the scan brings back
+// once the server answers again is dropped.
+TEST_F(NetworkShareTest, StopReturnsTheScreenAtOnceAndDropsTheLateResult)
+{
+    MOUNT_OR_SKIP(nas);
+    share->stop();
+    auto entered = std::make_shared<std::atomic<int>>(0);
+    const fs::path inside = nas / "photo.jpg";
+    const auto heldScan = [entered, inside](ModuleKind kind) -> std::shared_ptr<const Scanner> {
+        return std::make_shared<test::ScriptedScanner>(kind, [entered, inside](const ProgressCallback&,
+                                                                               const CancellationQuery&) {
+            entered->fetch_add(1);
+            struct stat st {};
+            (void)::stat(inside.c_str(), &st);
+            return std::vector<CleanableItem>{test::makeItem(inside, 4096)};
+        });
+    };
+
+    ModuleServices services = ModuleServices::standard();
+    services.makeScanner = heldScan;
+    const std::shared_ptr<ModuleViewModel> model = ModuleViewModel::make(ModuleKind::largeFiles, services);
+    model->startScan();
+    ASSERT_TRUE(processUntil([&] { return entered->load() == 1; }));
+    model->cancel();
+    EXPECT_TRUE(model->phase().is<ModuleViewModel::Phase::Idle>());
+
+    SmartScanServices smartServices = SmartScanServices::standard();
+    smartServices.module.makeScanner = heldScan;
+    const std::shared_ptr<SmartScanModel> smart =
+        SmartScanModel::make(smartServices, std::vector<SmartScanModel::Optimization>{});
+    smart->scan();
+    ASSERT_TRUE(processUntil([&] { return entered->load() == 2; }));
+    smart->cancel();
+    smart->reset();
+    EXPECT_TRUE(smart->phase().is<SmartScanModel::Phase::Idle>());
+
+    // The server answers again: the held scans return, and nothing of theirs
+    // reaches either screen.
+    share->resume();
+    EXPECT_TRUE(test::waitUntilIdle(model));
+    waitForWorkPools();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(model->phase().is<ModuleViewModel::Phase::Idle>());
+    EXPECT_TRUE(model->items().empty());
+    EXPECT_TRUE(smart->phase().is<SmartScanModel::Phase::Idle>());
+    EXPECT_TRUE(smart->groups().empty());
+}
+
+} // namespace
+} // namespace dravelyn
