@@ -116,6 +116,14 @@ void DiskMapModel::build(const fs::path& folder)
     auto baton = std::make_shared<ModelBaton>();
     baton->model = shared_from_this();
     m_task = QtConcurrent::run(&computePool(), [baton, relay, analyze = m_analyze, flag = m_cancelFlag, folder] {
+        // The shares inside the folder are known from the mount table alone:
+        // the walk leaves each out, and the map names them.
+        std::vector<fs::path> notMeasured;
+        try {
+            notMeasured = DiskMapAnalyzer::sharesInside(folder);
+        } catch (...) {
+            notMeasured.clear();
+        }
         // The tree goes to the main thread once: from the thread that
         // finishes it, the moment it is complete, or else from here when the
         // analysis returns.
@@ -128,11 +136,11 @@ void DiskMapModel::build(const fs::path& folder)
                 return;
             QMetaObject::invokeMethod(
                 app,
-                [model = std::move(model), relay, flag, node = std::move(node)]() mutable {
+                [model = std::move(model), relay, flag, node = std::move(node), notMeasured]() mutable {
                     relay->finish();
                     // A run that was stopped or replaced has its flag set.
                     if (!flag->load())
-                        model->finish(std::move(node));
+                        model->finish(std::move(node), std::move(notMeasured));
                 },
                 Qt::QueuedConnection);
         };
@@ -147,9 +155,10 @@ void DiskMapModel::build(const fs::path& folder)
     });
 }
 
-void DiskMapModel::finish(DiskNodePtr node)
+void DiskMapModel::finish(DiskNodePtr node, std::vector<fs::path> notMeasured)
 {
     m_root = std::move(node);
+    m_notMeasured = std::move(notMeasured);
     m_isBuilding = false;
     emit changed();
 }
@@ -940,6 +949,12 @@ QWidget* DiskMapView::mapView()
     layout->addWidget(m_crumbScroll);
     layout->addWidget(divider(0.06));
 
+    m_notMeasuredNote = plainLabel(QString(), textStyleFont(TextStyle::caption), Brand::lavender());
+    m_notMeasuredNote->setWordWrap(true);
+    m_notMeasuredNote->setContentsMargins(18, 6, 18, 6);
+    m_notMeasuredNote->hide();
+    layout->addWidget(m_notMeasuredNote);
+
     m_treemap = new TreemapView;
     m_treemap->onDrill = [this](const DiskNodePtr& node) { drill(node); };
     layout->addWidget(m_treemap, 1);
@@ -1000,6 +1015,14 @@ void DiskMapView::refresh()
     if (shown == m_map) {
         rebuildBreadcrumb();
         m_treemap->setNode(current);
+        // The shares inside the folder on show, named rather than counted.
+        std::vector<fs::path> inside;
+        for (const fs::path& share : m_model->notMeasured())
+            if (isSameOrInside(share, current->url))
+                inside.push_back(share);
+        m_notMeasuredNote->setText(inside.empty() ? QString()
+                                                  : S::diskMapLeftOutShares(FileSystemUtils::folderListText(inside)));
+        m_notMeasuredNote->setVisible(!inside.empty());
     } else {
         m_treemap->setNode(nullptr);
     }

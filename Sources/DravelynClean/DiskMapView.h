@@ -89,6 +89,9 @@ public:
     const ScanProgress& progress() const { return m_progress; }
     // The last folder of the path, else root.
     DiskNodePtr current() const;
+    // The network shares mounted inside the folder of the map: the walk never
+    // enters one, so each is not measured (rather than counted as smaller).
+    const std::vector<std::filesystem::path>& notMeasured() const { return m_notMeasured; }
 
     // Starts an analysis of `folder`, stopping the one before; the old map
     // goes at once.
@@ -110,10 +113,11 @@ signals:
     void progressChanged();
 
 private:
-    void finish(DiskNodePtr node);
+    void finish(DiskNodePtr node, std::vector<std::filesystem::path> notMeasured);
 
     AnalyzeHandingOver m_analyze;
     DiskNodePtr m_root;
+    std::vector<std::filesystem::path> m_notMeasured;
     std::vector<DiskNodePtr> m_path;
     bool m_isBuilding = false;
     ScanProgress m_progress;
@@ -249,6 +253,8 @@ public:
     QString currentSizeText() const;
     QString phaseText() const;
     QString currentPathText() const;
+    // The note naming the shares left out of the map (hidden without any).
+    QLabel* notMeasuredNote() const { return m_notMeasuredNote; }
 
 private:
     QWidget* header();
@@ -275,6 +281,7 @@ private:
     QScrollArea* m_crumbScroll = nullptr;
     std::vector<QWidget*> m_crumbs;
     QLabel* m_currentSize = nullptr;
+    QLabel* m_notMeasuredNote = nullptr;
     TreemapView* m_treemap = nullptr;
 };
 

@@ -2,6 +2,7 @@
 
 #include "DravelynCore/Strings.h"
 #include "DravelynPlatform/FileWalk.h"
+#include "DravelynPlatform/MountTable.h"
 #include "DravelynPlatform/PathText.h"
 #include "DravelynPlatform/TaskGroup.h"
 #include "DravelynPlatform/VolumeStats.h"
@@ -234,6 +235,27 @@ DiskNodePtr DiskMapAnalyzer::analyze(const fs::path& root, const ProgressCallbac
     builder.buildRoot(root);
     group.wait();
     return builder.result();
+}
+
+std::vector<fs::path> DiskMapAnalyzer::sharesInside(const fs::path& rawRoot)
+{
+    const fs::path root = standardized(rawRoot);
+    std::vector<fs::path> shares;
+    if (const std::optional<MountEntry> holding = MountTable::networkMountOnTheWay(root)) {
+        shares.push_back(root);
+        return shares;
+    }
+    for (const MountEntry& mount : *MountTable::currentMounts()) {
+        const fs::path point = standardized(mount.mountPoint);
+        if (point == root || !isSameOrInside(point, root))
+            continue;
+        // Counted once, at the outermost share, as the table sees it now.
+        const std::optional<MountEntry> share = MountTable::networkMountOnTheWay(point);
+        if (share && standardized(share->mountPoint) == point
+            && std::find(shares.begin(), shares.end(), point) == shares.end())
+            shares.push_back(point);
+    }
+    return shares;
 }
 
 DiskUsage DiskMapAnalyzer::usage(const fs::path& url)

@@ -69,6 +69,12 @@ struct DiskMapAnalyzer {
     // The capacity of the volume holding url (statvfs); zeros when unreadable.
     // SystemStats asks it for the home folder: usage(FileSystemUtils::home()).
     static DiskUsage usage(const std::filesystem::path& url);
+
+    // The network shares the analysis of `root` leaves out: the mount
+    // points of network-like mounts inside it (or the one it lies on), from
+    // the mount table alone (MountTable::networkMountOnTheWay). The walk
+    // never enters one, so its size is not known, rather than small.
+    static std::vector<std::filesystem::path> sharesInside(const std::filesystem::path& root);
 };
 
 } // namespace dravelyn

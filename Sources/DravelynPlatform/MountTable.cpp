@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,19 +156,42 @@ struct TableCopy {
     std::unordered_map<std::string, std::string> types;
 };
 
+// Whether the table changed since this was last asked: the kernel marks an
+// open mountinfo with POLLPRI once a mount or unmount happened (each poll
+// takes the mark). True when that cannot be told, so that it is read again
+// once a second at least.
+int tableWatch()
+{
+    static const int watch = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    return watch;
+}
+
+bool tableChanged(std::chrono::steady_clock::time_point read)
+{
+    const int watch = tableWatch();
+    if (watch < 0)
+        return std::chrono::steady_clock::now() - read > std::chrono::seconds(1);
+    struct pollfd poller {watch, POLLPRI, 0};
+    if (::poll(&poller, 1, 0) < 0)
+        return true;
+    return (poller.revents & (POLLPRI | POLLERR)) != 0
+        || std::chrono::steady_clock::now() - read > std::chrono::seconds(1);
+}
+
 std::shared_ptr<const TableCopy> tableCopy()
 {
     static std::mutex lock;
     static std::shared_ptr<const TableCopy> cached;
-    const auto now = std::chrono::steady_clock::now();
+    // Watched from before the first read, so that no change is missed.
+    (void)tableWatch();
     std::shared_ptr<const TableCopy> table;
     {
         const std::lock_guard<std::mutex> locker(lock);
         table = cached;
     }
-    if (!table || now - table->read > std::chrono::seconds(1)) {
+    if (!table || tableChanged(table->read)) {
         auto fresh = std::make_shared<TableCopy>();
-        fresh->read = now;
+        fresh->read = std::chrono::steady_clock::now();
         auto entries = std::make_shared<std::vector<MountEntry>>();
         if (const std::optional<std::string> text = readSmallFile("/proc/self/mountinfo", maxTableBytes))
             *entries = parse(*text);

@@ -51,8 +51,9 @@ std::vector<MountEntry> realMounts();
 std::vector<MountEntry> realMounts(const std::filesystem::path& file);
 
 // Whether a file system (of any kind) is mounted at `folder`, an absolute
-// path without a trailing separator, after a copy of the table read at most
-// a second ago. Never waits on a file system.
+// path without a trailing separator, after a copy of the table read again
+// whenever the kernel says it changed (and at least once a second). Never
+// waits on a file system.
 bool isMountPoint(const std::filesystem::path& folder);
 
 // Network-like file systems: their data lies behind a server (or a FUSE
@@ -63,8 +64,8 @@ bool isMountPoint(const std::filesystem::path& folder);
 // FUSE file system of a local disk ("fuseblk") is not.
 bool isNetworkFileSystem(std::string_view fileSystemType);
 
-// Every mount of the table in table order, after a copy read at most a
-// second ago (shared; never changed). Never waits on a file system.
+// Every mount of the table in table order, as isMountPoint reads it
+// (shared; never changed). Never waits on a file system.
 std::shared_ptr<const std::vector<MountEntry>> currentMounts();
 
 // The network-like mount on the way to `path` (an absolute path, itself

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -259,40 +260,99 @@ bool writeAll(int fd, const std::string& bytes)
     return true;
 }
 
-// Moves without replacing anything. When the file system does not support
-// RENAME_NOREPLACE, anything but a folder is hard-linked to its new name
-// (which fails when the name is taken) and then unlinked from the old one;
-// only where that is impossible is the destination checked before a rename.
-int renameNoReplace(int fromDir, const char* from, int toDir, const char* to)
+// Where a move lands, as renameNoReplace needs to know it.
+enum class Destination {
+    // A name of a Trash's "files": its .trashinfo, created exclusively just
+    // before, holds the name (as the Trash specification has it), so nothing
+    // that keeps to the Trash's rules puts anything there meanwhile.
+    reservedByInfo,
+    // Any other place (putting back): the name is held by nothing.
+    open,
+};
+
+// Moves without replacing anything. Where the file system refuses to be
+// told not to replace (RENAME_NOREPLACE gives EINVAL on sshfs and on many
+// NFS and SMB servers), a destination reserved by its .trashinfo must be
+// missing right before a plain rename; any other destination is first held
+// by an empty file (an empty folder, for a folder) created exclusively,
+// which the rename then replaces: it replaces nothing but that.
+int renameNoReplace(int fromDir, const char* from, int toDir, const char* to, Destination destination)
 {
     if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return errno;
-    const int original = errno;
     struct stat st {};
     if (::fstatat(fromDir, from, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno;
-    if (!S_ISDIR(st.st_mode)) {
-        if (::linkat(fromDir, from, toDir, to, 0) == 0) {
-            if (::unlinkat(fromDir, from, 0) == 0)
-                return 0;
-            const int error = errno;
-            ::unlinkat(toDir, to, 0);
-            return error;
-        }
-        if (errno == EEXIST)
+    if (destination == Destination::reservedByInfo) {
+        if (::fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0)
             return EEXIST;
-        if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK)
+        if (errno != ENOENT)
             return errno;
+        return ::renameat(fromDir, from, toDir, to) == 0 ? 0 : errno;
     }
-    if (::fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0)
-        return EEXIST;
-    if (errno != ENOENT)
-        return original;
+    const bool folder = S_ISDIR(st.st_mode);
+    if (folder) {
+        if (::mkdirat(toDir, to, 0700) != 0)
+            return errno;
+    } else {
+        const int held = ::openat(toDir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (held < 0)
+            return errno;
+        ::close(held);
+    }
     if (::renameat(fromDir, from, toDir, to) == 0)
         return 0;
-    return errno;
+    const int error = errno;
+    // The hold goes again, unless something else took its place.
+    struct stat held {};
+    if (::fstatat(toDir, to, &held, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (folder && S_ISDIR(held.st_mode))
+            ::unlinkat(toDir, to, AT_REMOVEDIR); // fails unless still empty
+        else if (!folder && S_ISREG(held.st_mode) && held.st_size == 0)
+            ::unlinkat(toDir, to, 0);
+    }
+    return error;
+}
+
+// Whether the file system holding the folder keeps an item's inode number
+// across a rename. A FUSE file system (sshfs and the like) numbers the items
+// it shows itself and may give a moved item a new number; local file
+// systems, NFS and SMB keep theirs.
+bool keepsInodesAcrossRename(int folderFd)
+{
+    struct statfs fs {};
+    constexpr long fuseMagic = 0x65735546;
+    return ::fstatfs(folderFd, &fs) != 0 || long(fs.f_type) != fuseMagic;
+}
+
+// The facts of `name` in an open folder, no final link followed.
+std::optional<struct stat> factsAt(int folderFd, const std::string& name)
+{
+    struct stat st {};
+    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return st;
+}
+
+// Whether `after`, found at an item's new name, is the item whose facts were
+// `before`: the same file (device and inode) where the file system keeps
+// inode numbers across a rename; else the same device, kind, owner, size
+// and modification time, which every file system keeps across a rename. An
+// item swapped in meanwhile with all of those the same could only have been
+// made so on purpose by someone who may write the folder, and could remove
+// the user's item anyway: moving theirs loses nothing of the user's.
+bool sameAcrossRename(const struct stat& before, const struct stat& after, bool keepsInodes)
+{
+    if (before.st_dev != after.st_dev || (before.st_mode & S_IFMT) != (after.st_mode & S_IFMT))
+        return false;
+    if (before.st_ino == after.st_ino)
+        return true;
+    if (keepsInodes)
+        return false;
+    return before.st_uid == after.st_uid && before.st_gid == after.st_gid && before.st_size == after.st_size
+        && before.st_mtim.tv_sec == after.st_mtim.tv_sec && before.st_mtim.tv_nsec == after.st_mtim.tv_nsec;
 }
 
 // The entry name and Trash folder of a location "ROOT/files/NAME".
@@ -497,12 +557,21 @@ Outcome moveToTrash(const PinnedItem& item, const fs::path& rawOriginal, const f
             return failure(error);
         }
 
-        const int error = renameNoReplace(item.folder.fd.get(), item.name.c_str(), files.fd.get(), candidate.c_str());
+        // The item's facts right before it moves, to know it again after.
+        const std::optional<struct stat> before = factsAt(item.folder.fd.get(), item.name);
+        if (!before || !FileIdentity{before->st_dev, before->st_ino, before->st_mode}.sameFile(item.identity)) {
+            ::unlinkat(infoFolder.fd.get(), infoName.c_str(), 0);
+            return changedOutcome();
+        }
+        const int error = renameNoReplace(item.folder.fd.get(), item.name.c_str(), files.fd.get(), candidate.c_str(),
+                                          Destination::reservedByInfo);
         if (error == 0) {
             // Whatever was swapped in at the last moment goes straight back.
-            const std::optional<FileIdentity> moved = identityAt(files.fd.get(), candidate);
-            if (!moved || !moved->sameFile(item.identity)) {
-                if (renameNoReplace(files.fd.get(), candidate.c_str(), item.folder.fd.get(), item.name.c_str()) == 0)
+            const std::optional<struct stat> moved = factsAt(files.fd.get(), candidate);
+            if (!moved || !sameAcrossRename(*before, *moved, keepsInodesAcrossRename(files.fd.get()))) {
+                if (renameNoReplace(files.fd.get(), candidate.c_str(), item.folder.fd.get(), item.name.c_str(),
+                                    Destination::open)
+                    == 0)
                     ::unlinkat(infoFolder.fd.get(), infoName.c_str(), 0);
                 return changedOutcome();
             }
@@ -592,19 +661,19 @@ Outcome preparePutBack(const fs::path& rawTrashed, const fs::path& rawOriginal, 
 
 Outcome putBack(const PutBackPlan& plan)
 {
-    const std::optional<FileIdentity> entry = identityAt(plan.entry.folder.fd.get(), plan.entry.name);
-    if (!entry || !entry->sameFile(plan.entry.identity)) {
+    const std::optional<struct stat> entry = factsAt(plan.entry.folder.fd.get(), plan.entry.name);
+    if (!entry || !FileIdentity{entry->st_dev, entry->st_ino, entry->st_mode}.sameFile(plan.entry.identity)) {
         Outcome gone;
         gone.gone = true;
         return gone;
     }
     if (const int error = renameNoReplace(plan.entry.folder.fd.get(), plan.entry.name.c_str(), plan.target.fd.get(),
-                                          plan.targetName.c_str()))
+                                          plan.targetName.c_str(), Destination::open))
         return failure(error);
-    const std::optional<FileIdentity> back = identityAt(plan.target.fd.get(), plan.targetName);
-    if (!back || !back->sameFile(plan.entry.identity)) {
+    const std::optional<struct stat> back = factsAt(plan.target.fd.get(), plan.targetName);
+    if (!back || !sameAcrossRename(*entry, *back, keepsInodesAcrossRename(plan.target.fd.get()))) {
         renameNoReplace(plan.target.fd.get(), plan.targetName.c_str(), plan.entry.folder.fd.get(),
-                        plan.entry.name.c_str());
+                        plan.entry.name.c_str(), Destination::reservedByInfo);
         return changedOutcome();
     }
     ::unlinkat(plan.info.fd.get(), (plan.entry.name + ".trashinfo").c_str(), 0);

@@ -14,7 +14,14 @@
 // Every move, put-back and deletion acts inside folders held open
 // (PinnedItem.h) on an entry whose device and inode are compared with those
 // the caller checked; when they differ the outcome is `changed` and nothing
-// outside the chosen item is touched. Mount points are never moved, and a
+// outside the chosen item is touched. A file system that refuses
+// RENAME_NOREPLACE (sshfs, many NFS and SMB servers) still never has
+// anything replaced: a Trash name is held by its .trashinfo, created
+// exclusively, and a place an entry goes back to by an empty file or folder
+// created exclusively, which the move then replaces. Where such a file
+// system numbers a moved item anew (FUSE), the item is known again after the
+// move by what every file system keeps across a rename (device, kind, owner,
+// size, modification time). Mount points are never moved, and a
 // deletion never enters one. Deep trees are deleted holding a few
 // descriptors, whatever their depth.
 //

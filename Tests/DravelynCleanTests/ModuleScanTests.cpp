@@ -119,23 +119,21 @@ TEST_F(ModuleScanTest, AReplacedScansLateResultAndReportsAreIgnored)
     EXPECT_EQ(reclaimable[0], std::make_pair(ModuleKind::systemJunk, qint64(10)));
 }
 
-// How a stopped scan ends, for each way a scanner can answer Stop.
-TEST_F(ModuleScanTest, StopEndsTheScanTheWayTheScannerAnswers)
+// Stop returns the screen at once, whatever the scanner answers later: a
+// scanner held where no flag reaches (a share that stopped answering) may
+// answer much later, or never, and its answer is dropped.
+TEST_F(ModuleScanTest, StopReturnsTheScreenAtOnceWhateverTheScannerAnswersLater)
 {
     const CleanableItem partial = makeItem("/nowhere/partial", 42);
     struct Case {
         const char* name;
         std::function<std::vector<CleanableItem>()> answer;
-        Phase expected;
-        std::size_t items;
     };
     const std::vector<Case> cases = {
-        {"cancelled", [] () -> std::vector<CleanableItem> { throw ScanError::cancelled(); }, Phase::Idle{}, 0},
-        {"partial items", [&] { return std::vector<CleanableItem>{partial}; }, Phase::Results{}, 1},
-        {"access denied", [] () -> std::vector<CleanableItem> { throw ScanError::accessDenied("/root/secret"); },
-         Phase::NeedsAccess{"/root/secret"}, 0},
-        {"other error", [] () -> std::vector<CleanableItem> { throw std::runtime_error("disk on fire"); },
-         Phase::Failed{QStringLiteral("disk on fire")}, 0},
+        {"cancelled", [] () -> std::vector<CleanableItem> { throw ScanError::cancelled(); }},
+        {"partial items", [&] { return std::vector<CleanableItem>{partial}; }},
+        {"access denied", [] () -> std::vector<CleanableItem> { throw ScanError::accessDenied("/root/secret"); }},
+        {"other error", [] () -> std::vector<CleanableItem> { throw std::runtime_error("disk on fire"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,15 +150,13 @@ TEST_F(ModuleScanTest, StopEndsTheScanTheWayTheScannerAnswers)
         model->startScan();
         held.waitForArrival();
         model->cancel();
-        // Stop changes nothing the screen shows until the scanner gives up.
-        EXPECT_TRUE(model->phase().is<Phase::Scanning>());
+        EXPECT_TRUE(model->phase().is<Phase::Idle>());
         held.open();
         ASSERT_TRUE(waitUntilIdle(model));
         EXPECT_TRUE(sawStop);
-        EXPECT_EQ(model->phase(), c.expected);
-        EXPECT_EQ(model->items().size(), c.items);
-        // Only a finished list takes the refused-folder count.
-        EXPECT_EQ(model->blockedFolders(), c.items ? 3 : 0);
+        EXPECT_TRUE(model->phase().is<Phase::Idle>());
+        EXPECT_TRUE(model->items().empty());
+        EXPECT_EQ(model->blockedFolders(), 0);
     }
 }
 

@@ -7,7 +7,10 @@
 #include "ModuleTestSupport.h"
 #include "TrashTestSupport.h"
 
+#include "HistoryModel.h"
 #include "SmartScanView.h"
+
+#include "DravelynCore/Cleaning/History.h"
 
 #include "DravelynCore/Strings.h"
 #include "DravelynPlatform/AbandonableWork.h"
@@ -229,6 +232,121 @@ TEST_F(NetworkShareTest, StopReturnsTheScreenAtOnceAndDropsTheLateResult)
     EXPECT_TRUE(model->items().empty());
     EXPECT_TRUE(smart->phase().is<SmartScanModel::Phase::Idle>());
     EXPECT_TRUE(smart->groups().empty());
+}
+
+// The Trash of a volume on the share answered when it was found, then its
+// server stopped: the Trash screen lists every other Trash to its end and
+// names the share, which it waited for only until the deadline.
+TEST_F(NetworkShareTest, TheTrashScreenListsTheRestAndNamesTheShareThatStopped)
+{
+    MOUNT_OR_SKIP(nas);
+    test::TrashFixture trash;
+    const fs::path kept = test::TrashFixture::putEntry(trash.homeTrash(), "notes.txt", 3000,
+                                                       (trash.base() / "notes.txt").native());
+    // A folder of the share's Trash whose inside nothing has looked at yet:
+    // measuring it waits on the server.
+    test::TrashFixture::putEntry(test::TrashFixture::volumeTrash(exported), "album", 0, (nas / "album").native());
+    fs::remove(exported / (".Trash-" + std::to_string(::getuid())) / "files" / "album");
+    test::writeFile(test::TrashFixture::volumeTrash(exported) / "files" / "album" / "disc" / "track.ogg", 64 * 1024);
+    const std::vector<MountEntry> mounts{{nas, "/", "fuse.sshfs", "root@127.0.0.1:"}};
+    const std::vector<TrashLocation> locations = TrashModel::trashLocations(trash.homeTrash(), mounts, ::getuid());
+    ASSERT_EQ(locations.size(), 2u);
+    ASSERT_TRUE(locations[1].answered);
+    share->stop();
+    const auto watchdog = guardMainThread();
+
+    TrashModel::Services services = trash.services();
+    services.locations = [locations] { return locations; };
+    TrashModel model(services);
+    model.scan();
+    ASSERT_TRUE(processUntil([&] { return model.is<TrashModel::Results>(); }));
+    ASSERT_EQ(model.items().size(), 1u);
+    EXPECT_EQ(model.items()[0].url, kept);
+    EXPECT_EQ(model.unansweredVolumes(), std::vector<QString>{QStringLiteral("nas")});
+    EXPECT_FALSE(watchdog->fired()) << "something waited on the stopped share";
+}
+
+// With the server answering, a clean of items on the share moves them into
+// the share's own Trash and records them, and Put Back brings them back byte
+// for byte, though sshfs refuses RENAME_NOREPLACE and numbers a moved item
+// anew. With the server stopped, Put Back ends by its deadline, says why,
+// and keeps the record offered.
+TEST_F(NetworkShareTest, CleanAndPutBackOnAShare)
+{
+    MOUNT_OR_SKIP(nas);
+    test::TrashFixture trash;
+    const fs::path file = nas / "report.pdf";
+    const fs::path folder = nas / "old project";
+    test::writeText(file, "%PDF-1.7 the report\n");
+    test::writeText(folder / "src" / "main.c", "int main(void) { return 0; }\n");
+    const std::string fileBytes = test::readBytes(file);
+    const std::string sourceBytes = test::readBytes(folder / "src" / "main.c");
+
+    const Cleaner cleaner(trash.homeTrash());
+    QFuture<CleanResult> cleaning = cleaner.clean({test::makeItem(file, 4096), test::makeItem(folder, 8192)}, {});
+    ASSERT_TRUE(processUntil([&] { return cleaning.isFinished(); }));
+    const CleanResult cleaned = cleaning.result();
+    ASSERT_TRUE(cleaned.failures.empty()) << cleaned.failures.front().reason.toStdString();
+    ASSERT_EQ(cleaned.removedItems, 2);
+    ASSERT_EQ(cleaned.restorable.size(), 2u);
+    const fs::path shareTrash = test::TrashFixture::volumeTrash(nas) / "files";
+    for (const TrashedEntry& entry : cleaned.restorable) {
+        EXPECT_EQ(entry.trashed.parent_path(), shareTrash);
+        EXPECT_TRUE(test::existsHere(entry.trashed));
+        EXPECT_TRUE(test::existsHere(test::TrashFixture::infoOf(entry.trashed)));
+    }
+    EXPECT_FALSE(test::existsHere(file));
+    EXPECT_FALSE(test::existsHere(folder));
+
+    // Recorded, as a module's clean records it. The server stops: Put Back
+    // ends by its deadline, says why, and keeps the record offered.
+    const fs::path historyFolder = trash.base() / "history";
+    {
+        Cleaner impatient(trash.homeTrash());
+        impatient.setShareWaitBudget(std::chrono::milliseconds(300));
+        HistoryModel history(historyFolder, impatient);
+        history.waitUntilLoaded();
+        history.addRecord(QStringLiteral("Free Up Space"), QStringLiteral("largeFiles"), cleaned);
+        ASSERT_EQ(history.records().size(), 1u);
+        share->stop();
+        const auto watchdog = guardMainThread();
+        QFuture<RestoreResult> stalled = history.restore(history.records()[0]);
+        ASSERT_TRUE(processUntil([&] { return stalled.isFinished(); }));
+        const RestoreResult notBack = stalled.result();
+        EXPECT_EQ(notBack.restored, 0);
+        ASSERT_EQ(notBack.failures.size(), 2u);
+        for (const CleanFailure& failure : notBack.failures)
+            EXPECT_EQ(failure.reason, S::restoreNotAnswering());
+        EXPECT_EQ(notBack.pending.size(), 2u);
+        ASSERT_TRUE(processUntil([&] { return !history.isRestoring(history.records()[0].id); }));
+        ASSERT_EQ(history.records().size(), 1u);
+        EXPECT_EQ(history.records()[0].entries.size(), 2u);
+        EXPECT_TRUE(history.canPutBack(history.records()[0]));
+        EXPECT_FALSE(watchdog->fired()) << "something waited on the stopped share";
+        share->resume();
+        waitForWorkPools();
+        EXPECT_TRUE(test::waitUntil([] { return AbandonableWork::heldThreads() == 0; }));
+    }
+
+    // Put back: the folder first, byte for byte.
+    {
+        HistoryModel history(historyFolder, cleaner);
+        history.waitUntilLoaded();
+        ASSERT_EQ(history.records().size(), 1u);
+        QFuture<RestoreResult> putting = history.restore(history.records()[0]);
+        ASSERT_TRUE(processUntil([&] { return putting.isFinished(); }));
+        const RestoreResult back = putting.result();
+        EXPECT_EQ(back.restored, 2);
+        EXPECT_TRUE(back.failures.empty()) << back.failures.front().reason.toStdString() << " "
+                                           << back.failures.front().url;
+        EXPECT_EQ(test::readBytes(file), fileBytes);
+        EXPECT_EQ(test::readBytes(folder / "src" / "main.c"), sourceBytes);
+        for (const TrashedEntry& entry : cleaned.restorable) {
+            EXPECT_FALSE(test::existsHere(entry.trashed));
+            EXPECT_FALSE(test::existsHere(test::TrashFixture::infoOf(entry.trashed)));
+        }
+        EXPECT_TRUE(processUntil([&] { return history.records().empty(); }));
+    }
 }
 
 } // namespace

@@ -98,9 +98,11 @@ TEST(StringsTable, EveryEntryHasBothLanguagesAndAliasesEqualTheirSource)
     // Trash's and the failures' lists for screen readers; the optimizations
     // Smart Scan ran; the count of the items a search leaves, in the region's
     // digits; the history being read; the sidebar's name for screen readers;
-    // and the volumes whose Trash did not answer.
-    EXPECT_EQ(plain, 281);
-    EXPECT_EQ(builders, 63);
+    // the volumes whose Trash did not answer; a put-back whose volume does
+    // not answer; and the folders a scan or the disk map left out because
+    // they lie on a network share.
+    EXPECT_EQ(plain, 282);
+    EXPECT_EQ(builders, 65);
     EXPECT_EQ(S::smartTitle(), S::navSmartScan());
     EXPECT_EQ(S::perfTitle(), S::navPerformance());
     EXPECT_EQ(S::appName(), "Dravelyn Clean");

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <string_view>
@@ -153,7 +154,8 @@ bool keeperIsGone(const fs::path& keeper)
 }
 
 std::optional<CleanFailure> restoreOne(const TrashedEntry& entry, const fs::path& homeTrash,
-                                       const std::shared_ptr<const Cleaner::StepHook>& hook);
+                                       const std::shared_ptr<const Cleaner::StepHook>& hook,
+                                       const std::function<bool()>& mayAct = {});
 
 // Moves or deletes one path; nothing when it is missing, else a failure or
 // the size removed (and where it landed).
@@ -408,9 +410,10 @@ std::size_t depth(const fs::path& path)
 
 // Puts one entry back, or says why not.
 std::optional<CleanFailure> restoreOne(const TrashedEntry& entry, const fs::path& homeTrash,
-                                       const std::shared_ptr<const Cleaner::StepHook>& hook)
+                                       const std::shared_ptr<const Cleaner::StepHook>& hook,
+                                       const std::function<bool()>& mayAct)
 {
-    return Cleaner::restoreEntry(entry, homeTrash, hook);
+    return Cleaner::restoreEntry(entry, homeTrash, hook, mayAct);
 }
 
 // The network share an entry's put-back touches (its Trash or its place),
@@ -432,19 +435,32 @@ std::optional<CleanFailure> restoreWithin(const TrashedEntry& entry, const fs::p
     const std::optional<std::string> share = shareOf(entry);
     if (!share)
         return restoreOne(entry, homeTrash, hook);
+    // A put-back given up on must not happen later behind the record's back
+    // (the record keeps the entry): the work acts only if it gets there
+    // before the caller gives up.
+    enum : int { waiting, acting, givenUp };
+    auto state = std::make_shared<std::atomic<int>>(waiting);
+    const std::function<bool()> mayAct = [state] {
+        int expected = waiting;
+        return state->compare_exchange_strong(expected, acting);
+    };
     std::vector<std::function<std::optional<CleanFailure>()>> work;
-    work.emplace_back([entry, homeTrash, hook] { return restoreOne(entry, homeTrash, hook); });
+    work.emplace_back([entry, homeTrash, hook, mayAct] { return restoreOne(entry, homeTrash, hook, mayAct); });
     std::vector<std::optional<std::optional<CleanFailure>>> done =
         AbandonableWork::runEach({*share}, std::move(work), AbandonableWork::Clock::now() + budget);
-    if (done.empty() || !done.front())
+    if (done.empty() || !done.front()) {
+        int expected = waiting;
+        state->compare_exchange_strong(expected, givenUp);
         return CleanFailure(standardized(entry.original), S::restoreNotAnswering());
+    }
     return std::move(*done.front());
 }
 
 } // namespace
 
 std::optional<CleanFailure> Cleaner::restoreEntry(const TrashedEntry& entry, const fs::path& homeTrash,
-                                                  const std::shared_ptr<const StepHook>& hook)
+                                                  const std::shared_ptr<const StepHook>& hook,
+                                                  const std::function<bool()>& mayAct)
 {
     const fs::path original = standardized(entry.original);
     // A history file can name any place: only the protection rules decide.
@@ -462,6 +478,8 @@ std::optional<CleanFailure> Cleaner::restoreEntry(const TrashedEntry& entry, con
     beforeActing(hook, original);
     if (!stillNamedBy(plan.target, original.parent_path()))
         return CleanFailure(original, S::cleanChangedMeanwhile());
+    if (mayAct && !mayAct())
+        return CleanFailure(original, S::restoreNotAnswering());
     const Trash::Outcome outcome = Trash::putBack(plan);
     if (!outcome.ok)
         return CleanFailure(original, reasonFor(outcome));

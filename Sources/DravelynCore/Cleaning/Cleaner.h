@@ -150,9 +150,12 @@ public:
     void setBeforeActingHook(StepHook hook);
 
     // Puts one entry back into `homeTrash`'s system (blocking; any thread):
-    // none when it is back, else why not.
+    // none when it is back, else why not. `mayAct`, when given, is asked
+    // once right before the entry moves: false (its caller gave up waiting)
+    // leaves it in the Trash.
     static std::optional<CleanFailure> restoreEntry(const TrashedEntry& entry, const std::filesystem::path& homeTrash,
-                                                    const std::shared_ptr<const StepHook>& hook = nullptr);
+                                                    const std::shared_ptr<const StepHook>& hook = nullptr,
+                                                    const std::function<bool()>& mayAct = {});
 
 private:
     std::optional<std::filesystem::path> m_homeTrash;
