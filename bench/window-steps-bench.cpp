@@ -27,6 +27,7 @@
 #include "ModuleStore.h"
 #include "ModuleViewModel.h"
 #include "TrashView.h"
+#include "WindowHeartbeat.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -48,146 +49,10 @@
 #include <unistd.h>
 
 using namespace dravelyn;
+using namespace dravelyn::bench;
 namespace fs = std::filesystem;
 
 namespace {
-
-qint64 threadTime()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// Nanoseconds the calling thread has spent ready to run, waiting for a
-// processor; 0 when the kernel keeps none.
-qint64 runQueueWait()
-{
-    char text[96] = {};
-    const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    const ssize_t got = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (got <= 0)
-        return 0;
-    unsigned long long running = 0;
-    unsigned long long waiting = 0;
-    return std::sscanf(text, "%llu %llu", &running, &waiting) == 2 ? qint64(waiting) : 0;
-}
-
-struct Gap {
-    double wallMs = 0;
-    double cpuMs = 0;
-    double queuedMs = 0;
-    double atMs = 0;
-};
-
-// The gaps between ticks of a fast timer on the main thread.
-class Heartbeat {
-public:
-    Heartbeat()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
-    }
-
-    void begin()
-    {
-        m_gaps.clear();
-        m_phase.start();
-        m_last.start();
-        m_lastCpu = threadTime();
-        m_lastQueued = runQueueWait();
-        m_timer.start();
-    }
-
-    void tick()
-    {
-        const qint64 cpu = threadTime();
-        const qint64 queued = runQueueWait();
-        m_gaps.push_back(Gap{double(m_last.nsecsElapsed()) / 1e6, double(cpu - m_lastCpu) / 1e6,
-                             double(queued - m_lastQueued) / 1e6, double(m_phase.nsecsElapsed()) / 1e6});
-        m_last.start();
-        m_lastCpu = cpu;
-        m_lastQueued = queued;
-    }
-
-    std::vector<Gap> end()
-    {
-        tick();
-        m_timer.stop();
-        return std::move(m_gaps);
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_phase;
-    QElapsedTimer m_last;
-    qint64 m_lastCpu = 0;
-    qint64 m_lastQueued = 0;
-    std::vector<Gap> m_gaps;
-};
-
-std::string loadAverage()
-{
-    char text[64] = {};
-    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
-        if (!std::fgets(text, sizeof text, file))
-            text[0] = 0;
-        std::fclose(file);
-    }
-    std::string line(text);
-    std::size_t cut = 0;
-    for (int field = 0; field < 3 && cut != std::string::npos; ++field)
-        cut = line.find(' ', cut + 1);
-    return line.substr(0, cut);
-}
-
-double worst = 0;
-
-// Prints the longest gap of a step (and of its first 250 ms, the click's
-// own iteration) and keeps the worst.
-void print(const char* what, const std::vector<Gap>& gaps)
-{
-    Gap longest;
-    Gap click;
-    int over50 = 0;
-    for (const Gap& gap : gaps) {
-        if (gap.wallMs > longest.wallMs)
-            longest = gap;
-        if (gap.atMs < 250 && gap.wallMs > click.wallMs)
-            click = gap;
-        over50 += gap.wallMs > 50 ? 1 : 0;
-    }
-    worst = std::max(worst, longest.wallMs);
-    std::printf("  %-30s longest gap %6.1f ms (busy %5.1f, queued %5.1f, at %6.0f ms); the click's %6.1f ms "
-                "(busy %5.1f); gaps > 50 ms: %d  load %s\n",
-                what, longest.wallMs, longest.cpuMs, longest.queuedMs, longest.atMs, click.wallMs, click.cpuMs, over50,
-                loadAverage().c_str());
-    std::fflush(stdout);
-}
-
-// Runs `start`, then the event loop until `done` and `afterMs` more.
-std::vector<Gap> step(Heartbeat& heartbeat, const std::function<void()>& start, const std::function<bool()>& done,
-                      int afterMs = 1000, int limitMs = 600000)
-{
-    heartbeat.begin();
-    // The step's first action runs inside an iteration of the loop, as a
-    // click does.
-    QTimer::singleShot(0, start);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    while (!done() && elapsed.elapsed() < limitMs)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    QElapsedTimer after;
-    after.start();
-    while (after.elapsed() < afterMs)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    return heartbeat.end();
-}
 
 void writeSmallFile(const fs::path& path, const std::string& contents)
 {

@@ -166,6 +166,8 @@ struct SmartScanModel::ScanRun {
     RunningPrograms running;
     PathClaims claims;
     std::vector<SmartGroup> groups;
+    // What the scanners left out (network shares), as their reports said.
+    std::vector<std::filesystem::path> leftOut;
 };
 
 // One clean run: what it moves and runs, and what came of it.
@@ -344,9 +346,12 @@ void SmartScanModel::scanModule(const std::shared_ptr<ScanRun>& run, std::size_t
     std::shared_ptr<const Scanner> scanner = run->services.makeScanner ? run->services.makeScanner(kind) : nullptr;
     // Reports of a run that was stopped or replaced are dropped.
     std::shared_ptr<ProgressRelay> relay =
-        ProgressRelay::make([model = run->model, flag = run->flag](const ScanProgress& progress) {
+        ProgressRelay::make([model = run->model, flag = run->flag, run](const ScanProgress& progress) {
             if (flag->load())
                 return;
+            for (const std::filesystem::path& folder : progress.leftOutFolders)
+                if (std::find(run->leftOut.begin(), run->leftOut.end(), folder) == run->leftOut.end())
+                    run->leftOut.push_back(folder);
             if (const std::shared_ptr<SmartScanModel> alive = model.lock())
                 alive->setProgress(progress);
         });
@@ -392,8 +397,9 @@ void SmartScanModel::measureTrash(const std::shared_ptr<ScanRun>& run)
                 const std::shared_ptr<SmartScanModel> model = run->model.lock();
                 if (!model || run->flag->load())
                     return;
-                if (model->m_trashBytes != total) {
+                if (model->m_trashBytes != total || model->m_leftOutFolders != run->leftOut) {
                     model->m_trashBytes = total;
+                    model->m_leftOutFolders = run->leftOut;
                     emit model->trashBytesChanged();
                 }
                 model->setPhase(Phase::Results{});

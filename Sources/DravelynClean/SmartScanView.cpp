@@ -12,6 +12,7 @@
 #include "Theme.h"
 
 #include "DravelynCore/Scanning/ByteFormatter.h"
+#include "DravelynCore/Scanning/FileSystemUtils.h"
 #include "DravelynCore/Strings.h"
 
 #include <QApplication>
@@ -374,6 +375,11 @@ QWidget* SmartScanView::buildResults()
     trash->addWidget(brandCard(trashCard.body, false, 16));
     list->addWidget(m_trashSection);
 
+    m_leftOutNote = plainLabel(QString(), textStyleFont(TextStyle::caption), Brand::lavender());
+    m_leftOutNote->setWordWrap(true);
+    m_leftOutNote->hide();
+    list->addWidget(m_leftOutNote);
+
     m_resultsSafety = new SafetyPanel;
     m_resultsSafety->setContentsMargins(0, 8, 0, 0);
     connect(m_resultsSafety, &SafetyPanel::toggleRequested, this, [this] { setShowSafety(!m_showSafety); });
@@ -585,6 +591,10 @@ void SmartScanView::refreshTrash()
     const qint64 bytes = m_model->trashBytes();
     m_trashSection->setVisible(bytes >= 1);
     m_trashSubtitle->setText(S::smartTrashSubtitle(ByteFormatter::string(bytes)));
+    const std::vector<std::filesystem::path>& leftOut = m_model->leftOutFolders();
+    m_leftOutNote->setText(leftOut.empty() ? QString()
+                                           : S::scanLeftOutShares(FileSystemUtils::folderListText(leftOut)));
+    m_leftOutNote->setVisible(!leftOut.empty());
 }
 
 void SmartScanView::refreshBusy()

@@ -184,6 +184,9 @@ public:
     const std::vector<Optimization>& optimizations() const;
     // The Trash's size at the end of the last completed scan.
     qint64 trashBytes() const { return m_trashBytes; }
+    // The folders the last completed scan left out because they lie on a
+    // network share, in the order met (trashBytesChanged tells of a change).
+    const std::vector<std::filesystem::path>& leftOutFolders() const { return m_leftOutFolders; }
 
     // Where cleanups are recorded; held weakly.
     HistoryModel* history() const;
@@ -265,6 +268,7 @@ private:
     std::function<std::vector<Optimization>()> m_findOptimizations;
     mutable std::optional<std::vector<Optimization>> m_optimizations;
     qint64 m_trashBytes = 0;
+    std::vector<std::filesystem::path> m_leftOutFolders;
     QPointer<HistoryModel> m_history;
     std::shared_ptr<ManagedAtomicFlag> m_cancelFlag = std::make_shared<ManagedAtomicFlag>();
     // Set at quit: ends an optimization still running.
@@ -318,6 +322,8 @@ public:
     const std::vector<OptimizationCard>& optimizationCards() const { return ensureResults(), m_optimizationCards; }
     QWidget* trashSection() const { return ensureResults(), m_trashSection; }
     QLabel* trashSubtitle() const { return ensureResults(), m_trashSubtitle; }
+    // The note naming the folders the scan left out (hidden without any).
+    QLabel* leftOutNote() const { return ensureResults(), m_leftOutNote; }
     BrandButton* reviewButton() const { return ensureResults(), m_reviewButton; }
     QLabel* nothingToClean() const { return ensureResults(), m_nothingToClean; }
     QLabel* busyTitle() const { return ensureBusy(), m_busyTitle; }
@@ -386,6 +392,7 @@ private:
     QVBoxLayout* m_optimizationList = nullptr;
     QWidget* m_trashSection = nullptr;
     QLabel* m_trashSubtitle = nullptr;
+    QLabel* m_leftOutNote = nullptr;
     BrandButton* m_reviewButton = nullptr;
     SafetyPanel* m_resultsSafety = nullptr;
     BrandButton* m_rescanButton = nullptr;

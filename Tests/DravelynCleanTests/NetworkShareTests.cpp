@@ -7,6 +7,8 @@
 #include "ModuleTestSupport.h"
 #include "TrashTestSupport.h"
 
+#include "DiskMapView.h"
+#include "ModuleDetailView.h"
 #include "HistoryModel.h"
 #include "SmartScanView.h"
 
@@ -118,6 +120,16 @@ TEST_F(NetworkShareTest, AUserFolderLinkedToAStoppedShareIsLeftOutAndSaid)
         const std::optional<QString> warning = model->partialScanWarning();
         ASSERT_TRUE(warning.has_value());
         EXPECT_TRUE(warning->contains(S::scanLeftOutShares(QStringLiteral("~/Pictures")))) << warning->toStdString();
+        // Set DRAVELYN_SAVE_GRABS to a folder to look at the screen.
+        if (const QByteArray folder = qgetenv("DRAVELYN_SAVE_GRABS"); !folder.isEmpty()) {
+            ModuleDetailView view(model);
+            view.resize(900, 640);
+            view.show();
+            QCoreApplication::processEvents();
+            view.grab().save(QString::fromLocal8Bit(folder)
+                             + QStringLiteral("/module-share-%1-%2.png")
+                                   .arg(rawValue(kind), S::useEnglish() ? QStringLiteral("en") : QStringLiteral("es")));
+        }
     }
     EXPECT_FALSE(watchdog->fired()) << "something waited on the stopped share";
 }
@@ -142,6 +154,23 @@ TEST_F(NetworkShareTest, AUserFolderThatIsAStoppedShareHoldsNoScan)
                                                                        std::vector<SmartScanModel::Optimization>{});
     smart->scan();
     EXPECT_TRUE(processUntil([&] { return smart->phase().is<SmartScanModel::Phase::Results>(); }));
+    EXPECT_EQ(smart->leftOutFolders(), std::vector<fs::path>{home / "Projects"});
+
+    // The disk map of the home measures everything else and names the share
+    // as not measured.
+    const std::shared_ptr<DiskMapModel> map = DiskMapModel::make();
+    DiskMapView view(map, home);
+    view.resize(900, 640);
+    view.show();
+    map->build(home);
+    ASSERT_TRUE(processUntil([&] { return map->root() != nullptr; }));
+    EXPECT_EQ(map->notMeasured(), std::vector<fs::path>{home / "Music"});
+    EXPECT_GE(map->root()->size, 64 * 1024);
+    EXPECT_TRUE(view.notMeasuredNote()->isVisibleTo(&view));
+    EXPECT_EQ(view.notMeasuredNote()->text(), S::diskMapLeftOutShares(QStringLiteral("~/Music")));
+    if (const QByteArray folder = qgetenv("DRAVELYN_SAVE_GRABS"); !folder.isEmpty())
+        view.grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/diskmap-share-%1.png")
+                                                              .arg(S::useEnglish() ? QStringLiteral("en") : QStringLiteral("es")));
     EXPECT_FALSE(watchdog->fired()) << "something waited on the stopped share";
 }
 
