@@ -5,6 +5,8 @@
 // tick), split into the main thread's own processor time, its time ready to
 // run but waiting for a processor (the machine's other load) and the rest.
 
+#include "EventTiming.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -20,13 +22,6 @@
 #include <unistd.h>
 
 namespace dravelyn::bench {
-
-inline qint64 threadTime()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 // Nanoseconds the calling thread has spent ready to run, waiting for a
 // processor; 0 when the kernel keeps none.

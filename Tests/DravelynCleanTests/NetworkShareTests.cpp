@@ -19,6 +19,8 @@
 #include "DravelynPlatform/MountTable.h"
 #include "DravelynPlatform/WorkPools.h"
 
+#include <QLabel>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -165,7 +167,7 @@ TEST_F(NetworkShareTest, AUserFolderThatIsAStoppedShareHoldsNoScan)
     map->build(home);
     ASSERT_TRUE(processUntil([&] { return map->root() != nullptr; }));
     EXPECT_EQ(map->notMeasured(), std::vector<fs::path>{home / "Music"});
-    EXPECT_GE(map->root()->size, 64 * 1024);
+    EXPECT_GE(map->root()->size, 2 * 8192); // ~/Documents
     EXPECT_TRUE(view.notMeasuredNote()->isVisibleTo(&view));
     EXPECT_EQ(view.notMeasuredNote()->text(), S::diskMapLeftOutShares(QStringLiteral("~/Music")));
     if (const QByteArray folder = qgetenv("DRAVELYN_SAVE_GRABS"); !folder.isEmpty())
