@@ -768,7 +768,8 @@ TEST_F(SmartCleanTest, APathFoundTwiceIsCountedAndMovedOnce)
     EXPECT_EQ(done->reclaimed, everything);
     EXPECT_TRUE(done->failures.empty());
     EXPECT_FALSE(test::existsHere(cache / "yarn"));
-    ASSERT_EQ(history->records().size(), 1u);
+    // The history may still be reading its file: the record lands once it has.
+    ASSERT_TRUE(waitUntil([&] { return history->records().size() == 1u; }));
     EXPECT_EQ(history->records()[0].entries.size(), 3u);
 }
 
