@@ -217,7 +217,12 @@ ContentView::ContentView(StatsModel& stats, HistoryModel* history, QWidget* pare
     updateGate();
 }
 
-ContentView::~ContentView() = default;
+ContentView::~ContentView()
+{
+    // The window's smart scan stops with it, as its modules do (ModuleStore);
+    // a clean records what it moved by then.
+    m_smartScan->cancel();
+}
 
 int ContentView::consentVersion() const
 {

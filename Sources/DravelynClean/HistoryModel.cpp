@@ -1,34 +1,23 @@
 #include "HistoryModel.h"
 
-#include "DravelynCore/Scanning/FileSystemUtils.h"
+#include "ModuleViewModel.h"
+
 #include "DravelynCore/Strings.h"
 #include "DravelynPlatform/AbandonableWork.h"
 #include "DravelynPlatform/PathText.h"
 #include "DravelynPlatform/Saturating.h"
-#include "DravelynPlatform/SmallFile.h"
 #include "DravelynPlatform/Trash.h"
-#include "DravelynPlatform/UniqueFd.h"
 #include "DravelynPlatform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
-#include <QStandardPaths>
-#include <QThread>
-#include <QThreadPool>
+#include <QFutureWatcher>
 #include <QPointer>
 #include <QUuid>
-#include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <cerrno>
 #include <iterator>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -36,270 +25,21 @@ namespace dravelyn {
 
 namespace {
 
-enum class ReadStatus { ok, missing, failed };
-
-// The whole file. Only "no such file" counts as missing; anything else that
-// stops the read (no permission, not a regular file, an I/O error) is a
-// failure.
-ReadStatus readWhole(const fs::path& file, QByteArray& bytes)
+HistoryStore::Options storeOptions(const HistoryModel::Options& options, const Cleaner& cleaner)
 {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return errno == ENOENT ? ReadStatus::missing : ReadStatus::failed;
-    ReadStatus status = ReadStatus::ok;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        status = ReadStatus::failed;
-    } else {
-        // Room for the whole file at once: a long history is many megabytes,
-        // and growing the buffer as it fills copies it over and over.
-        bytes.reserve(qsizetype(std::min<off_t>(st.st_size, off_t(256) << 20)) + 1);
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                status = ReadStatus::failed;
-                break;
-            }
-            if (n == 0)
-                break;
-            bytes.append(buffer, qsizetype(n));
-        }
-    }
-    ::close(fd);
-    return status;
-}
-
-// Milliseconds of a clock that never goes back; never 0, which means "no
-// time set".
-qint64 steadyNow()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-               .count()
-        + 1;
-}
-
-// An exclusive lock on the history's lock file, held while this lives. A
-// writer holds it for one read and one write, so waiting is usually short;
-// but a copy may hold it for seconds on a loaded machine, and a save given
-// up would lose its records. So this waits as long as it takes, until the
-// time in `giveUpAt` (steadyNow's clock, 0 for none) passes: the program's
-// end sets one. A copy that hangs while holding it delays the writer, never
-// the window.
-class HistoryLock {
-public:
-    HistoryLock(const fs::path& file, const std::atomic<qint64>& giveUpAt)
-    {
-        m_fd.reset(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
-        if (!m_fd.valid())
-            return;
-        for (int attempt = 0;; ++attempt) {
-            if (::flock(m_fd.get(), LOCK_EX | LOCK_NB) == 0) {
-                m_held = true;
-                return;
-            }
-            if (errno != EWOULDBLOCK && errno != EINTR)
-                return;
-            const qint64 until = giveUpAt.load();
-            if (until != 0 && steadyNow() >= until)
-                return;
-            // Often at first, when the other write is about to end; then
-            // more calmly.
-            QThread::msleep(attempt < 200 ? 10 : 50);
-        }
-    }
-    ~HistoryLock()
-    {
-        if (m_held)
-            ::flock(m_fd.get(), LOCK_UN);
-    }
-    HistoryLock(const HistoryLock&) = delete;
-    HistoryLock& operator=(const HistoryLock&) = delete;
-
-    bool held() const { return m_held; }
-
-private:
-    UniqueFd m_fd;
-    bool m_held = false;
-};
-
-// Whether two lists show the same: the same records, in the same order,
-// with the same entries.
-bool sameRecords(const HistoryRecords& a, const HistoryRecords& b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const CleanupRecord& x, const CleanupRecord& y) {
-        return x.id == y.id && x.entries == y.entries;
-    });
-}
-
-std::pair<qsizetype, size_t> fingerprint(const QByteArray& bytes)
-{
-    return {bytes.size(), qHash(QByteArrayView(bytes), 0)};
-}
-
-// Records a copy kept beside the file because it could not write them
-// before it ended: "history-unsaved-<id>.json", in the history's own form.
-// Each such file is written once and never changed, only removed.
-const std::string kAsidePrefix = "history-unsaved-";
-const std::string kAsideSuffix = ".json";
-// What one pass takes in at most, files and bytes; the rest waits for the
-// next save. One copy's unsaved records fill a single small file.
-constexpr std::size_t kAsideFilesPerPass = 64;
-constexpr std::size_t kAsideBytesPerPass = std::size_t(256) << 20;
-
-struct KeptAside {
-    std::string name;
-    std::vector<CleanupRecord> records;
-};
-
-bool isAsideName(const std::string& name)
-{
-    return name.size() > kAsidePrefix.size() + kAsideSuffix.size() && name.starts_with(kAsidePrefix)
-        && name.ends_with(kAsideSuffix);
-}
-
-// The kept-aside files of the folder that hold readable records. A file that
-// is not a regular file, too large for what is left of the pass, or holds no
-// readable record is left where it is and not counted.
-std::vector<KeptAside> readKeptAside(const fs::path& folder)
-{
-    std::vector<KeptAside> found;
-    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid())
-        return found;
-    std::vector<std::string> names;
-    if (DIR* listing = ::fdopendir(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0))) {
-        while (const dirent* entry = ::readdir(listing)) {
-            const std::string name = entry->d_name;
-            if (isAsideName(name))
-                names.push_back(name);
-        }
-        ::closedir(listing);
-    }
-    // The oldest writers' names are no older than the others': any order
-    // will do, as long as it is the same in every pass.
-    std::sort(names.begin(), names.end());
-    if (names.size() > kAsideFilesPerPass)
-        names.resize(kAsideFilesPerPass);
-    std::size_t budget = kAsideBytesPerPass;
-    for (const std::string& name : names) {
-        const std::optional<std::string> text = readSmallFileAt(dir.get(), name, budget, FinalLink::refuse);
-        if (!text)
-            continue;
-        std::vector<CleanupRecord> records = salvageHistory(QByteArray::fromStdString(*text));
-        if (records.empty())
-            continue;
-        budget -= text->size();
-        found.push_back({name, std::move(records)});
-    }
-    return found;
-}
-
-// Flushes the folder's entries, so that a rename done before is on disk.
-void syncFolder(const fs::path& folder)
-{
-    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.valid())
-        ::fsync(dir.get());
-}
-
-void removeFrom(const fs::path& folder, const std::vector<std::string>& names)
-{
-    for (const std::string& name : names)
-        ::unlink((folder / name).c_str());
-}
-
-} // namespace
-
-struct HistoryModel::FileSide {
-    fs::path folder;
-    fs::path file;
-    fs::path damaged;
-    fs::path lock;
-    // The size and hash of what the writer last read from or wrote to the
-    // file: a save that finds the file so need not read its records again.
-    std::optional<std::pair<qsizetype, size_t>> seen;
-    // Each record's text as it was last written or read. A history holds
-    // many entries; only records that are new or whose entries changed are
-    // written anew.
-    QHash<QUuid, QByteArray> texts;
-    // Set when "history.json" could not be read, or its damaged copy could
-    // not be kept aside: then it must not be written over during this run.
-    bool mustNotOverwrite = false;
-    quint64 epoch = 0;
-    // The model's changes up to this one are in the file: this writer wrote
-    // them. The model hears of that later, and hands them over again until
-    // it does; they are never applied a second time (another copy may have
-    // undone them since).
-    quint64 writtenThrough = 0;
-    // When the writer stops waiting for the lock (steadyNow's clock); 0
-    // while it waits for as long as it takes. Set by the main thread.
-    std::atomic<qint64> giveUpAt{0};
-    // The kept-aside file this model wrote last, if any.
-    std::optional<std::string> ownAside;
-    std::function<void()> afterWrite;
-};
-
-struct HistoryModel::Snapshot {
-    HistoryRecords records;
-    std::vector<Change> changes;
-    quint64 epoch = 0;
-    // Records the model no longer shows, freed with the snapshot.
-    HistoryRecords retired;
-};
-
-struct HistoryModel::Saved {
-    // The changes up to this one are on disk; 0 when nothing was written.
-    quint64 writtenThrough = 0;
-    // What the file holds, when the writer found it holding other records
-    // than the ones it was handed; with the epoch that goes with them.
-    std::optional<HistoryRecords> merged;
-    quint64 epoch = 0;
-};
-
-struct HistoryModel::Loaded {
-    ReadStatus status = ReadStatus::missing;
-    bool salvaged = false;
-    // Records another run kept aside were taken in: they go to the file.
-    bool keptAside = false;
-    std::vector<CleanupRecord> records;
-    // The records, as the model keeps them: made on the writer.
-    HistoryRecords list;
-};
-
-namespace {
-
-// Writes the records, each from its kept text where there is one; on
-// success the texts written are kept.
-bool writeRecords(const fs::path& file, const HistoryRecords& records,
-                  std::optional<std::pair<qsizetype, size_t>>& seen, QHash<QUuid, QByteArray>& kept)
-{
-    std::vector<QByteArray> texts;
-    texts.reserve(records.size());
-    QHash<QUuid, QByteArray> written;
-    written.reserve(qsizetype(records.size()));
-    for (const CleanupRecord& record : records) {
-        const auto found = kept.constFind(record.id);
-        texts.push_back(found != kept.cend() ? *found : encodeRecord(record));
-        written.insert(record.id, texts.back());
-    }
-    const QByteArray bytes = joinHistory(texts);
-    if (!writeFileAtomically(file, bytes))
-        return false;
-    seen = fingerprint(bytes);
-    kept = std::move(written);
-    return true;
+    HistoryStore::Options store;
+    store.beforeRead = options.beforeRead;
+    store.afterWrite = options.afterWrite;
+    store.journalBudget = options.journalBudget;
+    store.homeTrash = cleaner.homeTrash();
+    return store;
 }
 
 } // namespace
 
 fs::path HistoryModel::defaultFolder()
 {
-    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    fs::path folder = base.isEmpty() ? FileSystemUtils::home() / "Library" / "Application Support" : textToPath(base);
-    return folder / "Dravelyn Clean";
+    return HistoryStore::defaultFolder();
 }
 
 HistoryModel::HistoryModel(QObject* parent) : HistoryModel(defaultFolder(), Cleaner(), parent) {}
@@ -311,37 +51,41 @@ HistoryModel::HistoryModel(fs::path folder, Cleaner cleaner, QObject* parent)
 
 HistoryModel::HistoryModel(fs::path folder, Cleaner cleaner, Options options, QObject* parent)
     : QObject(parent)
+    , m_store(std::make_shared<HistoryStore>(folder, storeOptions(options, cleaner)))
     , m_quitWait(options.quitWait)
     , m_beforeTrashLook(std::move(options.beforeTrashLook))
     , m_trashLookBudget(options.trashLookBudget)
-    , m_fileURL(folder / "history.json")
-    , m_damagedURL(folder / "history-damaged.json")
     , m_cleaner(std::move(cleaner))
-    , m_file(std::make_shared<FileSide>())
 {
-    QDir().mkpath(pathToText(folder));
-    m_file->folder = folder;
-    m_file->file = m_fileURL;
-    m_file->damaged = m_damagedURL;
-    m_file->lock = folder / "history.lock";
-    m_file->afterWrite = std::move(options.afterWrite);
-    m_writer.setMaxThreadCount(1);
-    m_loading = QtConcurrent::run(&m_writer, [file = m_file, beforeRead = std::move(options.beforeRead)] {
-        if (beforeRead)
-            beforeRead();
-        std::shared_ptr<Loaded> loaded = load(*file);
-        loaded->list = HistoryRecords(std::move(loaded->records));
-        return loaded;
-    });
+    // The folder is made and read on the writer, never here.
+    m_loading = m_store->load();
     // Taken in as soon as it is ready, if nothing asked for it before. The
     // watcher goes with the model, and the read's end with it.
-    auto* watcher = new QFutureWatcher<std::shared_ptr<Loaded>>(this);
+    auto* watcher = new QFutureWatcher<std::shared_ptr<HistoryStore::Loaded>>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
         ensureLoaded();
         watcher->deleteLater();
     });
     watcher->setFuture(*m_loading);
-    // What was saved last is on disk before the program goes.
+    // Whether the folder answers is told here, on the main thread.
+    m_store->setOnAnswerChanged([self = QPointer<HistoryModel>(this)] {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app,
+                [self] {
+                    if (self)
+                        emit self->folderAnswerChanged();
+                },
+                Qt::QueuedConnection);
+    });
+    // A folder on a mount that went away keeps the read waiting for ever:
+    // a look under a deadline tells the screens so.
+    blockingPool().start([store = std::weak_ptr<HistoryStore>(m_store)] {
+        if (const std::shared_ptr<HistoryStore> alive = store.lock())
+            alive->probe();
+    });
+    // What was saved last is on disk before the program goes, as far as a
+    // bounded wait allows.
     if (QCoreApplication* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &HistoryModel::waitUntilSaved);
 }
@@ -350,65 +94,39 @@ HistoryModel::~HistoryModel()
 {
     // Nothing is told of records taken in now.
     blockSignals(true);
-    finishWriting();
+    finishWriting(QDeadlineTimer(m_quitWait), false);
 }
 
-void HistoryModel::waitUntilSaved()
+bool HistoryModel::waitUntilSaved()
 {
-    finishWriting();
-    takeSaved();
+    // A folder found not to answer is not waited for: its writer is stuck.
+    const bool silent = m_store->answer() == HistoryStore::Answer::silent;
+    const bool done = finishWriting(QDeadlineTimer(silent ? std::chrono::milliseconds(0) : m_quitWait), true);
+    if (done)
+        takeSaved();
+    return done;
 }
 
-void HistoryModel::finishWriting()
+bool HistoryModel::finishWriting(QDeadlineTimer deadline, bool bounded)
 {
-    ensureLoaded();
-    m_file->giveUpAt.store(steadyNow() + qint64(m_quitWait.count()));
-    m_writer.waitForDone();
-    m_file->giveUpAt.store(0);
-}
-
-std::shared_ptr<HistoryModel::Loaded> HistoryModel::load(FileSide& file)
-{
-    auto loaded = std::make_shared<Loaded>();
-    QByteArray bytes;
-    loaded->status = readWhole(file.file, bytes);
-    if (loaded->status == ReadStatus::failed) {
-        // Something is there that could not be read: never write over it.
-        file.mustNotOverwrite = true;
-        return loaded;
+    // The writer gives up another copy's lock at the deadline and then keeps
+    // the records it could not write aside: that is waited for too.
+    constexpr std::chrono::milliseconds keepingAside{3000};
+    const QDeadlineTimer waitUntil = bounded
+        ? QDeadlineTimer(deadline.remainingTimeAsDuration() + keepingAside)
+        : QDeadlineTimer(QDeadlineTimer::Forever);
+    m_store->giveUpLockAt(deadline);
+    if (m_loading) {
+        // The read runs on the writer: a folder that does not answer keeps
+        // it (and everything behind it) waiting.
+        if (!m_store->waitForWriter(waitUntil) && !m_loading->isFinished())
+            return false;
+        ensureLoaded();
     }
-    // What an earlier run could not write goes in among what the file holds.
-    const auto takeKeptAside = [&] {
-        for (const KeptAside& kept : readKeptAside(file.folder)) {
-            mergeKeptAside(loaded->records, kept.records);
-            loaded->keptAside = true;
-        }
-    };
-    if (loaded->status != ReadStatus::ok || bytes.isEmpty()) {
-        takeKeptAside();
-        return loaded;
-    }
-    if (std::optional<std::vector<CleanupRecord>> records = decodeHistory(bytes)) {
-        loaded->records = std::move(*records);
-        file.seen = fingerprint(bytes);
-        // Their texts as they stand in the file, so that the first save
-        // writes only what changed.
-        if (std::optional<std::vector<QByteArray>> texts = recordTexts(bytes);
-            texts && texts->size() == loaded->records.size()) {
-            file.texts.reserve(qsizetype(texts->size()));
-            for (std::size_t i = 0; i < texts->size(); ++i)
-                file.texts.insert(loaded->records[i].id, std::move((*texts)[i]));
-        }
-        takeKeptAside();
-        return loaded;
-    }
-    // Damaged: keep the whole file aside before anything replaces it.
-    if (!writeFileAtomically(file.damaged, bytes))
-        file.mustNotOverwrite = true;
-    loaded->records = salvageHistory(bytes);
-    loaded->salvaged = true;
-    takeKeptAside();
-    return loaded;
+    const bool done = m_store->waitForWriter(waitUntil);
+    if (done)
+        m_store->giveUpLockAt(std::nullopt);
+    return done;
 }
 
 void HistoryModel::ensureLoaded() const
@@ -416,12 +134,11 @@ void HistoryModel::ensureLoaded() const
     if (!m_loading)
         return;
     auto* self = const_cast<HistoryModel*>(this);
-    const QFuture<std::shared_ptr<Loaded>> loading = *std::exchange(self->m_loading, std::nullopt);
-    // Runs the read here if the writer has not started it yet.
+    const QFuture<std::shared_ptr<HistoryStore::Loaded>> loading = *std::exchange(self->m_loading, std::nullopt);
     self->finishLoad(std::move(*loading.result()));
 }
 
-void HistoryModel::finishLoad(Loaded&& loaded)
+void HistoryModel::finishLoad(HistoryStore::Loaded&& loaded)
 {
     m_records = std::move(loaded.list);
     ++m_generation;
@@ -432,43 +149,14 @@ void HistoryModel::finishLoad(Loaded&& loaded)
     // the call that took the read in is over.
     QMetaObject::invokeMethod(
         this,
-        [this, mustSave = (loaded.salvaged && !m_records.empty()) || loaded.keptAside] {
+        [this, mustSave = loaded.mustSave] {
             if (mustSave)
                 save();
             emit recordsChanged();
+            emit folderAnswerChanged();
             checkTrash();
         },
         Qt::QueuedConnection);
-}
-
-void HistoryModel::apply(const Change& change, HistoryRecords& records)
-{
-    switch (change.kind) {
-    case Change::Kind::add:
-        for (auto added = change.added.rbegin(); added != change.added.rend(); ++added) {
-            if (!records.contains(added->id))
-                records.prepend(*added);
-        }
-        break;
-    case Change::Kind::remove: {
-        // Clear on the very records it saw leaves none.
-        if (change.ids.empty() && !change.cleared.empty() && records.sharesAllWith(change.cleared)) {
-            records.clear();
-            break;
-        }
-        // Clearing names every record: look them up by hash.
-        QSet<QUuid> ids(change.ids.begin(), change.ids.end());
-        ids.reserve(qsizetype(change.ids.size() + change.cleared.size()));
-        for (const CleanupRecord& record : change.cleared)
-            ids.insert(record.id);
-        records.remove(ids);
-        break;
-    }
-    case Change::Kind::setEntries:
-        for (const QUuid& id : change.ids)
-            records.setEntries(id, change.entries);
-        break;
-    }
 }
 
 void HistoryModel::commit(Change change)
@@ -482,7 +170,7 @@ void HistoryModel::commit(Change change)
     // copies the blocks of records it touches. The records left behind (all
     // of them, after Clear) are freed by the writer, not here.
     m_retired = m_records;
-    apply(change, m_records);
+    HistoryStore::apply(change, m_records);
     ++m_generation;
     emit recordsChanged();
     m_unsaved.push_back(std::move(change));
@@ -492,146 +180,32 @@ void HistoryModel::commit(Change change)
 
 void HistoryModel::save()
 {
-    Snapshot snapshot{m_records, m_unsaved, m_epoch, std::exchange(m_retired, {})};
-    m_writer.start([this, file = m_file, snapshot = std::move(snapshot)] {
-        Saved saved = writeOut(*file, snapshot);
-        if (file->afterWrite)
-            file->afterWrite();
-        {
-            const QMutexLocker locker(&m_savedLock);
-            m_saved.push_back(std::move(saved));
-        }
-        // The model waits for its writer before it goes, so it is still here.
-        QMetaObject::invokeMethod(this, &HistoryModel::takeSaved, Qt::QueuedConnection);
-    });
-}
-
-HistoryModel::Saved HistoryModel::writeOut(FileSide& file, const Snapshot& snapshot)
-{
-    Saved saved;
-    saved.epoch = file.epoch;
-    if (file.mustNotOverwrite)
-        return saved;
-    const HistoryLock lock(file.lock, file.giveUpAt);
-    if (!lock.held()) {
-        // The changes stay pending for the next save; when the program ends
-        // there is none, and the new records go beside the file.
-        if (file.giveUpAt.load() != 0)
-            keepAside(file, snapshot);
-        return saved;
-    }
-    const quint64 through = snapshot.changes.empty() ? 0 : snapshot.changes.back().sequence;
-    // What copies that ended could not write, this one's own included.
-    const std::vector<KeptAside> aside = readKeptAside(file.folder);
-    const auto written = [&] {
-        saved.writtenThrough = through;
-        file.writtenThrough = std::max(file.writtenThrough, through);
-        if (aside.empty() && !file.ownAside)
-            return;
-        // Their records are in the file: once that is on disk, they go.
-        syncFolder(file.folder);
-        std::vector<std::string> names;
-        for (const KeptAside& kept : aside)
-            names.push_back(kept.name);
-        if (file.ownAside)
-            names.push_back(*std::exchange(file.ownAside, std::nullopt));
-        removeFrom(file.folder, names);
-    };
-
-    // What is on disk now: another copy may have written since this one read.
-    QByteArray bytes;
-    const ReadStatus status = readWhole(file.file, bytes);
-    if (status == ReadStatus::failed) {
-        file.mustNotOverwrite = true;
-        return saved;
-    }
-    if (status == ReadStatus::ok && aside.empty() && file.seen && *file.seen == fingerprint(bytes)
-        && snapshot.epoch == file.epoch) {
-        // As the writer left it, and the records handed over are what it
-        // holds with the changes applied. A record whose entries changed is
-        // written anew.
-        for (const Change& change : snapshot.changes)
-            if (change.kind == Change::Kind::setEntries)
-                for (const QUuid& id : change.ids)
-                    file.texts.remove(id);
-        if (writeRecords(file.file, snapshot.records, file.seen, file.texts))
-            written();
-        return saved;
-    }
-    file.seen.reset();
-    file.texts.clear();
-    std::vector<CleanupRecord> read;
-    bool decoded = true;
-    if (status == ReadStatus::ok && !bytes.isEmpty()) {
-        if (std::optional<std::vector<CleanupRecord>> records = decodeHistory(bytes)) {
-            read = std::move(*records);
-        } else {
-            if (!writeFileAtomically(file.damaged, bytes)) {
-                file.mustNotOverwrite = true;
-                return saved;
-            }
-            read = salvageHistory(bytes);
-            decoded = false;
-        }
-    }
-    // Kept aside before any change of this snapshot was made.
-    for (const KeptAside& kept : aside)
-        mergeKeptAside(read, kept.records);
-    HistoryRecords merged(std::move(read));
-    for (const Change& change : snapshot.changes)
-        if (change.sequence > file.writtenThrough)
-            apply(change, merged);
-
-    // Unwritten, the file still holds what was read, and the records shown
-    // become that with the changes applied.
-    if (writeRecords(file.file, merged, file.seen, file.texts))
-        written();
-    else if (status == ReadStatus::ok && decoded)
-        file.seen = fingerprint(bytes);
-    if (!sameRecords(merged, snapshot.records)) {
-        saved.epoch = ++file.epoch;
-        saved.merged = std::move(merged);
-    }
-    return saved;
-}
-
-void HistoryModel::keepAside(FileSide& file, const Snapshot& snapshot)
-{
-    // The records this model added and could not write, as they stand now.
-    QSet<QUuid> added;
-    for (const Change& change : snapshot.changes)
-        if (change.kind == Change::Kind::add && change.sequence > file.writtenThrough)
-            for (const CleanupRecord& record : change.added)
-                added.insert(record.id);
-    std::vector<CleanupRecord> kept;
-    for (const CleanupRecord& record : snapshot.records)
-        if (added.contains(record.id))
-            kept.push_back(record);
-    // A file once written is never changed: a copy taking it in may be
-    // reading it. A newer one replaces it, holding all it held still shown.
-    const std::optional<std::string> older = std::exchange(file.ownAside, std::nullopt);
-    if (!kept.empty()) {
-        const std::string name
-            = kAsidePrefix + QUuid::createUuid().toString(QUuid::Id128).toStdString() + kAsideSuffix;
-        if (!writeFileAtomically(file.folder / name, encodeHistory(kept))) {
-            file.ownAside = older;
-            return;
-        }
-        syncFolder(file.folder);
-        file.ownAside = name;
-    }
-    if (older)
-        removeFrom(file.folder, {*older});
+    HistoryStore::Snapshot snapshot{m_records, m_unsaved, m_epoch, std::exchange(m_retired, {})};
+    m_store->save(std::move(snapshot),
+                  [self = QPointer<HistoryModel>(this), lock = m_savedLock, saved = m_saved](HistoryStore::Saved done) {
+                      {
+                          const QMutexLocker locker(lock.get());
+                          saved->push_back(std::move(done));
+                      }
+                      if (QCoreApplication* app = QCoreApplication::instance())
+                          QMetaObject::invokeMethod(
+                              app,
+                              [self] {
+                                  if (self)
+                                      self->takeSaved();
+                              },
+                              Qt::QueuedConnection);
+                  });
 }
 
 void HistoryModel::takeSaved()
 {
     // The writer read the file before it saved anything.
     ensureLoaded();
-    std::vector<Saved> taken;
+    std::vector<HistoryStore::Saved> taken;
     {
-        const QMutexLocker locker(&m_savedLock);
-        taken.swap(m_saved);
+        const QMutexLocker locker(m_savedLock.get());
+        taken.swap(*m_saved);
     }
     bool changed = false;
     // The changes on disk now (Clear's holds every record it took away), and
@@ -639,7 +213,7 @@ void HistoryModel::takeSaved()
     // thread.
     std::vector<Change> written;
     std::vector<HistoryRecords> replaced;
-    for (Saved& saved : taken) {
+    for (HistoryStore::Saved& saved : taken) {
         if (saved.writtenThrough > 0) {
             const auto unwritten = std::stable_partition(m_unsaved.begin(), m_unsaved.end(), [&](const Change& change) {
                 return change.sequence > saved.writtenThrough;
@@ -652,9 +226,13 @@ void HistoryModel::takeSaved()
         // What the file holds, with the changes made since that save.
         HistoryRecords records = std::move(*saved.merged);
         for (const Change& change : m_unsaved)
-            apply(change, records);
+            HistoryStore::apply(change, records);
         m_epoch = saved.epoch;
-        if (!sameRecords(records, m_records)) {
+        if (!records.sharesAllWith(m_records)
+            && !std::equal(records.begin(), records.end(), m_records.begin(), m_records.end(),
+                           [](const CleanupRecord& x, const CleanupRecord& y) {
+                               return x.id == y.id && x.entries == y.entries;
+                           })) {
             std::swap(records, m_records);
             ++m_generation;
             changed = true;
@@ -662,47 +240,45 @@ void HistoryModel::takeSaved()
         replaced.push_back(std::move(records));
     }
     if (!written.empty() || !replaced.empty())
-        m_writer.start([written = std::move(written), replaced = std::move(replaced)] {});
+        blockingPool().start([written = std::move(written), replaced = std::move(replaced)] {});
     if (changed) {
         emit recordsChanged();
         checkTrash();
     }
 }
 
+void HistoryModel::takeRecorded(std::vector<CleanupRecord> records, std::vector<std::string> journals)
+{
+    if (records.empty() && journals.empty())
+        return;
+    Change change{Change::Kind::add, std::move(records), {}, {}};
+    change.journals = std::move(journals);
+    for (const CleanupRecord& record : change.added)
+        m_addedHere.insert(record.id);
+    commit(std::move(change));
+}
+
 void HistoryModel::addRecord(const QString& module, const std::optional<QString>& moduleKey,
                              const CleanResult& result)
 {
-    addRecord(module, moduleKey, result, result.removedItems < 1 ? std::vector<TrashedEntry>{} : result.restorable);
+    if (result.removedItems < 1)
+        return;
+    takeRecorded(recordsOfClean(QUuid::createUuid(), QDateTime::currentDateTimeUtc(), module, moduleKey,
+                                result.removedItems, result.reclaimedBytes, result.deletedFromTrash,
+                                result.deletedFromTrashBytes, result.restorable),
+                 {});
 }
 
 void HistoryModel::addRecord(const QString& module, const std::optional<QString>& moduleKey, CleanResult&& result)
 {
-    std::vector<TrashedEntry> entries = std::move(result.restorable);
-    result.restorable.clear();
-    addRecord(module, moduleKey, result, std::move(entries));
-}
-
-void HistoryModel::addRecord(const QString& module, const std::optional<QString>& moduleKey,
-                             const CleanResult& result, std::vector<TrashedEntry> entries)
-{
     if (result.removedItems < 1)
         return;
-    Change change{Change::Kind::add, {}, {}, {}};
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    // Entries of the Trash a clean deleted for good are recorded as emptying
-    // the Trash records them: nothing to put back.
-    const qint64 fromTrash = std::clamp<qint64>(result.deletedFromTrash, 0, result.removedItems);
-    if (fromTrash >= 1)
-        change.added.emplace_back(QUuid::createUuid(), now, S::trashHistoryLabel(), CleanupRecord::emptyTrashKey(),
-                                  fromTrash, std::min(result.deletedFromTrashBytes, result.reclaimedBytes),
-                                  std::vector<TrashedEntry>{});
-    if (result.removedItems - fromTrash >= 1)
-        change.added.emplace_back(QUuid::createUuid(), now, module, moduleKey, result.removedItems - fromTrash,
-                                  result.reclaimedBytes - std::min(result.deletedFromTrashBytes, result.reclaimedBytes),
-                                  std::move(entries));
-    for (const CleanupRecord& record : change.added)
-        m_addedHere.insert(record.id);
-    commit(std::move(change));
+    std::vector<TrashedEntry> entries = std::move(result.restorable);
+    result.restorable.clear();
+    takeRecorded(recordsOfClean(QUuid::createUuid(), QDateTime::currentDateTimeUtc(), module, moduleKey,
+                                result.removedItems, result.reclaimedBytes, result.deletedFromTrash,
+                                result.deletedFromTrashBytes, std::move(entries)),
+                 {});
 }
 
 void HistoryModel::clear()
@@ -718,19 +294,60 @@ void HistoryModel::clear()
     commit(std::move(change));
 }
 
+namespace {
+
+// A Put Back's result, with the journal files its change settles.
+struct PutBack {
+    RestoreResult result;
+    std::vector<std::string> journals;
+};
+
+} // namespace
+
 QFuture<RestoreResult> HistoryModel::restore(const CleanupRecord& record)
 {
     const QUuid id = record.id;
     // Both runs would rewrite the same record's pending entries.
     if (const auto running = m_restoring.constFind(id); running != m_restoring.cend())
         return *running;
-    QFuture<RestoreResult> future = m_cleaner.restore(record.entries).then(this, [this, id](RestoreResult result) {
-        m_restoring.remove(id);
-        finishRestore(id, result);
-        emit restoringChanged();
-        return result;
-    });
-    // A put-back that ended already ran its continuation right here.
+    // The program's end stops it at its next entry; what is still in the
+    // Trash then stays in the record.
+    auto flag = std::make_shared<ManagedAtomicFlag>();
+    JournalIntent intent;
+    intent.kind = JournalKind::putBack;
+    intent.id = id;
+    intent.began = QDateTime::currentDateTimeUtc();
+    intent.module = record.module;
+    intent.moduleKey = record.moduleKey;
+    intent.entries = record.entries;
+    QFuture<RestoreResult> future =
+        QtConcurrent::run(&computePool(),
+                          [store = m_store, cleaner = m_cleaner, intent = std::move(intent), flag]() -> PutBack {
+                              PutBack done;
+                              try {
+                                  const std::shared_ptr<HistoryStore::Journal> journal = store->begin(intent);
+                                  if (!journal) {
+                                      // What it would put back could not be noted: nothing moves.
+                                      for (const TrashedEntry& entry : intent.entries)
+                                          done.result.failures.emplace_back(standardized(entry.original),
+                                                                            S::historyNotRecordable());
+                                      done.result.pending = intent.entries;
+                                      return done;
+                                  }
+                                  done.result = cleaner.restoreNow(intent.entries, ManagedAtomicFlag::query(flag));
+                                  journal->finish(HistoryStore::outcomeOf(intent, done.result));
+                                  done.journals = journal->files();
+                              } catch (...) {
+                                  done.result.pending = intent.entries;
+                              }
+                              return done;
+                          })
+            .then(this, [this, id](PutBack done) {
+                m_restoring.remove(id);
+                finishRestore(id, done.result, std::move(done.journals));
+                emit restoringChanged();
+                return done.result;
+            });
     if (!future.isFinished()) {
         m_restoring.insert(id, future);
         emit restoringChanged();
@@ -738,20 +355,32 @@ QFuture<RestoreResult> HistoryModel::restore(const CleanupRecord& record)
     return future;
 }
 
-void HistoryModel::finishRestore(const QUuid& id, const RestoreResult& result)
+void HistoryModel::finishRestore(const QUuid& id, const RestoreResult& result, std::vector<std::string> journals)
 {
     if (m_loading) {
-        m_afterRead.push_back([this, id, result] { finishRestore(id, result); });
+        m_afterRead.push_back([this, id, result, journals] { finishRestore(id, result, journals); });
         return;
     }
     if (result.pending.empty()) {
-        commit({Change::Kind::remove, {}, {id}, {}});
+        Change change{Change::Kind::remove, {}, {id}, {}};
+        change.journals = std::move(journals);
+        commit(std::move(change));
         return;
     }
-    if (m_records.contains(id))
-        commit({Change::Kind::setEntries, {}, {id}, result.pending});
-    else
-        save();
+    if (m_records.contains(id)) {
+        Change change{Change::Kind::setEntries, {}, {id}, result.pending};
+        change.journals = std::move(journals);
+        commit(std::move(change));
+        return;
+    }
+    // Nothing to change; its journal still goes once a save is on disk.
+    if (!journals.empty()) {
+        Change change{Change::Kind::remove, {}, {id}, {}};
+        change.journals = std::move(journals);
+        commit(std::move(change));
+        return;
+    }
+    save();
 }
 
 bool HistoryModel::canPutBack(const CleanupRecord& record) const
@@ -776,13 +405,15 @@ constexpr std::size_t recordsPerLook = 64;
 // entries of one record that lie in one Trash are looked at together, where
 // a deadline can abandon the look: a Trash that does not answer within
 // `budget` (a volume whose server went away) leaves its records unknown,
-// never gone.
+// never gone. A look that is abandoned keeps running on its own thread, and
+// owns what it reads: the record's entries, shared (Clear may free the
+// records meanwhile), with the positions of the ones it looks at.
 void lookIntoTrash(const HistoryRecords& records, std::chrono::milliseconds budget,
                    const std::function<void(const QUuid& id, bool gone)>& deliver)
 {
     struct Look {
         std::size_t record = 0;
-        std::vector<const TrashedEntry*> entries;
+        std::vector<std::size_t> entries;
     };
     struct Progress {
         std::size_t waiting = 0; // looks not answered yet
@@ -803,8 +434,8 @@ void lookIntoTrash(const HistoryRecords& records, std::chrono::milliseconds budg
             // One look per Trash the record's entries lie in (its folder
             // holding "files/NAME").
             std::vector<std::pair<std::string, std::size_t>> trashes; // folder -> look
-            for (const TrashedEntry& entry : record.entries) {
-                std::string folder = entry.trashed.parent_path().parent_path().native();
+            for (std::size_t i = 0; i < record.entries.size(); ++i) {
+                std::string folder = record.entries[i].trashed.parent_path().parent_path().native();
                 auto found = std::find_if(trashes.begin(), trashes.end(),
                                           [&](const auto& trash) { return trash.first == folder; });
                 if (found == trashes.end()) {
@@ -812,18 +443,18 @@ void lookIntoTrash(const HistoryRecords& records, std::chrono::milliseconds budg
                     looks.push_back(Look{at, {}});
                     found = trashes.end() - 1;
                 }
-                looks[found->second].entries.push_back(&entry);
+                looks[found->second].entries.push_back(i);
             }
             progress[at - first].waiting = trashes.size();
             for (auto& [folder, look] : trashes) {
                 AbandonableWork::Piece piece;
                 piece.source = "trash:" + folder;
-                // The records outlive the look: the caller holds them.
-                piece.work = [entries = looks[look].entries]() -> std::optional<std::string> {
+                piece.work = [entries = record.entries, which = std::move(looks[look].entries)]()
+                    -> std::optional<std::string> {
                     // Usually the first entry is still there, and the look
                     // stops at it.
-                    const bool anyLeft = std::any_of(entries.begin(), entries.end(), [](const TrashedEntry* entry) {
-                        return Trash::holds(entry->trashed, entry->original);
+                    const bool anyLeft = std::any_of(which.begin(), which.end(), [&](std::size_t i) {
+                        return Trash::holds(entries[i].trashed, entries[i].original);
                     });
                     return std::string(anyLeft ? "1" : "0");
                 };

@@ -1,49 +1,51 @@
 #pragma once
-// The user's cleanup history, newest first, mirrored in "history.json" in the
-// "Dravelyn Clean" data folder. A damaged file is salvaged record by record
-// and kept aside as "history-damaged.json".
+// The user's cleanup history as the screens show it: the records, newest
+// first, of the store in the "Dravelyn Clean" data folder (HistoryStore.h,
+// which owns the file, its lock, what lies beside it, the writer and the
+// journals). A damaged file is salvaged record by record and kept aside as
+// "history-damaged.json".
 //
 // Another process (a second copy of the program, started before the first
 // one could take its activation) may write the same file. So every save
-// takes a lock ("history.lock" beside the file), reads what is on disk and
-// applies this model's own changes to it — the records it added, removed or
-// trimmed — before writing: no writer ever drops another's record. A change
-// that could not be written stays pending and goes with the next save.
+// reads what is on disk and applies this model's own changes to it — the
+// records it added, removed or trimmed — before writing: no writer ever drops
+// another's record. A change that could not be written stays pending and
+// goes with the next save.
 //
-// Main thread only, but the file is never touched there. One serial writer
-// owns it: it reads and decodes it first, so that a long history does not
-// hold up the first window, and then takes each save in turn. A save hands
-// it the records as they stand (shared, not copied: a change copies only the
-// block of records it touches, however long the history) with the changes
-// not yet on disk, and returns at once; the writer merges what another copy
-// wrote, writes, syncs, and hands back what the file holds when that differs
-// from what this model shows. Until the read is over the model shows no
-// records and says it is loading; recordsChanged follows when they land. A
-// change made before that (a clean, Clear, the end of a put-back) waits
-// behind the read, never on the main thread, and is applied to the records it
-// finds.
+// Main thread only, and the folder is never touched there. The store reads
+// and decodes the file on its writer first, so that a long history does not
+// hold up the first window; until the read is over the model shows no
+// records and says it is loading (or, when the folder does not answer, says
+// that); recordsChanged follows when they land. A change made before that (a
+// clean, Clear, the end of a put-back) waits behind the read, never on the
+// main thread, and is applied to the records it finds. A save hands the
+// writer the records as they stand (shared, not copied: a change copies only
+// the block of records it touches, however long the history) with the
+// changes not yet on disk, and returns at once.
 //
-// The writer waits for the lock as long as another copy holds it: a change
-// is never given up. When the program ends it waits a bounded time; if the
-// lock is still held then, the records added and not yet written are kept
-// beside the file, in "history-unsaved-….json" (the history's own form), and
-// the next save of any copy, or the next start, takes them in by id and
-// removes that file once they are in "history.json" and synced. A change is
-// counted saved only once it is on disk. Putting a record back runs the
-// cleaner on the pool, and so does looking whether a record's entries are
-// still in the Trash.
+// A clean, a Put Back or an emptying of the Trash journals its record in the
+// store from the thread it runs on, before it acts and when it ends; the
+// model then shows the record (takeRecorded) and saves it, and the journal
+// goes once the record is in the file. So a record never depends on the main
+// loop: when the program ends first, the next start takes the journal in.
+// When the program ends the model waits a bounded time for its writer; if
+// another copy holds the lock then, the records added and not yet written are
+// kept beside the file for the next save or start. Putting a record back
+// runs the cleaner on the pool, journaled, and so does looking whether a
+// record's entries are still in the Trash.
 
 #include "DravelynCore/Cleaning/Cleaner.h"
 #include "DravelynCore/Cleaning/History.h"
 #include "DravelynCore/Cleaning/HistoryRecords.h"
+#include "DravelynCore/Cleaning/HistoryStore.h"
 
 #include <QFuture>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QMutex>
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QThreadPool>
 
 #include <atomic>
 #include <chrono>
@@ -72,6 +74,9 @@ public:
         std::chrono::milliseconds trashLookBudget{2000};
         // How long the program's end waits for another copy's lock.
         std::chrono::milliseconds quitWait{5000};
+        // How long a journal's write, or a look into a Trash when a journal
+        // is completed, may take (HistoryStore::Options::journalBudget).
+        std::chrono::milliseconds journalBudget{2000};
     };
 
     // The history in the user's data folder; it starts loading at once.
@@ -79,7 +84,8 @@ public:
     // The history in another folder, put back through another cleaner (tests).
     HistoryModel(std::filesystem::path folder, Cleaner cleaner, QObject* parent = nullptr);
     HistoryModel(std::filesystem::path folder, Cleaner cleaner, Options options, QObject* parent = nullptr);
-    // Waits as the program's end does (waitUntilSaved).
+    // Waits for its writer, which gives up another copy's lock after the
+    // quit wait.
     ~HistoryModel() override;
 
     // "Dravelyn Clean" under the generic data location (~/.local/share).
@@ -95,12 +101,24 @@ public:
     // Waits until every save handed to the writer is on disk, and takes in
     // what it found (the program does at its end). While another copy holds
     // the lock it waits at most the quit wait; the records not written are
-    // then kept aside for the next save or start.
-    void waitUntilSaved();
+    // then kept aside for the next save or start. A folder that does not
+    // answer is waited for at most the quit wait too: false then.
+    bool waitUntilSaved();
     // Whether a change this model made is not on disk yet.
     bool hasUnsavedChanges() const { return !m_unsaved.empty() || !m_afterRead.empty(); }
-    const std::filesystem::path& fileURL() const { return m_fileURL; }
-    const std::filesystem::path& damagedURL() const { return m_damagedURL; }
+    const std::filesystem::path& fileURL() const { return m_store->fileURL(); }
+    const std::filesystem::path& damagedURL() const { return m_store->damagedURL(); }
+
+    // Where the runs that move, put back or delete journal their records (on
+    // the thread they run on).
+    const std::shared_ptr<HistoryStore>& store() const { return m_store; }
+    // False once the history folder has been found not to answer (a mount
+    // that went away), until it answers again.
+    bool folderAnswers() const { return m_store->answer() != HistoryStore::Answer::silent; }
+
+    // Shows records a run journaled in the store and saves them; the
+    // journal's files go once they are on disk.
+    void takeRecorded(std::vector<CleanupRecord> records, std::vector<std::string> journals);
 
     // Records a cleanup at the head of the history and saves, when it removed
     // at least one path; otherwise does nothing.
@@ -143,6 +161,8 @@ public:
 
 signals:
     void recordsChanged();
+    // folderAnswers() changed.
+    void folderAnswerChanged();
     // A put-back started or ended.
     void restoringChanged();
     // Answers of a look into the Trash landed; canPutBack may answer
@@ -150,45 +170,21 @@ signals:
     void trashChecked();
 
 private:
-    void addRecord(const QString& module, const std::optional<QString>& moduleKey, const CleanResult& result,
-                   std::vector<TrashedEntry> entries);
-    // One change this model made, to be applied to what is on disk.
-    struct Change {
-        enum class Kind { add, remove, setEntries } kind;
-        std::vector<CleanupRecord> added; // add: the one new record
-        std::vector<QUuid> ids;           // remove: these; setEntries: this one
-        TrashedEntries entries;
-        quint64 sequence = 0; // the order in which this model made them
-        // remove: these records too (what Clear took away).
-        HistoryRecords cleared{};
-    };
-    static void apply(const Change& change, HistoryRecords& records);
+    using Change = HistoryStore::Change;
 
-    // The writer's side: the file, what it last read or wrote there. Only
-    // the writer's tasks touch it.
-    struct FileSide;
-    // What the model hands the writer, and what the writer hands back.
-    struct Snapshot;
-    struct Saved;
-    // What reading the file found.
-    struct Loaded;
-    static std::shared_ptr<Loaded> load(FileSide& file);
-    static Saved writeOut(FileSide& file, const Snapshot& snapshot);
-    // Keeps the records the snapshot added beside the file, when they cannot
-    // be written before the program ends.
-    static void keepAside(FileSide& file, const Snapshot& snapshot);
-    // Hands what waits for the read to the writer and waits for it, at most
-    // the quit wait for another copy's lock.
-    void finishWriting();
     // Takes in the first read, waiting for it if it still runs.
     void ensureLoaded() const;
-    void finishLoad(Loaded&& loaded);
+    void finishLoad(HistoryStore::Loaded&& loaded);
     void commit(Change change);
     // Hands the records and the unsaved changes to the writer.
     void save();
     // Takes in what the writer handed back.
     void takeSaved();
-    void finishRestore(const QUuid& id, const RestoreResult& result);
+    // Waits for the writer as the program's end does: it gives up another
+    // copy's lock at `deadline`, and is waited for a little longer than that
+    // when `bounded` (else until it is done).
+    bool finishWriting(QDeadlineTimer deadline, bool bounded);
+    void finishRestore(const QUuid& id, const RestoreResult& result, std::vector<std::string> journals);
     // What a look found for one record: none of its entries is left (gone),
     // or not (present, or no answer in time).
     struct TrashAnswer {
@@ -198,6 +194,7 @@ private:
     void takeTrashAnswers(const std::vector<TrashAnswer>& answers, quint64 generation);
     void finishTrashCheck(quint64 generation);
 
+    std::shared_ptr<HistoryStore> m_store;
     HistoryRecords m_records;
     // The records as they were before a change, until the next save takes
     // them: what the change left behind is freed by the writer.
@@ -213,8 +210,6 @@ private:
     // than the ones it was handed; the model takes its number with the
     // records. A save made at an older number is merged, never written as is.
     quint64 m_epoch = 0;
-    std::filesystem::path m_fileURL;
-    std::filesystem::path m_damagedURL;
     Cleaner m_cleaner;
     // The put-backs in flight, by record.
     QHash<QUuid, QFuture<RestoreResult>> m_restoring;
@@ -229,13 +224,10 @@ private:
     // The records this model added.
     QSet<QUuid> m_addedHere;
     // The first read of the file, until it is taken in.
-    std::optional<QFuture<std::shared_ptr<Loaded>>> m_loading;
-    std::shared_ptr<FileSide> m_file;
+    std::optional<QFuture<std::shared_ptr<HistoryStore::Loaded>>> m_loading;
     // What the writer handed back, until the main thread takes it in.
-    QMutex m_savedLock;
-    std::vector<Saved> m_saved;
-    // The one writer: a pool of a single thread runs its tasks in order.
-    QThreadPool m_writer;
+    std::shared_ptr<QMutex> m_savedLock = std::make_shared<QMutex>();
+    std::shared_ptr<std::vector<HistoryStore::Saved>> m_saved = std::make_shared<std::vector<HistoryStore::Saved>>();
 };
 
 } // namespace dravelyn

@@ -598,6 +598,7 @@ HistoryView::HistoryView(HistoryModel& history, QWidget* parent) : QWidget(paren
     QWidget* header = made.widget;
     QHBoxLayout* row = made.row;
     m_total = made.subtitle;
+    m_total->setWordWrap(true);
     m_messageLabel = plainLabel(QString(), textStyleFont(TextStyle::callout), Brand::lavender());
     m_messageLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(m_messageLabel, 0, Qt::AlignVCenter);
@@ -698,6 +699,7 @@ HistoryView::HistoryView(HistoryModel& history, QWidget* parent) : QWidget(paren
         static_cast<RecordsList*>(m_list)->recheckButton();
         updateSpinner();
     });
+    connect(&m_history, &HistoryModel::folderAnswerChanged, this, &HistoryView::refresh);
     connect(&m_history, &HistoryModel::trashChecked, this, [this] {
         m_records->rolesChanged({CanPutBackRole});
         static_cast<RecordsList*>(m_list)->recheckButton();
@@ -725,9 +727,13 @@ void HistoryView::refresh()
     const std::size_t count = m_history.records().size();
     const bool loaded = m_history.isLoaded();
     // No figure until the records it sums are in.
-    m_total->setText(loaded ? S::historyTotalReclaimed(ByteFormatter::string(m_history.totalReclaimed()))
-                            : S::historyLoading());
-    m_list->setAccessibleDescription(loaded ? QString() : S::historyLoading());
+    // A folder that does not answer holds the read (and every clean) back:
+    // that is said, rather than that it is being read.
+    const bool answers = m_history.folderAnswers();
+    m_total->setText(!answers ? S::historyFolderSilent()
+                     : loaded ? S::historyTotalReclaimed(ByteFormatter::string(m_history.totalReclaimed()))
+                              : S::historyLoading());
+    m_list->setAccessibleDescription(!answers ? S::historyFolderSilent() : loaded ? QString() : S::historyLoading());
     if (loaded != m_shownLoaded) {
         m_shownLoaded = loaded;
         QAccessible::State busy;

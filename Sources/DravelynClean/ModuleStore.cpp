@@ -23,7 +23,12 @@ ModuleStore::ModuleStore(ModuleServices services, QObject* parent) : QObject(par
         connect(app, &QCoreApplication::aboutToQuit, this, &ModuleStore::cancelAll);
 }
 
-ModuleStore::~ModuleStore() = default;
+ModuleStore::~ModuleStore()
+{
+    // The window is gone: nothing shows what its jobs would still do. A
+    // clean stops at its next path and records what it moved.
+    cancelAll();
+}
 
 std::shared_ptr<ModuleViewModel> ModuleStore::viewModel(ModuleKind kind, HistoryModel* history)
 {

@@ -3,9 +3,10 @@
 // visit, with only the three most recently opened keeping their found items;
 // and the bytes each module last reported, which the sidebar badges show.
 //
-// Main thread only. The store owns its models; a model whose job still runs
-// when the store goes lives on until the job ends, and its late size report
-// is ignored. At quit every model is told to stop, so the pool drains.
+// Main thread only. The store owns its models. When the store goes (its
+// window closed) and at quit every model is told to stop, so the pool
+// drains; a model whose job still runs lives on until the job ends (a clean
+// records what it moved by then), and its late size report is ignored.
 
 #include "ModuleViewModel.h"
 

@@ -2,6 +2,8 @@
 
 #include "DockCleaner.h"
 #include "HistoryModel.h"
+
+#include "DravelynCore/Cleaning/HistoryStore.h"
 #include "Notifier.h"
 #include "ProgressRelay.h"
 
@@ -17,6 +19,7 @@
 #include "DravelynPlatform/WorkPools.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QHash>
 #include <QMetaObject>
 #include <QThreadPool>
@@ -35,6 +38,45 @@ namespace dravelyn {
 
 // ---------------------------------------------------------------------------
 // ManagedAtomicFlag
+
+namespace {
+
+// Every flag alive, for the program's end.
+struct LiveFlags {
+    std::mutex lock;
+    std::unordered_set<ManagedAtomicFlag*> flags;
+};
+
+LiveFlags& liveFlags()
+{
+    // Never destroyed: a flag may go after static destruction began.
+    static auto* live = new LiveFlags;
+    return *live;
+}
+
+} // namespace
+
+ManagedAtomicFlag::ManagedAtomicFlag()
+{
+    LiveFlags& live = liveFlags();
+    const std::lock_guard<std::mutex> locker(live.lock);
+    live.flags.insert(this);
+}
+
+ManagedAtomicFlag::~ManagedAtomicFlag()
+{
+    LiveFlags& live = liveFlags();
+    const std::lock_guard<std::mutex> locker(live.lock);
+    live.flags.erase(this);
+}
+
+void ManagedAtomicFlag::setEveryLiveFlag()
+{
+    LiveFlags& live = liveFlags();
+    const std::lock_guard<std::mutex> locker(live.lock);
+    for (ManagedAtomicFlag* flag : live.flags)
+        flag->store(true);
+}
 
 void ManagedAtomicFlag::store(bool value)
 {
@@ -449,7 +491,30 @@ struct ModuleViewModel::CleanLanding {
     std::vector<CleanFailure> failures;
     // What the cleaner was given (the uninstaller's Dock tiles follow it).
     std::vector<CleanableItem> actionable;
+    // The records the clean journaled, and the journal's files.
+    std::vector<CleanupRecord> records;
+    std::vector<std::string> journals;
+    // Why the clean did not end as a clean: it could not be recorded, so
+    // nothing moved, or it stopped unexpectedly.
+    std::optional<QString> failure;
 };
+
+namespace {
+
+// Every path a clean of the items moves, in the cleaner's order.
+std::vector<fs::path> pathsOf(const std::vector<CleanableItem>& items)
+{
+    std::vector<fs::path> paths;
+    paths.reserve(items.size());
+    for (const CleanableItem& item : items) {
+        paths.push_back(standardized(item.url));
+        for (const fs::path& related : item.relatedURLs)
+            paths.push_back(standardized(related));
+    }
+    return paths;
+}
+
+} // namespace
 
 void ModuleViewModel::clean()
 {
@@ -480,13 +545,20 @@ void ModuleViewModel::clean()
     auto baton = std::make_shared<ModelBaton>(ModelBaton{shared_from_this()});
     const bool othersFollow = bool(m_onItemsGone);
     const bool keepActionable = m_kind == ModuleKind::uninstaller;
+    // The clean's record is journaled in the history's store from the pool,
+    // before the first move and when the clean ends: it never waits for the
+    // main thread, which the program's end may have stopped.
+    std::shared_ptr<HistoryStore> store = m_history ? m_history->store() : nullptr;
 
     m_task = QtConcurrent::run(&computePool(), [list = m_results.sharedItems(), kind = m_kind, clean = m_services.clean,
                                                 relay, progress = relay->callback(), reached, flag, baton,
-                                                isCancelled = std::move(isCancelled), othersFollow,
-                                                keepActionable]() mutable {
+                                                isCancelled = std::move(isCancelled), othersFollow, keepActionable,
+                                                store]() mutable {
         auto split = std::make_shared<MASSplit>();
+        auto landing = std::make_shared<CleanLanding>();
+        std::shared_ptr<HistoryStore::Journal> journal;
         QFuture<CleanResult> cleaning;
+        bool threw = false;
         try {
             std::vector<CleanableItem> selection;
             for (const CleanableItem& item : *list)
@@ -495,19 +567,63 @@ void ModuleViewModel::clean()
             // The screen's list is its own again as soon as it changes.
             list.reset();
             *split = splitMASProtected(std::move(selection), kind);
+            if (store && !split->actionable.empty()) {
+                JournalIntent intent;
+                intent.kind = JournalKind::clean;
+                intent.id = QUuid::createUuid();
+                intent.began = QDateTime::currentDateTimeUtc();
+                intent.module = title(kind);
+                intent.moduleKey = rawValue(kind);
+                intent.originals = pathsOf(split->actionable);
+                journal = store->begin(std::move(intent));
+                if (!journal) {
+                    // Nothing may move that no record would hold.
+                    landing->failure = S::cleanNotRecordable();
+                    deliverToModel(baton, [relay, landing](ModuleViewModel& model) {
+                        relay->finish();
+                        model.finishClean(std::move(*landing));
+                    });
+                    return;
+                }
+            }
             cleaning = clean ? clean(split->actionable, std::move(progress), std::move(isCancelled))
                              : QtFuture::makeReadyFuture(CleanResult{});
         } catch (...) {
             list.reset();
+            threw = true;
             cleaning = QtFuture::makeReadyFuture(CleanResult{});
         }
-        cleaning.then(QtFuture::Launch::Sync, [baton, relay, reached, flag, split, othersFollow,
-                                               keepActionable](QFuture<CleanResult> done) {
-            auto landing = std::make_shared<CleanLanding>();
+        cleaning.then(QtFuture::Launch::Sync, [baton, relay, reached, flag, split, othersFollow, keepActionable,
+                                               journal, landing, threw](QFuture<CleanResult> done) {
+            bool failed = threw;
             try {
-                landing->result = done.result();
+                if (!failed)
+                    landing->result = done.result();
             } catch (...) {
-                // Nothing is known to have moved.
+                failed = true;
+            }
+            // The record, from here: what the cleaner said it did, or, when
+            // it could not say, what the Trash holds of it.
+            if (journal) {
+                try {
+                    const JournalOutcome outcome = failed
+                        ? journal->completeFromTrash()
+                        : HistoryStore::outcomeOf(journal->intent(), landing->result);
+                    journal->finish(outcome);
+                    landing->records = outcome.records;
+                    landing->journals = journal->files();
+                } catch (...) {
+                    // The journal written before the clean stays for the next start.
+                }
+            }
+            if (failed) {
+                // The items it may have reached stay listed until a rescan.
+                landing->failure = S::cleanStoppedUnexpectedly();
+                deliverToModel(baton, [relay, landing](ModuleViewModel& model) {
+                    relay->finish();
+                    model.finishClean(std::move(*landing));
+                });
+                return;
             }
             try {
                 // Without a Stop every item was attempted, whatever the cleaner asked.
@@ -539,6 +655,8 @@ void ModuleViewModel::clean()
                     landing->failures.emplace_back(item.url, S::moduleMASProtected());
                 if (keepActionable)
                     landing->actionable = std::move(split->actionable);
+                else
+                    landing->result.restorable.clear(); // in the records
             } catch (...) {
                 landing->failures = landing->result.failures;
             }
@@ -552,13 +670,17 @@ void ModuleViewModel::clean()
 
 void ModuleViewModel::finishClean(CleanLanding landing)
 {
+    // What the clean journaled is shown in the history (and saved there).
+    if (m_history && (!landing.records.empty() || !landing.journals.empty()))
+        m_history->takeRecorded(std::move(landing.records), std::move(landing.journals));
+    if (landing.failure) {
+        setPhase(Phase::Failed{*landing.failure});
+        return;
+    }
     CleanResult& result = landing.result;
-    // Applications that really went to the Trash lose their Dock tile; the
-    // history then takes the moved entries over rather than copying them.
+    // Applications that really went to the Trash lose their Dock tile.
     if (m_kind == ModuleKind::uninstaller)
         startDockCleanup(result, landing.actionable);
-    if (m_history)
-        m_history->addRecord(title(m_kind), rawValue(m_kind), std::move(result));
 
     if (!landing.attempted.isEmpty()) {
         m_results.removeItems(landing.attempted);

@@ -53,15 +53,21 @@ class HistoryModel;
 
 // A one-way stop signal from the main thread to the work it started. A set
 // flag is never cleared: a new run takes a new flag. Each operation holds the
-// lock for one read or write and allocates nothing.
+// lock for one read or write and allocates nothing. Every flag alive is known,
+// so that the program's end stops all work at once (setEveryLiveFlag).
 class ManagedAtomicFlag {
 public:
-    ManagedAtomicFlag() = default;
+    ManagedAtomicFlag();
+    ~ManagedAtomicFlag();
     ManagedAtomicFlag(const ManagedAtomicFlag&) = delete;
     ManagedAtomicFlag& operator=(const ManagedAtomicFlag&) = delete;
 
     void store(bool value);
     bool load() const;
+
+    // Sets every flag alive now, from any thread: each job stops at its next
+    // look at its flag.
+    static void setEveryLiveFlag();
 
     // A cancellation query that holds this flag (never the model).
     static CancellationQuery query(std::shared_ptr<const ManagedAtomicFlag> flag);

@@ -3,6 +3,8 @@
 #include "SmartScanView.h"
 
 #include "HistoryModel.h"
+
+#include "DravelynCore/Cleaning/HistoryStore.h"
 #include "ProgressRelay.h"
 #include "TrashView.h"
 
@@ -17,6 +19,7 @@
 #include "DravelynPlatform/WorkPools.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QMetaObject>
 #include <QThreadPool>
 #include <QTimer>
@@ -177,6 +180,10 @@ struct SmartScanModel::CleanRun {
     std::vector<ModuleKind> foundBy;
     std::vector<MaintenanceTask> tasks;
     CleanResult result;
+    // What the clean journaled, and the journal's files.
+    std::vector<CleanupRecord> records;
+    std::vector<std::string> journals;
+    std::optional<QString> failure;
     QStringList optimizationsRan;
     QStringList optimizationsFailed;
 };
@@ -300,6 +307,7 @@ std::vector<CleanableItem> SmartScanModel::keptItems(std::vector<CleanableItem> 
 void SmartScanModel::scan()
 {
     cancel();
+    m_cleanFailure.reset();
     m_cancelFlag = std::make_shared<ManagedAtomicFlag>();
     setPhase(Phase::Scanning{});
     if (!m_groups.empty()) {
@@ -530,6 +538,7 @@ void SmartScanModel::clean()
             run->tasks.push_back(optimization.task);
     if (run->items.empty() && run->tasks.empty())
         return;
+    m_cleanFailure.reset();
     setPhase(Phase::Cleaning{});
     setProgress(progressText(S::smartCleaning()));
 
@@ -545,30 +554,96 @@ void SmartScanModel::clean()
             if (const std::shared_ptr<SmartScanModel> alive = model.lock())
                 alive->setProgress(progress);
         });
-    const ModuleServices& services = m_services.module;
-    QFuture<CleanResult> cleaning = services.clean
-        ? services.clean(run->items, relay->callback(), ManagedAtomicFlag::query(m_cancelFlag))
-        : QtFuture::makeReadyFuture(CleanResult{});
     auto baton = std::make_shared<std::shared_ptr<SmartScanModel>>(shared_from_this());
-    static_cast<void>(cleaning.then(QtFuture::Launch::Sync, [baton, relay, run](QFuture<CleanResult> done) {
+    // The record is journaled in the history's store from the pool, before
+    // the first move and when the clean ends: it never waits for the main
+    // thread, which the program's end may have stopped.
+    std::shared_ptr<HistoryStore> store = m_history ? m_history->store() : nullptr;
+    static_cast<void>(QtConcurrent::run(&computePool(), [baton, relay, run, store, clean = m_services.module.clean,
+                                                         isCancelled = ManagedAtomicFlag::query(m_cancelFlag)] {
+        std::shared_ptr<HistoryStore::Journal> journal;
+        QFuture<CleanResult> cleaning;
+        bool threw = false;
         try {
-            run->result = done.result();
+            if (store) {
+                JournalIntent intent;
+                intent.kind = JournalKind::clean;
+                intent.id = QUuid::createUuid();
+                intent.began = QDateTime::currentDateTimeUtc();
+                intent.module = S::smartTitle();
+                intent.moduleKey = CleanupRecord::smartScanKey();
+                for (const CleanableItem& item : run->items) {
+                    intent.originals.push_back(standardized(item.url));
+                    for (const fs::path& related : item.relatedURLs)
+                        intent.originals.push_back(standardized(related));
+                }
+                journal = store->begin(std::move(intent));
+                if (!journal) {
+                    // Nothing may move that no record would hold.
+                    run->failure = S::cleanNotRecordable();
+                    deliverToModel(baton, [relay, run](SmartScanModel& model) {
+                        relay->finish();
+                        model.failClean(*run->failure);
+                    });
+                    return;
+                }
+            }
+            cleaning = clean ? clean(run->items, relay->callback(), isCancelled)
+                             : QtFuture::makeReadyFuture(CleanResult{});
         } catch (...) {
-            // Nothing is known to have moved.
-            run->result = CleanResult{};
+            threw = true;
+            cleaning = QtFuture::makeReadyFuture(CleanResult{});
         }
-        deliverToModel(baton, [relay, run](SmartScanModel& model) {
-            relay->finish();
-            model.afterCleanup(run);
-        });
+        static_cast<void>(cleaning.then(QtFuture::Launch::Sync, [baton, relay, run, journal,
+                                                                 threw](QFuture<CleanResult> done) {
+            bool failed = threw;
+            try {
+                if (!failed)
+                    run->result = done.result();
+            } catch (...) {
+                failed = true;
+                run->result = CleanResult{};
+            }
+            // The record, from here: what the cleaner said it did, or, when
+            // it could not say, what the Trash holds of it.
+            if (journal) {
+                try {
+                    const JournalOutcome outcome = failed
+                        ? journal->completeFromTrash()
+                        : HistoryStore::outcomeOf(journal->intent(), run->result);
+                    journal->finish(outcome);
+                    run->records = outcome.records;
+                    run->journals = journal->files();
+                    run->result.restorable.clear(); // in the records
+                } catch (...) {
+                    // The journal written before the clean stays for the next start.
+                }
+            }
+            if (failed)
+                run->failure = S::cleanStoppedUnexpectedly();
+            deliverToModel(baton, [relay, run](SmartScanModel& model) {
+                relay->finish();
+                if (model.m_history && (!run->records.empty() || !run->journals.empty()))
+                    model.m_history->takeRecorded(std::move(run->records), std::move(run->journals));
+                if (run->failure)
+                    model.failClean(*run->failure);
+                else
+                    model.afterCleanup(run);
+            });
+        }));
     }));
+}
+
+void SmartScanModel::failClean(const QString& why)
+{
+    // The groups stay as they were: a rescan tells what is still there.
+    m_cleanFailure = why;
+    setOptimizing(false);
+    setPhase(Phase::Results{});
 }
 
 void SmartScanModel::afterCleanup(std::shared_ptr<CleanRun> run)
 {
-    // Recorded before any optimization waits for a password.
-    if (!run->items.empty() && m_history)
-        m_history->addRecord(S::smartTitle(), CleanupRecord::smartScanKey(), run->result);
     announceGone(*run);
     if (run->tasks.empty()) {
         setOptimizing(false);

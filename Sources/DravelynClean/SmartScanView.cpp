@@ -338,6 +338,10 @@ QWidget* SmartScanView::buildResults()
     summary->addWidget(m_readyAmount);
     m_readyCount = centredLabel(QString(), textStyleFont(TextStyle::caption), Brand::muted());
     summary->addWidget(m_readyCount);
+    m_cleanFailure = centredLabel(QString(), textStyleFont(TextStyle::callout), Color::hex(u"F0A0A0"));
+    m_cleanFailure->setContentsMargins(30, 8, 30, 0);
+    m_cleanFailure->hide();
+    summary->addWidget(m_cleanFailure);
     column->addLayout(summary);
 
     auto* content = new QWidget;
@@ -665,6 +669,9 @@ void SmartScanView::refreshPhase()
         focus = phase.is<SmartScanModel::Phase::Scanning>() ? m_stopButton : nullptr;
     } else if (phase.is<SmartScanModel::Phase::Results>()) {
         ensureResults();
+        const std::optional<QString>& failure = m_model->cleanFailure();
+        m_cleanFailure->setText(failure.value_or(QString()));
+        m_cleanFailure->setVisible(failure.has_value());
         page = m_results;
         focus = m_cleanButton->isEnabled() ? static_cast<QWidget*>(m_cleanButton) : m_rescanButton;
     } else if (phase.is<SmartScanModel::Phase::Done>()) {
@@ -685,7 +692,9 @@ void SmartScanView::refreshPhase()
     }
     // What the scan found, or what the clean did, is said as it shows.
     QStringList outcome;
-    if (page == m_results && fromScan) {
+    if (page == m_results && fromScan && m_model->cleanFailure()) {
+        outcome << *m_model->cleanFailure();
+    } else if (page == m_results && fromScan) {
         outcome << S::smartReadyToFree() + QLatin1Char(' ') + ByteFormatter::string(m_model->selectedBytes())
                 << S::smartSelectedItems(m_model->selectedCount());
     } else if (page == m_done) {

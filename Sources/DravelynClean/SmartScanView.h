@@ -205,8 +205,16 @@ public:
     // offered before keeps its switch.
     void offerOptimizations(std::vector<Optimization> found);
     // Moves the items of the groups that are on to the Trash, then runs the
-    // optimizations that are on; nothing happens when both are none.
+    // optimizations that are on; nothing happens when both are none. The
+    // move is journaled in the history from the pool before it starts and
+    // when it ends. When its record cannot be written nothing moves, and
+    // when the move stops unexpectedly, the results stay (with what did
+    // move recorded); either way the results come back with cleanFailure()
+    // saying why, and no optimization runs.
     void clean();
+    // Why the last clean did not go through; cleared by the next scan or
+    // clean.
+    const std::optional<QString>& cleanFailure() const { return m_cleanFailure; }
 
     // The items of the groups that are on.
     qint64 selectedBytes() const;
@@ -256,6 +264,8 @@ private:
     void scanModule(const std::shared_ptr<ScanRun>& run, std::size_t index);
     void measureTrash(const std::shared_ptr<ScanRun>& run);
     void afterCleanup(std::shared_ptr<CleanRun> run);
+    // The clean could not be recorded, or stopped unexpectedly.
+    void failClean(const QString& why);
     void announceGone(const CleanRun& run);
     void finishClean(const CleanRun& run);
 
@@ -264,6 +274,7 @@ private:
     ScanProgress m_progress;
     std::vector<SmartGroup> m_groups;
     bool m_isOptimizing = false;
+    std::optional<QString> m_cleanFailure;
     std::vector<Optimization>& offered() const;
     std::function<std::vector<Optimization>()> m_findOptimizations;
     mutable std::optional<std::vector<Optimization>> m_optimizations;
@@ -331,6 +342,8 @@ public:
     ElidedLabel* busyPath() const { return ensureBusy(), m_busyPath; }
     QLabel* readyAmount() const { return ensureResults(), m_readyAmount; }
     QLabel* readyCount() const { return ensureResults(), m_readyCount; }
+    // Why the last clean did not go through, above the results it left.
+    QLabel* cleanFailureLabel() const { return ensureResults(), m_cleanFailure; }
     SymbolView* doneSymbol() const { return ensureDone(), m_doneSymbol; }
     QLabel* doneTitle() const { return ensureDone(), m_doneTitle; }
     QLabel* doneSummary() const { return ensureDone(), m_doneSummary; }
@@ -385,6 +398,7 @@ private:
 
     QLabel* m_readyAmount = nullptr;
     QLabel* m_readyCount = nullptr;
+    QLabel* m_cleanFailure = nullptr;
     QScrollArea* m_scroll = nullptr;
     QVBoxLayout* m_groupList = nullptr;
     QLabel* m_nothingToClean = nullptr;

@@ -3,6 +3,8 @@
 #include "TrashView.h"
 
 #include "HistoryModel.h"
+
+#include "DravelynCore/Cleaning/HistoryStore.h"
 #include "ModuleViewModel.h"
 #include "Notifier.h"
 #include "ProgressRelay.h"
@@ -15,6 +17,7 @@
 #include "DravelynPlatform/WorkPools.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -404,16 +407,31 @@ void TrashModel::empty()
     });
     const ProgressCallback progress = relay->callback();
 
+    // The program's end stops it at its next entry; what it deleted by then
+    // is recorded.
+    auto stop = std::make_shared<ManagedAtomicFlag>();
+    // The run's record is journaled in the history's store from the pool,
+    // before the first deletion and when it ends.
+    std::shared_ptr<HistoryStore> store = history ? history->store() : nullptr;
+
+    // What the run did, with the record it journaled.
+    struct Emptied {
+        CleanResult result;
+        std::vector<CleanupRecord> records;
+        std::vector<std::string> journals;
+    };
+
     // One job checks what is still where it was listed and hands that to the
     // cleaner; the big lists move from step to step, never through the main
     // thread.
     (void)QtConcurrent::run(&computePool(), [self, history, services, locations, items = std::move(items), progress,
-                                             relay]() mutable {
+                                             relay, stop, store]() mutable {
         // One list shared by every step, as plain bytes: a Trash may hold
         // many entries.
         auto urls = std::make_shared<std::vector<std::string>>();
         std::vector<CleanFailure> refused;
         std::vector<TrashEntries> kept;
+        std::shared_ptr<HistoryStore::Journal> journal;
         try {
             std::vector<qint64> sizes;
             urls->reserve(items->size());
@@ -424,13 +442,35 @@ void TrashModel::empty()
             }
             items.reset();
             kept = stillListed(*urls, sizes, locations, services.isStillThere, refused);
+            if (store && !kept.empty()) {
+                JournalIntent intent;
+                intent.kind = JournalKind::emptyTrash;
+                intent.id = QUuid::createUuid();
+                intent.began = QDateTime::currentDateTimeUtc();
+                intent.module = S::trashHistoryLabel();
+                intent.moduleKey = CleanupRecord::emptyTrashKey();
+                for (const TrashEntries& trash : kept)
+                    for (std::size_t i = 0; i < trash.names.size(); ++i) {
+                        intent.doomed.push_back(trash.folder.url / trash.names[i]);
+                        intent.sizes.push_back(i < trash.sizes.size() ? trash.sizes[i] : 0);
+                    }
+                journal = store->begin(std::move(intent));
+                if (!journal) {
+                    // Nothing may go that no record would count.
+                    for (const TrashEntries& trash : kept)
+                        for (const std::string& name : trash.names)
+                            refused.emplace_back(trash.folder.url / name, S::cleanNotRecordable());
+                    kept.clear();
+                }
+            }
         } catch (...) {
             kept.clear();
         }
-        services.cleaner.emptyTrash(std::move(kept), progress)
-            .then([urls, refused = std::move(refused)](CleanResult result) {
+        services.cleaner.emptyTrash(std::move(kept), progress, ManagedAtomicFlag::query(stop))
+            .then([urls, refused = std::move(refused), journal](CleanResult result) {
                 // Still on the pool: a Trash that refuses everything fails
                 // every entry.
+                Emptied emptied;
                 std::vector<CleanFailure> failed = std::move(result.failures);
                 try {
                     result.failures = inListOrder(*urls, refused, failed);
@@ -438,18 +478,31 @@ void TrashModel::empty()
                     result.failures = refused;
                     result.failures.insert(result.failures.end(), failed.begin(), failed.end());
                 }
-                return result;
+                // The record, from where the deletions happened.
+                if (journal) {
+                    try {
+                        const JournalOutcome outcome = HistoryStore::outcomeOf(journal->intent(), result);
+                        journal->finish(outcome);
+                        emptied.records = outcome.records;
+                        emptied.journals = journal->files();
+                    } catch (...) {
+                        // The journal written before the run stays for the next start.
+                    }
+                }
+                emptied.result = std::move(result);
+                return emptied;
             })
-            .then(QCoreApplication::instance(), [self, history, services, relay](CleanResult result) {
+            .then(QCoreApplication::instance(), [self, history, services, relay](Emptied emptied) {
                 relay->finish();
-                if (history && result.removedItems >= 1)
-                    history->addRecord(S::trashHistoryLabel(), CleanupRecord::emptyTrashKey(), result);
-                if (self)
-                    self->finishEmptying(std::move(result));
+                if (history && (!emptied.records.empty() || !emptied.journals.empty()))
+                    history->takeRecorded(std::move(emptied.records), std::move(emptied.journals));
+                const CleanResult& result = emptied.result;
                 if (result.removedItems >= 1 && services.notify)
                     services.notify(S::trashNotifyTitle(),
                                     S::trashNotifyBody(result.removedItems,
                                                        ByteFormatter::string(result.reclaimedBytes)));
+                if (self)
+                    self->finishEmptying(std::move(emptied.result));
             });
     });
 }

@@ -21,6 +21,10 @@ int main(int argc, char** argv)
     if (argc >= 2 && std::strcmp(argv[1], dravelyn::HomeOwnership::commandName) == 0)
         return dravelyn::HomeOwnership::runCommand(std::vector<std::string>(argv + 2, argv + argc));
 
+    // A session's end (SIGTERM, then SIGHUP) or a terminal's Ctrl+C quits as
+    // the menu does, from the first moment on.
+    dravelyn::AppExit::catchQuitSignals();
+
     // A copy already running shows a window instead; this one ends before
     // showing anything. A copy that does not answer is not relied on.
     dravelyn::SingleInstance instance;

@@ -159,6 +159,8 @@ TEST(HistoryModelPlace, LivesInTheDataFolder)
     HistoryModel model;
     EXPECT_EQ(model.fileURL(), expected / "history.json");
     EXPECT_EQ(model.damagedURL(), expected / "history-damaged.json");
+    // Made by the writer, never on the main thread.
+    model.waitUntilLoaded();
     EXPECT_TRUE(fs::is_directory(expected));
 }
 

@@ -24,7 +24,11 @@
 #include <mutex>
 #include <string_view>
 #include <variant>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -298,11 +302,50 @@ CleanResult removeAll(const std::vector<Target>& targets, Removal removal, const
     return result;
 }
 
+// Removes the .trashinfo files of a held Trash that have no entry beside
+// them and were made before `before` (a move in flight now makes its note
+// first and is left alone): a move stopped after it reserved its name leaves
+// one, and no listing of the entries would ever show it.
+void removeStrayNotes(const Trash::HeldTrash& trash, const struct timespec& before)
+{
+    if (!trash.info.valid())
+        return;
+    const int listingFd = ::fcntl(trash.info.get(), F_DUPFD_CLOEXEC, 0);
+    DIR* listing = listingFd >= 0 ? ::fdopendir(listingFd) : nullptr;
+    if (!listing) {
+        if (listingFd >= 0)
+            ::close(listingFd);
+        return;
+    }
+    static const std::string suffix = ".trashinfo";
+    std::vector<std::string> stray;
+    while (const dirent* item = ::readdir(listing)) {
+        const std::string name = item->d_name;
+        if (name.size() <= suffix.size() || !name.ends_with(suffix))
+            continue;
+        struct stat note {};
+        if (::fstatat(trash.info.get(), name.c_str(), &note, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(note.st_mode))
+            continue;
+        if (note.st_mtim.tv_sec > before.tv_sec
+            || (note.st_mtim.tv_sec == before.tv_sec && note.st_mtim.tv_nsec >= before.tv_nsec))
+            continue;
+        struct stat entry {};
+        const std::string entryName = name.substr(0, name.size() - suffix.size());
+        if (::fstatat(trash.files.fd.get(), entryName.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+            stray.push_back(name);
+    }
+    ::closedir(listing);
+    for (const std::string& name : stray)
+        ::unlinkat(trash.info.get(), name.c_str(), 0);
+}
+
 // Deletes the entries of each Trash inside its "files" folder held open.
 CleanResult emptyAll(const std::vector<TrashEntries>& trashes, const ProgressCallback& progress,
-                     const std::shared_ptr<const Cleaner::StepHook>& hook)
+                     const CancellationQuery& isCancelled, const std::shared_ptr<const Cleaner::StepHook>& hook)
 {
     CleanResult result;
+    struct timespec started {};
+    ::clock_gettime(CLOCK_REALTIME, &started);
     try {
         std::size_t count = 0;
         for (const TrashEntries& trash : trashes)
@@ -353,6 +396,8 @@ CleanResult emptyAll(const std::vector<TrashEntries>& trashes, const ProgressCal
                 try {
                     for (std::size_t i = from; i < to; ++i) {
                         const std::string& name = trash.names[i];
+                        if (cancelled(isCancelled))
+                            break;
                         {
                             const std::lock_guard<std::mutex> oneAtATime(announcing);
                             if (progress) {
@@ -386,6 +431,8 @@ CleanResult emptyAll(const std::vector<TrashEntries>& trashes, const ProgressCal
                 spawnChunks(group, trash.names.size(), partSize, deleteRange);
                 group.wait();
             }
+            if (!cancelled(isCancelled))
+                removeStrayNotes(held, started);
             for (Part& part : parts) {
                 result.removedItems += part.removed;
                 result.reclaimedBytes = saturatingAdd(result.reclaimedBytes, part.bytes);
@@ -489,7 +536,8 @@ std::optional<CleanFailure> Cleaner::restoreEntry(const TrashedEntry& entry, con
 namespace {
 
 RestoreResult restoreAll(std::vector<TrashedEntry> entries, const fs::path& homeTrash,
-                         const std::shared_ptr<const Cleaner::StepHook>& hook, std::chrono::milliseconds budget)
+                         const CancellationQuery& isCancelled, const std::shared_ptr<const Cleaner::StepHook>& hook,
+                         std::chrono::milliseconds budget)
 {
     RestoreResult result;
     std::size_t next = 0;
@@ -498,6 +546,12 @@ RestoreResult restoreAll(std::vector<TrashedEntry> entries, const fs::path& home
             return depth(standardized(a.original)) < depth(standardized(b.original));
         });
         for (; next < entries.size(); ++next) {
+            // Stopped: the rest stays in the Trash, still to be put back.
+            if (cancelled(isCancelled)) {
+                result.pending.insert(result.pending.end(), entries.begin() + std::ptrdiff_t(next), entries.end());
+                next = entries.size();
+                break;
+            }
             const TrashedEntry& entry = entries[next];
             try {
                 if (std::optional<CleanFailure> failure = restoreWithin(entry, homeTrash, hook, budget)) {
@@ -565,19 +619,27 @@ QFuture<CleanResult> Cleaner::removePermanently(std::vector<fs::path> urls, Prog
     });
 }
 
-QFuture<CleanResult> Cleaner::emptyTrash(std::vector<TrashEntries> trashes, ProgressCallback progress) const
+QFuture<CleanResult> Cleaner::emptyTrash(std::vector<TrashEntries> trashes, ProgressCallback progress,
+                                         CancellationQuery isCancelled) const
 {
-    return QtConcurrent::run(&computePool(), [trashes = std::move(trashes), progress = std::move(progress), hook = m_beforeActing] {
-        return emptyAll(trashes, progress, hook);
+    return QtConcurrent::run(&computePool(), [trashes = std::move(trashes), progress = std::move(progress),
+                                              isCancelled = std::move(isCancelled), hook = m_beforeActing] {
+        return emptyAll(trashes, progress, isCancelled, hook);
     });
 }
 
-QFuture<RestoreResult> Cleaner::restore(std::vector<TrashedEntry> entries) const
+QFuture<RestoreResult> Cleaner::restore(std::vector<TrashedEntry> entries, CancellationQuery isCancelled) const
 {
-    return QtConcurrent::run(&computePool(), [entries = std::move(entries), trash = homeTrash(), hook = m_beforeActing,
+    return QtConcurrent::run(&computePool(), [entries = std::move(entries), trash = homeTrash(),
+                                              isCancelled = std::move(isCancelled), hook = m_beforeActing,
                                               budget = m_shareWaitBudget]() mutable {
-        return restoreAll(std::move(entries), trash, hook, budget);
+        return restoreAll(std::move(entries), trash, isCancelled, hook, budget);
     });
+}
+
+RestoreResult Cleaner::restoreNow(std::vector<TrashedEntry> entries, const CancellationQuery& isCancelled) const
+{
+    return restoreAll(std::move(entries), homeTrash(), isCancelled, m_beforeActing, m_shareWaitBudget);
 }
 
 bool Cleaner::isProtected(const fs::path& url)

@@ -114,8 +114,13 @@ public:
     // A failure names the folder's url and the entry; failures come in the
     // order of the names. progress as for clean, though it (and the step
     // hook) may be called from any of those threads, never two at once.
-    // Cannot be cancelled.
-    QFuture<CleanResult> emptyTrash(std::vector<TrashEntries> trashes, ProgressCallback progress) const;
+    // isCancelled is asked before each entry: a cancelled run deletes no
+    // more, and what it deleted is in the result. A run that was not
+    // cancelled also removes the .trashinfo files of each Trash that have no
+    // entry beside them (left by a move that was stopped half way) and are
+    // older than the run.
+    QFuture<CleanResult> emptyTrash(std::vector<TrashEntries> trashes, ProgressCallback progress,
+                                    CancellationQuery isCancelled = {}) const;
 
     // Puts entries back, folders before what belongs inside them. Missing
     // parent folders are recreated with mode 0700; nothing is ever replaced.
@@ -124,7 +129,11 @@ public:
     // shareWaitBudget() has passed: one whose volume does not answer by then
     // fails with S::restoreNotAnswering() and stays pending, and the rest go
     // on. Each entry is put back by restoreEntry().
-    QFuture<RestoreResult> restore(std::vector<TrashedEntry> entries) const;
+    // isCancelled is asked before each entry: once it answers true, every
+    // entry not yet put back is pending.
+    QFuture<RestoreResult> restore(std::vector<TrashedEntry> entries, CancellationQuery isCancelled = {}) const;
+    // The same on the caller's thread (a pool thread: it blocks).
+    RestoreResult restoreNow(std::vector<TrashedEntry> entries, const CancellationQuery& isCancelled = {}) const;
 
     // How long a put-back on a network share is waited for.
     static constexpr std::chrono::milliseconds defaultShareWaitBudget{10000};

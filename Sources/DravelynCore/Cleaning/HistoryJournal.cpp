@@ -1,0 +1,616 @@
+#include "DravelynCore/Cleaning/HistoryJournal.h"
+
+#include "DravelynCore/Scanning/FileSystemUtils.h"
+#include "DravelynCore/Strings.h"
+#include "DravelynPlatform/AbandonableWork.h"
+#include "DravelynPlatform/FileURL.h"
+#include "DravelynPlatform/PathText.h"
+#include "DravelynPlatform/Saturating.h"
+#include "DravelynPlatform/SmallFile.h"
+#include "DravelynPlatform/Trash.h"
+#include "DravelynPlatform/UniqueFd.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string_view>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace dravelyn {
+
+namespace {
+
+const QString kJournal = QStringLiteral("journal");
+const QString kKind = QStringLiteral("kind");
+const QString kState = QStringLiteral("state");
+const QString kId = QStringLiteral("id");
+const QString kBegan = QStringLiteral("began");
+const QString kModule = QStringLiteral("module");
+const QString kModuleKey = QStringLiteral("moduleKey");
+const QString kOriginals = QStringLiteral("originals");
+const QString kEntries = QStringLiteral("entries");
+const QString kDoomed = QStringLiteral("doomed");
+const QString kSizes = QStringLiteral("sizes");
+const QString kRecords = QStringLiteral("records");
+const QString kPending = QStringLiteral("pending");
+const QString kOpen = QStringLiteral("open");
+const QString kDone = QStringLiteral("done");
+
+// The largest .trashinfo read; a real one is a few hundred bytes.
+constexpr std::size_t kMaxInfoBytes = 65536;
+
+QString kindText(JournalKind kind)
+{
+    switch (kind) {
+    case JournalKind::clean: return QStringLiteral("clean");
+    case JournalKind::putBack: return QStringLiteral("putBack");
+    case JournalKind::emptyTrash: return QStringLiteral("emptyTrash");
+    }
+    return QString();
+}
+
+std::optional<JournalKind> kindFrom(const QJsonValue& value)
+{
+    const QString text = value.toString();
+    for (JournalKind kind : {JournalKind::clean, JournalKind::putBack, JournalKind::emptyTrash})
+        if (text == kindText(kind))
+            return kind;
+    return std::nullopt;
+}
+
+QJsonObject head(JournalKind kind, const QString& state, const QUuid& id, const QDateTime& began)
+{
+    QJsonObject object;
+    object.insert(kJournal, 1);
+    object.insert(kKind, kindText(kind));
+    object.insert(kState, state);
+    object.insert(kId, id.toString(QUuid::WithoutBraces).toUpper());
+    object.insert(kBegan, secondsSinceReferenceDate(began));
+    return object;
+}
+
+QJsonArray urls(const std::vector<fs::path>& paths)
+{
+    QJsonArray array;
+    for (const fs::path& path : paths)
+        array.append(fileURLText(path));
+    return array;
+}
+
+QJsonArray entryArray(const std::vector<TrashedEntry>& entries)
+{
+    QJsonArray array;
+    for (const TrashedEntry& entry : entries)
+        array.append(toJson(entry));
+    return array;
+}
+
+std::optional<std::vector<fs::path>> pathsFrom(const QJsonValue& value)
+{
+    if (!value.isArray())
+        return std::nullopt;
+    std::vector<fs::path> paths;
+    const QJsonArray array = value.toArray();
+    paths.reserve(std::size_t(array.size()));
+    for (const QJsonValue& element : array) {
+        std::optional<fs::path> path = element.isString() ? pathFromFileURL(element.toString()) : std::nullopt;
+        if (!path)
+            return std::nullopt;
+        paths.push_back(std::move(*path));
+    }
+    return paths;
+}
+
+std::optional<std::vector<TrashedEntry>> entriesFrom(const QJsonValue& value)
+{
+    if (!value.isArray())
+        return std::nullopt;
+    std::vector<TrashedEntry> entries;
+    const QJsonArray array = value.toArray();
+    entries.reserve(std::size_t(array.size()));
+    for (const QJsonValue& element : array) {
+        std::optional<TrashedEntry> entry = trashedEntryFromJson(element);
+        if (!entry)
+            return std::nullopt;
+        entries.push_back(std::move(*entry));
+    }
+    return entries;
+}
+
+// The time a .trashinfo gives as its DeletionDate (local time, to the
+// second), in UTC; absent when it gives none.
+std::optional<QDateTime> deletionDate(std::string_view text)
+{
+    bool inGroup = false;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.starts_with('[')) {
+            inGroup = line == "[Trash Info]";
+            continue;
+        }
+        if (!inGroup || !line.starts_with("DeletionDate="))
+            continue;
+        line.remove_prefix(13);
+        if (line.size() > 64)
+            return std::nullopt;
+        const QDateTime date = QDateTime::fromString(QString::fromLatin1(line.data(), qsizetype(line.size())),
+                                                     QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
+        if (!date.isValid())
+            return std::nullopt;
+        return date.toUTC();
+    }
+    return std::nullopt;
+}
+
+QDateTime modifiedAt(const struct stat& st)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000, Qt::UTC);
+}
+
+// The mount point holding `path`, by name (the longest mount point it lies in).
+fs::path mountOf(const fs::path& path, const std::vector<fs::path>& mountPoints)
+{
+    fs::path best("/");
+    for (const fs::path& mount : mountPoints)
+        if (isSameOrInside(path, mount) && mount.native().size() > best.native().size())
+            best = mount;
+    return best;
+}
+
+// One Trash folder to look into, with the folder its relative paths start from.
+struct TrashRoot {
+    fs::path root;
+    fs::path top;
+};
+
+// A Trash entry whose .trashinfo names one of a clean's paths.
+struct Found {
+    fs::path original;
+    fs::path trashed;
+    QDateTime date;
+    qint64 size = 0;
+};
+
+// Whether a note of the Trash was made since `began`: its DeletionDate (to
+// the second) or the file's own time says so.
+bool madeSince(const std::optional<QDateTime>& noted, const struct stat& info, const QDateTime& began)
+{
+    const QDateTime from = began.addSecs(-1);
+    return (noted && *noted >= from) || modifiedAt(info) >= from;
+}
+
+// The entries of one Trash folder that a clean begun at `began` moved there
+// from the paths `intended`; the .trashinfo files a stopped move of that
+// clean left with no entry beside them go.
+std::vector<Found> lookForMoved(const TrashRoot& trash, const std::unordered_set<std::string>& intended,
+                                const QDateTime& began, const std::unordered_set<std::string>& recorded)
+{
+    std::vector<Found> found;
+    const UniqueFd info(::open((trash.root / "info").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd files(::open((trash.root / "files").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!info.valid())
+        return found;
+    const int listingFd = ::fcntl(info.get(), F_DUPFD_CLOEXEC, 0);
+    DIR* listing = listingFd >= 0 ? ::fdopendir(listingFd) : nullptr;
+    if (!listing) {
+        if (listingFd >= 0)
+            ::close(listingFd);
+        return found;
+    }
+    static const std::string suffix = ".trashinfo";
+    while (const dirent* item = ::readdir(listing)) {
+        const std::string name = item->d_name;
+        if (name.size() <= suffix.size() || !name.ends_with(suffix))
+            continue;
+        const std::string entryName = name.substr(0, name.size() - suffix.size());
+        struct stat noteFacts {};
+        if (::fstatat(info.get(), name.c_str(), &noteFacts, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(noteFacts.st_mode))
+            continue;
+        const std::optional<std::string> text = readSmallFileAt(info.get(), name, kMaxInfoBytes, FinalLink::refuse);
+        const std::optional<fs::path> original = text ? Trash::originalNamedBy(*text, trash.top) : std::nullopt;
+        const std::optional<QDateTime> noted = text ? deletionDate(*text) : std::nullopt;
+        const bool named = original && intended.contains(original->native());
+        struct stat entryFacts {};
+        const bool entryThere =
+            files.valid() && ::fstatat(files.get(), entryName.c_str(), &entryFacts, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!entryThere) {
+            // A move stopped after it reserved its name: its note (empty,
+            // or naming one of the clean's paths) has nothing beside it.
+            if (files.valid() && (named || !original) && madeSince(noted, noteFacts, began))
+                ::unlinkat(info.get(), name.c_str(), 0);
+            continue;
+        }
+        if (!named || !madeSince(noted, noteFacts, began))
+            continue;
+        const fs::path trashed = trash.root / "files" / entryName;
+        if (recorded.contains(trashed.native()))
+            continue;
+        Found moved;
+        moved.original = *original;
+        moved.trashed = trashed;
+        moved.date = noted.value_or(modifiedAt(noteFacts));
+        moved.size = FileSystemUtils::size(trashed, nullptr, [] { return false; });
+        found.push_back(std::move(moved));
+    }
+    ::closedir(listing);
+    return found;
+}
+
+Completion completeClean(const JournalIntent& intent, const TrashLookContext& context)
+{
+    Completion completion;
+    completion.outcome.kind = intent.kind;
+    completion.outcome.id = intent.id;
+    completion.outcome.began = intent.began;
+
+    auto intended = std::make_shared<std::unordered_set<std::string>>();
+    intended->reserve(intent.originals.size());
+    for (const fs::path& original : intent.originals)
+        intended->insert(standardized(original).native());
+    auto recorded = std::make_shared<const std::unordered_set<std::string>>(context.recorded);
+
+    // The home Trash, and the Trash folders of each volume the paths lie on.
+    std::vector<std::string> sources;
+    std::vector<std::vector<TrashRoot>> roots;
+    std::vector<fs::path> volumeOfLook; // empty for the home Trash's look
+    const fs::path home = standardized(context.homeTrash);
+    sources.push_back("trash:" + home.native());
+    roots.push_back({TrashRoot{home, home.parent_path()}});
+    volumeOfLook.emplace_back();
+    const std::string uid = std::to_string(::geteuid());
+    std::map<std::string, std::size_t> volumes;
+    for (const std::string& original : *intended) {
+        const fs::path mount = mountOf(fs::path(original), context.mountPoints);
+        if (volumes.contains(mount.native()))
+            continue;
+        volumes.emplace(mount.native(), sources.size());
+        sources.push_back("trash:" + mount.native());
+        roots.push_back({TrashRoot{mount / ".Trash" / uid, mount}, TrashRoot{mount / (".Trash-" + uid), mount}});
+        volumeOfLook.push_back(mount);
+    }
+    std::vector<std::function<std::vector<Found>()>> works;
+    for (const std::vector<TrashRoot>& look : roots)
+        works.emplace_back([look, intended, recorded, began = intent.began, before = context.beforeLook] {
+            if (before)
+                before();
+            std::vector<Found> found;
+            for (const TrashRoot& root : look) {
+                std::vector<Found> more = lookForMoved(root, *intended, began, *recorded);
+                found.insert(found.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+            }
+            return found;
+        });
+    const std::vector<std::optional<std::vector<Found>>> answers = AbandonableWork::runEach<std::vector<Found>>(
+        sources, std::move(works), AbandonableWork::Clock::now() + context.budget);
+
+    // The newest entry of each path (one clean moves a path once).
+    std::map<std::string, Found> moved;
+    bool homeAnswered = answers.empty() || answers[0].has_value();
+    std::unordered_set<std::string> silentVolumes;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        if (!answers[i]) {
+            if (i > 0)
+                silentVolumes.insert(volumeOfLook[i].native());
+            continue;
+        }
+        for (const Found& found : *answers[i]) {
+            auto [at, added] = moved.emplace(found.original.native(), found);
+            if (!added && found.date > at->second.date)
+                at->second = found;
+        }
+    }
+
+    std::vector<TrashedEntry> entries;
+    qint64 bytes = 0;
+    QDateTime last = intent.began;
+    std::vector<fs::path> unanswered;
+    for (const fs::path& original : intent.originals) {
+        const fs::path path = standardized(original);
+        if (const auto at = moved.find(path.native()); at != moved.end()) {
+            entries.emplace_back(at->second.original, at->second.trashed);
+            bytes = saturatingAdd(bytes, at->second.size);
+            last = std::max(last, at->second.date);
+            moved.erase(at);
+            continue;
+        }
+        if (!homeAnswered || silentVolumes.contains(mountOf(path, context.mountPoints).native()))
+            unanswered.push_back(path);
+    }
+    const qint64 count = qint64(entries.size());
+    completion.outcome.records =
+        recordsOfClean(intent.id, last, intent.module, intent.moduleKey, count, bytes, 0, 0, std::move(entries));
+    if (!unanswered.empty()) {
+        JournalIntent rest = intent;
+        // What was found is this journal's record; what is left gets one of its own.
+        if (!completion.outcome.records.empty())
+            rest.id = QUuid::createUuid();
+        rest.originals = std::move(unanswered);
+        completion.unanswered = std::move(rest);
+    }
+    return completion;
+}
+
+// The folder holding a Trash's "files" and "info", for grouping looks.
+std::string trashOf(const fs::path& trashed)
+{
+    return trashed.parent_path().parent_path().native();
+}
+
+Completion completePutBack(const JournalIntent& intent, const TrashLookContext& context)
+{
+    Completion completion;
+    completion.outcome.kind = intent.kind;
+    completion.outcome.id = intent.id;
+    completion.outcome.began = intent.began;
+
+    // One look per Trash; each says, entry by entry, whether it is still
+    // to be put back.
+    std::vector<std::string> sources;
+    std::vector<std::vector<std::size_t>> members;
+    std::map<std::string, std::size_t> looks;
+    for (std::size_t i = 0; i < intent.entries.size(); ++i) {
+        const std::string trash = trashOf(standardized(intent.entries[i].trashed));
+        auto [at, added] = looks.emplace(trash, sources.size());
+        if (added) {
+            sources.push_back("trash:" + trash);
+            members.emplace_back();
+        }
+        members[at->second].push_back(i);
+    }
+    auto entries = std::make_shared<const std::vector<TrashedEntry>>(intent.entries);
+    std::vector<std::function<std::vector<bool>()>> works;
+    for (const std::vector<std::size_t>& look : members)
+        works.emplace_back([look, entries, before = context.beforeLook] {
+            if (before)
+                before();
+            std::vector<bool> pending;
+            for (std::size_t i : look) {
+                const TrashedEntry& entry = (*entries)[i];
+                // Back where it came from, and no longer in the Trash: put back.
+                struct stat st {};
+                const bool back = ::lstat(standardized(entry.original).c_str(), &st) == 0;
+                pending.push_back(Trash::holds(entry.trashed, entry.original) || !back);
+            }
+            return pending;
+        });
+    const auto answers = AbandonableWork::runEach<std::vector<bool>>(sources, std::move(works),
+                                                                     AbandonableWork::Clock::now() + context.budget);
+    std::vector<bool> pending(intent.entries.size(), true); // what did not answer stays
+    for (std::size_t look = 0; look < answers.size(); ++look)
+        if (answers[look])
+            for (std::size_t k = 0; k < members[look].size() && k < answers[look]->size(); ++k)
+                pending[members[look][k]] = (*answers[look])[k];
+    for (std::size_t i = 0; i < intent.entries.size(); ++i)
+        if (pending[i])
+            completion.outcome.pending.push_back(intent.entries[i]);
+    return completion;
+}
+
+Completion completeEmptying(const JournalIntent& intent, const TrashLookContext& context)
+{
+    Completion completion;
+    completion.outcome.kind = intent.kind;
+    completion.outcome.id = intent.id;
+    completion.outcome.began = intent.began;
+
+    std::vector<std::string> sources;
+    std::vector<std::vector<std::size_t>> members;
+    std::map<std::string, std::size_t> looks;
+    for (std::size_t i = 0; i < intent.doomed.size(); ++i) {
+        const std::string trash = trashOf(standardized(intent.doomed[i]));
+        auto [at, added] = looks.emplace(trash, sources.size());
+        if (added) {
+            sources.push_back("trash:" + trash);
+            members.emplace_back();
+        }
+        members[at->second].push_back(i);
+    }
+    auto doomed = std::make_shared<const std::vector<fs::path>>(intent.doomed);
+    std::vector<std::function<std::vector<bool>()>> works;
+    for (const std::vector<std::size_t>& look : members)
+        works.emplace_back([look, doomed, before = context.beforeLook] {
+            if (before)
+                before();
+            std::vector<bool> gone;
+            for (std::size_t i : look) {
+                struct stat st {};
+                gone.push_back(::lstat((*doomed)[i].c_str(), &st) != 0 && errno == ENOENT);
+            }
+            return gone;
+        });
+    const auto answers = AbandonableWork::runEach<std::vector<bool>>(sources, std::move(works),
+                                                                     AbandonableWork::Clock::now() + context.budget);
+    qint64 deleted = 0;
+    qint64 bytes = 0;
+    JournalIntent rest = intent;
+    rest.id = QUuid::createUuid();
+    rest.doomed.clear();
+    rest.sizes.clear();
+    for (std::size_t look = 0; look < members.size(); ++look) {
+        for (std::size_t k = 0; k < members[look].size(); ++k) {
+            const std::size_t i = members[look][k];
+            const qint64 size = i < intent.sizes.size() ? intent.sizes[i] : 0;
+            if (!answers[look] || k >= answers[look]->size()) {
+                rest.doomed.push_back(intent.doomed[i]);
+                rest.sizes.push_back(size);
+            } else if ((*answers[look])[k]) {
+                ++deleted;
+                bytes = saturatingAdd(bytes, size);
+            }
+        }
+    }
+    if (deleted >= 1)
+        completion.outcome.records.emplace_back(intent.id, intent.began, intent.module, intent.moduleKey, deleted,
+                                                bytes, TrashedEntries());
+    if (!rest.doomed.empty())
+        completion.unanswered = std::move(rest);
+    return completion;
+}
+
+} // namespace
+
+QByteArray encodeJournal(const JournalIntent& intent)
+{
+    QJsonObject object = head(intent.kind, kOpen, intent.id, intent.began);
+    object.insert(kModule, intent.module);
+    if (intent.moduleKey)
+        object.insert(kModuleKey, *intent.moduleKey);
+    switch (intent.kind) {
+    case JournalKind::clean: object.insert(kOriginals, urls(intent.originals)); break;
+    case JournalKind::putBack: object.insert(kEntries, entryArray(intent.entries)); break;
+    case JournalKind::emptyTrash: {
+        object.insert(kDoomed, urls(intent.doomed));
+        QJsonArray sizes;
+        for (qint64 size : intent.sizes)
+            sizes.append(size);
+        object.insert(kSizes, sizes);
+        break;
+    }
+    }
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray encodeJournal(const JournalOutcome& outcome)
+{
+    QJsonObject object = head(outcome.kind, kDone, outcome.id, outcome.began);
+    if (outcome.kind == JournalKind::putBack) {
+        object.insert(kPending, entryArray(outcome.pending));
+    } else {
+        QJsonArray records;
+        for (const CleanupRecord& record : outcome.records)
+            records.append(toJson(record));
+        object.insert(kRecords, records);
+    }
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+JournalContent decodeJournal(const QByteArray& bytes)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return {};
+    const QJsonObject object = document.object();
+    if (object.value(kJournal).toInt(0) != 1)
+        return {};
+    const std::optional<JournalKind> kind = kindFrom(object.value(kKind));
+    const QJsonValue idValue = object.value(kId);
+    const QUuid id = idValue.isString() ? QUuid::fromString(idValue.toString()) : QUuid();
+    const QJsonValue began = object.value(kBegan);
+    if (!kind || id.isNull() || !began.isDouble() || !std::isfinite(began.toDouble()))
+        return {};
+    const QString state = object.value(kState).toString();
+    if (state == kOpen) {
+        JournalIntent intent;
+        intent.kind = *kind;
+        intent.id = id;
+        intent.began = dateFromReferenceSeconds(began.toDouble());
+        const QJsonValue module = object.value(kModule);
+        if (!module.isString())
+            return {};
+        intent.module = module.toString();
+        if (const QJsonValue key = object.value(kModuleKey); key.isString())
+            intent.moduleKey = key.toString();
+        switch (*kind) {
+        case JournalKind::clean: {
+            std::optional<std::vector<fs::path>> originals = pathsFrom(object.value(kOriginals));
+            if (!originals)
+                return {};
+            intent.originals = std::move(*originals);
+            break;
+        }
+        case JournalKind::putBack: {
+            std::optional<std::vector<TrashedEntry>> entries = entriesFrom(object.value(kEntries));
+            if (!entries)
+                return {};
+            intent.entries = std::move(*entries);
+            break;
+        }
+        case JournalKind::emptyTrash: {
+            std::optional<std::vector<fs::path>> doomed = pathsFrom(object.value(kDoomed));
+            const QJsonValue sizes = object.value(kSizes);
+            if (!doomed || !sizes.isArray() || sizes.toArray().size() != qsizetype(doomed->size()))
+                return {};
+            for (const QJsonValue& size : sizes.toArray()) {
+                if (!size.isDouble())
+                    return {};
+                intent.sizes.push_back(std::max<qint64>(size.toInteger(0), 0));
+            }
+            intent.doomed = std::move(*doomed);
+            break;
+        }
+        }
+        return intent;
+    }
+    if (state != kDone)
+        return {};
+    JournalOutcome outcome;
+    outcome.kind = *kind;
+    outcome.id = id;
+    outcome.began = dateFromReferenceSeconds(began.toDouble());
+    if (*kind == JournalKind::putBack) {
+        std::optional<std::vector<TrashedEntry>> pending = entriesFrom(object.value(kPending));
+        if (!pending)
+            return {};
+        outcome.pending = std::move(*pending);
+        return outcome;
+    }
+    const QJsonValue records = object.value(kRecords);
+    if (!records.isArray())
+        return {};
+    for (const QJsonValue& value : records.toArray()) {
+        std::optional<CleanupRecord> record = cleanupRecordFromJson(value);
+        if (!record)
+            return {};
+        outcome.records.push_back(std::move(*record));
+    }
+    return outcome;
+}
+
+Completion completeFromTrash(const JournalIntent& intent, const TrashLookContext& context)
+{
+    switch (intent.kind) {
+    case JournalKind::clean: return completeClean(intent, context);
+    case JournalKind::putBack: return completePutBack(intent, context);
+    case JournalKind::emptyTrash: return completeEmptying(intent, context);
+    }
+    return {};
+}
+
+std::vector<CleanupRecord> recordsOfClean(const QUuid& id, const QDateTime& date, const QString& module,
+                                          const std::optional<QString>& moduleKey, qint64 removedItems,
+                                          qint64 reclaimedBytes, qint64 deletedFromTrash,
+                                          qint64 deletedFromTrashBytes, std::vector<TrashedEntry> entries)
+{
+    std::vector<CleanupRecord> records;
+    if (removedItems < 1)
+        return records;
+    // Entries of the Trash a clean deleted for good are recorded as emptying
+    // the Trash records them: nothing to put back.
+    const qint64 fromTrash = std::clamp<qint64>(deletedFromTrash, 0, removedItems);
+    const qint64 fromTrashBytes = std::min(deletedFromTrashBytes, reclaimedBytes);
+    if (fromTrash >= 1)
+        records.emplace_back(QUuid::createUuid(), date, S::trashHistoryLabel(), CleanupRecord::emptyTrashKey(),
+                             fromTrash, fromTrashBytes, TrashedEntries());
+    if (removedItems - fromTrash >= 1)
+        records.emplace_back(id, date, module, moduleKey, removedItems - fromTrash, reclaimedBytes - fromTrashBytes,
+                             TrashedEntries(std::move(entries)));
+    return records;
+}
+
+} // namespace dravelyn
