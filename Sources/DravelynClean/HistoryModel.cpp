@@ -99,9 +99,11 @@ HistoryModel::~HistoryModel()
 
 bool HistoryModel::waitUntilSaved()
 {
-    // A folder found not to answer is not waited for: its writer is stuck.
-    const bool silent = m_store->answer() == HistoryStore::Answer::silent;
-    const bool done = finishWriting(QDeadlineTimer(silent ? std::chrono::milliseconds(0) : m_quitWait), true);
+    // A folder found not to answer is not waited for: its writer is stuck,
+    // and what it holds is in the journals.
+    if (m_store->answer() == HistoryStore::Answer::silent)
+        return false;
+    const bool done = finishWriting(QDeadlineTimer(m_quitWait), true);
     if (done)
         takeSaved();
     return done;

@@ -2,6 +2,7 @@
 // announced, left in the list and cleared from the Dock.
 
 #include "HistoryModel.h"
+#include "ModuleStore.h"
 #include "ModuleTestSupport.h"
 
 #include "DravelynCore/Cleaning/Cleaner.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 
 namespace fs = std::filesystem;
 
@@ -468,6 +470,120 @@ TEST_F(ModuleCleanTest, ACleanupFinishesAfterItsModelIsReleased)
     ASSERT_EQ(history->records().size(), 1u);
     EXPECT_EQ(history->records()[0].itemCount, 1);
     EXPECT_FALSE(existsHere(fixture / "caches/a"));
+}
+
+} // namespace
+} // namespace dravelyn
+
+namespace dravelyn {
+namespace {
+
+// The journal files left in the history folder.
+std::vector<std::string> journalsIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().native();
+        if (name.starts_with("history-journal-") || name.starts_with("history-done-"))
+            names.push_back(name);
+    }
+    return names;
+}
+
+// A clean that fails half way says so instead of Done; every item stays
+// listed until a rescan, and what it did move is in the history, with its
+// journal gone once the history holds it. A clean whose record cannot be
+// written moves nothing and says why.
+TEST_F(ModuleCleanTest, ACleanThatFailsSaysSoAndKeepsItsItemsListed)
+{
+    struct Case {
+        const char* name;
+        bool historyWritable;
+        QString message;
+        std::size_t moved;
+    };
+    const Case cases[] = {
+        {"the cleaner throws after two moves", true, S::cleanStoppedUnexpectedly(), 2},
+        {"the history cannot be written", false, S::cleanNotRecordable(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<CleanableItem> items;
+        for (const char* name : {"a", "b", "c", "d"}) {
+            const fs::path path = fixture / c.name / name;
+            writeFile(path, 4096);
+            items.push_back(makeItem(path, 4096));
+        }
+        if (!c.historyWritable) {
+            // A file stands where the history folder should be.
+            writeFile(fixture / "blocked", 1);
+            history = std::make_unique<HistoryModel>(fixture / "blocked" / "history", Cleaner(trash()));
+        }
+        recorded.cleaner = [this](std::vector<CleanableItem> chosen, ProgressCallback, CancellationQuery) {
+            return QtConcurrent::run([this, chosen] {
+                Cleaner(trash()).clean({chosen[0], chosen[1]}, {}).waitForFinished();
+                throw std::runtime_error("the cleaner broke");
+                return CleanResult();
+            });
+        };
+        auto model = scanned(ModuleKind::systemJunk, items);
+        model->clean();
+        ASSERT_TRUE(waitUntilIdle(model));
+        const auto* failed = model->phase().get<Phase::Failed>();
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(failed->message, c.message);
+        EXPECT_EQ(ids(model->items()), ids(items));
+        ASSERT_TRUE(waitUntil([&] { return history->records().size() == (c.moved > 0 ? 1u : 0u); }));
+        if (c.moved > 0) {
+            const CleanupRecord& record = history->records()[0];
+            EXPECT_EQ(record.moduleKey, rawValue(ModuleKind::systemJunk));
+            ASSERT_EQ(record.entries.size(), c.moved);
+            EXPECT_EQ(record.entries[0].original, items[0].url);
+            EXPECT_EQ(record.entries[1].original, items[1].url);
+            EXPECT_TRUE(history->waitUntilSaved());
+            EXPECT_TRUE(journalsIn(fixture / "history").empty());
+        } else {
+            for (const CleanableItem& item : items)
+                EXPECT_TRUE(existsHere(item.url)) << item.url;
+        }
+        EXPECT_TRUE(recorded.notices.empty());
+    }
+}
+
+// Closing the window stops its modules' cleans at their next path; what
+// they moved by then is recorded.
+TEST_F(ModuleCleanTest, ClosingTheWindowStopsItsCleanAndRecordsWhatMoved)
+{
+    std::vector<CleanableItem> items;
+    for (const char* name : {"a", "b", "c", "d"}) {
+        writeFile(fixture / "caches" / name, 4096);
+        items.push_back(makeItem(fixture / "caches" / name, 4096));
+    }
+    // Held at the head of its second path.
+    Gate held;
+    useRealCleaner([&held](CancellationQuery isCancelled) -> CancellationQuery {
+        auto asked = std::make_shared<std::atomic<int>>(0);
+        return [&held, isCancelled, asked] {
+            if (++*asked == 2)
+                held.pass();
+            return isCancelled();
+        };
+    });
+    recorded.scripts.push_back([items](const ProgressCallback&, const CancellationQuery&) { return items; });
+    auto store = std::make_unique<ModuleStore>(recorded.services());
+    std::weak_ptr<ModuleViewModel> weak = store->viewModel(ModuleKind::systemJunk, history.get());
+    weak.lock()->startScan();
+    ASSERT_TRUE(waitUntil([&] { return weak.lock()->phase().is<Phase::Results>(); }));
+    weak.lock()->clean();
+    held.waitForArrival();
+    store.reset(); // the window goes
+    held.open();
+    ASSERT_TRUE(waitUntil([&] { return weak.expired(); }));
+    ASSERT_TRUE(waitUntil([&] { return history->records().size() == 1; }));
+    EXPECT_EQ(history->records()[0].entries.size(), 1u);
+    EXPECT_FALSE(existsHere(items[0].url));
+    for (std::size_t i = 1; i < items.size(); ++i)
+        EXPECT_TRUE(existsHere(items[i].url)) << items[i].url;
 }
 
 } // namespace

@@ -773,5 +773,65 @@ TEST_F(SmartCleanTest, APathFoundTwiceIsCountedAndMovedOnce)
     EXPECT_EQ(history->records()[0].entries.size(), 3u);
 }
 
+// A clean that breaks half way comes back to its results saying so, runs no
+// optimization, and what it moved is in the history; a rescan tells what is
+// still there. One whose record cannot be written moves nothing.
+TEST_F(SmartCleanTest, ACleanThatFailsComesBackToItsResultsSayingSo)
+{
+    struct Case {
+        const char* name;
+        bool historyWritable;
+        QString message;
+        std::size_t moved;
+    };
+    const Case cases[] = {
+        {"the cleaner throws after two moves", true, S::cleanStoppedUnexpectedly(), 2},
+        {"the history cannot be written", false, S::cleanNotRecordable(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path cache = fixture / c.name / ".cache";
+        std::vector<CleanableItem> items;
+        for (const char* name : {"a", "b", "c"}) {
+            test::writeFile(cache / name, 4096);
+            items.push_back(makeItem(cache / name, 4096));
+        }
+        if (!c.historyWritable) {
+            test::writeFile(fixture / "blocked", 1);
+            history = std::make_unique<HistoryModel>(fixture / "blocked" / "history", Cleaner(fixture / "Trash"));
+        }
+        fakes.scripts[SJ] = returning(items);
+        fakes.cleaner = [this](std::vector<CleanableItem> chosen, ProgressCallback, CancellationQuery) {
+            return QtConcurrent::run([this, chosen] {
+                Cleaner(fixture / "Trash").clean({chosen[0], chosen[1]}, {}).waitForFinished();
+                throw std::runtime_error("the cleaner broke");
+                return CleanResult();
+            });
+        };
+        const auto model = makeSmartModel(fakes);
+        model->setHistory(history.get());
+        ASSERT_TRUE(scanToResults(*model));
+        model->toggleOptimization(kRam);
+        model->clean();
+        ASSERT_TRUE(waitUntil([&] { return model->phase().is<Phase::Results>(); }));
+        EXPECT_EQ(model->cleanFailure(), std::optional<QString>(c.message));
+        EXPECT_EQ(model->selectedCount(), 3);
+        EXPECT_TRUE(fakes.ranSoFar().empty());
+        EXPECT_TRUE(fakes.notices.empty());
+        ASSERT_TRUE(waitUntil([&] { return history->records().size() == (c.moved > 0 ? 1u : 0u); }));
+        if (c.moved > 0) {
+            EXPECT_EQ(history->records()[0].moduleKey, CleanupRecord::smartScanKey());
+            ASSERT_EQ(history->records()[0].entries.size(), c.moved);
+            EXPECT_EQ(history->records()[0].entries[0].original, items[0].url);
+        } else {
+            for (const CleanableItem& item : items)
+                EXPECT_TRUE(test::existsHere(item.url)) << item.url;
+        }
+        // A new scan forgets it.
+        ASSERT_TRUE(scanToResults(*model));
+        EXPECT_FALSE(model->cleanFailure());
+    }
+}
+
 } // namespace
 } // namespace dravelyn

@@ -1,4 +1,5 @@
 #include "DravelynCore/Cleaning/Cleaner.h"
+#include "DravelynPlatform/TrashFolders.h"
 #include "DravelynCore/Scanning/FileSystemUtils.h"
 #include "DravelynCore/Strings.h"
 #include "DravelynPlatform/PathText.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <plist/plist.h>
 #include <sstream>
@@ -448,6 +450,70 @@ TEST_F(CleanerTest, AnEntryNoLongerInTheTrashStaysPending)
     EXPECT_EQ(back.failures[0], CleanFailure(gone, S::restoreGoneFromTrash()));
     EXPECT_EQ(back.pending, std::vector<TrashedEntry>{result.restorable[0]});
     EXPECT_EQ(readBytes(fine), "fine");
+}
+
+// Put Back stopped (the program ends): what it did not reach is still to
+// put back, in its order; what came back is not.
+TEST_F(CleanerTest, AStoppedPutBackKeepsWhatItDidNotReach)
+{
+    std::vector<CleanableItem> items;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        writeText(fixture / name, name);
+        items.push_back(item(fixture / name));
+    }
+    const CleanResult result = clean(items);
+    ASSERT_EQ(result.restorable.size(), 3u);
+    std::atomic<int> asked = 0;
+    const RestoreResult back = cleaner.restoreNow(result.restorable, [&] { return ++asked > 1; });
+    EXPECT_EQ(back.restored, 1);
+    EXPECT_TRUE(back.failures.empty());
+    EXPECT_EQ(back.pending, (std::vector<TrashedEntry>{result.restorable[1], result.restorable[2]}));
+    EXPECT_EQ(readBytes(fixture / "a.txt"), "a.txt");
+    EXPECT_FALSE(existsHere(fixture / "b.txt"));
+}
+
+// Emptying the Trash stopped (the program ends) deletes no more and says
+// what it deleted. One that ends also removes the notes a stopped move left
+// with no entry beside them, but not one made while it ran.
+TEST_F(CleanerTest, EmptyingStopsWhenAskedAndTakesStrayNotesAlongWhenItEnds)
+{
+    std::vector<CleanableItem> items;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        writeText(fixture / name, name);
+        items.push_back(item(fixture / name));
+    }
+    const CleanResult moved = clean(items);
+    ASSERT_EQ(moved.restorable.size(), 3u);
+    const std::optional<TrashFolders::Folder> folder = TrashFolders::home(trash);
+    ASSERT_TRUE(folder);
+    TrashEntries listed{*folder, {}, {}};
+    for (const TrashedEntry& entry : moved.restorable) {
+        listed.names.push_back(entry.trashed.filename().native());
+        listed.sizes.push_back(100);
+    }
+    const QDateTime longAgo = QDateTime::currentDateTimeUtc().addDays(-3);
+    const fs::path stray = trash / "info" / "stray.txt.trashinfo";
+    writeText(stray, "");
+    test::setFileTimes(stray, longAgo, longAgo);
+    const fs::path inFlight = trash / "info" / "in flight.txt.trashinfo";
+    writeText(inFlight, "");
+    const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(600);
+    test::setFileTimes(inFlight, later, later);
+
+    std::atomic<int> asked = 0;
+    const CleanResult stopped = cleaner.emptyTrash({listed}, {}, [&] { return ++asked > 1; }).result();
+    EXPECT_EQ(stopped.removedItems, 1);
+    EXPECT_EQ(stopped.reclaimedBytes, 100);
+    EXPECT_FALSE(existsHere(moved.restorable[0].trashed));
+    EXPECT_TRUE(existsHere(moved.restorable[1].trashed));
+    EXPECT_TRUE(existsHere(stray)) << "a stopped run sweeps nothing";
+
+    const CleanResult ended = cleaner.emptyTrash({listed}, {}).result();
+    EXPECT_EQ(ended.removedItems, 2);
+    EXPECT_FALSE(existsHere(stray));
+    EXPECT_TRUE(existsHere(inFlight));
+    for (const TrashedEntry& entry : moved.restorable)
+        EXPECT_FALSE(existsHere(trash / "info" / (entry.trashed.filename().native() + ".trashinfo")));
 }
 
 TEST_F(CleanerTest, AReusedTrashNameNeverBringsBackAnotherFile)

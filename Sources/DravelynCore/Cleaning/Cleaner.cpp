@@ -310,7 +310,8 @@ void removeStrayNotes(const Trash::HeldTrash& trash, const struct timespec& befo
 {
     if (!trash.info.valid())
         return;
-    const int listingFd = ::fcntl(trash.info.get(), F_DUPFD_CLOEXEC, 0);
+    // The folder is held as a path only: it is opened here to be listed.
+    const int listingFd = ::openat(trash.info.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* listing = listingFd >= 0 ? ::fdopendir(listingFd) : nullptr;
     if (!listing) {
         if (listingFd >= 0)

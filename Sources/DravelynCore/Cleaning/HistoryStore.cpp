@@ -507,6 +507,10 @@ bool takeInJournals(HistoryStore::FileSide& side, const TrashLookContext& base,
     }
     for (const Taken& journal : taken)
         side.takenJournals.push_back(journal.name);
+    // A record a Put Back changed is written anew, not from its text as read.
+    for (const JournalOutcome& outcome : side.takenOutcomes)
+        if (outcome.kind == JournalKind::putBack)
+            side.texts.remove(outcome.id);
     return true;
 }
 
