@@ -598,7 +598,9 @@ HistoryView::HistoryView(HistoryModel& history, QWidget* parent) : QWidget(paren
     QWidget* header = made.widget;
     QHBoxLayout* row = made.row;
     m_total = made.subtitle;
+    // Room for the longer word on a folder that does not answer.
     m_total->setWordWrap(true);
+    m_total->setMinimumWidth(520);
     m_messageLabel = plainLabel(QString(), textStyleFont(TextStyle::callout), Brand::lavender());
     m_messageLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(m_messageLabel, 0, Qt::AlignVCenter);

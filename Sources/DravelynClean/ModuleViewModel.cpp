@@ -2,11 +2,10 @@
 
 #include "DockCleaner.h"
 #include "HistoryModel.h"
-
-#include "DravelynCore/Cleaning/HistoryStore.h"
 #include "Notifier.h"
 #include "ProgressRelay.h"
 
+#include "DravelynCore/Cleaning/HistoryStore.h"
 #include "DravelynCore/LiveCacheCheck.h"
 #include "DravelynCore/ScannerFactory.h"
 #include "DravelynCore/Scanning/ByteFormatter.h"

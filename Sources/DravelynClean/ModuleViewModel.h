@@ -17,6 +17,9 @@
 // is gone. The job posts that reference to the main thread with the result,
 // so a model that outlived its window ends there; only a job that ends after
 // the application object drops it on its own thread.
+// A cleanup's record never waits for the main loop: the job journals it in
+// the history's store (HistoryStore.h) before the first move and when the
+// cleaner ends, and nothing moves when that journal cannot be written.
 //
 // Also here: ManagedAtomicFlag, the cancellation signal of every background
 // job, and RunningApps, the identities of the programs the user runs.

@@ -3,11 +3,10 @@
 #include "SmartScanView.h"
 
 #include "HistoryModel.h"
-
-#include "DravelynCore/Cleaning/HistoryStore.h"
 #include "ProgressRelay.h"
 #include "TrashView.h"
 
+#include "DravelynCore/Cleaning/HistoryStore.h"
 #include "DravelynCore/LiveCacheCheck.h"
 #include "DravelynCore/ScannerFactory.h"
 #include "DravelynCore/Scanning/ByteFormatter.h"

@@ -3,12 +3,11 @@
 #include "TrashView.h"
 
 #include "HistoryModel.h"
-
-#include "DravelynCore/Cleaning/HistoryStore.h"
 #include "ModuleViewModel.h"
 #include "Notifier.h"
 #include "ProgressRelay.h"
 
+#include "DravelynCore/Cleaning/HistoryStore.h"
 #include "DravelynCore/Scanning/ByteFormatter.h"
 #include "DravelynCore/Strings.h"
 #include "DravelynPlatform/AbandonableWork.h"

@@ -124,6 +124,10 @@ public:
     void scan();
     // Deletes the listed items for good, records the run in the history and
     // posts a notice when anything was removed. Nothing happens without items.
+    // The run journals its record in the history's store from the pool
+    // before its first deletion and when it ends (nothing is deleted when
+    // that cannot be written); the program's end stops it at its next entry,
+    // and its record then says what it deleted.
     void empty();
 
     // How long the mounted volumes are waited for when their Trash folders

@@ -180,6 +180,31 @@ TEST_F(ModuleScreen, HeaderBannersAndFooterPerPhase)
     EXPECT_EQ(view->placeholderView()->symbol(), QStringLiteral("exclamationmark.triangle"));
 }
 
+// A clean whose record cannot be written to the history moves nothing, and
+// the screen says why in place of its results.
+TEST_F(ModuleScreen, ACleanThatCannotBeRecordedSaysWhy)
+{
+    test::FixtureDir fixture;
+    test::writeFile(fixture / "blocked", 1);
+    test::writeFile(fixture / "a.log", 4096);
+    HistoryModel history(fixture / "blocked" / "history", Cleaner(fixture / "Trash"));
+    test::RecordedServices services;
+    services.scripts.push_back([&](const ProgressCallback&, const CancellationQuery&) {
+        return std::vector<CleanableItem>{makeItem(fixture / "a.log", 4096)};
+    });
+    auto model = ModuleViewModel::make(ModuleKind::largeFiles, services.services());
+    model->setHistory(&history);
+    auto view = screen(model);
+    view->scanButton()->click();
+    ASSERT_TRUE(waitUntilSettled(model));
+    model->clean();
+    ASSERT_TRUE(waitUntilSettled(model));
+    EXPECT_EQ(view->content(), Content::failed);
+    EXPECT_EQ(view->placeholderView()->text(), S::moduleError(S::cleanNotRecordable()));
+    EXPECT_TRUE(test::existsHere(fixture / "a.log"));
+    test::saveGrab(*view, "module-clean-not-recordable");
+}
+
 TEST_F(ModuleScreen, InformationBannerByModule)
 {
     for (const ModuleKind kind : allCases<ModuleKind>()) {

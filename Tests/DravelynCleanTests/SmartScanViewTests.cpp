@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -173,6 +175,25 @@ TEST_F(SmartScanViewTest, ThePagesFollowARunFromStartToDone)
     view->scanAgainButton()->click();
     EXPECT_EQ(view->currentPage(), view->busyPage());
     ASSERT_TRUE(waitUntil([&] { return view->currentPage() == view->resultsPage(); }));
+}
+
+// A clean that breaks comes back to the results, which say so above the
+// groups; a new scan takes the words away.
+TEST_F(SmartScanViewTest, AFailedCleanSaysSoOverItsResults)
+{
+    toResults();
+    EXPECT_FALSE(view->cleanFailureLabel()->isVisible());
+    fakes.cleaner = [](std::vector<CleanableItem>, ProgressCallback, CancellationQuery) {
+        return QtConcurrent::run([]() -> CleanResult { throw std::runtime_error("the cleaner broke"); });
+    };
+    model->clean();
+    ASSERT_TRUE(waitUntil([&] { return view->currentPage() == view->resultsPage(); }));
+    EXPECT_TRUE(view->cleanFailureLabel()->isVisible());
+    EXPECT_EQ(view->cleanFailureLabel()->text(), S::cleanStoppedUnexpectedly());
+    EXPECT_EQ(view->cleanFailureLabel()->textFormat(), Qt::PlainText);
+    test::saveGrab(*view, "smart-clean-failed");
+    toResults();
+    EXPECT_FALSE(view->cleanFailureLabel()->isVisible());
 }
 
 TEST_F(SmartScanViewTest, StopGoesBackToTheStartScreen)

@@ -11,6 +11,7 @@
 #include "DravelynCleanApp.h"
 #include "HistoryModel.h"
 #include "HistoryView.h"
+#include "ModuleScreenTestSupport.h"
 #include "ModuleTestSupport.h"
 #include "ShellTestSupport.h"
 #include "SingleInstance.h"
@@ -123,6 +124,7 @@ TEST(StalledHistoryChild, StartCleanAndQuit)
     auto* view = window->findChild<HistoryView*>();
     ASSERT_NE(view, nullptr);
     say(QStringLiteral("history: ") + view->totalLabel()->text());
+    test::saveGrab(*window, "history-folder-silent");
 
     // A clean cannot be recorded, so it does not start.
     const fs::path file = base / "home" / "a.log";

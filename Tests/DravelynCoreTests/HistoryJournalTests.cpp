@@ -233,8 +233,12 @@ TEST_F(HistoryJournalTest, APutBackThatNeverSaidKeepsWhatIsStillToPutBack)
         test::writeFile(home / name, 100);
     const CleanResult cleaned = moved({home / "a.txt", home / "b.txt", home / "c.txt"});
     ASSERT_EQ(cleaned.restorable.size(), 3u);
+    const fs::path note = trash / "info" / (cleaned.restorable[0].trashed.filename().native() + ".trashinfo");
+    const std::string noteBefore = test::readBytes(note);
     ASSERT_TRUE(Trash::putBack(cleaned.restorable[0].trashed, cleaned.restorable[0].original, trash).ok);
     ASSERT_TRUE(Trash::deleteForGood(cleaned.restorable[2].trashed).ok);
+    // The program was killed after a's move back, before its note went.
+    test::writeText(note, noteBefore);
 
     JournalIntent intent;
     intent.kind = JournalKind::putBack;
@@ -245,6 +249,7 @@ TEST_F(HistoryJournalTest, APutBackThatNeverSaidKeepsWhatIsStillToPutBack)
     EXPECT_EQ(completion.outcome.id, intent.id);
     EXPECT_EQ(completion.outcome.pending,
               (std::vector<TrashedEntry>{cleaned.restorable[1], cleaned.restorable[2]}));
+    EXPECT_FALSE(test::existsHere(note));
 }
 
 // An emptying stopped half way records what it deleted, with the sizes it

@@ -99,9 +99,11 @@ TEST(StringsTable, EveryEntryHasBothLanguagesAndAliasesEqualTheirSource)
     // Smart Scan ran; the count of the items a search leaves, in the region's
     // digits; the history being read; the sidebar's name for screen readers;
     // the volumes whose Trash did not answer; a put-back whose volume does
-    // not answer; and the folders a scan or the disk map left out because
-    // they lie on a network share.
-    EXPECT_EQ(plain, 282);
+    // not answer; the folders a scan or the disk map left out because they
+    // lie on a network share; the history's folder that does not answer, a
+    // Put Back and a clean that could not be recorded first, and a clean that
+    // stopped unexpectedly.
+    EXPECT_EQ(plain, 286);
     EXPECT_EQ(builders, 65);
     EXPECT_EQ(S::smartTitle(), S::navSmartScan());
     EXPECT_EQ(S::perfTitle(), S::navPerformance());

@@ -345,6 +345,25 @@ Completion completeClean(const JournalIntent& intent, const TrashLookContext& co
     return completion;
 }
 
+// A put-back stopped between its move and the removal of the entry's note
+// leaves the note with nothing beside it: it goes, when it names the place
+// the entry is back at.
+void removeNoteLeftBehind(const TrashedEntry& entry)
+{
+    const fs::path trashed = standardized(entry.trashed);
+    const fs::path root = trashed.parent_path().parent_path();
+    const fs::path holder = root.parent_path();
+    const fs::path top = holder.filename() == ".Trash" ? holder.parent_path() : holder;
+    struct stat st {};
+    if (::lstat(trashed.c_str(), &st) == 0 || errno != ENOENT)
+        return;
+    const fs::path note = root / "info" / (trashed.filename().native() + ".trashinfo");
+    const std::optional<std::string> text = readSmallFile(note, kMaxInfoBytes, FinalLink::refuse);
+    const std::optional<fs::path> named = text ? Trash::originalNamedBy(*text, top) : std::nullopt;
+    if (named && *named == standardized(entry.original))
+        ::unlink(note.c_str());
+}
+
 // The folder holding a Trash's "files" and "info", for grouping looks.
 std::string trashOf(const fs::path& trashed)
 {
@@ -384,7 +403,10 @@ Completion completePutBack(const JournalIntent& intent, const TrashLookContext& 
                 // Back where it came from, and no longer in the Trash: put back.
                 struct stat st {};
                 const bool back = ::lstat(standardized(entry.original).c_str(), &st) == 0;
-                pending.push_back(Trash::holds(entry.trashed, entry.original) || !back);
+                const bool held = Trash::holds(entry.trashed, entry.original);
+                pending.push_back(held || !back);
+                if (back && !held)
+                    removeNoteLeftBehind(entry);
             }
             return pending;
         });
@@ -549,7 +571,8 @@ JournalContent decodeJournal(const QByteArray& bytes)
             for (const QJsonValue& size : sizes.toArray()) {
                 if (!size.isDouble())
                     return {};
-                intent.sizes.push_back(std::max<qint64>(size.toInteger(0), 0));
+                // Sizes a journal can hold whole: no disk holds more.
+                intent.sizes.push_back(std::clamp<qint64>(size.toInteger(0), 0, qint64(1) << 53));
             }
             intent.doomed = std::move(*doomed);
             break;
