@@ -10,23 +10,6 @@
 
 using namespace dravelyn;
 
-namespace {
-
-bool sameRecords(const std::vector<CleanupRecord>& a, const std::vector<CleanupRecord>& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].id != b[i].id || a[i].module != b[i].module || a[i].moduleKey != b[i].moduleKey
-            || a[i].itemCount != b[i].itemCount || a[i].reclaimedBytes != b[i].reclaimedBytes
-            || a[i].entries != b[i].entries)
-            return false;
-    }
-    return true;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
@@ -45,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const JournalContent again = decodeJournal(encodeJournal(*outcome));
         const auto* back = std::get_if<JournalOutcome>(&again);
         FUZZ_CHECK(back && back->kind == outcome->kind && back->id == outcome->id
-                   && sameRecords(back->records, outcome->records) && back->pending == outcome->pending);
+                   && encodeHistory(back->records) == encodeHistory(outcome->records)
+                   && back->pending == outcome->pending);
     }
     return 0;
 }

@@ -1,4 +1,5 @@
-// A .trashinfo file's text: the original path it names.
+// A .trashinfo file's text: the original path it names, and when it says
+// its entry was trashed.
 
 #include "FuzzCheck.h"
 
@@ -21,5 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(original->native().find('\0') == std::string::npos);
         FUZZ_CHECK(standardized(*original) == *original);
     }
+    if (const std::optional<QDateTime> date = Trash::deletionDateNamedBy(text))
+        FUZZ_CHECK(date->isValid() && date->timeSpec() == Qt::UTC);
     return 0;
 }

@@ -18,7 +18,6 @@
 #include "DravelynPlatform/WorkPools.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QHash>
 #include <QMetaObject>
 #include <QThreadPool>
@@ -498,23 +497,6 @@ struct ModuleViewModel::CleanLanding {
     std::optional<QString> failure;
 };
 
-namespace {
-
-// Every path a clean of the items moves, in the cleaner's order.
-std::vector<fs::path> pathsOf(const std::vector<CleanableItem>& items)
-{
-    std::vector<fs::path> paths;
-    paths.reserve(items.size());
-    for (const CleanableItem& item : items) {
-        paths.push_back(standardized(item.url));
-        for (const fs::path& related : item.relatedURLs)
-            paths.push_back(standardized(related));
-    }
-    return paths;
-}
-
-} // namespace
-
 void ModuleViewModel::clean()
 {
     // Everything that grows with the selection happens on the pool: picking
@@ -567,14 +549,7 @@ void ModuleViewModel::clean()
             list.reset();
             *split = splitMASProtected(std::move(selection), kind);
             if (store && !split->actionable.empty()) {
-                JournalIntent intent;
-                intent.kind = JournalKind::clean;
-                intent.id = QUuid::createUuid();
-                intent.began = QDateTime::currentDateTimeUtc();
-                intent.module = title(kind);
-                intent.moduleKey = rawValue(kind);
-                intent.originals = pathsOf(split->actionable);
-                journal = store->begin(std::move(intent));
+                journal = store->begin(HistoryStore::cleanIntent(title(kind), rawValue(kind), split->actionable));
                 if (!journal) {
                     // Nothing may move that no record would hold.
                     landing->failure = S::cleanNotRecordable();
@@ -605,11 +580,7 @@ void ModuleViewModel::clean()
             // it could not say, what the Trash holds of it.
             if (journal) {
                 try {
-                    const JournalOutcome outcome = failed
-                        ? journal->completeFromTrash()
-                        : HistoryStore::outcomeOf(journal->intent(), landing->result);
-                    journal->finish(outcome);
-                    landing->records = outcome.records;
+                    landing->records = journal->finishWith(failed ? nullptr : &landing->result).records;
                     landing->journals = journal->files();
                 } catch (...) {
                     // The journal written before the clean stays for the next start.

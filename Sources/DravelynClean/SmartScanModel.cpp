@@ -18,7 +18,6 @@
 #include "DravelynPlatform/WorkPools.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QMetaObject>
 #include <QThreadPool>
 #include <QTimer>
@@ -565,18 +564,8 @@ void SmartScanModel::clean()
         bool threw = false;
         try {
             if (store) {
-                JournalIntent intent;
-                intent.kind = JournalKind::clean;
-                intent.id = QUuid::createUuid();
-                intent.began = QDateTime::currentDateTimeUtc();
-                intent.module = S::smartTitle();
-                intent.moduleKey = CleanupRecord::smartScanKey();
-                for (const CleanableItem& item : run->items) {
-                    intent.originals.push_back(standardized(item.url));
-                    for (const fs::path& related : item.relatedURLs)
-                        intent.originals.push_back(standardized(related));
-                }
-                journal = store->begin(std::move(intent));
+                journal = store->begin(
+                    HistoryStore::cleanIntent(S::smartTitle(), CleanupRecord::smartScanKey(), run->items));
                 if (!journal) {
                     // Nothing may move that no record would hold.
                     run->failure = S::cleanNotRecordable();
@@ -607,11 +596,7 @@ void SmartScanModel::clean()
             // it could not say, what the Trash holds of it.
             if (journal) {
                 try {
-                    const JournalOutcome outcome = failed
-                        ? journal->completeFromTrash()
-                        : HistoryStore::outcomeOf(journal->intent(), run->result);
-                    journal->finish(outcome);
-                    run->records = outcome.records;
+                    run->records = journal->finishWith(failed ? nullptr : &run->result).records;
                     run->journals = journal->files();
                     run->result.restorable.clear(); // in the records
                 } catch (...) {

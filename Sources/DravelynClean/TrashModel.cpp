@@ -480,9 +480,7 @@ void TrashModel::empty()
                 // The record, from where the deletions happened.
                 if (journal) {
                     try {
-                        const JournalOutcome outcome = HistoryStore::outcomeOf(journal->intent(), result);
-                        journal->finish(outcome);
-                        emptied.records = outcome.records;
+                        emptied.records = journal->finishWith(&result).records;
                         emptied.journals = journal->files();
                     } catch (...) {
                         // The journal written before the run stays for the next start.

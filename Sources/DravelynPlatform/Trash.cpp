@@ -469,7 +469,11 @@ Outcome outcomeOf(int error)
 
 } // namespace
 
-std::optional<fs::path> originalNamedBy(std::string_view text, const fs::path& top)
+namespace {
+
+// The value of the first `key=` line in the "[Trash Info]" group of a
+// .trashinfo text.
+std::optional<std::string_view> infoValue(std::string_view text, std::string_view key)
 {
     bool inGroup = false;
     while (!text.empty()) {
@@ -482,15 +486,36 @@ std::optional<fs::path> originalNamedBy(std::string_view text, const fs::path& t
             inGroup = line == "[Trash Info]";
             continue;
         }
-        if (!inGroup || !line.starts_with("Path="))
-            continue;
-        std::optional<std::string> bytes = percentDecode(line.substr(5));
-        if (!bytes || bytes->empty() || bytes->find('\0') != std::string::npos)
-            return std::nullopt;
-        const fs::path path(*bytes);
-        return standardized(path.is_absolute() ? path : top / path);
+        if (inGroup && line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=')
+            return line.substr(key.size() + 1);
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<fs::path> originalNamedBy(std::string_view text, const fs::path& top)
+{
+    const std::optional<std::string_view> value = infoValue(text, "Path");
+    if (!value)
+        return std::nullopt;
+    std::optional<std::string> bytes = percentDecode(*value);
+    if (!bytes || bytes->empty() || bytes->find('\0') != std::string::npos)
+        return std::nullopt;
+    const fs::path path(*bytes);
+    return standardized(path.is_absolute() ? path : top / path);
+}
+
+std::optional<QDateTime> deletionDateNamedBy(std::string_view text)
+{
+    const std::optional<std::string_view> value = infoValue(text, "DeletionDate");
+    if (!value || value->size() > 64)
+        return std::nullopt;
+    const QDateTime date = QDateTime::fromString(QString::fromLatin1(value->data(), qsizetype(value->size())),
+                                                 QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
+    if (!date.isValid())
+        return std::nullopt;
+    return date.toUTC();
 }
 
 fs::path defaultHomeTrash()

@@ -30,6 +30,7 @@
 #include "DravelynPlatform/PinnedItem.h"
 #include "DravelynPlatform/TrashFolders.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <filesystem>
@@ -142,6 +143,11 @@ bool isInTrash(const std::filesystem::path& path, const std::filesystem::path& h
 // group, percent-decoded; relative paths start from `top`); absent when it
 // names none or a malformed one.
 std::optional<std::filesystem::path> originalNamedBy(std::string_view infoText, const std::filesystem::path& top);
+
+// When a .trashinfo text says its entry was trashed ("DeletionDate=" in its
+// "[Trash Info]" group, local time to the second), in UTC; absent when it
+// says nothing or nothing readable.
+std::optional<QDateTime> deletionDateNamedBy(std::string_view infoText);
 
 // The longest name of an entry in "files/": its .trashinfo must fit in the
 // 255 bytes of a file name.

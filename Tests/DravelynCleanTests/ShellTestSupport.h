@@ -3,9 +3,15 @@
 
 #include "TestSupport.h"
 
+#include "AppExit.h"
+#include "SingleInstance.h"
+
 #include "DravelynPlatform/Defaults.h"
 
+#include <QApplication>
 #include <QString>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -30,6 +36,25 @@ public:
 private:
     FixtureDir m_dir;
     std::unique_ptr<Defaults> m_defaults;
+};
+
+// A child process that ends as the program does: the signals that quit the
+// program quit it, it is the first copy in `runtime`, and its end lets that
+// go first (AppExit::prepare). It ends through AppExit::leave.
+class EndsAsTheProgram {
+public:
+    explicit EndsAsTheProgram(const std::filesystem::path& runtime) : m_instance(runtime)
+    {
+        AppExit::catchQuitSignals();
+        EXPECT_FALSE(m_instance.handOffToRunningCopy());
+        auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+        EXPECT_NE(app, nullptr);
+        if (app)
+            AppExit::prepare(*app, m_instance);
+    }
+
+private:
+    SingleInstance m_instance;
 };
 
 } // namespace dravelyn::test

@@ -98,12 +98,7 @@ TEST(StalledHistoryChild, StartCleanAndQuit)
     if (!folderText || !baseText || !runtimeText)
         GTEST_SKIP() << "runs only as the child of StalledHistoryTest.TheProgramStartsAndEndsWithoutItsHistoryFolder";
     const fs::path base(baseText);
-    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    ASSERT_NE(app, nullptr);
-    AppExit::catchQuitSignals();
-    SingleInstance instance{fs::path(runtimeText)};
-    ASSERT_FALSE(instance.handOffToRunningCopy());
-    AppExit::prepare(*app, instance);
+    const test::EndsAsTheProgram program{fs::path(runtimeText)};
 
     test::ScopedDefaults defaults;
     defaults->setInteger(AppConsent::versionKey, 1);
@@ -118,11 +113,11 @@ TEST(StalledHistoryChild, StartCleanAndQuit)
     QCoreApplication::processEvents();
     say(QStringLiteral("shown"));
 
-    // History says what holds it up.
-    ASSERT_TRUE(test::waitUntil([&] { return !history.folderAnswers(); }));
-    QCoreApplication::processEvents();
+    // History says what holds it up, once the look at the folder gave up.
     auto* view = window->findChild<HistoryView*>();
     ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return view->totalLabel()->text() != S::historyLoading(); }));
+    EXPECT_FALSE(history.folderAnswers());
     say(QStringLiteral("history: ") + view->totalLabel()->text());
     test::saveGrab(*window, "history-folder-silent");
 

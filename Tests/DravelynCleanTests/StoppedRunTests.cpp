@@ -12,6 +12,7 @@
 #include "AppExit.h"
 #include "HistoryModel.h"
 #include "ModuleTestSupport.h"
+#include "ShellTestSupport.h"
 #include "SingleInstance.h"
 #include "SmartScanView.h"
 #include "TrashView.h"
@@ -112,13 +113,7 @@ TEST(StoppedRunChild, RunUntilStopped)
         GTEST_SKIP() << "runs only as the child of StoppedRunTest";
     const fs::path base(baseText);
     const std::string kind(kindText);
-    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    ASSERT_NE(app, nullptr);
-
-    AppExit::catchQuitSignals();
-    SingleInstance instance{fs::path(runtimeText)};
-    ASSERT_FALSE(instance.handOffToRunningCopy());
-    AppExit::prepare(*app, instance);
+    const test::EndsAsTheProgram program{fs::path(runtimeText)};
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, [] {
         char byte = 0;

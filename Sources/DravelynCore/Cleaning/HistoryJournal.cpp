@@ -128,35 +128,6 @@ std::optional<std::vector<TrashedEntry>> entriesFrom(const QJsonValue& value)
     return entries;
 }
 
-// The time a .trashinfo gives as its DeletionDate (local time, to the
-// second), in UTC; absent when it gives none.
-std::optional<QDateTime> deletionDate(std::string_view text)
-{
-    bool inGroup = false;
-    while (!text.empty()) {
-        const std::size_t end = std::min(text.find('\n'), text.size());
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(std::min(end + 1, text.size()));
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (line.starts_with('[')) {
-            inGroup = line == "[Trash Info]";
-            continue;
-        }
-        if (!inGroup || !line.starts_with("DeletionDate="))
-            continue;
-        line.remove_prefix(13);
-        if (line.size() > 64)
-            return std::nullopt;
-        const QDateTime date = QDateTime::fromString(QString::fromLatin1(line.data(), qsizetype(line.size())),
-                                                     QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
-        if (!date.isValid())
-            return std::nullopt;
-        return date.toUTC();
-    }
-    return std::nullopt;
-}
-
 QDateTime modifiedAt(const struct stat& st)
 {
     return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000, Qt::UTC);
@@ -223,7 +194,7 @@ std::vector<Found> lookForMoved(const TrashRoot& trash, const std::unordered_set
             continue;
         const std::optional<std::string> text = readSmallFileAt(info.get(), name, kMaxInfoBytes, FinalLink::refuse);
         const std::optional<fs::path> original = text ? Trash::originalNamedBy(*text, trash.top) : std::nullopt;
-        const std::optional<QDateTime> noted = text ? deletionDate(*text) : std::nullopt;
+        const std::optional<QDateTime> noted = text ? Trash::deletionDateNamedBy(*text) : std::nullopt;
         const bool named = original && intended.contains(original->native());
         struct stat entryFacts {};
         const bool entryThere =
@@ -364,10 +335,44 @@ void removeNoteLeftBehind(const TrashedEntry& entry)
         ::unlink(note.c_str());
 }
 
-// The folder holding a Trash's "files" and "info", for grouping looks.
-std::string trashOf(const fs::path& trashed)
+// Asks `question` of each location (an entry "ROOT/files/NAME" of a Trash),
+// the locations of one Trash together in one look that a deadline can
+// abandon; a location whose Trash did not answer in time has no answer. The
+// question owns what it reads: an abandoned look goes on with it.
+std::vector<std::optional<bool>> askPerTrash(const std::vector<fs::path>& locations,
+                                             const std::function<bool(std::size_t)>& question,
+                                             const TrashLookContext& context)
 {
-    return trashed.parent_path().parent_path().native();
+    std::vector<std::string> sources;
+    std::vector<std::vector<std::size_t>> members;
+    std::map<std::string, std::size_t> looks;
+    for (std::size_t i = 0; i < locations.size(); ++i) {
+        const std::string trash = standardized(locations[i]).parent_path().parent_path().native();
+        auto [at, added] = looks.emplace(trash, sources.size());
+        if (added) {
+            sources.push_back("trash:" + trash);
+            members.emplace_back();
+        }
+        members[at->second].push_back(i);
+    }
+    std::vector<std::function<std::vector<bool>()>> works;
+    for (const std::vector<std::size_t>& look : members)
+        works.emplace_back([look, question, before = context.beforeLook] {
+            if (before)
+                before();
+            std::vector<bool> answers;
+            for (std::size_t i : look)
+                answers.push_back(question(i));
+            return answers;
+        });
+    const auto answered = AbandonableWork::runEach<std::vector<bool>>(sources, std::move(works),
+                                                                      AbandonableWork::Clock::now() + context.budget);
+    std::vector<std::optional<bool>> answers(locations.size());
+    for (std::size_t look = 0; look < answered.size(); ++look)
+        if (answered[look])
+            for (std::size_t k = 0; k < members[look].size() && k < answered[look]->size(); ++k)
+                answers[members[look][k]] = (*answered[look])[k];
+    return answers;
 }
 
 Completion completePutBack(const JournalIntent& intent, const TrashLookContext& context)
@@ -376,49 +381,27 @@ Completion completePutBack(const JournalIntent& intent, const TrashLookContext& 
     completion.outcome.kind = intent.kind;
     completion.outcome.id = intent.id;
     completion.outcome.began = intent.began;
-
-    // One look per Trash; each says, entry by entry, whether it is still
-    // to be put back.
-    std::vector<std::string> sources;
-    std::vector<std::vector<std::size_t>> members;
-    std::map<std::string, std::size_t> looks;
-    for (std::size_t i = 0; i < intent.entries.size(); ++i) {
-        const std::string trash = trashOf(standardized(intent.entries[i].trashed));
-        auto [at, added] = looks.emplace(trash, sources.size());
-        if (added) {
-            sources.push_back("trash:" + trash);
-            members.emplace_back();
-        }
-        members[at->second].push_back(i);
-    }
+    // Whether each entry is still to be put back.
     auto entries = std::make_shared<const std::vector<TrashedEntry>>(intent.entries);
-    std::vector<std::function<std::vector<bool>()>> works;
-    for (const std::vector<std::size_t>& look : members)
-        works.emplace_back([look, entries, before = context.beforeLook] {
-            if (before)
-                before();
-            std::vector<bool> pending;
-            for (std::size_t i : look) {
-                const TrashedEntry& entry = (*entries)[i];
-                // Back where it came from, and no longer in the Trash: put back.
-                struct stat st {};
-                const bool back = ::lstat(standardized(entry.original).c_str(), &st) == 0;
-                const bool held = Trash::holds(entry.trashed, entry.original);
-                pending.push_back(held || !back);
-                if (back && !held)
-                    removeNoteLeftBehind(entry);
-            }
-            return pending;
-        });
-    const auto answers = AbandonableWork::runEach<std::vector<bool>>(sources, std::move(works),
-                                                                     AbandonableWork::Clock::now() + context.budget);
-    std::vector<bool> pending(intent.entries.size(), true); // what did not answer stays
-    for (std::size_t look = 0; look < answers.size(); ++look)
-        if (answers[look])
-            for (std::size_t k = 0; k < members[look].size() && k < answers[look]->size(); ++k)
-                pending[members[look][k]] = (*answers[look])[k];
+    std::vector<fs::path> locations;
+    for (const TrashedEntry& entry : intent.entries)
+        locations.push_back(entry.trashed);
+    const std::vector<std::optional<bool>> pending = askPerTrash(
+        locations,
+        [entries](std::size_t i) {
+            const TrashedEntry& entry = (*entries)[i];
+            // Back where it came from, and no longer in the Trash: put back.
+            struct stat st {};
+            const bool back = ::lstat(standardized(entry.original).c_str(), &st) == 0;
+            const bool held = Trash::holds(entry.trashed, entry.original);
+            if (back && !held)
+                removeNoteLeftBehind(entry);
+            return held || !back;
+        },
+        context);
+    // What did not answer stays.
     for (std::size_t i = 0; i < intent.entries.size(); ++i)
-        if (pending[i])
+        if (pending[i].value_or(true))
             completion.outcome.pending.push_back(intent.entries[i]);
     return completion;
 }
@@ -429,51 +412,29 @@ Completion completeEmptying(const JournalIntent& intent, const TrashLookContext&
     completion.outcome.kind = intent.kind;
     completion.outcome.id = intent.id;
     completion.outcome.began = intent.began;
-
-    std::vector<std::string> sources;
-    std::vector<std::vector<std::size_t>> members;
-    std::map<std::string, std::size_t> looks;
-    for (std::size_t i = 0; i < intent.doomed.size(); ++i) {
-        const std::string trash = trashOf(standardized(intent.doomed[i]));
-        auto [at, added] = looks.emplace(trash, sources.size());
-        if (added) {
-            sources.push_back("trash:" + trash);
-            members.emplace_back();
-        }
-        members[at->second].push_back(i);
-    }
+    // Whether each entry is gone.
     auto doomed = std::make_shared<const std::vector<fs::path>>(intent.doomed);
-    std::vector<std::function<std::vector<bool>()>> works;
-    for (const std::vector<std::size_t>& look : members)
-        works.emplace_back([look, doomed, before = context.beforeLook] {
-            if (before)
-                before();
-            std::vector<bool> gone;
-            for (std::size_t i : look) {
-                struct stat st {};
-                gone.push_back(::lstat((*doomed)[i].c_str(), &st) != 0 && errno == ENOENT);
-            }
-            return gone;
-        });
-    const auto answers = AbandonableWork::runEach<std::vector<bool>>(sources, std::move(works),
-                                                                     AbandonableWork::Clock::now() + context.budget);
+    const std::vector<std::optional<bool>> gone = askPerTrash(
+        intent.doomed,
+        [doomed](std::size_t i) {
+            struct stat st {};
+            return ::lstat((*doomed)[i].c_str(), &st) != 0 && errno == ENOENT;
+        },
+        context);
     qint64 deleted = 0;
     qint64 bytes = 0;
     JournalIntent rest = intent;
     rest.id = QUuid::createUuid();
     rest.doomed.clear();
     rest.sizes.clear();
-    for (std::size_t look = 0; look < members.size(); ++look) {
-        for (std::size_t k = 0; k < members[look].size(); ++k) {
-            const std::size_t i = members[look][k];
-            const qint64 size = i < intent.sizes.size() ? intent.sizes[i] : 0;
-            if (!answers[look] || k >= answers[look]->size()) {
-                rest.doomed.push_back(intent.doomed[i]);
-                rest.sizes.push_back(size);
-            } else if ((*answers[look])[k]) {
-                ++deleted;
-                bytes = saturatingAdd(bytes, size);
-            }
+    for (std::size_t i = 0; i < intent.doomed.size(); ++i) {
+        const qint64 size = i < intent.sizes.size() ? intent.sizes[i] : 0;
+        if (!gone[i]) {
+            rest.doomed.push_back(intent.doomed[i]);
+            rest.sizes.push_back(size);
+        } else if (*gone[i]) {
+            ++deleted;
+            bytes = saturatingAdd(bytes, size);
         }
     }
     if (deleted >= 1)

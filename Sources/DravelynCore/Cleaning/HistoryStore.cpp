@@ -935,9 +935,34 @@ JournalOutcome HistoryStore::Journal::completeFromTrash() const
     }
 }
 
+JournalOutcome HistoryStore::Journal::finishWith(const CleanResult* result)
+{
+    JournalOutcome outcome = result ? HistoryStore::outcomeOf(m_intent, *result) : completeFromTrash();
+    finish(outcome);
+    return outcome;
+}
+
 std::vector<std::string> HistoryStore::Journal::files() const
 {
     return {m_held->doneName, m_held->openName};
+}
+
+JournalIntent HistoryStore::cleanIntent(const QString& module, const std::optional<QString>& moduleKey,
+                                        const std::vector<CleanableItem>& items)
+{
+    JournalIntent intent;
+    intent.kind = JournalKind::clean;
+    intent.id = QUuid::createUuid();
+    intent.began = QDateTime::currentDateTimeUtc();
+    intent.module = module;
+    intent.moduleKey = moduleKey;
+    intent.originals.reserve(items.size());
+    for (const CleanableItem& item : items) {
+        intent.originals.push_back(standardized(item.url));
+        for (const fs::path& related : item.relatedURLs)
+            intent.originals.push_back(standardized(related));
+    }
+    return intent;
 }
 
 JournalOutcome HistoryStore::outcomeOf(const JournalIntent& intent, const CleanResult& result)

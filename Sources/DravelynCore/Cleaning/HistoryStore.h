@@ -160,6 +160,10 @@ public:
     // act). Blocks at most the budget.
     std::shared_ptr<Journal> begin(JournalIntent intent);
 
+    // The journal of a clean of the items (every path the cleaner moves,
+    // in its order), begun now.
+    static JournalIntent cleanIntent(const QString& module, const std::optional<QString>& moduleKey,
+                                     const std::vector<CleanableItem>& items);
     // The outcome a clean's result gives: its records, dated now.
     static JournalOutcome outcomeOf(const JournalIntent& intent, const CleanResult& result);
     // The outcome of a Put Back: the entries still to put back.
@@ -196,6 +200,9 @@ public:
     // What the Trash says came of the run, for a run that could not say so
     // itself (it threw). Blocks on the looks (within the budget).
     JournalOutcome completeFromTrash() const;
+    // Finishes a clean or an emptying with what its result says, or, without
+    // one (the run threw), with what the Trash says; gives that outcome.
+    JournalOutcome finishWith(const CleanResult* result);
     // The journal's files in the folder, for the change that settles them.
     std::vector<std::string> files() const;
 
