@@ -31,6 +31,7 @@ HistoryStore::Options storeOptions(const HistoryModel::Options& options, const C
     store.beforeRead = options.beforeRead;
     store.afterWrite = options.afterWrite;
     store.journalBudget = options.journalBudget;
+    store.lookBudget = options.trashLookBudget;
     store.homeTrash = cleaner.homeTrash();
     return store;
 }

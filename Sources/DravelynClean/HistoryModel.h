@@ -70,13 +70,14 @@ public:
         // Runs on the pool before each look into the Trash: holds it back.
         std::function<void()> beforeTrashLook;
         // How long one look waits for a record's entries to answer (a Trash
-        // on a mount whose server went away never does).
+        // on a mount whose server went away never does); also each piece of a
+        // look into a Trash when a journal is completed, and the look at the
+        // history's folder.
         std::chrono::milliseconds trashLookBudget{2000};
         // How long the program's end waits for another copy's lock.
         std::chrono::milliseconds quitWait{5000};
-        // How long a journal's write, or a look into a Trash when a journal
-        // is completed, may take (HistoryStore::Options::journalBudget).
-        std::chrono::milliseconds journalBudget{2000};
+        // How long a journal's write may take (HistoryStore::Options::journalBudget).
+        std::chrono::milliseconds journalBudget{10000};
     };
 
     // The history in the user's data folder; it starts loading at once.

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -223,6 +225,37 @@ TEST_F(HistoryJournalTest, ACleanThatNeverSaidIsCompletedFromTheTrash)
     JournalIntent none = intent;
     none.began = QDateTime::currentDateTimeUtc().addSecs(5);
     EXPECT_TRUE(completeFromTrash(none, context()).outcome.records.empty());
+}
+
+// A long Trash on a slow machine takes longer to look through than one look
+// may last: it is looked through piece by piece, each under the deadline,
+// and what the clean moved is found however far down it lies.
+TEST_F(HistoryJournalTest, ALongTrashIsLookedThroughPieceByPiece)
+{
+    const QDateTime longAgo = QDateTime::currentDateTimeUtc().addDays(-30);
+    for (int i = 0; i < 1500; ++i) {
+        const std::string name = "old " + std::to_string(i);
+        test::writeFile(trash / "files" / name, 1);
+        writeNote(trash, name, noteText(home / name, longAgo), longAgo);
+    }
+    test::writeFile(home / "a.txt", 100);
+    JournalIntent intent;
+    intent.kind = JournalKind::clean;
+    intent.id = QUuid::createUuid();
+    intent.began = QDateTime::currentDateTimeUtc().addSecs(-1);
+    intent.module = QStringLiteral("Free Up Space");
+    intent.originals = {home / "a.txt"};
+    const CleanResult cleaned = moved({home / "a.txt"});
+    ASSERT_EQ(cleaned.restorable.size(), 1u);
+
+    TrashLookContext look = context();
+    look.budget = std::chrono::milliseconds(2000);
+    // Each piece takes a quarter of the deadline; the whole Trash, more than it.
+    look.beforeLook = [] { QThread::msleep(500); };
+    const Completion completion = completeFromTrash(intent, look);
+    EXPECT_FALSE(completion.unanswered);
+    ASSERT_EQ(completion.outcome.records.size(), 1u);
+    EXPECT_EQ(completion.outcome.records[0].entries, cleaned.restorable);
 }
 
 // A Put Back stopped half way: the record keeps what is still to put back

@@ -165,30 +165,41 @@ bool madeSince(const std::optional<QDateTime>& noted, const struct stat& info, c
     return (noted && *noted >= from) || modifiedAt(info) >= from;
 }
 
-// The entries of one Trash folder that a clean begun at `began` moved there
-// from the paths `intended`; the .trashinfo files a stopped move of that
-// clean left with no entry beside them go.
-std::vector<Found> lookForMoved(const TrashRoot& trash, const std::unordered_set<std::string>& intended,
-                                const QDateTime& began, const std::unordered_set<std::string>& recorded)
+// The names of the notes in a Trash's "info" folder; none when it has none.
+std::vector<std::string> notesIn(const TrashRoot& trash)
+{
+    std::vector<std::string> names;
+    const int infoFd = ::open((trash.root / "info").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* listing = infoFd >= 0 ? ::fdopendir(infoFd) : nullptr;
+    if (!listing) {
+        if (infoFd >= 0)
+            ::close(infoFd);
+        return names;
+    }
+    static const std::string suffix = ".trashinfo";
+    while (const dirent* item = ::readdir(listing)) {
+        std::string name = item->d_name;
+        if (name.size() > suffix.size() && name.ends_with(suffix))
+            names.push_back(std::move(name));
+    }
+    ::closedir(listing);
+    return names;
+}
+
+// Of the notes `names` of one Trash folder, the entries that a clean begun at
+// `began` moved there from the paths `intended`; the notes a stopped move of
+// that clean left with no entry beside them go.
+std::vector<Found> movedAmong(const TrashRoot& trash, const std::vector<std::string>& names,
+                              const std::unordered_set<std::string>& intended, const QDateTime& began,
+                              const std::unordered_set<std::string>& recorded)
 {
     std::vector<Found> found;
     const UniqueFd info(::open((trash.root / "info").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     const UniqueFd files(::open((trash.root / "files").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!info.valid())
         return found;
-    const int listingFd = ::fcntl(info.get(), F_DUPFD_CLOEXEC, 0);
-    DIR* listing = listingFd >= 0 ? ::fdopendir(listingFd) : nullptr;
-    if (!listing) {
-        if (listingFd >= 0)
-            ::close(listingFd);
-        return found;
-    }
-    static const std::string suffix = ".trashinfo";
-    while (const dirent* item = ::readdir(listing)) {
-        const std::string name = item->d_name;
-        if (name.size() <= suffix.size() || !name.ends_with(suffix))
-            continue;
-        const std::string entryName = name.substr(0, name.size() - suffix.size());
+    for (const std::string& name : names) {
+        const std::string entryName = name.substr(0, name.size() - 10); // ".trashinfo"
         struct stat noteFacts {};
         if (::fstatat(info.get(), name.c_str(), &noteFacts, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(noteFacts.st_mode))
             continue;
@@ -218,8 +229,58 @@ std::vector<Found> lookForMoved(const TrashRoot& trash, const std::unordered_set
         moved.size = FileSystemUtils::size(trashed, nullptr, [] { return false; });
         found.push_back(std::move(moved));
     }
-    ::closedir(listing);
     return found;
+}
+
+// What one look does with the items [from, to) of its share of the work.
+template <typename Item>
+using PieceOfLook = std::function<std::vector<Item>(std::size_t look, std::size_t from, std::size_t to)>;
+
+// Runs the looks (each named by its source, with `counts` items to go
+// through) in rounds of pieces of at most a few hundred items, the pieces of
+// one round side by side under one deadline: a Trash that answers slowly
+// (a long one, a loaded machine) takes as many rounds as it needs, and one
+// that does not answer costs one wait, its later pieces given up at once.
+// What each look gave, in its order; none for a look that did not answer.
+// `piece` owns what it reads: an abandoned piece goes on with it.
+template <typename Item>
+std::vector<std::optional<std::vector<Item>>> lookInRounds(const std::vector<std::string>& sources,
+                                                           const std::vector<std::size_t>& counts,
+                                                           const PieceOfLook<Item>& piece,
+                                                           const TrashLookContext& context)
+{
+    constexpr std::size_t perPiece = 256;
+    std::vector<std::optional<std::vector<Item>>> results(sources.size(), std::vector<Item>());
+    for (std::size_t from = 0;; from += perPiece) {
+        std::vector<std::string> roundSources;
+        std::vector<std::size_t> looks;
+        std::vector<std::function<std::vector<Item>()>> works;
+        for (std::size_t look = 0; look < sources.size(); ++look) {
+            if (!results[look] || from >= counts[look])
+                continue;
+            roundSources.push_back(sources[look]);
+            looks.push_back(look);
+            works.emplace_back([piece, look, from, to = std::min(counts[look], from + perPiece),
+                                before = context.beforeLook] {
+                if (before)
+                    before();
+                return piece(look, from, to);
+            });
+        }
+        if (works.empty())
+            return results;
+        std::vector<std::optional<std::vector<Item>>> answers = AbandonableWork::runEach<std::vector<Item>>(
+            roundSources, std::move(works), AbandonableWork::Clock::now() + context.budget);
+        for (std::size_t k = 0; k < looks.size(); ++k) {
+            std::optional<std::vector<Item>>& result = results[looks[k]];
+            if (!answers[k]) {
+                result.reset();
+                continue;
+            }
+            result->insert(result->end(), std::make_move_iterator(answers[k]->begin()),
+                           std::make_move_iterator(answers[k]->end()));
+        }
+    }
 }
 
 Completion completeClean(const JournalIntent& intent, const TrashLookContext& context)
@@ -235,39 +296,49 @@ Completion completeClean(const JournalIntent& intent, const TrashLookContext& co
         intended->insert(standardized(original).native());
     auto recorded = std::make_shared<const std::unordered_set<std::string>>(context.recorded);
 
-    // The home Trash, and the Trash folders of each volume the paths lie on.
+    // The home Trash, and the Trash folders of each volume the paths lie on:
+    // their notes first, then what each note names.
+    auto roots = std::make_shared<std::vector<TrashRoot>>();
     std::vector<std::string> sources;
-    std::vector<std::vector<TrashRoot>> roots;
-    std::vector<fs::path> volumeOfLook; // empty for the home Trash's look
+    std::vector<fs::path> volumeOfLook; // empty for the home Trash
     const fs::path home = standardized(context.homeTrash);
+    roots->push_back(TrashRoot{home, home.parent_path()});
     sources.push_back("trash:" + home.native());
-    roots.push_back({TrashRoot{home, home.parent_path()}});
     volumeOfLook.emplace_back();
     const std::string uid = std::to_string(::geteuid());
-    std::map<std::string, std::size_t> volumes;
+    std::unordered_set<std::string> volumes;
     for (const std::string& original : *intended) {
         const fs::path mount = mountOf(fs::path(original), context.mountPoints);
-        if (volumes.contains(mount.native()))
+        if (!volumes.insert(mount.native()).second)
             continue;
-        volumes.emplace(mount.native(), sources.size());
-        sources.push_back("trash:" + mount.native());
-        roots.push_back({TrashRoot{mount / ".Trash" / uid, mount}, TrashRoot{mount / (".Trash-" + uid), mount}});
-        volumeOfLook.push_back(mount);
+        for (const fs::path& root : {mount / ".Trash" / uid, mount / (".Trash-" + uid)}) {
+            roots->push_back(TrashRoot{root, mount});
+            sources.push_back("trash:" + mount.native());
+            volumeOfLook.push_back(mount);
+        }
     }
-    std::vector<std::function<std::vector<Found>()>> works;
-    for (const std::vector<TrashRoot>& look : roots)
-        works.emplace_back([look, intended, recorded, began = intent.began, before = context.beforeLook] {
-            if (before)
-                before();
-            std::vector<Found> found;
-            for (const TrashRoot& root : look) {
-                std::vector<Found> more = lookForMoved(root, *intended, began, *recorded);
-                found.insert(found.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-            }
-            return found;
-        });
-    const std::vector<std::optional<std::vector<Found>>> answers = AbandonableWork::runEach<std::vector<Found>>(
-        sources, std::move(works), AbandonableWork::Clock::now() + context.budget);
+    const std::vector<std::optional<std::vector<std::string>>> listed = lookInRounds<std::string>(
+        sources, std::vector<std::size_t>(roots->size(), 1),
+        [roots](std::size_t look, std::size_t, std::size_t) { return notesIn((*roots)[look]); }, context);
+    auto notes = std::make_shared<std::vector<std::vector<std::string>>>();
+    std::vector<std::size_t> counts;
+    for (const std::optional<std::vector<std::string>>& names : listed) {
+        notes->push_back(names.value_or(std::vector<std::string>()));
+        counts.push_back(notes->back().size());
+    }
+    std::vector<std::optional<std::vector<Found>>> answers = lookInRounds<Found>(
+        sources, counts,
+        [roots, notes, intended, recorded, began = intent.began](std::size_t look, std::size_t from, std::size_t to) {
+            const std::vector<std::string>& names = (*notes)[look];
+            return movedAmong((*roots)[look],
+                              std::vector<std::string>(names.begin() + std::ptrdiff_t(from),
+                                                       names.begin() + std::ptrdiff_t(to)),
+                              *intended, began, *recorded);
+        },
+        context);
+    for (std::size_t look = 0; look < answers.size(); ++look)
+        if (!listed[look])
+            answers[look].reset();
 
     // The newest entry of each path (one clean moves a path once).
     std::map<std::string, Found> moved;
@@ -336,42 +407,42 @@ void removeNoteLeftBehind(const TrashedEntry& entry)
 }
 
 // Asks `question` of each location (an entry "ROOT/files/NAME" of a Trash),
-// the locations of one Trash together in one look that a deadline can
-// abandon; a location whose Trash did not answer in time has no answer. The
-// question owns what it reads: an abandoned look goes on with it.
+// the locations of one Trash looked at together (lookInRounds); a location
+// whose Trash did not answer in time has no answer. The question owns what it
+// reads: an abandoned look goes on with it.
 std::vector<std::optional<bool>> askPerTrash(const std::vector<fs::path>& locations,
                                              const std::function<bool(std::size_t)>& question,
                                              const TrashLookContext& context)
 {
     std::vector<std::string> sources;
-    std::vector<std::vector<std::size_t>> members;
+    auto members = std::make_shared<std::vector<std::vector<std::size_t>>>();
     std::map<std::string, std::size_t> looks;
     for (std::size_t i = 0; i < locations.size(); ++i) {
         const std::string trash = standardized(locations[i]).parent_path().parent_path().native();
         auto [at, added] = looks.emplace(trash, sources.size());
         if (added) {
             sources.push_back("trash:" + trash);
-            members.emplace_back();
+            members->emplace_back();
         }
-        members[at->second].push_back(i);
+        (*members)[at->second].push_back(i);
     }
-    std::vector<std::function<std::vector<bool>()>> works;
-    for (const std::vector<std::size_t>& look : members)
-        works.emplace_back([look, question, before = context.beforeLook] {
-            if (before)
-                before();
-            std::vector<bool> answers;
-            for (std::size_t i : look)
-                answers.push_back(question(i));
+    std::vector<std::size_t> counts;
+    for (const std::vector<std::size_t>& look : *members)
+        counts.push_back(look.size());
+    const std::vector<std::optional<std::vector<char>>> answered = lookInRounds<char>(
+        sources, counts,
+        [members, question](std::size_t look, std::size_t from, std::size_t to) {
+            std::vector<char> answers;
+            for (std::size_t k = from; k < to; ++k)
+                answers.push_back(question((*members)[look][k]) ? 1 : 0);
             return answers;
-        });
-    const auto answered = AbandonableWork::runEach<std::vector<bool>>(sources, std::move(works),
-                                                                      AbandonableWork::Clock::now() + context.budget);
+        },
+        context);
     std::vector<std::optional<bool>> answers(locations.size());
     for (std::size_t look = 0; look < answered.size(); ++look)
         if (answered[look])
-            for (std::size_t k = 0; k < members[look].size() && k < answered[look]->size(); ++k)
-                answers[members[look][k]] = (*answered[look])[k];
+            for (std::size_t k = 0; k < (*members)[look].size() && k < answered[look]->size(); ++k)
+                answers[(*members)[look][k]] = (*answered[look])[k] != 0;
     return answers;
 }
 
@@ -417,8 +488,13 @@ Completion completeEmptying(const JournalIntent& intent, const TrashLookContext&
     const std::vector<std::optional<bool>> gone = askPerTrash(
         intent.doomed,
         [doomed](std::size_t i) {
+            const fs::path& entry = (*doomed)[i];
             struct stat st {};
-            return ::lstat((*doomed)[i].c_str(), &st) != 0 && errno == ENOENT;
+            if (::lstat(entry.c_str(), &st) == 0 || errno != ENOENT)
+                return false;
+            // Deleted; a stop right after that may have left its note.
+            ::unlink((entry.parent_path().parent_path() / "info" / (entry.filename().native() + ".trashinfo")).c_str());
+            return true;
         },
         context);
     qint64 deleted = 0;

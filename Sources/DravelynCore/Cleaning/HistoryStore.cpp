@@ -316,7 +316,8 @@ void applyOutcome(const JournalOutcome& outcome, std::vector<CleanupRecord>& rec
 // What the store's parts share with the journals, which may outlive it.
 struct HistoryStore::Shared {
     fs::path folder;
-    std::chrono::milliseconds budget{2000};
+    std::chrono::milliseconds budget{10000};
+    std::chrono::milliseconds lookBudget{2000};
     fs::path homeTrash;
     std::function<void()> beforeTrashLook;
     std::atomic<Answer> answer{Answer::unknown};
@@ -343,7 +344,7 @@ struct HistoryStore::Shared {
         TrashLookContext context;
         context.homeTrash = homeTrash;
         context.mountPoints = mountPoints();
-        context.budget = budget;
+        context.budget = lookBudget;
         context.beforeLook = beforeTrashLook;
         return context;
     }
@@ -540,6 +541,7 @@ HistoryStore::HistoryStore(fs::path folder, Options options)
     m_side->afterWrite = std::move(options.afterWrite);
     m_shared->folder = folder;
     m_shared->budget = options.journalBudget;
+    m_shared->lookBudget = options.lookBudget;
     m_shared->homeTrash = options.homeTrash ? *options.homeTrash : Trash::defaultHomeTrash();
     m_shared->beforeTrashLook = std::move(options.beforeTrashLook);
     m_writer.setMaxThreadCount(1);
@@ -571,7 +573,7 @@ bool HistoryStore::probe()
         return dir.valid();
     });
     const auto answers = AbandonableWork::runEach<bool>({m_shared->source()}, std::move(works),
-                                                        AbandonableWork::Clock::now() + m_shared->budget);
+                                                        AbandonableWork::Clock::now() + m_shared->lookBudget);
     const bool answered = !answers.empty() && answers[0].has_value();
     m_shared->note(answered);
     return answered;

@@ -28,7 +28,7 @@
 // file. A change is counted saved only once it is on disk.
 //
 // Nothing here runs on the caller's thread except begin(), finish() and
-// probe(), which wait at most the journal budget for the folder (on threads
+// probe(), which wait at most their budget for the folder (on threads
 // that a folder that never answers may keep, never the caller's): a history
 // folder on a mount that stopped answering holds up no caller. Safe from any
 // thread, except load(), save() and finishWriting(), which one owner calls.
@@ -63,10 +63,13 @@ public:
         std::function<void()> beforeRead;
         // Runs on the writer after each save.
         std::function<void()> afterWrite;
-        // How long a journal's write, or one look into a Trash while a
-        // journal is completed, may take before the folder (or that Trash)
-        // counts as not answering.
-        std::chrono::milliseconds journalBudget{2000};
+        // How long a journal's write may take before the folder counts as
+        // not answering (a journal of a large run is megabytes, synced).
+        std::chrono::milliseconds journalBudget{10000};
+        // How long a look at the folder, or one piece of a look into a Trash
+        // while a journal is completed, may take before it counts as not
+        // answering.
+        std::chrono::milliseconds lookBudget{2000};
         // The home Trash, for completing journals; the user's when absent.
         std::optional<std::filesystem::path> homeTrash;
         // Runs before each look into a Trash while a journal is completed.
@@ -150,14 +153,14 @@ public:
     Answer answer() const;
     // Told (on any thread) each time the answer changes.
     void setOnAnswerChanged(std::function<void()> told);
-    // Looks whether the folder answers (opens within the budget), creating
-    // it when it is missing. Blocks at most the budget.
+    // Looks whether the folder answers (opens within the look budget),
+    // creating it when it is missing. Blocks at most that budget.
     bool probe();
 
     class Journal;
     // Writes the journal of a run about to act, and gives it, or nothing
-    // when the folder does not answer within the budget (then nothing may
-    // act). Blocks at most the budget.
+    // when the folder does not answer within the journal budget (then
+    // nothing may act). Blocks at most that budget.
     std::shared_ptr<Journal> begin(JournalIntent intent);
 
     // The journal of a clean of the items (every path the cleaner moves,
@@ -194,11 +197,11 @@ public:
     Journal& operator=(const Journal&) = delete;
 
     const JournalIntent& intent() const { return m_intent; }
-    // Writes what came of the run (within the budget) and lets the journal
+    // Writes what came of the run (within the journal budget) and lets the journal
     // of its intent go. Never throws.
     void finish(const JournalOutcome& outcome);
     // What the Trash says came of the run, for a run that could not say so
-    // itself (it threw). Blocks on the looks (within the budget).
+    // itself (it threw). Blocks on the looks (each within the look budget).
     JournalOutcome completeFromTrash() const;
     // Finishes a clean or an emptying with what its result says, or, without
     // one (the run threw), with what the Trash says; gives that outcome.
