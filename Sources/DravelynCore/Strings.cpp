@@ -2,6 +2,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <optional>
@@ -68,6 +69,37 @@ QString fill(std::u16string_view form, std::initializer_list<Arg> args, std::opt
 
 QString fromLiteral(const char16_t* literal) { return QString::fromUtf16(literal); }
 
+// The Linux build's forms of the rows that name a macOS thing.
+struct LinuxForm {
+    std::string_view member;
+    const char16_t* english;
+    const char16_t* spanish;
+};
+constexpr LinuxForm kLinuxForms[] = {
+#define S_TEXT(member, en, es)
+#define S_ALIAS(member, source)
+#define S_FN1(member, t1, p1, en, es)
+#define S_FN2(member, t1, p1, t2, p2, en, es)
+#define S_LINUX(member, en, es) {#member, u"" en, u"" es},
+#include "DravelynCore/Strings.def"
+#undef S_TEXT
+#undef S_ALIAS
+#undef S_FN1
+#undef S_FN2
+#undef S_LINUX
+};
+
+// The form a member shows in `language`: its Linux form where it has one,
+// else the row's own.
+const char16_t* shownForm(std::string_view member, Language language, const char16_t* english,
+                          const char16_t* spanish)
+{
+    for (const LinuxForm& form : kLinuxForms)
+        if (form.member == member)
+            return language == Language::English ? form.english : form.spanish;
+    return language == Language::English ? english : spanish;
+}
+
 } // namespace
 
 Language languageFor(const QStringList& preferredLanguages)
@@ -101,25 +133,26 @@ QUrl privacyPolicyURL(Language language)
 QUrl privacyPolicyURL() { return privacyPolicyURL(useEnglish() ? Language::English : Language::Spanish); }
 
 #define S_LANG (useEnglish() ? Language::English : Language::Spanish)
-#define S_PICK(language, en, es) ((language) == Language::English ? u"" en : u"" es)
+#define S_PICK(member, language, en, es) shownForm(#member, language, u"" en, u"" es)
 #define S_TEXT(member, en, es)                                                  \
     const QString& member()                                                     \
     {                                                                           \
-        static const QString value = fromLiteral(S_PICK(S_LANG, en, es));       \
+        static const QString value = fromLiteral(S_PICK(member, S_LANG, en, es)); \
         return value;                                                           \
     }
+#define S_LINUX(member, en, es)
 #define S_ALIAS(member, source) \
     const QString& member() { return source(); }
 #define S_FN1(member, t1, p1, en, es)                                                         \
     QString member(Language language, S_TYPE_##t1 p1)                                         \
     {                                                                                         \
-        return fill(S_PICK(language, en, es), {{u## #p1, argText(p1)}}, countOf(p1));         \
+        return fill(S_PICK(member, language, en, es), {{u## #p1, argText(p1)}}, countOf(p1));         \
     }                                                                                         \
     QString member(S_TYPE_##t1 p1) { return member(S_LANG, p1); }
 #define S_FN2(member, t1, p1, t2, p2, en, es)                                                 \
     QString member(Language language, S_TYPE_##t1 p1, S_TYPE_##t2 p2)                         \
     {                                                                                         \
-        return fill(S_PICK(language, en, es), {{u## #p1, argText(p1)}, {u## #p2, argText(p2)}}, \
+        return fill(S_PICK(member, language, en, es), {{u## #p1, argText(p1)}, {u## #p2, argText(p2)}}, \
                     countOf(p1, p2));                                                         \
     }                                                                                         \
     QString member(S_TYPE_##t1 p1, S_TYPE_##t2 p2) { return member(S_LANG, p1, p2); }
@@ -127,11 +160,13 @@ QUrl privacyPolicyURL() { return privacyPolicyURL(useEnglish() ? Language::Engli
 #include "DravelynCore/DesktopStrings.def"
 #undef S_TEXT
 #undef S_ALIAS
+#undef S_LINUX
 #undef S_FN1
 #undef S_FN2
 
 namespace {
 constexpr Row kRows[] = {
+#define S_LINUX(member, en, es)
 #define S_TEXT(member, en, es) {Row::Kind::Text, #member, u"" en, u"" es, nullptr},
 #define S_ALIAS(member, source) {Row::Kind::Alias, #member, nullptr, nullptr, #source},
 #define S_FN1(member, t1, p1, en, es) {Row::Kind::Builder, #member, u"" en, u"" es, nullptr},
@@ -139,10 +174,37 @@ constexpr Row kRows[] = {
 #include "DravelynCore/Strings.def"
 #undef S_TEXT
 #undef S_ALIAS
+#undef S_LINUX
 #undef S_FN1
 #undef S_FN2
 };
+// The kind of the table's row of `member`.
+constexpr Row::Kind kindOf(std::string_view member)
+{
+    for (const Row& row : kRows)
+        if (member == row.member)
+            return row.kind;
+    return Row::Kind::Alias;
+}
+
+// The Linux forms, each of the kind of the row it stands for.
+constexpr Row kLinuxRows[] = {
+#define S_TEXT(member, en, es)
+#define S_ALIAS(member, source)
+#define S_FN1(member, t1, p1, en, es)
+#define S_FN2(member, t1, p1, t2, p2, en, es)
+#define S_LINUX(member, en, es) {kindOf(#member), #member, u"" en, u"" es, nullptr},
+#include "DravelynCore/Strings.def"
+#undef S_TEXT
+#undef S_ALIAS
+#undef S_LINUX
+#undef S_FN1
+#undef S_FN2
+};
+// A Linux form stands for a plain text or a text with parameters of the table.
+static_assert(std::ranges::none_of(kLinuxRows, [](const Row& row) { return row.kind == Row::Kind::Alias; }));
 constexpr Row kDesktopRows[] = {
+#define S_LINUX(member, en, es)
 #define S_TEXT(member, en, es) {Row::Kind::Text, #member, u"" en, u"" es, nullptr},
 #define S_ALIAS(member, source) {Row::Kind::Alias, #member, nullptr, nullptr, #source},
 #define S_FN1(member, t1, p1, en, es) {Row::Kind::Builder, #member, u"" en, u"" es, nullptr},
@@ -150,6 +212,7 @@ constexpr Row kDesktopRows[] = {
 #include "DravelynCore/DesktopStrings.def"
 #undef S_TEXT
 #undef S_ALIAS
+#undef S_LINUX
 #undef S_FN1
 #undef S_FN2
 };
@@ -157,6 +220,7 @@ constexpr Row kDesktopRows[] = {
 
 std::span<const Row> rows() { return kRows; }
 std::span<const Row> desktopRows() { return kDesktopRows; }
+std::span<const Row> linuxRows() { return kLinuxRows; }
 
 QString text(Language language, std::string_view member)
 {
@@ -165,8 +229,7 @@ QString text(Language language, std::string_view member)
             if (member != row.member)
                 continue;
             switch (row.kind) {
-            case Row::Kind::Text:
-                return fromLiteral(language == Language::English ? row.english : row.spanish);
+            case Row::Kind::Text: return fromLiteral(shownForm(member, language, row.english, row.spanish));
             case Row::Kind::Alias:
                 return text(language, row.aliasOf);
             case Row::Kind::Builder:

@@ -36,6 +36,7 @@ QUrl privacyPolicyURL(Language language);
 #define S_TYPE_TEXT const QString&
 #define S_TEXT(member, en, es) const QString& member();
 #define S_ALIAS(member, source) const QString& member();
+#define S_LINUX(member, en, es)
 #define S_FN1(member, t1, p1, en, es) \
     QString member(S_TYPE_##t1 p1);   \
     QString member(Language language, S_TYPE_##t1 p1);
@@ -46,6 +47,7 @@ QUrl privacyPolicyURL(Language language);
 #include "DravelynCore/DesktopStrings.def"
 #undef S_TEXT
 #undef S_ALIAS
+#undef S_LINUX
 #undef S_FN1
 #undef S_FN2
 
@@ -64,6 +66,11 @@ std::span<const Row> rows();
 // The rows of the desktop integration's texts (DesktopStrings.def), members
 // of S like the others but not part of the table above.
 std::span<const Row> desktopRows();
+// What this build shows in place of the rows whose words name a macOS thing
+// it does not have on Linux: one row per such member, of the kind of the row
+// it stands for (a plain text or a text with parameters), with its two
+// forms. The member reads these forms; rows() keeps the macOS words.
+std::span<const Row> linuxRows();
 
 // Why a step on a file failed, for a system error number (errno), in this
 // process's language or a given one: the reasons a user meets (no
@@ -74,7 +81,7 @@ QString failureReason(int error);
 QString failureReason(Language language, int error);
 
 // A plain text or alias in a given language, by member name (of either
-// table); empty when no such member exists. Lets tests read either language
+// table), as this build shows it; empty when no such member exists. Lets tests read either language
 // without touching the once-only choice of the process.
 QString text(Language language, std::string_view member);
 

@@ -4,7 +4,9 @@
 
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <set>
+#include <span>
 #include <string>
 
 using namespace dravelyn;
@@ -13,6 +15,33 @@ using S::Language;
 namespace {
 const QString kEllipsis = QString(QChar(0x2026));
 const QString kWarning = QString(QChar(0x26A0)) + QChar(0xFE0E);
+
+const S::Row* rowOf(std::span<const S::Row> table, std::string_view member)
+{
+    for (const S::Row& row : table)
+        if (member == row.member)
+            return &row;
+    return nullptr;
+}
+
+// A row's own words, in a language.
+QString tableForm(std::string_view member, Language lang)
+{
+    const S::Row* row = rowOf(S::rows(), member);
+    return row ? QString::fromUtf16(lang == Language::English ? row->english : row->spanish) : QString();
+}
+
+// The names inside braces of a form, in order ({count}, {file/files}…).
+QStringList placeholders(const QString& form)
+{
+    QStringList names;
+    for (qsizetype open = form.indexOf('{'); open >= 0; open = form.indexOf('{', open + 1)) {
+        const qsizetype close = form.indexOf('}', open);
+        if (close > open)
+            names << form.mid(open + 1, close - open - 1);
+    }
+    return names;
+}
 } // namespace
 
 TEST(StringsLanguage, FirstPreferredLanguageDecides)
@@ -140,7 +169,7 @@ TEST(StringsTable, ExactCharacters)
     };
     const Case cases[] = {
         {"scanRemoving", Language::English, "Removing" + kEllipsis},
-        {"fdaTitle", Language::English, QString::fromUtf8("Dravelyn Clean needs \u201CFull Disk Access\u201D")},
+        {"fdaShowFolder", Language::English, "Show the refused folder"},
         {"detailBrokenStartupItem", Language::English,
          kWarning + QString::fromUtf8(" Broken \u00B7 points to a file that no longer exists")},
         {"smartNothingToClean", Language::English, QString::fromUtf8("No caches to clean up. \u2728")},
@@ -156,6 +185,10 @@ TEST(StringsTable, ExactCharacters)
     };
     for (const Case& c : cases)
         EXPECT_EQ(S::text(c.lang, c.member), c.expected) << c.member;
+    // The table keeps the macOS words of a row that this build shows in its
+    // Linux form.
+    EXPECT_EQ(tableForm("fdaTitle", Language::English),
+              QString::fromUtf8("Dravelyn Clean needs \u201CFull Disk Access\u201D"));
 
     for (Language lang : {Language::English, Language::Spanish}) {
         EXPECT_TRUE(S::text(lang, "moduleSortName").contains(QChar(0x2013)));
@@ -237,4 +270,77 @@ TEST(StringsPrivacy, AddressPerLanguage)
     EXPECT_FALSE(en.host().isEmpty());
     EXPECT_TRUE(en.toString().endsWith("/en/clean-privacy"));
     EXPECT_TRUE(es.toString().endsWith("/clean-privacidad"));
+}
+
+// Words that name a macOS thing this program does not have on Linux.
+bool namesAMacThing(const QString& text)
+{
+    static const QStringList words = {"your Mac", "this Mac", "my Mac", "el Mac", "tu Mac", "mi Mac", "macOS",
+                                      "Finder", "Time Machine", "osascript", "Spotlight", "Full Disk Access",
+                                      "Acceso total al disco"};
+    for (const QString& word : words)
+        if (text.contains(word))
+            return true;
+    return false;
+}
+
+TEST(StringsTable, LinuxFormsStandBesideTheRowsThatNameMacThings)
+{
+    // Rows that keep their words on Linux: the macOS service itself is meant
+    // (an application of the Mac App Store, the steps through the settings
+    // of a Mac, which this build never shows), or the text tells a Linux
+    // user that Linux has no such thing.
+    const std::set<std::string> macServiceMeant = {"moduleMASProtected", "fdaOpenSettings", "fdaSteps",
+                                                   "fdaRefusedFolder"};
+    std::set<std::string> withLinuxForm;
+    for (const S::Row& linux : S::linuxRows()) {
+        SCOPED_TRACE(linux.member);
+        EXPECT_TRUE(withLinuxForm.insert(linux.member).second) << "twice";
+        const S::Row* row = rowOf(S::rows(), linux.member);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->kind, linux.kind);
+        for (Language lang : {Language::English, Language::Spanish}) {
+            const QString shown = QString::fromUtf16(lang == Language::English ? linux.english : linux.spanish);
+            const QString table = QString::fromUtf16(lang == Language::English ? row->english : row->spanish);
+            EXPECT_FALSE(shown.isEmpty());
+            EXPECT_NE(shown, table);
+            EXPECT_FALSE(namesAMacThing(shown)) << shown.toStdString();
+            EXPECT_FALSE(shown.contains("...")) << shown.toStdString();
+            // Appended texts keep their opening breaks, warnings their mark.
+            EXPECT_EQ(shown.startsWith("\n\n"), table.startsWith("\n\n"));
+            EXPECT_EQ(shown.contains(kWarning), table.contains(kWarning));
+            // The same values go in, in both languages' forms.
+            QStringList shownNames = placeholders(shown), tableNames = placeholders(table);
+            std::sort(shownNames.begin(), shownNames.end());
+            std::sort(tableNames.begin(), tableNames.end());
+            const auto values = [](const QStringList& names) {
+                QStringList kept;
+                for (const QString& name : names)
+                    if (!name.contains('/'))
+                        kept << name;
+                return kept;
+            };
+            EXPECT_EQ(values(shownNames), values(tableNames));
+            if (row->kind == S::Row::Kind::Text)
+                EXPECT_EQ(S::text(lang, linux.member), shown);
+        }
+    }
+    // Every row the program shows with macOS words has its Linux form.
+    for (const S::Row& row : S::rows()) {
+        if (row.kind == S::Row::Kind::Alias || macServiceMeant.count(row.member))
+            continue;
+        const bool mac = namesAMacThing(QString::fromUtf16(row.english)) || namesAMacThing(QString::fromUtf16(row.spanish));
+        EXPECT_EQ(mac, withLinuxForm.count(row.member) == 1) << row.member;
+    }
+    // The members read their Linux forms, plain texts and builders alike.
+    EXPECT_EQ(S::smartScanButton(), S::text(S::useEnglish() ? Language::English : Language::Spanish, "smartScanButton"));
+    EXPECT_EQ(S::moduleScanPartial(Language::English, 1),
+              "Incomplete results: your user may not read 1 folder. Ask for read access and scan again.");
+    EXPECT_EQ(S::moduleScanPartial(Language::Spanish, 3),
+              QString::fromUtf8("Resultados incompletos: tu usuario no puede leer 3 carpeta(s). Pide acceso de lectura y "
+                                "vuelve a escanear."));
+    EXPECT_EQ(S::text(Language::Spanish, "actionShowInFinder"), QString::fromUtf8("Mostrar en el gestor de archivos"));
+    EXPECT_TRUE(tableForm("smartAdminPromptNote", Language::English).contains(QString::fromUtf8("\u201Cosascript\u201D")));
+    EXPECT_TRUE(S::text(Language::English, "smartAdminPromptNote").contains(QString::fromUtf8("\u201Cpkexec\u201D")));
+    EXPECT_TRUE(S::text(Language::Spanish, "smartAdminPromptNote").contains(QString::fromUtf8("\u00ABpkexec\u00BB")));
 }
