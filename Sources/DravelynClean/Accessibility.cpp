@@ -15,7 +15,9 @@
 #include <QTreeView>
 #include <QMetaObject>
 
+#include <limits>
 #include <map>
+#include <vector>
 #include <utility>
 
 namespace dravelyn::Accessibility {
@@ -127,20 +129,9 @@ private:
 // Marks a tree view whose rows a reader should meet as a plain list.
 constexpr char kReadsAsList[] = "dravelynReadsAsList";
 
-// The rows from `top` to `bottom` may have changed their checkbox: a reader
-// hears it of the one it stands on, or of the one row that changed.
-void checksChanged(QAbstractItemView* view, int top, int bottom)
-{
-    if (!QAccessible::isActive() || !view->model())
-        return;
-    if (top == bottom) {
-        checkStateChanged(view, top);
-        return;
-    }
-    const QModelIndex current = view->currentIndex();
-    if (current.isValid() && current.row() >= top && current.row() <= bottom)
-        checkStateChanged(view, current.row());
-}
+// Marks a list whose rows that take no keyboard stop are titles between its
+// entries.
+constexpr char kTitleRows[] = "dravelynTitleRows";
 
 // A stack of pages: a layered pane when it has a name; unnamed, a filler a
 // reader passes over, as it does a plain container.
@@ -178,6 +169,17 @@ bool isCheckRow(const QModelIndex& index)
     return index.flags().testFlag(Qt::ItemIsUserCheckable) && index.data(Qt::CheckStateRole).isValid();
 }
 
+// A row's checkbox (a Qt::CheckState); -1 for a row without one.
+int checkOf(const QModelIndex& index)
+{
+    return index.isValid() && isCheckRow(index) ? index.data(Qt::CheckStateRole).toInt() : -1;
+}
+
+class ListInterface;
+ListInterface* listInterfaceOf(QAbstractItemView* view);
+// After a reader's toggle of the view's `row`, whose checkbox was `before`.
+void toggledByReader(QAbstractItemView* view, int row, int before);
+
 // One row of a list: a check box where it carries one, a label where it
 // takes no keyboard stop (a section's title, a line under a folder), else a
 // list item. The toggle action is offered only where the row can be chosen:
@@ -191,8 +193,10 @@ public:
     {
         if (!isValid())
             return QAccessible::ListItem;
+        // A title between a list's entries is a separator, which a reader
+        // does not count among the entries' positions.
         if (!m_index.flags().testFlag(Qt::ItemIsEnabled))
-            return QAccessible::StaticText;
+            return m_view->property(kTitleRows).toBool() ? QAccessible::Separator : QAccessible::StaticText;
         return isCheckRow(m_index) ? QAccessible::CheckBox : QAccessible::ListItem;
     }
 
@@ -262,6 +266,11 @@ public:
     {
         if (action != toggleAction() || !canBeChosen())
             return;
+        // What the toggle changes may replace this interface: only these
+        // are used once it has run.
+        const QPointer<QAbstractItemView> view = m_view.data();
+        const int row = m_index.row();
+        const int before = checkOf(m_index);
         QItemSelectionModel* selection = m_view->selectionModel();
         if (auto* routed = dynamic_cast<RowToggleSelection*>(selection)) {
             routed->toggle(m_index);
@@ -276,9 +285,7 @@ public:
                 selection->select(m_index, QItemSelectionModel::Deselect);
             return;
         }
-        // The reader hears the state it set, whatever the model said of it.
-        if (m_view && m_index.isValid())
-            checkStateChanged(m_view, m_index.row());
+        toggledByReader(view, row, before);
     }
 
 private:
@@ -324,9 +331,12 @@ public:
         if (!row.isValid())
             return nullptr;
         auto found = m_rows.find(index);
-        if (found == m_rows.end())
+        if (found == m_rows.end()) {
             found = m_rows.emplace(index, QAccessible::registerAccessibleInterface(new ListRowInterface(view, row)))
                         .first;
+            // What a reader asking now is told of its checkbox.
+            m_checks[index] = checkOf(row);
+        }
         return QAccessible::accessibleInterface(found->second);
     }
 
@@ -357,7 +367,68 @@ public:
     // The interface of a row, made if need be; nothing past the rows.
     QAccessibleInterface* row(int index) const { return child(index); }
 
+    // Tells the reader of each row from `top` to `bottom` it has met whose
+    // checkbox is no longer what it was told: once per change. A row that
+    // turns mixed or stops being mixed is a new object to the reader (the
+    // bus has no news of that state, and a reader would keep its old one),
+    // focused anew when the keyboard is on it. True when a row was told.
+    bool syncChecks(int top, int bottom) const
+    {
+        QAbstractItemView* view = list();
+        if (!view || !view->model())
+            return false;
+        std::vector<int> rows;
+        for (auto it = m_rows.lower_bound(top); it != m_rows.end() && it->first <= bottom; ++it)
+            rows.push_back(it->first);
+        bool told = false;
+        for (const int row : rows)
+            told = syncCheck(view, row) || told;
+        return told;
+    }
+
+    // Tells the reader that the row's checkbox is what it is, changed or not.
+    void tellCheck(int row) const
+    {
+        if (QAccessibleInterface* entry = child(row)) {
+            m_checks[row] = checkOf(view()->model()->index(row, rowColumn(view()), view()->rootIndex()));
+            QAccessible::State changed;
+            changed.checked = true;
+            QAccessibleStateChangeEvent event(entry, changed);
+            QAccessible::updateAccessibility(&event);
+        }
+    }
+
 private:
+    QAbstractItemView* view() const { return list(); }
+
+    bool syncCheck(QAbstractItemView* view, int row) const
+    {
+        const auto found = m_rows.find(row);
+        if (found == m_rows.end())
+            return false;
+        const int now = checkOf(view->model()->index(row, rowColumn(view), view->rootIndex()));
+        int& told = m_checks[row];
+        if (now == told || now < 0) {
+            told = now;
+            return false;
+        }
+        const bool mixedChanged = (now == Qt::PartiallyChecked) != (told == Qt::PartiallyChecked);
+        if (!mixedChanged) {
+            tellCheck(row);
+            return true;
+        }
+        QAccessible::deleteAccessibleInterface(found->second);
+        m_rows.erase(found);
+        m_checks.erase(row);
+        if (view->hasFocus() && view->currentIndex().row() == row) {
+            if (QAccessibleInterface* entry = child(row)) {
+                QAccessibleEvent event(entry, QAccessible::Focus);
+                QAccessible::updateAccessibility(&event);
+            }
+        }
+        return true;
+    }
+
     QAbstractItemView* list() const { return qobject_cast<QAbstractItemView*>(widget()); }
 
     // The view may be given another model after its interface is made.
@@ -379,10 +450,11 @@ private:
                       << QObject::connect(model, &QAbstractItemModel::rowsRemoved, view, forget)
                       << QObject::connect(model, &QAbstractItemModel::rowsMoved, view, forget)
                       << QObject::connect(model, &QAbstractItemModel::dataChanged, view,
-                                          [view](const QModelIndex& top, const QModelIndex& bottom,
+                                          [this](const QModelIndex& top, const QModelIndex& bottom,
                                                  const QList<int>& roles) {
-                                              if (roles.isEmpty() || roles.contains(Qt::CheckStateRole))
-                                                  checksChanged(view, top.row(), bottom.row());
+                                              if (QAccessible::isActive()
+                                                  && (roles.isEmpty() || roles.contains(Qt::CheckStateRole)))
+                                                  syncChecks(top.row(), bottom.row());
                                           });
     }
 
@@ -395,6 +467,7 @@ private:
 
     void forgetRows() const
     {
+        m_checks.clear();
         const std::map<int, QAccessible::Id> rows = std::exchange(m_rows, {});
         for (const auto& [row, id] : rows)
             QAccessible::deleteAccessibleInterface(id);
@@ -402,8 +475,26 @@ private:
 
     mutable QPointer<QAbstractItemModel> m_model;
     mutable std::map<int, QAccessible::Id> m_rows;
+    // The checkbox each made row last told the reader of (-1: none).
+    mutable std::map<int, int> m_checks;
     mutable QList<QMetaObject::Connection> m_connections;
 };
+
+ListInterface* listInterfaceOf(QAbstractItemView* view)
+{
+    return view ? dynamic_cast<ListInterface*>(QAccessible::queryAccessibleInterface(view)) : nullptr;
+}
+
+void toggledByReader(QAbstractItemView* view, int row, int before)
+{
+    ListInterface* list = QAccessible::isActive() ? listInterfaceOf(view) : nullptr;
+    if (!list)
+        return;
+    // A change the model's news did not tell yet is told now; a toggle
+    // that changed nothing still says the state it left.
+    if (!list->syncChecks(row, row) && checkOf(view->model()->index(row, rowColumn(view), view->rootIndex())) == before)
+        list->tellCheck(row);
+}
 
 // A combo box's popup keeps Qt's list, which knows it belongs to the box.
 bool isComboPopup(const QListView* view)
@@ -448,21 +539,17 @@ void readAsList(QTreeView* view)
     view->setProperty(kReadsAsList, true);
 }
 
-void checkStateChanged(QAbstractItemView* view, int row)
+void checksChanged(QAbstractItemView* view)
 {
-    if (!QAccessible::isActive() || !view || !view->model() || row < 0)
+    if (!QAccessible::isActive())
         return;
-    const QModelIndex index = view->model()->index(row, rowColumn(view), view->rootIndex());
-    if (!isCheckRow(index))
-        return;
-    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view);
-    QAccessibleInterface* entry = list ? list->child(row) : nullptr;
-    if (!entry)
-        return;
-    QAccessible::State changed;
-    changed.checked = true;
-    QAccessibleStateChangeEvent event(entry, changed);
-    QAccessible::updateAccessibility(&event);
+    if (ListInterface* list = listInterfaceOf(view))
+        list->syncChecks(0, std::numeric_limits<int>::max());
+}
+
+void readTitleRowsAsSeparators(QAbstractItemView* view)
+{
+    view->setProperty(kTitleRows, true);
 }
 
 void rowFocused(QAbstractItemView* view)

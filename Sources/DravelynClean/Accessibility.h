@@ -43,10 +43,19 @@ void routeToggleActions(QAbstractItemView* view, std::function<void(const QModel
 // of table cells. The tree must show one column and no branches.
 void readAsList(QTreeView* view);
 
-// Tells the bus that the checkbox of the view's `row` changed, so that a
-// reader standing on it says its new state. Rows without a checkbox and
-// rows past the end are passed over.
-void checkStateChanged(QAbstractItemView* view, int row);
+// Tells the bus of every row a reader has met whose checkbox changed since
+// it was last told (a whole group, Select all, a search): once per change,
+// whatever changed it. A row that turns mixed or stops being mixed comes
+// back as a new object (the bus of Qt 6.4 sends no news of that state, and a
+// reader would keep the old one), focused anew when the keyboard is on it.
+// A list's own news of a checkbox (its model's dataChanged) and a reader's
+// toggle action are told the same way.
+void checksChanged(QAbstractItemView* view);
+
+// Has a reader meet the view's rows that take no keyboard stop (its title
+// rows) as separators between its entries, which it does not count among
+// their positions.
+void readTitleRowsAsSeparators(QAbstractItemView* view);
 
 // Tells the bus that the view's current row has the focus, when the view
 // has it.

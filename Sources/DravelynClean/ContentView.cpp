@@ -144,7 +144,12 @@ protected:
 // as the arrows do; a reader entering it hears the destination it is on.
 class SidebarList : public QListWidget {
 public:
-    SidebarList() { Accessibility::sayCurrentRowOnEntry(this); }
+    SidebarList()
+    {
+        Accessibility::sayCurrentRowOnEntry(this);
+        // The logo's row and the sections' titles are no destinations.
+        Accessibility::readTitleRowsAsSeparators(this);
+    }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override

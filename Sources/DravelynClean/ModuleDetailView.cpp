@@ -135,6 +135,7 @@ ModuleDetailView::ModuleDetailView(std::shared_ptr<ModuleViewModel> model, Thumb
     connect(vm, &ModuleViewModel::blockedFoldersChanged, this, &ModuleDetailView::syncBanners);
     connect(vm, &ModuleViewModel::itemsChanged, this, &ModuleDetailView::syncItemsCount);
     connect(vm, &ModuleViewModel::selectionChanged, this, &ModuleDetailView::syncFooter);
+    connect(vm, &ModuleViewModel::itemSelectionChanged, this, &ModuleDetailView::sayWhatStays);
 
     m_info->setVisible(m_model->infoNote().has_value());
     if (const auto note = m_model->infoNote())
@@ -254,6 +255,11 @@ QWidget* ModuleDetailView::buildFooter()
     row->addWidget(m_clean);
     connect(m_selectAll, &QAbstractButton::clicked, m_model.get(), &ModuleViewModel::selectAll);
     connect(m_selectNone, &QAbstractButton::clicked, m_model.get(), &ModuleViewModel::selectNone);
+    // The buttons keep the keyboard; what they chose is said.
+    for (BrandButton* button : {m_selectAll, m_selectNone})
+        connect(button, &QAbstractButton::clicked, this, [this] {
+            Announcement::say(this, m_model->selectedCountText() + QStringLiteral(" · ") + m_model->selectedSizeText());
+        });
     connect(m_clean, &QAbstractButton::clicked, this, &ModuleDetailView::requestClean);
     return m_footer;
 }
@@ -410,6 +416,18 @@ void ModuleDetailView::syncPhase()
         target->setFocus(Qt::OtherFocusReason);
     if (isVisible())
         Announcement::say(this, outcome);
+}
+
+void ModuleDetailView::sayWhatStays(int position)
+{
+    // A kept copy ticked or unticked, or a copy ticked along with it: what
+    // its row now says of what stays is said too.
+    if (m_model->kind() != ModuleKind::duplicates || position < 0 || std::size_t(position) >= m_model->items().size())
+        return;
+    const CleanableItem& item = m_model->items()[std::size_t(position)];
+    const std::optional<QString> shown = m_model->shownDetail(position);
+    if (shown && (item.isGroupKeeper || shown != item.detail) && isVisible())
+        Announcement::say(this, *shown);
 }
 
 void ModuleDetailView::syncHeader()

@@ -118,6 +118,7 @@ private:
     void syncBanners();
     void syncFooter();
     void syncItemsCount();
+    void sayWhatStays(int position);
 
     std::shared_ptr<ModuleViewModel> m_model;
     ThumbnailCache* m_thumbnails;

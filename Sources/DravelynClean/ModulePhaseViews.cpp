@@ -1,5 +1,6 @@
 #include "ModulePhaseViews.h"
 
+#include "Accessibility.h"
 #include "BrandLogo.h"
 #include "FocusRing.h"
 #include "ListRows.h"
@@ -94,6 +95,10 @@ IdleView::IdleView(ModuleKind kind, QWidget* parent) : QWidget(parent)
     m_scan = new BrandButton(QStringLiteral("magnifyingglass"), S::actionScan(), GoldButtonStyle{});
     m_scan->setAccessibleName(S::actionScan());
     m_scan->setLarge(true);
+    // The header's Scan is the keyboard's stop: a second "Scan" in the same
+    // screen would only be heard twice. Return presses this one, the pointer
+    // too.
+    m_scan->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(m_scan, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     connect(m_scan, &QAbstractButton::clicked, this, &IdleView::scanRequested);
@@ -340,9 +345,18 @@ public:
         setEditTriggers(QAbstractItemView::NoEditTriggers);
         setFocusPolicy(Qt::StrongFocus);
         styleDarkList(this);
+        // A reader meets the failures as a list and hears the one it enters on.
+        Accessibility::readAsList(this);
+        Accessibility::sayCurrentRowOnEntry(this);
     }
 
 protected:
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override
+    {
+        // The tree's own news counts a header row the reader's list has not.
+        QAbstractItemView::currentChanged(current, previous);
+        Accessibility::rowFocused(this);
+    }
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         QStyleOptionViewItem rowOption = option;

@@ -407,6 +407,8 @@ void ModuleResults::rebuildTotals()
         m_totalBytes += item.size;
         if (item.isSelected) {
             ++group.selectedCount;
+            group.keepersSelected += item.isGroupKeeper ? 1 : 0;
+            group.guardedSelected += item.keeperURL ? 1 : 0;
             ++m_selectedCount;
             m_selectedBytes += item.size;
             m_selectedPaths += 1 + qint64(item.relatedURLs.size());
@@ -693,6 +695,8 @@ void ModuleResults::applySelection(int position, bool selected)
     const qint64 step = selected ? 1 : -1;
     GroupState& group = m_groupStates[std::size_t(m_data.groupOfItem[std::size_t(position)])];
     group.selectedCount += step;
+    group.keepersSelected += item.isGroupKeeper ? step : 0;
+    group.guardedSelected += item.keeperURL ? step : 0;
     m_groups[std::size_t(group.slot)].selectedCount += step;
     if (!m_filteredSlotOfItem.empty()) {
         if (const int slot = m_filteredSlotOfItem[std::size_t(position)]; slot >= 0)
@@ -701,6 +705,20 @@ void ModuleResults::applySelection(int position, bool selected)
     m_selectedCount += step;
     m_selectedBytes += step * item.size;
     m_selectedPaths += step * (1 + qint64(item.relatedURLs.size()));
+}
+
+bool ModuleResults::keeperTicked(int position) const
+{
+    if (position < 0 || std::size_t(position) >= items().size())
+        return false;
+    return m_groupStates[std::size_t(m_data.groupOfItem[std::size_t(position)])].keepersSelected > 0;
+}
+
+qint64 ModuleResults::keepersTickedWithCopies() const
+{
+    return std::count_if(m_groupStates.begin(), m_groupStates.end(), [](const GroupState& group) {
+        return group.keepersSelected > 0 && group.guardedSelected > 0;
+    });
 }
 
 int ModuleResults::toggle(const QUuid& id)

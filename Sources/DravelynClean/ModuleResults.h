@@ -140,6 +140,13 @@ public:
     int selectAll();
     int selectNone();
 
+    // Duplicates: whether the kept copy of the item's group is ticked too.
+    // The cleaner then keeps one copy all the same: the original goes, and
+    // the copies ticked with it (which move only while it stays) stay.
+    bool keeperTicked(int position) const;
+    // The groups whose kept copy is ticked along with at least one copy.
+    qint64 keepersTickedWithCopies() const;
+
     qint64 selectedCount() const { return m_selectedCount; }
     qint64 selectedBytes() const { return m_selectedBytes; }
     // Paths a cleanup would move: 1 plus the related paths, per selected item.
@@ -162,6 +169,9 @@ private:
         qint64 selectedCount = 0;
         int slot = -1; // index in m_groups; -1 while the group is empty
         int count = 0;
+        // Ticked: its kept copy, and its copies that move only while it stays.
+        int keepersSelected = 0;
+        int guardedSelected = 0;
     };
 
     // How the search's matches are found again: by a search of every item,

@@ -817,6 +817,20 @@ QString ModuleViewModel::selectedSizeText() const
     return ByteFormatter::string(selectedBytes());
 }
 
+std::optional<QString> ModuleViewModel::shownDetail(int position) const
+{
+    if (position < 0 || std::size_t(position) >= items().size())
+        return std::nullopt;
+    const CleanableItem& item = items()[std::size_t(position)];
+    // A duplicate moves only while its kept copy stays: with the kept copy
+    // ticked, that copy goes and the copies ticked with it stay.
+    if (item.isSelected && item.isGroupKeeper && m_kind == ModuleKind::duplicates)
+        return S::detailOriginalGoes();
+    if (item.isSelected && item.keeperURL && m_results.keeperTicked(position))
+        return S::detailCopyStays();
+    return item.detail;
+}
+
 namespace {
 
 // The selected entries of the Trash, which a clean deletes for good.
@@ -886,6 +900,8 @@ QString ModuleViewModel::cleanConfirmMessage(const RunningPrograms& programs) co
     }
     if (running >= 1)
         message += S::moduleConfirmRunningApps(running);
+    if (const qint64 keepers = m_results.keepersTickedWithCopies(); keepers >= 1)
+        message += S::moduleConfirmOriginalsTicked(keepers);
     return message;
 }
 

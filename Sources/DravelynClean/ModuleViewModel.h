@@ -303,10 +303,15 @@ public:
     // "{n} selected" and the selected size.
     QString selectedCountText() const;
     QString selectedSizeText() const;
+    // The detail an item's row shows: its own, except for duplicates that
+    // the clean will not treat as the ticks say (a ticked kept copy goes;
+    // the copies ticked with it stay).
+    std::optional<QString> shownDetail(int position) const;
     // The cleanup confirmation's message, warning about the selected
     // applications that run (given the screen's last snapshot). Selected
     // entries of the Trash are deleted for good: the message counts them
-    // apart from what is moved and says they cannot be put back.
+    // apart from what is moved and says they cannot be put back. Duplicates
+    // ticked along with their kept copy are said to stay.
     QString cleanConfirmMessage(const RunningPrograms& programs) const;
     // The confirmation's title and button: they name the deletion when every
     // selected item is an entry of the Trash, the move otherwise.

@@ -1,6 +1,7 @@
 #include "ResultsList.h"
 
 #include "Accessibility.h"
+#include "Announcement.h"
 #include "FileManager.h"
 #include "ListRows.h"
 #include "QuickLook.h"
@@ -61,6 +62,17 @@ const QColor& groupCheckColor(GroupCheck check)
 bool groupCheckSelects(GroupCheck check)
 {
     return check != GroupCheck::all;
+}
+
+QString spokenDetail(const std::optional<QString>& detail, const QString& name, const QString& size)
+{
+    if (!detail)
+        return {};
+    // "pip · 1.2 MB" under the row of pip, 1.2 MB says nothing more.
+    const QString separator = QStringLiteral(" · ");
+    QStringList parts = detail->split(separator);
+    parts.removeIf([&](const QString& part) { return part == size || part == name; });
+    return parts.join(separator);
 }
 
 void styleDarkList(QAbstractItemView* view)
@@ -190,9 +202,8 @@ QVariant ResultsListModel::data(const QModelIndex& index, int role) const
         case Qt::AccessibleTextRole: {
             const QString size = ByteFormatter::string(it.size);
             QString text = it.name() + QStringLiteral(", ") + displayName(it.category) + QStringLiteral(", ") + size;
-            // A detail that only repeats the size is said once.
-            if (it.detail && *it.detail != size)
-                text += QStringLiteral(", ") + *it.detail;
+            if (const QString detail = spokenDetail(m_model->shownDetail(r.position), it.name(), size); !detail.isEmpty())
+                text += QStringLiteral(", ") + detail;
             return text;
         }
         case Qt::AccessibleDescriptionRole:
@@ -475,9 +486,25 @@ void ResultsListModel::setExpanded(int position, bool expanded)
     Expansion& expansion = m_expansions[id];
     expansion.expanded = expanded;
     // Collapsing keeps what was read, so expanding again shows it at once.
-    if (expanded && !expansion.children)
+    const bool read = expansion.children.has_value();
+    if (expanded && !read)
         load(position);
     refreshExpansion(position);
+    if (expanded && read)
+        emit expansionShown(position);
+}
+
+QString ResultsListModel::expansionText(int position) const
+{
+    QStringList lines;
+    const int itemRow = rowOfItem(position);
+    for (int r = itemRow + 1; itemRow >= 0 && r < int(m_rows.size()); ++r) {
+        const RowKind kind = m_rows[std::size_t(r)].kind;
+        if (kind == RowKind::item || kind == RowKind::group)
+            break;
+        lines << data(index(r), Qt::AccessibleTextRole).toString();
+    }
+    return lines.join(QStringLiteral("; "));
 }
 
 void ResultsListModel::refreshExpansion(int position)
@@ -533,9 +560,13 @@ void ResultsListModel::listed(const QUuid& id, FolderListing::Listing listing)
         // finish leaves its entries.
         found->loading = 0;
         found->children = std::move(listing);
+        const bool expanded = found->expanded;
         const int position = m_model->positionOf(id);
-        if (position >= 0)
+        if (position >= 0) {
             refreshExpansion(position);
+            if (expanded)
+                emit expansionShown(position);
+        }
     }
     emit listingFinished();
 }
@@ -613,6 +644,7 @@ ItemRow::Content ResultsDelegate::contentOf(const ResultsListModel::Row& row) co
                                                 vm.isDirectory(position), m_model->isExpanded(it.id));
     if (m_model->showsFolders(row.group))
         content.folder = ItemRow::folderText(it.url, m_model->home());
+    content.detail = vm.shownDetail(position);
     return content;
 }
 
@@ -850,14 +882,11 @@ ResultsView::ResultsView(ResultsListModel* model, ThumbnailCache* thumbnails, QW
         else if (r.kind == ResultsListModel::RowKind::item)
             model->toggleItem(r.position);
     });
-    // A reader hears the row it enters on, and hears the box of the row it
-    // stands on change, whatever changed it (a whole group, Select all, a
-    // search).
+    // A reader hears the row it enters on, and hears the boxes it has met
+    // change, whatever changed them (its toggle, a whole group, Select all).
     Accessibility::sayCurrentRowOnEntry(this);
-    connect(&model->viewModel(), &ModuleViewModel::selectionChanged, this, [this] {
-        if (currentIndex().isValid())
-            Accessibility::checkStateChanged(this, currentIndex().row());
-    });
+    connect(&model->viewModel(), &ModuleViewModel::selectionChanged, this,
+            [this] { Accessibility::checksChanged(this); });
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setMouseTracking(true);
     viewport()->setAttribute(Qt::WA_Hover);
@@ -866,6 +895,12 @@ ResultsView::ResultsView(ResultsListModel* model, ThumbnailCache* thumbnails, QW
     styleDarkList(this);
     connect(m_delegate, &ResultsDelegate::quickLookRequested, this,
             [](const std::filesystem::path& path) { QuickLook::show(path); });
+    // What an opened folder holds is said once it is listed: its lines
+    // take no keyboard stop.
+    connect(model, &ResultsListModel::expansionShown, this, [this](int position) {
+        if (isVisible())
+            Announcement::say(this, m_model->expansionText(position));
+    });
     connect(thumbnails, &ThumbnailCache::thumbnailReady, viewport(), [this] { viewport()->update(); });
     connect(model, &ResultsListModel::repaintNeeded, viewport(), [this] { viewport()->update(); });
 }

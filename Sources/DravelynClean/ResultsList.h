@@ -90,6 +90,8 @@ public:
     const std::optional<FolderListing::Listing>& children(const QUuid& item) const;
     void toggleExpand(int position);
     void setExpanded(int position, bool expanded);
+    // What the lines under an expanded item say, one after the other.
+    QString expansionText(int position) const;
     // Replaces how folders are listed (tests); runs on FolderListing::pool.
     void setLister(Lister lister) { m_lister = std::move(lister); }
 
@@ -109,6 +111,9 @@ public:
 signals:
     // A folder listing arrived (shown or not).
     void listingFinished();
+    // An expanded item shows what it holds: its listing arrived, or it was
+    // opened again with its listing kept.
+    void expansionShown(int position);
     // What many rows show changed (their selection, the running
     // applications, the spinner), not their size.
     void repaintNeeded();
@@ -216,5 +221,10 @@ private:
 
 // A list on the screen's dark background: no frame, no fill, dark scroll bars.
 void styleDarkList(QAbstractItemView* view);
+
+// What a row says of its detail after its name and size: the detail without
+// the parts (between " · ") that only repeat the name or the size; empty
+// when nothing is left.
+QString spokenDetail(const std::optional<QString>& detail, const QString& name, const QString& size);
 
 } // namespace dravelyn

@@ -126,8 +126,9 @@ TEST_F(AccessibilityTest, SidebarRowsSayTheirTitleSubtitleAndSize)
             description += QStringLiteral(", ") + ByteFormatter::string(8 * 1048576);
         EXPECT_EQ(item->text(QAccessible::Description), description) << i;
         // Destinations are the list's items; the logo's row and the
-        // sections' titles are labels between them.
-        EXPECT_EQ(item->role(), row.tag ? QAccessible::ListItem : QAccessible::StaticText) << i;
+        // sections' titles are separators between them, which a reader does
+        // not count among the destinations' positions.
+        EXPECT_EQ(item->role(), row.tag ? QAccessible::ListItem : QAccessible::Separator) << i;
         EXPECT_EQ(item->state().focusable, row.tag.has_value()) << i;
     }
 }

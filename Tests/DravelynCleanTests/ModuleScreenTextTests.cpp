@@ -177,5 +177,86 @@ TEST(ModuleScreenText, TheDoneSummaryCountsDeletedAndMovedItemsApart)
     EXPECT_EQ(DoneView::summary(ModuleKind::largeFiles, 300, 3), QStringLiteral("3 items · ") + size(300) + freedLater);
 }
 
+// Two sets of duplicates: the kept copy first, then its copies, which move
+// only while it stays.
+std::vector<CleanableItem> duplicateSets()
+{
+    std::vector<CleanableItem> items;
+    for (const char* name : {"report.pdf", "photo.jpg"}) {
+        const fs::path keeper = fs::path("/h/Documents") / name;
+        const QString group = QString::fromLatin1(name);
+        items.push_back(makeItem(keeper, 4096, ScanCategory::duplicate, false, group, true, {}, S::detailOriginalKept()));
+        for (const char* folder : {"/h/Old", "/h/Copies"}) {
+            items.push_back(makeItem(fs::path(folder) / name, 4096, ScanCategory::duplicate, true, group, false, {},
+                                     S::detailDuplicateOf(group)));
+            items.back().keeperURL = keeper;
+        }
+    }
+    return items;
+}
+
+// A duplicate moves only while its kept copy stays: the rows and the
+// confirmation say what the clean will really keep as the ticks change.
+TEST(ModuleScreenText, DuplicatesSayWhatIsReallyKept)
+{
+    test::RecordedServices recorded;
+    auto model = scanned(recorded, ModuleKind::duplicates, duplicateSets());
+    const std::vector<CleanableItem>& items = model->items();
+    struct Case {
+        const char* name;
+        std::vector<bool> ticks; // report's keeper and copies, photo's keeper and copies
+        std::vector<std::optional<QString>> details;
+        QString warning;
+    };
+    const std::optional<QString> kept = S::detailOriginalKept(), goes = S::detailOriginalGoes(),
+                                 stays = S::detailCopyStays(), copyOfReport = S::detailDuplicateOf("report.pdf"),
+                                 copyOfPhoto = S::detailDuplicateOf("photo.jpg");
+    const Case cases[] = {
+        {"as found", {false, true, true, false, true, true},
+         {kept, copyOfReport, copyOfReport, kept, copyOfPhoto, copyOfPhoto}, QString()},
+        {"an original alone", {true, false, false, false, true, true},
+         {goes, copyOfReport, copyOfReport, kept, copyOfPhoto, copyOfPhoto}, QString()},
+        {"an original with a copy", {true, true, false, false, true, true},
+         {goes, stays, copyOfReport, kept, copyOfPhoto, copyOfPhoto}, S::moduleConfirmOriginalsTicked(1)},
+        {"every copy of one file", {true, true, true, false, false, false},
+         {goes, stays, stays, kept, copyOfPhoto, copyOfPhoto}, S::moduleConfirmOriginalsTicked(1)},
+        {"every copy of both", {true, true, true, true, true, true},
+         {goes, stays, stays, goes, stays, stays}, S::moduleConfirmOriginalsTicked(2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (items[i].isSelected != c.ticks[i])
+                model->toggle(items[i]);
+        for (std::size_t i = 0; i < items.size(); ++i)
+            EXPECT_EQ(model->shownDetail(int(i)), c.details[i]) << i;
+        // The message as before, and the warning last when it is due.
+        const QString message = model->cleanConfirmMessage({});
+        EXPECT_TRUE(message.startsWith(S::moduleConfirmMove(model->selectedPathCount(), model->selectedSizeText())));
+        EXPECT_TRUE(message.endsWith(c.warning)) << message.toStdString();
+        EXPECT_EQ(message.contains(QStringLiteral("\n\n")), !c.warning.isEmpty()) << message.toStdString();
+    }
+    // Unticking the whole set gives the original its own word back.
+    model->setAll(false, QStringLiteral("report.pdf"));
+    EXPECT_EQ(model->shownDetail(0), kept);
+    EXPECT_EQ(model->shownDetail(1), copyOfReport);
+}
+
+// Similar images keep a picture too, but nothing there moves only while it
+// stays: a ticked kept picture is simply removed, and its row says no more.
+TEST(ModuleScreenText, OnlyDuplicatesChangeTheirWordsWhenTheKeptItemIsTicked)
+{
+    test::RecordedServices recorded;
+    auto model = scanned(recorded, ModuleKind::similarImages,
+                         {makeItem("/h/a.png", 10, ScanCategory::similarImage, false, QStringLiteral("s"), true, {},
+                                   S::detailLargestOfGroup()),
+                          makeItem("/h/b.png", 9, ScanCategory::similarImage, true, QStringLiteral("s"), false, {},
+                                   S::detailSimilarTo(QStringLiteral("a.png")))});
+    model->toggle(model->items()[0]);
+    EXPECT_EQ(model->shownDetail(0), S::detailLargestOfGroup());
+    EXPECT_EQ(model->shownDetail(1), S::detailSimilarTo(QStringLiteral("a.png")));
+    EXPECT_FALSE(model->cleanConfirmMessage({}).contains(S::moduleConfirmOriginalsTicked(1)));
+}
+
 } // namespace
 } // namespace dravelyn

@@ -1,7 +1,8 @@
 // What the results list's rows say: a group title that fits is never cut,
 // one that does not is cut in its middle with the whole title as its
 // tooltip; the rows of a duplicate group whose files share a name show the
-// folder each lies in.
+// folder each lies in; what a reader hears of a row's detail leaves out what
+// the row already said.
 
 #include "ModuleScreenTestSupport.h"
 
@@ -177,6 +178,29 @@ TEST(ItemRowFolder, ASearchShowsFoldersOnlyWhenTheRowsItLeavesShareAName)
         ASSERT_EQ(model->filteredGroups().size(), 1u);
         EXPECT_EQ(list.showsFolders(0), c.showsFolders);
     }
+}
+
+// A detail made of the tool's name and the size ("pip · 1.2 MB") is said
+// after a row that said both already: nothing of it is said twice.
+TEST(ItemRowSpokenDetail, PartsThatRepeatTheNameOrTheSizeAreLeftOut)
+{
+    const QString name = QStringLiteral("pip"), size = QStringLiteral("1.2 MB");
+    struct Case {
+        std::optional<QString> detail;
+        QString spoken;
+    };
+    const Case cases[] = {
+        {std::nullopt, QString()},
+        {QStringLiteral("pip · 1.2 MB"), QString()},
+        {QStringLiteral("1.2 MB"), QString()},
+        {QStringLiteral("pip"), QString()},
+        {QStringLiteral("Duplicate of pip"), QStringLiteral("Duplicate of pip")},
+        {QStringLiteral("Chrome · cache (comes back on its own)"), QStringLiteral("Chrome · cache (comes back on its own)")},
+        {QStringLiteral("pip · 3 related files · 1.2 MB"), QStringLiteral("3 related files")},
+        {QStringLiteral("Includes 3 related files · 2 MB"), QStringLiteral("Includes 3 related files · 2 MB")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(spokenDetail(c.detail, name, size), c.spoken) << c.detail.value_or(QStringLiteral("none")).toStdString();
 }
 
 } // namespace

@@ -131,9 +131,10 @@ TEST(StringsTable, EveryEntryHasBothLanguagesAndAliasesEqualTheirSource)
     // not answer; the folders a scan or the disk map left out because they
     // lie on a network share; the history's folder that does not answer, a
     // Put Back and a clean that could not be recorded first, and a clean that
-    // stopped unexpectedly.
-    EXPECT_EQ(plain, 286);
-    EXPECT_EQ(builders, 65);
+    // stopped unexpectedly; and what a duplicate's row says when its original
+    // is ticked, with the confirmation's warning of it.
+    EXPECT_EQ(plain, 288);
+    EXPECT_EQ(builders, 66);
     EXPECT_EQ(S::smartTitle(), S::navSmartScan());
     EXPECT_EQ(S::perfTitle(), S::navPerformance());
     EXPECT_EQ(S::appName(), "Dravelyn Clean");
@@ -232,6 +233,14 @@ TEST(StringsBuilders, FormsInBothLanguages)
         {S::moduleConfirmRunningApps(es, 1), "\n\n" + kWarning + QString::fromUtf8(" 1 de las apps seleccionadas está abierta. Ciérrala antes de continuar.")},
         {S::moduleConfirmRunningApps(es, 3), "\n\n" + kWarning + QString::fromUtf8(" 3 de las apps seleccionadas están abiertas. Ciérralas antes de continuar.")},
         {S::moduleConfirmRunningApps(es, 2), "\n\n" + kWarning + QString::fromUtf8(" 2 de las apps seleccionadas están abiertas. Ciérralas antes de continuar.")},
+        {S::moduleConfirmOriginalsTicked(en, 1),
+         "\n\n" + kWarning
+             + " 1 original file is ticked along with its copies: the original goes to the Trash and the copies stay "
+               "where they are, so that one copy of each file is always kept."},
+        {S::moduleConfirmOriginalsTicked(en, 2),
+         "\n\n" + kWarning
+             + " 2 original files are ticked along with their copies: the original goes to the Trash and the copies "
+               "stay where they are, so that one copy of each file is always kept."},
         // A move confirmation speaks of the one item it moves as one.
         {S::moduleConfirmMove(en, 1, "123 KB"),
          QString::fromUtf8("1 item \u00B7 123 KB will be moved to the Trash. You can put it back from History.")},
