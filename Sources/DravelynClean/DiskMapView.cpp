@@ -8,6 +8,7 @@
 #include "SymbolIcon.h"
 #include "Theme.h"
 #include "TileRaster.h"
+#include "TreemapAccessible.h"
 
 #include "DravelynCore/Scanning/ByteFormatter.h"
 #include "DravelynCore/Scanning/FileSystemUtils.h"
@@ -365,6 +366,10 @@ void paintInParts(int count, const std::function<void(int)>& paint)
 
 TreemapView::TreemapView(QWidget* parent) : QWidget(parent)
 {
+    // Before a reader first asks for the treemap: it meets it as a list of
+    // its tiles.
+    TreemapAccessible::install();
+    setAccessibleName(S::diskMapTitle());
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
@@ -393,6 +398,7 @@ void TreemapView::relayout()
     const QRectF area = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
     m_tiles = m_node ? layout(m_node->children, QRectF(QPointF(0, 0), area.size().expandedTo(QSizeF(0, 0))))
                      : std::vector<Tile>();
+    TreemapAccessible::tilesChanged(this);
     m_layerValid = false;
     update();
 }
@@ -690,8 +696,9 @@ void TreemapView::announceSelection()
 {
     if (!m_selected || *m_selected >= m_tiles.size())
         return;
+    // A reader hears the chosen tile as the focused entry of the treemap.
+    TreemapAccessible::selectionMoved(this);
     const QString text = helpText(*m_tiles[*m_selected].node);
-    setAccessibleDescription(text);
     setToolTip(QString());
     if (hasFocus()) {
         const QRectF drawn = drawnRect(m_tiles[*m_selected]).translated(inset, inset);
@@ -734,6 +741,10 @@ void TreemapView::focusInEvent(QFocusEvent* event)
     update();
     if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason)
         announceSelection();
+    // Once the treemap's own news of the focus is out, a reader is told of
+    // the chosen tile.
+    QMetaObject::invokeMethod(
+        this, [this] { TreemapAccessible::selectionMoved(this); }, Qt::QueuedConnection);
 }
 
 void TreemapView::focusOutEvent(QFocusEvent* event)

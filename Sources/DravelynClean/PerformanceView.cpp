@@ -1,5 +1,6 @@
 #include "PerformanceView.h"
 
+#include "Announcement.h"
 #include "LineLimitedText.h"
 #include "ModuleViewModel.h"
 #include "SymbolIcon.h"
@@ -239,6 +240,7 @@ void PerformanceModel::finish(const QString& id, Outcome outcome)
     m_stopping = false;
     m_cancel.reset();
     emit changed();
+    emit finished(id);
 }
 
 // ---------------------------------------------------------------- screen
@@ -356,7 +358,21 @@ PerformanceView::PerformanceView(std::shared_ptr<PerformanceModel> model, std::v
     column->addWidget(scroll, 1);
 
     connect(m_model.get(), &PerformanceModel::changed, this, &PerformanceView::refresh);
+    connect(m_model.get(), &PerformanceModel::finished, this, &PerformanceView::sayOutcome);
     refresh();
+}
+
+void PerformanceView::sayOutcome(const QString& id)
+{
+    // The card shows the outcome where the task's button was; it is said
+    // with the task's name, and what a failed command printed after it.
+    const auto task = std::find_if(m_tasks.begin(), m_tasks.end(), [&id](const MaintenanceTask& t) { return t.id == id; });
+    const QString text = outcomeText(id);
+    if (task == m_tasks.end() || text.isEmpty() || !isVisible())
+        return;
+    const QString detail = outcomeDetail(id);
+    Announcement::say(this, task->title + QStringLiteral(": ") + text
+                                + (detail.isEmpty() ? QString() : QLatin1Char('\n') + detail));
 }
 
 PerformanceView::~PerformanceView() = default;

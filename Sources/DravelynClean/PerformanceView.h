@@ -15,7 +15,8 @@
 // task started before its screen closed still completes into it.
 //
 // `PerformanceView` is the screen: a card per task with its last outcome and a
-// Run button; it makes its own model.
+// Run button; it makes its own model. A task's end is said to a screen
+// reader, with the task's name.
 
 #include "Maintenance.h"
 
@@ -118,6 +119,8 @@ public:
 signals:
     // `running`, `outcomes` or the stopping state changed.
     void changed();
+    // A task ended and its outcome is written (after `changed`).
+    void finished(const QString& id);
 
 private:
     explicit PerformanceModel(Runner runner);
@@ -178,6 +181,8 @@ private:
     Card taskCard(const MaintenanceTask& task);
     void outcomeLabel(Card& card);
     void refresh();
+    // Tells a screen reader how a task ended.
+    void sayOutcome(const QString& id);
     // Shows the cards of `tasks`: new ones come in at their place, the cards
     // of tasks no longer offered go, the others stay as they are.
     void setTasks(std::vector<MaintenanceTask> tasks);

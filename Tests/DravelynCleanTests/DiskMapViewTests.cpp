@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QKeyEvent>
@@ -579,7 +580,12 @@ TEST_F(DiskMapViewTest, TilesAreChosenAndEnteredWithTheKeyboard)
     EXPECT_TRUE(model->path().empty());
     key(treemap, Qt::Key_Home);
     EXPECT_EQ(treemap->selectedIndex(), std::optional<std::size_t>(0));
-    EXPECT_EQ(treemap->accessibleDescription(), TreemapView::helpText(*a));
+    // A reader meets the tiles as a list whose focused entry is the chosen one.
+    QAccessibleInterface* map = QAccessible::queryAccessibleInterface(treemap);
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->childCount(), int(treemap->tiles().size()));
+    ASSERT_NE(map->focusChild(), nullptr);
+    EXPECT_EQ(map->focusChild()->text(QAccessible::Name), TreemapView::helpText(*a));
     key(treemap, Qt::Key_Return);
     EXPECT_EQ(model->path(), (std::vector<DiskNodePtr>{a}));
     // The keyboard stays on the treemap, on the first tile of the folder.
