@@ -537,15 +537,27 @@ public:
         m_secondary = elidedLabel(QString(), textStyleFont(TextStyle::caption), Brand::muted());
         texts->addWidget(m_secondary);
         row->addLayout(texts, 1);
-        outer->addWidget(brandCard(body, false, 16));
+        QWidget* card = brandCard(body, false, 16);
+        outer->addWidget(card);
+        // A stop of the keyboard, so that a reader reaches the figures.
+        setFocusPolicy(Qt::StrongFocus);
+        m_focusRing = addRoundedFocusRing(card, 16, [this] { return hasFocus(); });
         set(values);
     }
+    ~GaugeCard() override { delete m_focusRing.data(); }
     void set(const GaugeValues& values)
     {
         m_ring->setFraction(values.fraction);
         m_primary->setText(values.primary);
         m_secondary->setText(values.secondary);
-        setAccessibleName(values.title + QStringLiteral(": ") + m_ring->percentText());
+        // Told to the bus only when it changes: the figures come every few
+        // seconds.
+        const QString name = values.title + QStringLiteral(": ") + m_ring->percentText();
+        const QString description = values.primary + QStringLiteral(", ") + values.secondary;
+        if (name != accessibleName())
+            setAccessibleName(name);
+        if (description != accessibleDescription())
+            setAccessibleDescription(description);
     }
     QString percentText() const { return m_ring->percentText(); }
 
@@ -553,6 +565,7 @@ private:
     GaugeRing* m_ring = nullptr;
     ElidedLabel* m_primary = nullptr;
     ElidedLabel* m_secondary = nullptr;
+    QPointer<FocusRing> m_focusRing;
 };
 
 } // namespace

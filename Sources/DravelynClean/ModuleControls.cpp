@@ -10,9 +10,11 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QPainter>
 #include <QTimer>
 #include <QToolButton>
@@ -44,6 +46,30 @@ QString rgba(const QColor& color)
         .arg(color.blue())
         .arg(color.alpha());
 }
+
+// The search box's line. Reached with Tab or Backtab, a line edit selects
+// its text as it takes the focus, which tells the bus of its caret and
+// selection before the bus hears that it is focused; a reader then takes it
+// as focused already and never says where the keyboard went. The text is
+// selected once the focus has been told.
+class SearchEdit : public QLineEdit {
+protected:
+    void focusInEvent(QFocusEvent* event) override
+    {
+        const Qt::FocusReason reason = event->reason();
+        if (reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason && reason != Qt::ShortcutFocusReason)
+            return QLineEdit::focusInEvent(event);
+        QFocusEvent quiet(QEvent::FocusIn, Qt::OtherFocusReason);
+        QLineEdit::focusInEvent(&quiet);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (hasFocus() && !hasSelectedText())
+                    selectAll();
+            },
+            Qt::QueuedConnection);
+    }
+};
 
 // The sort menu: the chosen order and a chevron, in the menu's tint.
 class SortMenu : public QComboBox {
@@ -106,7 +132,7 @@ SearchField::SearchField(QWidget* parent) : QWidget(parent)
     layout->setContentsMargins(10, 5, 10, 5);
     layout->setSpacing(6);
     layout->addWidget(new SymbolView(QStringLiteral("magnifyingglass"), 10, Brand::muted()), 0, Qt::AlignVCenter);
-    m_edit = new QLineEdit;
+    m_edit = new SearchEdit;
     m_edit->setPlaceholderText(S::searchPlaceholder());
     m_edit->setFrame(false);
     m_edit->setFont(textStyleFont(TextStyle::body));

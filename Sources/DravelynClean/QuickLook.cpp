@@ -1,5 +1,6 @@
 #include "QuickLook.h"
 
+#include "Announcement.h"
 #include "Theme.h"
 
 #include "DravelynCore/Scanning/ByteFormatter.h"
@@ -210,6 +211,9 @@ void QuickLookCoordinator::apply(std::uint64_t request, QuickLook::Content conte
     if (request != m_request || !m_window)
         return;
     m_window->setContent(content);
+    // The window's title says the name as it comes up; the facts are said
+    // once they have been read.
+    Announcement::say(m_window, m_window->factsText());
     emit contentShown();
 }
 
@@ -292,7 +296,12 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     m_facts->setTextFormat(Qt::PlainText);
     m_facts->setFont(textStyleFont(TextStyle::callout));
     m_facts->setWordWrap(true);
-    m_facts->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // The keyboard can reach the facts, and a reader read them again.
+    m_facts->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_facts->setFocusPolicy(Qt::StrongFocus);
+    // The window itself has the keyboard as it comes up, so that a reader
+    // hears its title, then the facts once read; Tab reaches the facts.
+    setFocusPolicy(Qt::StrongFocus);
     QPalette palette = m_facts->palette();
     palette.setColor(QPalette::WindowText, Brand::lavender());
     m_facts->setPalette(palette);
@@ -310,6 +319,7 @@ void PreviewWindow::showReading(const std::filesystem::path& path)
     m_stack->setCurrentWidget(m_none);
     m_none->setText(QString());
     m_body = Body::none;
+    setFocus(Qt::OtherFocusReason);
 }
 
 void PreviewWindow::setContent(const QuickLook::Content& content)

@@ -1,5 +1,6 @@
 #include "SafetyPanel.h"
 
+#include "Announcement.h"
 #include "FocusRing.h"
 
 #include "SymbolIcon.h"
@@ -185,6 +186,22 @@ void SafetyPanel::setExpanded(bool expanded)
     m_expanded = expanded;
     static_cast<SafetyButton*>(m_button)->setOpen(expanded, true);
     card()->setVisible(expanded);
+    // Pressed from the keyboard: a reader hears the reasons that came into
+    // view, or the button's new name once they went.
+    if (m_button->hasFocus())
+        Announcement::say(this, expanded ? reasonsText() : m_button->text());
+}
+
+QString SafetyPanel::reasonsText()
+{
+    const QString pairs[][2] = {{S::smartSafetyReversibleTitle(), S::smartSafetyReversibleText()},
+                                {S::smartSafetyRegeneratesTitle(), S::smartSafetyRegeneratesText()},
+                                {S::smartSafetyNoAdminTitle(), S::smartSafetyNoAdminText()},
+                                {S::smartSafetyOpenAppsTitle(), S::smartSafetyOpenAppsText()}};
+    QStringList reasons;
+    for (const auto& [title, text] : pairs)
+        reasons << title + QStringLiteral(". ") + text;
+    return reasons.join(QLatin1Char('\n'));
 }
 
 } // namespace dravelyn

@@ -20,6 +20,9 @@ public:
     QWidget* card() const;
     bool expanded() const { return m_expanded; }
     void setExpanded(bool expanded);
+    // The card's four reasons, each title with its text, as a reader hears
+    // them when the card opens.
+    static QString reasonsText();
 
 signals:
     // The button was pressed.

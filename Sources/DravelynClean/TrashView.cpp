@@ -2,6 +2,7 @@
 
 #include "Announcement.h"
 #include "BrandLogo.h"
+#include "FocusRing.h"
 #include "ListRows.h"
 #include "ModulePhaseViews.h"
 #include "SymbolIcon.h"
@@ -12,6 +13,7 @@
 #include "DravelynPlatform/PathText.h"
 
 #include <QAbstractListModel>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
@@ -139,13 +141,18 @@ TrashView::TrashView(TrashModel& model, QWidget* parent) : QWidget(parent), m_mo
             m_confirm1->set(false);
             m_confirm2->set(false);
         }
+        // The keyboard was on the question or its button, which go now.
+        QWidget* focused = QApplication::focusWidget();
+        const bool hadFocus = !focused || isAncestorOf(focused);
         refresh();
         if (m_model.is<TrashModel::Done>()) {
             // What the emptying did is said as it shows; the focus stays in
-            // the screen when there are failures to read.
-            if (m_failuresList->isVisible())
-                m_failuresList->setFocus(Qt::OtherFocusReason);
-            if (isVisible())
+            // the screen: on the failures when there are some to read, else
+            // on the message itself, which a reader then reads as it lands.
+            const bool onMessage = hadFocus && !m_failuresList->isVisible();
+            if (hadFocus)
+                (onMessage ? static_cast<QWidget*>(m_placeholderText) : m_failuresList)->setFocus(Qt::OtherFocusReason);
+            if (isVisible() && !(onMessage && m_placeholderText->hasFocus()))
                 Announcement::say(this, m_failuresTitle->isVisible()
                                             ? m_placeholderText->text() + QLatin1Char('\n') + m_failuresTitle->text()
                                             : m_placeholderText->text());
@@ -197,6 +204,9 @@ QWidget* TrashView::placeholderPage()
     m_placeholderSymbol->setSymbolOpacity(0.85);
     column->addWidget(m_placeholderSymbol, 0, Qt::AlignHCenter);
     m_placeholderText = centredLabel(QString(), textStyleFont(TextStyle::body), Brand::lavender());
+    // A stop of the keyboard, so that what the screen says can be read again.
+    m_placeholderText->setFocusPolicy(Qt::StrongFocus);
+    addRoundedFocusRing(m_placeholderText, 6);
     column->addWidget(m_placeholderText);
     m_placeholderUnanswered = centredLabel(QString(), textStyleFont(TextStyle::caption), Brand::lavender());
     m_placeholderUnanswered->setWordWrap(true);
