@@ -23,6 +23,7 @@
 #include <QDBusArgument>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -45,6 +46,14 @@ std::string note(std::initializer_list<QString> parts)
 {
     QStringList list(parts);
     return list.join(QLatin1Char(kSeparator)).toStdString();
+}
+
+// Presses a button as a reader's action does.
+void press(QWidget* button)
+{
+    QAccessibleInterface* control = QAccessible::queryAccessibleInterface(button);
+    ASSERT_TRUE(control && control->actionInterface());
+    control->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
 }
 
 std::vector<CleanableItem> junk(int count)
@@ -85,20 +94,24 @@ TEST(ReaderAnnouncementChild, ScanConfirmAndCleanAreHeard)
     // A scan again from the header: what it found and what is chosen.
     services.scripts.push_back([](const ProgressCallback&, const CancellationQuery&) { return junk(3); });
     view.scanButton()->setFocus(Qt::OtherFocusReason);
-    view.scanButton()->click();
+    press(view.scanButton());
+    ASSERT_TRUE(test::waitUntil([&] { return model->items().size() == 3; }));
     ASSERT_TRUE(test::waitUntilSettled(model));
     ASSERT_TRUE(test::waitUntil([&] { return view.content() == ModuleDetailView::Content::list; }));
-    const QString found = S::moduleItemsFound(3) + QStringLiteral(" · ") + ByteFormatter::string(model->totalBytes())
-        + QStringLiteral(". ") + S::moduleSelectedCount(3) + QStringLiteral(" · ")
-        + ByteFormatter::string(model->selectedBytes());
+    // What it found, three items of 4, 8 and 12 KiB, all of them chosen:
+    // the counts and the sizes, each in the interface's language.
+    ASSERT_EQ(model->totalBytes(), 24576);
+    ASSERT_EQ(model->selectedBytes(), 24576);
+    const QString size = ByteFormatter::string(24576);
     // The keyboard goes on in the results.
     EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(view.resultsView()));
-    test::writeText(stageFile, note({QStringLiteral("scanned"), found}));
+    test::writeText(stageFile,
+                    note({QStringLiteral("scanned"), S::moduleItemsFound(3), size, S::moduleSelectedCount(3), size}));
     ASSERT_TRUE(heard("scanned"));
 
     // The confirmation.
     view.cleanButton()->setFocus(Qt::OtherFocusReason);
-    view.cleanButton()->click();
+    press(view.cleanButton());
     BrandConfirm* confirm = view.confirmation();
     ASSERT_TRUE(test::waitUntil([&] { return confirm->isVisible() && confirm->cancelButton()->hasFocus(); }));
     const QString title = model->cleanConfirmTitle();
@@ -108,7 +121,7 @@ TEST(ReaderAnnouncementChild, ScanConfirmAndCleanAreHeard)
     ASSERT_TRUE(heard("confirm"));
 
     // The clean's outcome; the keyboard stays in the screen, on Scan.
-    confirm->confirmButton()->click();
+    press(confirm->confirmButton());
     ASSERT_TRUE(test::waitUntil([&] { return view.content() == ModuleDetailView::Content::done; }));
     const auto* done = model->phase().get<ModuleViewModel::Phase::Done>();
     ASSERT_NE(done, nullptr);
@@ -203,7 +216,14 @@ TEST(ReaderAnnouncementTest, OutcomesAndConfirmationAreHeard)
             const QString stage = parts.value(0);
             if (!stage.isEmpty() && !stagesHeard.contains(stage)) {
                 bool ok = false;
-                if (stage == QLatin1String("scanned") || stage == QLatin1String("done")) {
+                if (stage == QLatin1String("scanned")) {
+                    // One notification that says each part.
+                    const QStringList said = parts.mid(1);
+                    ok = std::any_of(announced.begin(), announced.end(), [&](const QString& text) {
+                        return std::all_of(said.begin(), said.end(),
+                                           [&](const QString& part) { return text.contains(part); });
+                    });
+                } else if (stage == QLatin1String("done")) {
                     ok = announced.contains(parts.value(1));
                 } else if (stage == QLatin1String("confirm") && !focus.heard.isEmpty()) {
                     const test::ReaderBus::Object focused = focus.heard.last();
