@@ -409,6 +409,7 @@ void ModuleResults::rebuildTotals()
             ++group.selectedCount;
             group.keepersSelected += item.isGroupKeeper ? 1 : 0;
             group.guardedSelected += item.keeperURL ? 1 : 0;
+            group.guardedSelectedBytes += item.keeperURL ? item.size : 0;
             ++m_selectedCount;
             m_selectedBytes += item.size;
             m_selectedPaths += 1 + qint64(item.relatedURLs.size());
@@ -697,6 +698,7 @@ void ModuleResults::applySelection(int position, bool selected)
     group.selectedCount += step;
     group.keepersSelected += item.isGroupKeeper ? step : 0;
     group.guardedSelected += item.keeperURL ? step : 0;
+    group.guardedSelectedBytes += item.keeperURL ? step * item.size : 0;
     m_groups[std::size_t(group.slot)].selectedCount += step;
     if (!m_filteredSlotOfItem.empty()) {
         if (const int slot = m_filteredSlotOfItem[std::size_t(position)]; slot >= 0)
@@ -714,11 +716,17 @@ bool ModuleResults::keeperTicked(int position) const
     return m_groupStates[std::size_t(m_data.groupOfItem[std::size_t(position)])].keepersSelected > 0;
 }
 
-qint64 ModuleResults::keepersTickedWithCopies() const
+ModuleResults::StayingCopies ModuleResults::stayingCopies() const
 {
-    return std::count_if(m_groupStates.begin(), m_groupStates.end(), [](const GroupState& group) {
-        return group.keepersSelected > 0 && group.guardedSelected > 0;
-    });
+    StayingCopies staying;
+    for (const GroupState& group : m_groupStates) {
+        if (group.keepersSelected == 0 || group.guardedSelected == 0)
+            continue;
+        ++staying.groups;
+        staying.copies += group.guardedSelected;
+        staying.bytes += group.guardedSelectedBytes;
+    }
+    return staying;
 }
 
 int ModuleResults::toggle(const QUuid& id)

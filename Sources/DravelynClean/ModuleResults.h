@@ -144,8 +144,14 @@ public:
     // The cleaner then keeps one copy all the same: the original goes, and
     // the copies ticked with it (which move only while it stays) stay.
     bool keeperTicked(int position) const;
-    // The groups whose kept copy is ticked along with at least one copy.
-    qint64 keepersTickedWithCopies() const;
+    // The groups whose kept copy is ticked along with copies, and those
+    // copies with their bytes: they stay where they are.
+    struct StayingCopies {
+        qint64 groups = 0;
+        qint64 copies = 0;
+        qint64 bytes = 0;
+    };
+    StayingCopies stayingCopies() const;
 
     qint64 selectedCount() const { return m_selectedCount; }
     qint64 selectedBytes() const { return m_selectedBytes; }
@@ -172,6 +178,7 @@ private:
         // Ticked: its kept copy, and its copies that move only while it stays.
         int keepersSelected = 0;
         int guardedSelected = 0;
+        qint64 guardedSelectedBytes = 0;
     };
 
     // How the search's matches are found again: by a search of every item,

@@ -884,10 +884,13 @@ QString ModuleViewModel::cleanConfirmMessage(const RunningPrograms& programs) co
     // them for good. Only the rest is counted as moved, and the user is told
     // which are deleted.
     const SelectedTrashEntries trash = selectedTrashEntries(items());
-    const qint64 moved = selectedPathCount() - trash.paths;
+    // Copies ticked along with their kept copy stay where they are: they are
+    // not counted as moved, and the message says why (below).
+    const ModuleResults::StayingCopies staying = m_results.stayingCopies();
+    const qint64 moved = selectedPathCount() - trash.paths - staying.copies;
     QString message = deletesOnly(trash, selectedPathCount())
                           ? S::moduleConfirmDelete(trash.paths, ByteFormatter::string(trash.bytes))
-                          : S::moduleConfirmMove(moved, ByteFormatter::string(selectedBytes() - trash.bytes));
+                          : S::moduleConfirmMove(moved, ByteFormatter::string(selectedBytes() - trash.bytes - staying.bytes));
     if (m_kind == ModuleKind::mailAttachments)
         message += S::moduleConfirmMailWarning();
     if (trash.paths >= 1 && moved >= 1)
@@ -900,8 +903,8 @@ QString ModuleViewModel::cleanConfirmMessage(const RunningPrograms& programs) co
     }
     if (running >= 1)
         message += S::moduleConfirmRunningApps(running);
-    if (const qint64 keepers = m_results.keepersTickedWithCopies(); keepers >= 1)
-        message += S::moduleConfirmOriginalsTicked(keepers);
+    if (staying.groups >= 1)
+        message += S::moduleConfirmOriginalsTicked(staying.groups);
     return message;
 }
 

@@ -311,7 +311,8 @@ public:
     // applications that run (given the screen's last snapshot). Selected
     // entries of the Trash are deleted for good: the message counts them
     // apart from what is moved and says they cannot be put back. Duplicates
-    // ticked along with their kept copy are said to stay.
+    // ticked along with their kept copy are said to stay, not counted as
+    // moved.
     QString cleanConfirmMessage(const RunningPrograms& programs) const;
     // The confirmation's title and button: they name the deletion when every
     // selected item is an entry of the Trash, the move otherwise.

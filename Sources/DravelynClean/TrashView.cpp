@@ -204,10 +204,12 @@ QWidget* TrashView::placeholderPage()
     m_placeholderSymbol->setSymbolOpacity(0.85);
     column->addWidget(m_placeholderSymbol, 0, Qt::AlignHCenter);
     m_placeholderText = centredLabel(QString(), textStyleFont(TextStyle::body), Brand::lavender());
-    // A stop of the keyboard, so that what the screen says can be read again.
+    // A stop of the keyboard, so that what the screen says can be read
+    // again; its ring goes round the words, not the whole row.
     m_placeholderText->setFocusPolicy(Qt::StrongFocus);
+    m_placeholderText->setContentsMargins(8, 3, 8, 3);
     addRoundedFocusRing(m_placeholderText, 6);
-    column->addWidget(m_placeholderText);
+    column->addWidget(m_placeholderText, 0, Qt::AlignHCenter);
     m_placeholderUnanswered = centredLabel(QString(), textStyleFont(TextStyle::caption), Brand::lavender());
     m_placeholderUnanswered->setWordWrap(true);
     column->addWidget(m_placeholderUnanswered);

@@ -393,6 +393,12 @@ TEST_F(AccessibilityTest, EnteringAListIsOnItsFirstRowAndDownGoesToTheNext)
     ModuleDetailView moduleView(model, &thumbnails);
     moduleView.resize(900, 680);
     moduleView.show();
+    // The items a clean could not remove, each a row of the list.
+    DoneView done;
+    done.set(ModuleKind::largeFiles, 0, 0,
+             {CleanFailure("/h/a.iso", S::cleanReasonBusy()), CleanFailure("/h/b.iso", S::cleanReasonReadOnly())});
+    done.resize(700, 500);
+    done.show();
     QCoreApplication::processEvents();
 
     struct Case {
@@ -400,7 +406,7 @@ TEST_F(AccessibilityTest, EnteringAListIsOnItsFirstRowAndDownGoesToTheNext)
         QAbstractItemView* view;
     };
     for (const Case& c : {Case{"trash", trashView.itemsList()}, Case{"history", historyView.list()},
-                          Case{"results", moduleView.resultsView()}}) {
+                          Case{"results", moduleView.resultsView()}, Case{"failures", done.failureList()}}) {
         SCOPED_TRACE(c.name);
         QApplication::setActiveWindow(c.view->window());
         QCoreApplication::processEvents();
@@ -418,6 +424,12 @@ TEST_F(AccessibilityTest, EnteringAListIsOnItsFirstRowAndDownGoesToTheNext)
         EXPECT_EQ(c.view->currentIndex().row(), 1);
         EXPECT_EQ(list->focusChild(), list->child(1));
     }
+    // The failures are a plain list of rows, each saying its file and why.
+    QAccessibleInterface* failures = QAccessible::queryAccessibleInterface(done.failureList());
+    EXPECT_EQ(failures->role(), QAccessible::List);
+    ASSERT_EQ(failures->childCount(), 2);
+    EXPECT_EQ(failures->child(0)->role(), QAccessible::ListItem);
+    EXPECT_EQ(failures->child(0)->text(QAccessible::Name), QStringLiteral("a.iso, ") + S::cleanReasonBusy());
     test::drainPools();
 }
 

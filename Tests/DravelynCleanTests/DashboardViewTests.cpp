@@ -188,6 +188,28 @@ TEST_F(DashboardTest, GaugesFollowTheStatistics)
     EXPECT_EQ(view->memoryPercentText(), QStringLiteral("10%"));
 }
 
+// The figures are Tab stops of their own, after the call to action, each
+// named by its title and percentage and described by its two lines.
+TEST_F(DashboardTest, TheKeyboardReachesTheStorageAndMemoryFigures)
+{
+    auto view = make();
+    view->show();
+    QApplication::setActiveWindow(view.get());
+    QCoreApplication::processEvents();
+    view->smartScanCTA()->setFocus(Qt::TabFocusReason);
+    const GaugeValues expected[] = {storageGauge(sample), memoryGauge(sample)};
+    for (const GaugeValues& values : expected) {
+        SCOPED_TRACE(values.title.toStdString());
+        QWidget* before = QApplication::focusWidget();
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(before, &tab);
+        QWidget* gauge = QApplication::focusWidget();
+        ASSERT_NE(gauge, before);
+        EXPECT_EQ(gauge->accessibleName(), values.title + QStringLiteral(": ") + QString::number(gaugePercent(values.fraction)) + QLatin1Char('%'));
+        EXPECT_EQ(gauge->accessibleDescription(), values.primary + QStringLiteral(", ") + values.secondary);
+    }
+}
+
 TEST_F(DashboardTest, EveryCardLeadsToItsDestination)
 {
     auto view = make();

@@ -206,6 +206,7 @@ TEST(ModuleScreenText, DuplicatesSayWhatIsReallyKept)
         const char* name;
         std::vector<bool> ticks; // report's keeper and copies, photo's keeper and copies
         std::vector<std::optional<QString>> details;
+        qint64 moved; // what really goes to the Trash
         QString warning;
     };
     const std::optional<QString> kept = S::detailOriginalKept(), goes = S::detailOriginalGoes(),
@@ -213,15 +214,15 @@ TEST(ModuleScreenText, DuplicatesSayWhatIsReallyKept)
                                  copyOfPhoto = S::detailDuplicateOf("photo.jpg");
     const Case cases[] = {
         {"as found", {false, true, true, false, true, true},
-         {kept, copyOfReport, copyOfReport, kept, copyOfPhoto, copyOfPhoto}, QString()},
+         {kept, copyOfReport, copyOfReport, kept, copyOfPhoto, copyOfPhoto}, 4, QString()},
         {"an original alone", {true, false, false, false, true, true},
-         {goes, copyOfReport, copyOfReport, kept, copyOfPhoto, copyOfPhoto}, QString()},
+         {goes, copyOfReport, copyOfReport, kept, copyOfPhoto, copyOfPhoto}, 3, QString()},
         {"an original with a copy", {true, true, false, false, true, true},
-         {goes, stays, copyOfReport, kept, copyOfPhoto, copyOfPhoto}, S::moduleConfirmOriginalsTicked(1)},
+         {goes, stays, copyOfReport, kept, copyOfPhoto, copyOfPhoto}, 3, S::moduleConfirmOriginalsTicked(1)},
         {"every copy of one file", {true, true, true, false, false, false},
-         {goes, stays, stays, kept, copyOfPhoto, copyOfPhoto}, S::moduleConfirmOriginalsTicked(1)},
+         {goes, stays, stays, kept, copyOfPhoto, copyOfPhoto}, 1, S::moduleConfirmOriginalsTicked(1)},
         {"every copy of both", {true, true, true, true, true, true},
-         {goes, stays, stays, goes, stays, stays}, S::moduleConfirmOriginalsTicked(2)},
+         {goes, stays, stays, goes, stays, stays}, 2, S::moduleConfirmOriginalsTicked(2)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,7 +233,9 @@ TEST(ModuleScreenText, DuplicatesSayWhatIsReallyKept)
             EXPECT_EQ(model->shownDetail(int(i)), c.details[i]) << i;
         // The message as before, and the warning last when it is due.
         const QString message = model->cleanConfirmMessage({});
-        EXPECT_TRUE(message.startsWith(S::moduleConfirmMove(model->selectedPathCount(), model->selectedSizeText())));
+        // Copies that stay are not counted as moved.
+        EXPECT_TRUE(message.startsWith(S::moduleConfirmMove(c.moved, ByteFormatter::string(c.moved * 4096))))
+            << message.toStdString();
         EXPECT_TRUE(message.endsWith(c.warning)) << message.toStdString();
         EXPECT_EQ(message.contains(QStringLiteral("\n\n")), !c.warning.isEmpty()) << message.toStdString();
     }
