@@ -230,21 +230,35 @@ DiskNodePtr DiskMapAnalyzer::analyze(const fs::path& root, const ProgressCallbac
         progress(report);
     }
 
+    // The walk knows the mounts below the root, shares among them, by the
+    // paths the mount table gives them: a root reached through a link (a
+    // home under a linked /home) is walked where it really is.
+    const MountTable::Resolution real = MountTable::resolveLexically(standardized(root));
+    if (real.network) {
+        // On a share itself: nothing of it is measured.
+        DiskNodePtr unmeasured
+            = std::make_shared<const DiskNode>(root, lastComponent(root), 0, true, std::vector<DiskNodePtr>{});
+        if (finished)
+            finished(unmeasured);
+        return unmeasured;
+    }
     TaskGroup group;
     TreeBuilder builder(*this, isCancelled, finished, group);
-    builder.buildRoot(root);
+    builder.buildRoot(real.path);
     group.wait();
     return builder.result();
 }
 
 std::vector<fs::path> DiskMapAnalyzer::sharesInside(const fs::path& rawRoot)
 {
-    const fs::path root = standardized(rawRoot);
+    // Where the analysis walks: the root where it really is.
+    const MountTable::Resolution real = MountTable::resolveLexically(standardized(rawRoot));
     std::vector<fs::path> shares;
-    if (const std::optional<MountEntry> holding = MountTable::networkMountOnTheWay(root)) {
-        shares.push_back(root);
+    if (real.network) {
+        shares.push_back(standardized(rawRoot));
         return shares;
     }
+    const fs::path& root = real.path;
     for (const MountEntry& mount : *MountTable::currentMounts()) {
         const fs::path point = standardized(mount.mountPoint);
         if (point == root || !isSameOrInside(point, root))

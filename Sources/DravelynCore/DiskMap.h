@@ -51,7 +51,10 @@ struct DiskMapAnalyzer {
     // Measures root down to maxDepth and returns its node. Reports progress
     // once, at the start. Blocks until done (the work is spread over the
     // shared pool, and isCancelled may be asked from several pool threads at
-    // once); never fails; on cancellation returns a partial tree.
+    // once); never fails; on cancellation returns a partial tree. A root
+    // reached through links is measured where it really is (the nodes name
+    // that place), resolved without entering a network share; a root on a
+    // share is not measured (an empty folder of size 0).
     DiskNodePtr analyze(const std::filesystem::path& root, const ProgressCallback& progress,
                         const CancellationQuery& isCancelled = {}) const;
 
@@ -71,9 +74,10 @@ struct DiskMapAnalyzer {
     static DiskUsage usage(const std::filesystem::path& url);
 
     // The network shares the analysis of `root` leaves out: the mount
-    // points of network-like mounts inside it (or the one it lies on), from
-    // the mount table alone (MountTable::networkMountOnTheWay). The walk
-    // never enters one, so its size is not known, rather than small.
+    // points of network-like mounts inside it (where the root really is, as
+    // the analysis walks it), or the root itself when it lies on one, from
+    // the mount table alone (MountTable::resolveLexically). The walk never
+    // enters one, so its size is not known, rather than small.
     static std::vector<std::filesystem::path> sharesInside(const std::filesystem::path& root);
 };
 

@@ -288,6 +288,14 @@ int readFolder(const fs::path& folder, const ListingOptions& options, std::uint6
                 break;
             }
             const std::size_t length = std::strlen(name);
+            // A listing that gives no types would have a share mounted here
+            // looked at through its root: it is a folder, and the walk
+            // leaves it out when it comes to open it.
+            if (needsStat && found->d_type == DT_UNKNOWN
+                && MountTable::isNetworkMountPoint(folder / std::string_view(name, length))) {
+                add(name, length, FileKind::directory, static_cast<const FileFacts*>(nullptr));
+                continue;
+            }
             if (needsStat) {
                 struct stat st;
                 if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)

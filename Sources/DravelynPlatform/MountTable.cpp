@@ -205,11 +205,6 @@ std::shared_ptr<const TableCopy> tableCopy()
     return table;
 }
 
-std::filesystem::path homeFolder()
-{
-    const char* home = std::getenv("HOME");
-    return home && home[0] == '/' ? std::filesystem::path(home).lexically_normal() : std::filesystem::path();
-}
 
 // Component by component: "/a/bc" is not inside "/a/b".
 bool isAtOrBelow(const std::filesystem::path& path, const std::filesystem::path& folder)
@@ -234,11 +229,43 @@ std::filesystem::path plain(const std::filesystem::path& path)
     return normal;
 }
 
+// The home folder as $HOME names it, and where it really is.
+struct HomeFolder {
+    std::string named;
+    std::shared_ptr<const std::vector<MountEntry>> mounts;
+    std::filesystem::path real;
+};
+
 constexpr std::array<std::string_view, 14> kNetworkTypes = {
     "cifs", "smb3", "smbfs", "9p", "ceph", "glusterfs", "davfs", "afs", "ncpfs", "ncp", "coda", "lustre", "beegfs",
     "orangefs"};
 
 } // namespace
+
+std::filesystem::path realHome()
+{
+    const char* named = std::getenv("HOME");
+    if (!named || named[0] != '/')
+        return {};
+    const std::shared_ptr<const std::vector<MountEntry>> mounts = currentMounts();
+    static std::mutex lock;
+    static std::shared_ptr<const HomeFolder> known;
+    {
+        const std::lock_guard<std::mutex> locker(lock);
+        if (known && known->named == named && known->mounts == mounts)
+            return known->real;
+    }
+    auto fresh = std::make_shared<HomeFolder>();
+    fresh->named = named;
+    fresh->mounts = mounts;
+    // Links are followed only as far as the first share on the way, like
+    // any path: the rest is kept as written. A share the home lies on is
+    // reached all the same, and nothing inside one is looked at to know it.
+    fresh->real = resolveLexically(std::filesystem::path(named), *mounts, {}).path;
+    const std::lock_guard<std::mutex> locker(lock);
+    known = fresh;
+    return fresh->real;
+}
 
 bool isMountPoint(const std::filesystem::path& folder)
 {
@@ -291,7 +318,7 @@ std::optional<MountEntry> networkMountOnTheWay(const std::filesystem::path& rawP
 
 std::optional<MountEntry> networkMountOnTheWay(const std::filesystem::path& path)
 {
-    return networkMountOnTheWay(path, *currentMounts(), homeFolder());
+    return networkMountOnTheWay(path, *currentMounts(), realHome());
 }
 
 bool isNetworkMountPoint(const std::filesystem::path& folder)
@@ -300,7 +327,7 @@ bool isNetworkMountPoint(const std::filesystem::path& folder)
     const auto found = table->types.find(folder.native());
     if (found == table->types.end() || !isNetworkFileSystem(found->second))
         return false;
-    const std::filesystem::path home = homeFolder();
+    const std::filesystem::path home = realHome();
     return home.empty() || !isAtOrBelow(home, folder);
 }
 
@@ -378,7 +405,7 @@ Resolution resolveLexically(const std::filesystem::path& path, const std::vector
 
 Resolution resolveLexically(const std::filesystem::path& path)
 {
-    return resolveLexically(path, *currentMounts(), homeFolder());
+    return resolveLexically(path, *currentMounts(), realHome());
 }
 
 bool answers(const std::filesystem::path& mountPoint)

@@ -77,12 +77,12 @@ std::shared_ptr<const std::vector<MountEntry>> currentMounts();
 std::optional<MountEntry> networkMountOnTheWay(const std::filesystem::path& path,
                                                const std::vector<MountEntry>& mounts,
                                                const std::filesystem::path& home);
-// The same against currentMounts() and the home folder ($HOME).
+// The same against currentMounts() and realHome().
 std::optional<MountEntry> networkMountOnTheWay(const std::filesystem::path& path);
 
 // Whether `folder` (absolute, standardized) is the mount point of a
-// network-like mount that counts (as networkMountOnTheWay has it), after the
-// current table. Cheap enough to ask for every folder a walk opens.
+// network-like mount that counts (as networkMountOnTheWay has it, against
+// realHome()), after the current table. Cheap enough to ask for every folder a walk opens.
 bool isNetworkMountPoint(const std::filesystem::path& folder);
 
 // Where a path really leads, found without entering a network-like mount.
@@ -104,8 +104,19 @@ struct Resolution {
 // share's own mount point, is recognised by the table and never stat'ed.
 Resolution resolveLexically(const std::filesystem::path& path, const std::vector<MountEntry>& mounts,
                             const std::filesystem::path& home);
-// The same against currentMounts() and the home folder ($HOME).
+// The same against currentMounts() and realHome().
 Resolution resolveLexically(const std::filesystem::path& path);
+
+// The home folder ($HOME) where it really is, standardized: a home reached
+// through a link (/home leading to /data/home, say) is known by the folder
+// the mount table names, so that the share holding it counts as the home's
+// own file system. Resolved as resolveLexically does with no home at all:
+// links are followed up to the first network-like mount on the way, the
+// rest kept as written, so that nothing inside a share is ever looked at
+// (a home on a server that went away never holds the caller). Empty when
+// $HOME is not an absolute path. Kept for each value of $HOME and copy of
+// the table.
+std::filesystem::path realHome();
 
 // How long a mount's root is waited for before the mount counts as not
 // answering.

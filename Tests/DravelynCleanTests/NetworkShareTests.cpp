@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <list>
 #include <optional>
@@ -174,6 +175,65 @@ TEST_F(NetworkShareTest, AUserFolderThatIsAStoppedShareHoldsNoScan)
         view.grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/diskmap-share-%1.png")
                                                               .arg(S::useEnglish() ? QStringLiteral("en") : QStringLiteral("es")));
     EXPECT_FALSE(watchdog->fired()) << "something waited on the stopped share";
+}
+
+// The home folder itself on a share (an NFS home, here sshfs with its server
+// answering): at the share's root, inside it, or reached through a link (a
+// /home that leads to where the share is mounted). It is the home's own file
+// system and is searched as usual; another share mounted inside the home
+// (one whose server never answers) is still left out, named, and never
+// looked at, by the scans and by the disk map.
+TEST_F(NetworkShareTest, AHomeOnAShareIsSearchedAndAShareInsideItIsLeftOut)
+{
+    const fs::path net = base / "net";
+    MOUNT_OR_SKIP(net);
+    fs::create_symlink(net, base / "homes");
+    struct Case {
+        const char* name;
+        fs::path home;
+        fs::path exportedHome;
+    };
+    const Case cases[] = {
+        {"the share's root", net, exported},
+        {"inside the share", net / "me", exported / "me"},
+        {"through a link", base / "homes" / "me", exported / "me"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"a.bin", "b.bin"})
+            test::writeFile(c.exportedHome / "Documents" / name, 16 * 1024, 'd');
+        fs::create_directories(c.exportedHome / "Music");
+        const fs::path music = fs::canonical(c.home / "Music");
+        test::ScopedMount stalled = test::ScopedMount::stalled(music);
+        if (!stalled.made())
+            GTEST_SKIP() << "no stalled mount here: " << stalled.error();
+        const test::Watchdog watchdog(kWatchdogSeconds, [&stalled] { stalled.unstall(); });
+        const test::ScopedEnvironment homeVariable("HOME", c.home.native());
+
+        const std::shared_ptr<ModuleViewModel> model = scanToResults(ModuleKind::duplicates);
+        std::vector<fs::path> found;
+        for (const CleanableItem& item : model->items())
+            found.push_back(item.url);
+        std::sort(found.begin(), found.end());
+        const fs::path documents = fs::canonical(c.home / "Documents");
+        EXPECT_EQ(found, (std::vector<fs::path>{documents / "a.bin", documents / "b.bin"}));
+        EXPECT_EQ(model->leftOutFolders(), std::vector<fs::path>{c.home / "Music"});
+        EXPECT_EQ(model->partialScanWarning(), S::scanLeftOutShares(QStringLiteral("~/Music")));
+
+        const std::shared_ptr<DiskMapModel> map = DiskMapModel::make();
+        DiskMapView view(map, c.home);
+        view.resize(900, 640);
+        view.show();
+        map->build(c.home);
+        ASSERT_TRUE(processUntil([&] { return map->root() != nullptr; }));
+        EXPECT_EQ(map->notMeasured(), std::vector<fs::path>{music});
+        EXPECT_GE(map->root()->size, 2 * 16 * 1024);
+        EXPECT_EQ(view.notMeasuredNote()->text(), S::diskMapLeftOutShares(QStringLiteral("~/Music")));
+        EXPECT_FALSE(watchdog.fired()) << "something waited on the share inside the home";
+        stalled.unstall();
+        waitForWorkPools();
+        EXPECT_TRUE(test::waitUntil([] { return AbandonableWork::heldThreads() == 0; }));
+    }
 }
 
 // A share's attributes are kept by sshfs for a while: its root, looked at

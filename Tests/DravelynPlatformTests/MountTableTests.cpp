@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -215,5 +216,48 @@ TEST(MountTable, LinksAreResolvedWithoutLookingInsideAShare)
         EXPECT_EQ(resolution.path, c.resolved);
         EXPECT_EQ(resolution.network.has_value(), c.onShare);
         EXPECT_EQ(resolution.error, c.error);
+    }
+}
+
+// A home reached through a link (/home leading to /data/home, where an NFS
+// share is mounted): the table names the share by where it really is, so
+// the home is known there too, and its share is the home's own.
+TEST(MountTable, AHomeReachedThroughALinkIsKnownWhereItReallyIs)
+{
+    test::FixtureDir dir;
+    const fs::path base = fs::canonical(dir.path());
+    fs::create_directories(base / "data" / "home" / "me" / "Pictures");
+    fs::create_directories(base / "data" / "other");
+    fs::create_symlink(base / "data" / "home", base / "home");
+    const std::vector<MountEntry> mounts = {{"/", "/", "ext4", "/dev/vda"},
+                                            {base / "data", "/", "nfs4", "server:/export"}};
+    {
+        const test::ScopedEnvironment home("HOME", (base / "home" / "me").native());
+        EXPECT_EQ(MountTable::realHome(), base / "data" / "home" / "me");
+        const MountTable::Resolution pictures =
+            MountTable::resolveLexically(base / "home" / "me" / "Pictures", mounts, MountTable::realHome());
+        EXPECT_FALSE(pictures.network.has_value());
+        EXPECT_EQ(pictures.path, base / "data" / "home" / "me" / "Pictures");
+        // Known by the home's name only, the home's own share would be left out.
+        EXPECT_TRUE(MountTable::resolveLexically(base / "home" / "me" / "Pictures", mounts, base / "home" / "me")
+                        .network.has_value());
+    }
+    struct Case {
+        const char* name;
+        std::optional<std::string> home;
+        fs::path real;
+    };
+    const Case cases[] = {
+        {"a home with no link", (base / "data" / "other").native(), base / "data" / "other"},
+        {"written with a trailing separator", (base / "data" / "other/").native(), base / "data" / "other"},
+        {"missing: resolved as far as it exists", (base / "home" / "gone" / ".." / "gone").native(),
+         base / "data" / "home" / "gone"},
+        {"relative", std::string("relative/home"), fs::path()},
+        {"unset", std::nullopt, fs::path()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::ScopedEnvironment home("HOME", c.home);
+        EXPECT_EQ(MountTable::realHome(), c.real);
     }
 }

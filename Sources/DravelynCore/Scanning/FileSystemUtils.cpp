@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
 
 #include <sys/stat.h>
 
@@ -289,12 +290,17 @@ std::vector<fs::path> searchRoots(const std::vector<fs::path>& folders, AccessDe
 
 QString folderListText(const std::vector<fs::path>& folders)
 {
-    const fs::path homeFolder = standardized(home());
+    // A folder met where the home really is (a walk goes there, or the mount
+    // table names it so) is in the home all the same.
+    const std::array<fs::path, 2> homes{standardized(home()), MountTable::realHome()};
     QStringList names;
     for (const fs::path& folder : folders) {
         const fs::path plain = standardized(folder);
-        if (homeFolder.has_relative_path() && plain != homeFolder && isSameOrInside(plain, homeFolder))
-            names.push_back(QStringLiteral("~/") + pathToText(plain.lexically_relative(homeFolder)));
+        const auto holding = std::find_if(homes.begin(), homes.end(), [&](const fs::path& homeFolder) {
+            return homeFolder.has_relative_path() && plain != homeFolder && isSameOrInside(plain, homeFolder);
+        });
+        if (holding != homes.end())
+            names.push_back(QStringLiteral("~/") + pathToText(plain.lexically_relative(*holding)));
         else
             names.push_back(pathToText(plain));
     }

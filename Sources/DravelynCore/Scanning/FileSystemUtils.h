@@ -185,7 +185,8 @@ void enumerateRegularFiles(const std::filesystem::path& root, bool descendIntoPa
                            AccessDenials* denials, const CancellationQuery& isCancelled,
                            const std::function<void(const FileInfo&)>& visit, const RootWalk& how = {});
 
-// Folders as the screens name them: each path, with the home folder written
+// Folders as the screens name them: each path, with the home folder (as
+// $HOME names it, or where it really is: MountTable::realHome()) written
 // "~", joined by ", ".
 QString folderListText(const std::vector<std::filesystem::path>& folders);
 
