@@ -6,6 +6,18 @@
 // linked into it; Stop of a scan; the Trash screen's listing with a Trash on
 // the share; and Put Back of a record whose entry lies in the share's Trash.
 //
+// Each step is bounded: a step that has not ended STEP_BOUND seconds after
+// its click (30 by default, DRAVELYN_BENCH_STEP_BOUND) has its server
+// resumed from a thread of the bench's own, so that a program whose window
+// waits on the share shows the wait as a gap of that length instead of
+// holding the bench for ever; the server is stopped again before the next
+// step. Before the server is stopped, first and again after each resume,
+// the share's own caches are let expire (sshfs keeps what it saw for 20 s;
+// DRAVELYN_BENCH_CACHE_SECONDS, 21 by default), as with a server that went
+// away a while ago: an answer from the cache would hide the wait. Only calls
+// that earlier versions have too, so that the same source
+// builds against an earlier commit for a side-by-side run.
+//
 // Usage (run by bench/window-share.sh, which makes the display, the home, the
 // private ssh server and the sshfs mount):
 //   dravelyn-bench-window-share SHARE SERVER_PIDS...
@@ -23,13 +35,18 @@
 
 #include "DravelynCore/Cleaning/Cleaner.h"
 
+#include <QElapsedTimer>
 #include <QThread>
+
+#include <condition_variable>
+#include <mutex>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +65,91 @@ void signalServer(int signal)
 {
     for (const pid_t pid : g_server)
         ::kill(pid, signal);
+}
+
+int stepBoundSeconds()
+{
+    const char* text = std::getenv("DRAVELYN_BENCH_STEP_BOUND");
+    const int seconds = text ? std::atoi(text) : 0;
+    return seconds > 0 ? seconds : 30;
+}
+
+// Resumes the server from a thread of its own once the step has run for its
+// bound, unless the step ended first: a main thread waiting in the kernel on
+// the share cannot end the wait itself.
+class StepBound {
+public:
+    explicit StepBound(int seconds) : m_state(std::make_shared<State>())
+    {
+        QThread* thread = QThread::create([state = m_state, seconds] {
+            std::unique_lock<std::mutex> locker(state->lock);
+            if (state->wake.wait_for(locker, std::chrono::seconds(seconds), [&] { return state->ended; }))
+                return;
+            state->fired = true;
+            signalServer(SIGCONT);
+        });
+        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        thread->start();
+    }
+    ~StepBound() { end(); }
+
+    // The step ended; true when the server had to be resumed first.
+    bool end()
+    {
+        const std::lock_guard<std::mutex> locker(m_state->lock);
+        m_state->ended = true;
+        m_state->wake.notify_all();
+        return m_state->fired;
+    }
+
+private:
+    struct State {
+        std::mutex lock;
+        std::condition_variable wake;
+        bool ended = false;
+        bool fired = false;
+    };
+    std::shared_ptr<State> m_state;
+};
+
+// Keeps the window's loop turning, with the server answering, until the
+// share's caches have expired, then stops the server.
+void stopServerOnceCachesExpire()
+{
+    const char* text = std::getenv("DRAVELYN_BENCH_CACHE_SECONDS");
+    const int seconds = text ? std::atoi(text) : 21;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < qint64(seconds) * 1000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    signalServer(SIGSTOP);
+}
+
+// A step of the bench under its bound: prints its gaps and how it ended, and
+// stops the server again when the bound had to resume it.
+void boundedStep(Heartbeat& heartbeat, const char* what, const std::function<void()>& start,
+                 const std::function<bool()>& done)
+{
+    const int bound = stepBoundSeconds();
+    QElapsedTimer since;
+    since.start();
+    qint64 endedAt = -1;
+    StepBound guard(bound);
+    const std::vector<Gap> gaps = step(heartbeat, start, [&] {
+        if (endedAt < 0 && done())
+            endedAt = since.elapsed();
+        return endedAt >= 0;
+    }, 1000, (bound + 120) * 1000);
+    const bool resumed = guard.end();
+    print(what, gaps);
+    if (resumed) {
+        std::printf("    did not end within %d s: the server was resumed; %s\n", bound,
+                    endedAt >= 0 ? ("it then ended at " + std::to_string(endedAt) + " ms").c_str() : "it never ended");
+        stopServerOnceCachesExpire();
+    } else {
+        std::printf("    ended at %lld ms with the server stopped\n", static_cast<long long>(endedAt));
+    }
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -81,7 +183,7 @@ int main(int argc, char** argv)
     moved.restorable.emplace_back(share / "far.txt", trashed);
     app.history().addRecord(QStringLiteral("Bench"), QStringLiteral("largeFiles"), moved);
 
-    signalServer(SIGSTOP);
+    stopServerOnceCachesExpire();
     std::printf("  server stopped\n");
 
     for (const ModuleKind kind : {ModuleKind::largeFiles, ModuleKind::duplicates, ModuleKind::similarImages,
@@ -90,47 +192,47 @@ int main(int argc, char** argv)
         const std::shared_ptr<ModuleViewModel> model = content->moduleStore().viewModel(kind, &app.history());
         std::string what = "Scan: ";
         what += title(kind).toStdString();
-        print(what.c_str(), step(
-                                heartbeat, [&] { model->startScan(); }, [&] { return !model->phase().isBusy(); }));
-        std::printf("    %zu items; %zu folders left out\n", model->items().size(), model->leftOutFolders().size());
+        boundedStep(heartbeat, what.c_str(), [&] { model->startScan(); }, [&] { return !model->phase().isBusy(); });
+        const std::optional<QString> warning = model->partialScanWarning();
+        std::printf("    %zu items; %s\n", model->items().size(),
+                    warning ? warning->toStdString().c_str() : "no folder said to be left out");
     }
 
     content->setSelection(Screen::module(ModuleKind::duplicates));
     const std::shared_ptr<ModuleViewModel> stopped =
         content->moduleStore().viewModel(ModuleKind::duplicates, &app.history());
-    print("Scan then Stop: Duplicates", step(
-                                            heartbeat,
-                                            [&] {
-                                                stopped->startScan();
-                                                stopped->cancel();
-                                            },
-                                            [&] { return !stopped->phase().isBusy(); }));
+    boundedStep(
+        heartbeat, "Scan then Stop: Duplicates",
+        [&] {
+            stopped->startScan();
+            stopped->cancel();
+        },
+        [&] { return !stopped->phase().isBusy(); });
 
     SmartScanModel* smart = &content->smartScanModel();
     content->setSelection(Screen::smartScan());
-    print("Smart Scan", step(
-                            heartbeat, [&] { smart->scan(); },
-                            [&] { return smart->phase().is<SmartScanModel::Phase::Results>(); }));
+    boundedStep(heartbeat, "Smart Scan", [&] { smart->scan(); },
+                [&] { return smart->phase().is<SmartScanModel::Phase::Results>(); });
 
     TrashModel* trash = content->trashModel();
-    print("Trash screen, listing", step(
-                                       heartbeat,
-                                       [&] {
-                                           content->setSelection(Screen::trash());
-                                           trash->scan();
-                                       },
-                                       [&] { return trash->is<TrashModel::Results>(); }));
+    boundedStep(
+        heartbeat, "Trash screen, listing",
+        [&] {
+            content->setSelection(Screen::trash());
+            trash->scan();
+        },
+        [&] { return trash->is<TrashModel::Results>(); });
     std::printf("    %zu entries listed; %zu volumes not answering\n", trash->items().size(),
                 trash->unansweredVolumes().size());
 
     QFuture<RestoreResult> putBack;
-    print("Put Back from the share", step(
-                                         heartbeat,
-                                         [&] {
-                                             content->setSelection(Screen::history());
-                                             putBack = app.history().restore(app.history().records()[0]);
-                                         },
-                                         [&] { return putBack.isFinished(); }));
+    boundedStep(
+        heartbeat, "Put Back from the share",
+        [&] {
+            content->setSelection(Screen::history());
+            putBack = app.history().restore(app.history().records()[0]);
+        },
+        [&] { return putBack.isFinished(); });
     if (putBack.isFinished() && !putBack.result().failures.empty())
         std::printf("    said: %s\n", putBack.result().failures.front().reason.toStdString().c_str());
 
