@@ -10,7 +10,9 @@
 #include "DiskMapView.h"
 #include "ModuleDetailView.h"
 #include "HistoryModel.h"
+#include "HistoryView.h"
 #include "SmartScanView.h"
+#include "TrashView.h"
 
 #include "DravelynCore/Cleaning/History.h"
 
@@ -35,6 +37,18 @@ namespace dravelyn {
 namespace {
 
 using test::processUntil;
+
+// With DRAVELYN_SAVE_GRABS set to a folder, the screen is saved there as
+// NAME-LANG.png, to be looked at.
+void saveGrab(QWidget& view, const QString& name)
+{
+    const QByteArray folder = qgetenv("DRAVELYN_SAVE_GRABS");
+    if (folder.isEmpty())
+        return;
+    QCoreApplication::processEvents();
+    view.grab().save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + name + QLatin1Char('-')
+                     + (S::useEnglish() ? QStringLiteral("en") : QStringLiteral("es")) + QStringLiteral(".png"));
+}
 
 // How long the main thread may be kept from its loop before the watchdog
 // resumes the share (so that a test that waits on it fails rather than
@@ -158,6 +172,12 @@ TEST_F(NetworkShareTest, AUserFolderThatIsAStoppedShareHoldsNoScan)
     smart->scan();
     EXPECT_TRUE(processUntil([&] { return smart->phase().is<SmartScanModel::Phase::Results>(); }));
     EXPECT_EQ(smart->leftOutFolders(), std::vector<fs::path>{home / "Projects"});
+    if (!qEnvironmentVariableIsEmpty("DRAVELYN_SAVE_GRABS")) {
+        SmartScanView smartView(smart, [](ModuleKind) {}, [] {});
+        smartView.resize(900, 680);
+        smartView.show();
+        saveGrab(smartView, QStringLiteral("smart-share"));
+    }
 
     // The disk map of the home measures everything else and names the share
     // as not measured.
@@ -354,6 +374,12 @@ TEST_F(NetworkShareTest, TheTrashScreenListsTheRestAndNamesTheShareThatStopped)
     ASSERT_EQ(model.items().size(), 1u);
     EXPECT_EQ(model.items()[0].url, kept);
     EXPECT_EQ(model.unansweredVolumes(), std::vector<QString>{QStringLiteral("nas")});
+    if (!qEnvironmentVariableIsEmpty("DRAVELYN_SAVE_GRABS")) {
+        TrashView view(model);
+        view.resize(900, 640);
+        view.show();
+        saveGrab(view, QStringLiteral("trash-share"));
+    }
     EXPECT_FALSE(watchdog->fired()) << "something waited on the stopped share";
 }
 
@@ -413,6 +439,14 @@ TEST_F(NetworkShareTest, CleanAndPutBackOnAShare)
         ASSERT_EQ(history.records().size(), 1u);
         EXPECT_EQ(history.records()[0].entries.size(), 2u);
         EXPECT_TRUE(history.canPutBack(history.records()[0]));
+        if (!qEnvironmentVariableIsEmpty("DRAVELYN_SAVE_GRABS")) {
+            HistoryView view(history);
+            view.resize(900, 640);
+            view.show();
+            view.putBack(0);
+            EXPECT_TRUE(processUntil([&] { return view.message().has_value(); }));
+            saveGrab(view, QStringLiteral("put-back-share"));
+        }
         EXPECT_FALSE(watchdog->fired()) << "something waited on the stopped share";
         share->resume();
         waitForWorkPools();
