@@ -39,6 +39,8 @@ protected:
         // A base the cleaner refuses would make every move fail for the wrong reason.
         ASSERT_FALSE(Cleaner::isProtected(fixture.path())) << fixture.path();
         history = std::make_unique<HistoryModel>(fixture / "history", Cleaner(trash()));
+        // The records a clean adds are counted on what the history read.
+        history->waitUntilLoaded();
     }
 
     fs::path trash() const { return fixture / "Trash"; }

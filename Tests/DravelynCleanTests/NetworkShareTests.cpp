@@ -375,9 +375,11 @@ TEST_F(NetworkShareTest, TheTrashScreenListsTheRestAndNamesTheShareThatStopped)
     EXPECT_EQ(model.items()[0].url, kept);
     EXPECT_EQ(model.unansweredVolumes(), std::vector<QString>{QStringLiteral("nas")});
     if (!qEnvironmentVariableIsEmpty("DRAVELYN_SAVE_GRABS")) {
+        // Shown, the screen lists the Trash again: its outcome is grabbed.
         TrashView view(model);
         view.resize(900, 640);
         view.show();
+        EXPECT_TRUE(processUntil([&] { return model.is<TrashModel::Results>(); }));
         saveGrab(view, QStringLiteral("trash-share"));
     }
     EXPECT_FALSE(watchdog->fired()) << "something waited on the stopped share";
