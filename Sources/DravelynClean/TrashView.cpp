@@ -205,11 +205,12 @@ QWidget* TrashView::placeholderPage()
     column->addWidget(m_placeholderSymbol, 0, Qt::AlignHCenter);
     m_placeholderText = centredLabel(QString(), textStyleFont(TextStyle::body), Brand::lavender());
     // A stop of the keyboard, so that what the screen says can be read
-    // again; its ring goes round the words, not the whole row.
+    // again. It takes the column's width: a word-wrapped label narrowed to
+    // its words would be cut to its first line.
     m_placeholderText->setFocusPolicy(Qt::StrongFocus);
     m_placeholderText->setContentsMargins(8, 3, 8, 3);
     addRoundedFocusRing(m_placeholderText, 6);
-    column->addWidget(m_placeholderText, 0, Qt::AlignHCenter);
+    column->addWidget(m_placeholderText);
     m_placeholderUnanswered = centredLabel(QString(), textStyleFont(TextStyle::caption), Brand::lavender());
     m_placeholderUnanswered->setWordWrap(true);
     column->addWidget(m_placeholderUnanswered);
