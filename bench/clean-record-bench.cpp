@@ -3,7 +3,8 @@
 // Trash and the history recording them, from the confirm until the screen
 // says Done, the history shows the record and its file holds it. Timed:
 //   the wall time of that, against the cleaner's own run over as many files;
-//   the main thread's processor time meanwhile, and its longest event.
+//   the main thread's processor time meanwhile (it sleeps while it waits),
+//   and its longest event.
 //
 //   dravelyn-bench-clean-record FOLDER [FILES [ROUNDS]]
 //
@@ -21,6 +22,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -37,17 +40,27 @@ using namespace dravelyn::bench;
 
 namespace {
 
+// Runs the event loop until `done` answers true, looking every 5 ms: the main
+// thread sleeps in between, so that its processor time is the program's work.
 void runUntil(const std::function<bool()>& done)
 {
+    if (done())
+        return;
     QElapsedTimer clock;
     clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 600000) {
+    QEventLoop loop;
+    QTimer look;
+    look.setInterval(5);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (done())
+            loop.quit();
+        else if (clock.elapsed() > 600000) {
             std::fprintf(stderr, "gave up waiting\n");
             std::exit(1);
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    });
+    look.start();
+    loop.exec();
 }
 
 class ListScanner final : public Scanner {
