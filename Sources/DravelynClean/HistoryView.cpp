@@ -581,6 +581,20 @@ QAccessibleInterface* recordsListInterface(const QString&, QObject* object)
     return nullptr;
 }
 
+// Keeps its words on one line while the row has room for them, and wraps
+// them when it has not (a plain wrapping label asks for a narrow column of
+// up to four lines even where one would fit).
+class OneLineWhileRoomLabel : public QLabel {
+public:
+    QSize sizeHint() const override
+    {
+        const QMargins margins = contentsMargins();
+        const int line = fontMetrics().horizontalAdvance(text()) + 2 * margin() + margins.left() + margins.right() + 1;
+        const int width = std::max(QLabel::sizeHint().width(), line);
+        return {width, heightForWidth(width)};
+    }
+};
+
 } // namespace
 
 HistoryView::HistoryView(HistoryModel& history, QWidget* parent) : QWidget(parent), m_history(history)
@@ -598,11 +612,17 @@ HistoryView::HistoryView(HistoryModel& history, QWidget* parent) : QWidget(paren
     QWidget* header = made.widget;
     QHBoxLayout* row = made.row;
     m_total = made.subtitle;
-    // Room for the longer word on a folder that does not answer.
+    // The longer word on a folder that does not answer, and a put-back's
+    // outcome, wrap rather than widen the screen past the smallest window:
+    // the total's column takes the room the header has to spare.
     m_total->setWordWrap(true);
-    m_total->setMinimumWidth(520);
-    m_messageLabel = plainLabel(QString(), textStyleFont(TextStyle::callout), Brand::lavender());
+    for (int i = 0; i < row->count(); ++i) {
+        QLayout* texts = row->itemAt(i)->layout();
+        row->setStretch(i, texts && texts->indexOf(m_total) >= 0 ? 1 : 0);
+    }
+    m_messageLabel = plainLabel(new OneLineWhileRoomLabel, textStyleFont(TextStyle::callout), Brand::lavender());
     m_messageLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_messageLabel->setWordWrap(true);
     row->addWidget(m_messageLabel, 0, Qt::AlignVCenter);
     m_clearButton = new BrandButton(S::historyClearLog(), GhostButtonStyle{Brand::muted()});
     connect(m_clearButton, &QPushButton::clicked, this, &HistoryView::askToClear);

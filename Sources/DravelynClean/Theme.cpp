@@ -139,7 +139,11 @@ void retireWidget(QWidget* widget)
 
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color)
 {
-    auto* label = new QLabel(text);
+    return plainLabel(new QLabel(text), font, color);
+}
+
+QLabel* plainLabel(QLabel* label, const QFont& font, const QColor& color)
+{
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
     QPalette palette = label->palette();

@@ -66,6 +66,8 @@ void retireWidget(QWidget* widget);
 // A plain-text label in a font and colour; the colour holds inside buttons
 // too, where a label would otherwise take the button's text colour.
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color);
+// The same look given to a label made elsewhere (a QLabel of another kind).
+QLabel* plainLabel(QLabel* label, const QFont& font, const QColor& color);
 // The same, centred and wrapped.
 QLabel* centredLabel(const QString& text, const QFont& font, const QColor& color);
 // The system font at a fixed size in points.

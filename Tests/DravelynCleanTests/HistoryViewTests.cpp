@@ -265,6 +265,25 @@ TEST_F(HistoryViewTest, APartialPutBackKeepsWhatIsLeftAndSaysWhy)
     EXPECT_FALSE(failures->model()->index(1, 0).data(ListRows::DetailRole).toString().isEmpty());
     test::saveGrab(*view, "history-put-back-failures");
 
+    // The outcome beside the header never widens the screen past what the
+    // smallest window leaves it beside the sidebar, in either language, even
+    // with the longest words the freed total can show.
+    const int room = 940 - 248;
+    EXPECT_LE(view->minimumSizeHint().width(), room);
+    const QString message = view->messageLabel()->text();
+    const QString total = view->totalLabel()->text();
+    for (const S::Language language : {S::Language::English, S::Language::Spanish}) {
+        view->messageLabel()->setText(S::historyPutBackPartial(language, 99999, 99999));
+        view->totalLabel()->setText(S::text(language, "historyFolderSilent"));
+        QCoreApplication::processEvents();
+        EXPECT_LE(view->minimumSizeHint().width(), room) << int(language);
+        view->resize(room, 600);
+        test::saveGrab(*view, language == S::Language::English ? "history-narrow-words-english" : "history-narrow-words-spanish");
+    }
+    view->resize(820, 600);
+    view->messageLabel()->setText(message);
+    view->totalLabel()->setText(total);
+
     // One entry is still in the Trash: another try is offered.
     processUntil([&] { return !history.isRestoring(history.records()[0].id); });
     test::processUntil([&] { return row(*view, 0).data(CanPutBackRole).toBool(); });
