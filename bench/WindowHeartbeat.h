@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace dravelyn::bench {
@@ -40,11 +41,21 @@ inline qint64 runQueueWait()
     return std::sscanf(text, "%llu %llu", &running, &waiting) == 2 ? qint64(waiting) : 0;
 }
 
+// The calling thread's major page faults so far: code or data of the
+// program read back from the disk.
+inline long majorFaults()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_majflt;
+}
+
 struct Gap {
     double wallMs = 0;
     double cpuMs = 0;
-    double queuedMs = 0;
-    double atMs = 0;
+    double queuedMs = 0; // ready to run, waiting for a processor
+    double atMs = 0; // since the phase began, at the gap's end
+    long faults = 0; // major page faults
 };
 
 // The gaps between ticks of a fast timer on the main thread.
@@ -64,6 +75,7 @@ public:
         m_last.start();
         m_lastCpu = threadTime();
         m_lastQueued = runQueueWait();
+        m_lastFaults = majorFaults();
         m_timer.start();
     }
 
@@ -71,13 +83,17 @@ public:
     {
         const qint64 cpu = threadTime();
         const qint64 queued = runQueueWait();
+        const long faults = majorFaults();
         m_gaps.push_back(Gap{double(m_last.nsecsElapsed()) / 1e6, double(cpu - m_lastCpu) / 1e6,
-                             double(queued - m_lastQueued) / 1e6, double(m_phase.nsecsElapsed()) / 1e6});
+                             double(queued - m_lastQueued) / 1e6, double(m_phase.nsecsElapsed()) / 1e6,
+                             faults - m_lastFaults});
+        m_lastFaults = faults;
         m_last.start();
         m_lastCpu = cpu;
         m_lastQueued = queued;
     }
 
+    // The gaps since begin(), and the timer stopped.
     std::vector<Gap> end()
     {
         tick();
@@ -91,6 +107,7 @@ private:
     QElapsedTimer m_last;
     qint64 m_lastCpu = 0;
     qint64 m_lastQueued = 0;
+    long m_lastFaults = 0;
     std::vector<Gap> m_gaps;
 };
 

@@ -28,6 +28,7 @@
 #include "HistoryModel.h"
 #include "ModuleStore.h"
 #include "ModuleViewModel.h"
+#include "WindowHeartbeat.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -53,103 +54,10 @@ using namespace dravelyn;
 
 namespace {
 
-qint64 threadTime()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// The calling thread's major page faults so far.
-long majorFaults()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_majflt;
-}
-
-// Nanoseconds the calling thread has spent ready to run, waiting for a
-// processor (the scheduler's run-queue delay); 0 when the kernel keeps none.
-qint64 runQueueWait()
-{
-    char text[96] = {};
-    const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    const ssize_t got = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (got <= 0)
-        return 0;
-    unsigned long long running = 0;
-    unsigned long long waiting = 0;
-    return std::sscanf(text, "%llu %llu", &running, &waiting) == 2 ? qint64(waiting) : 0;
-}
-
-// The gaps between ticks of a fast timer on the main thread.
-class Heartbeat {
-public:
-    static constexpr int kTickMs = 5;
-
-    struct Gap {
-        double wallMs = 0;
-        double cpuMs = 0;
-        double queuedMs = 0; // ready to run, waiting for a processor
-        double atMs = 0; // since the phase began, at the gap's end
-        long faults = 0; // major page faults
-    };
-
-    Heartbeat()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(kTickMs);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
-    }
-
-    void begin()
-    {
-        m_gaps.clear();
-        m_phase.start();
-        m_last.start();
-        m_lastCpu = threadTime();
-        m_lastQueued = runQueueWait();
-        m_lastFaults = majorFaults();
-        m_timer.start();
-    }
-
-    void tick()
-    {
-        const qint64 cpu = threadTime();
-        const qint64 queued = runQueueWait();
-        const long faults = majorFaults();
-        m_gaps.push_back(Gap{double(m_last.nsecsElapsed()) / 1e6, double(cpu - m_lastCpu) / 1e6,
-                             double(queued - m_lastQueued) / 1e6, double(m_phase.nsecsElapsed()) / 1e6,
-                             faults - m_lastFaults});
-        m_lastFaults = faults;
-        m_last.start();
-        m_lastCpu = cpu;
-        m_lastQueued = queued;
-    }
-
-    // The gaps since begin(), and the timer stopped.
-    std::vector<Gap> end()
-    {
-        tick();
-        m_timer.stop();
-        return std::move(m_gaps);
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_phase;
-    QElapsedTimer m_last;
-    qint64 m_lastCpu = 0;
-    qint64 m_lastQueued = 0;
-    long m_lastFaults = 0;
-    std::vector<Gap> m_gaps;
-};
+using bench::Heartbeat;
 
 struct Summary {
-    Heartbeat::Gap longest;
+    bench::Gap longest;
     double longestBlocked = 0; // the most any gap spent neither running nor queued
     double p99 = 0;
     int over50 = 0;
@@ -157,12 +65,12 @@ struct Summary {
     double phaseMs = 0;
 };
 
-Summary summarize(const std::vector<Heartbeat::Gap>& gaps)
+Summary summarize(const std::vector<bench::Gap>& gaps)
 {
     Summary summary;
     summary.ticks = gaps.size();
     std::vector<double> walls;
-    for (const Heartbeat::Gap& gap : gaps) {
+    for (const bench::Gap& gap : gaps) {
         if (gap.wallMs > summary.longest.wallMs)
             summary.longest = gap;
         summary.longestBlocked = std::max(summary.longestBlocked, gap.wallMs - gap.cpuMs - gap.queuedMs);
@@ -187,7 +95,7 @@ void print(const char* what, const Summary& summary)
 }
 
 // Runs the event loop, with the heartbeat, until `done` or `limitMs`.
-std::vector<Heartbeat::Gap> watch(Heartbeat& heartbeat, const std::function<bool()>& done, int limitMs)
+std::vector<bench::Gap> watch(Heartbeat& heartbeat, const std::function<bool()>& done, int limitMs)
 {
     heartbeat.begin();
     QElapsedTimer elapsed;
@@ -197,7 +105,7 @@ std::vector<Heartbeat::Gap> watch(Heartbeat& heartbeat, const std::function<bool
     return heartbeat.end();
 }
 
-std::vector<Heartbeat::Gap> settle(Heartbeat& heartbeat, int ms)
+std::vector<bench::Gap> settle(Heartbeat& heartbeat, int ms)
 {
     return watch(heartbeat, [] { return false; }, ms);
 }
@@ -270,7 +178,7 @@ int main(int argc, char** argv)
         heartbeat.begin();
         scan.start();
         model->startScan();
-        std::vector<Heartbeat::Gap> gaps = watch(
+        std::vector<bench::Gap> gaps = watch(
             heartbeat, [&] { return !model->phase().is<ModuleViewModel::Phase::Scanning>(); }, 600000);
         const double scanMs = double(scan.nsecsElapsed()) / 1e6;
         const Summary during = summarize(gaps);
